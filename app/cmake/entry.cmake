@@ -1,3 +1,36 @@
-# The entry point of the client.
-target_sources(app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/main.cpp)
-target_link_libraries(app PRIVATE Qt6::Widgets tavro_async)
+# The client's spine: entry, launch profiles, migration, trace, window bounds,
+# start-up controller and screens, settings service. main.cpp stays thin.
+set(_spine_src ${CMAKE_CURRENT_LIST_DIR}/../src)
+add_library(tavro_spine STATIC
+  ${_spine_src}/core/trace.cpp
+  ${_spine_src}/core/launch_profile.cpp
+  ${_spine_src}/core/migrate.cpp
+  ${_spine_src}/core/distribution.cpp
+  ${_spine_src}/core/window_bounds.cpp
+  ${_spine_src}/core/startup_controller.cpp
+  ${_spine_src}/core/startup_single_instance.cpp
+  ${_spine_src}/core/startup_sequence.cpp
+  ${_spine_src}/core/startup_core.cpp
+  ${_spine_src}/core/settings_service.cpp
+  ${_spine_src}/core/services.cpp
+  ${_spine_src}/ui/startup_recovery.cpp
+  ${_spine_src}/ui/error_screen.cpp
+)
+target_include_directories(tavro_spine PUBLIC ${_spine_src})
+target_link_libraries(tavro_spine PUBLIC Qt6::Widgets Qt6::Network tavro_async reelkit)
+
+target_sources(app PRIVATE ${_spine_src}/main.cpp)
+target_link_libraries(app PRIVATE tavro_spine)
+
+set(_spine_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+tavro_add_gtest(spine_tests QT
+  SOURCES
+    ${_spine_tests}/trace_test.cpp
+    ${_spine_tests}/launch_profile_test.cpp
+    ${_spine_tests}/migrate_test.cpp
+    ${_spine_tests}/window_bounds_test.cpp
+    ${_spine_tests}/startup_controller_test.cpp
+    ${_spine_tests}/screens_test.cpp
+    ${_spine_tests}/single_instance_test.cpp
+    ${_spine_tests}/settings_service_test.cpp
+  LIBS tavro_spine)

@@ -1,0 +1,28 @@
+// The start-up steps' outside work, bound to the real playback library and core.
+#include "core/migrate.h"
+#include "core/services.h"
+#include "core/startup_sequence.h"
+#include "reelkit/native_library.h"
+
+#include <stdexcept>
+
+namespace tavro {
+
+StartupDeps defaultStartupDeps(StartupContext &context) {
+  StartupDeps deps;
+  deps.initPlayback = [] { Reelkit::ensureInitialized(); };
+  deps.initBridge = [](std::function<void(std::exception_ptr, bool)> done) {
+    done(std::make_exception_ptr(std::runtime_error("The native bridge is not part of this build yet.")), false);
+  };
+  deps.locateData = [&context] { return context.profile.applicationSupportDirectory(); };
+  deps.migrate = [](const QString &dataFolder) { migrateLegacyData(dataFolder); };
+  deps.initCore = [](const QString &, StartupStep::Done done) {
+    done(std::make_exception_ptr(std::runtime_error("The native core is not part of this build yet.")));
+  };
+  deps.loadSettings = [](StartupStep::Done done) { Services::settings().load(std::move(done)); };
+  deps.settingsGet = [](const QString &, SettingsOps::GetDone done) { done(std::nullopt, nullptr); };
+  deps.settingsSet = [](const QString &, const QString &) {};
+  return deps;
+}
+
+}  // namespace tavro
