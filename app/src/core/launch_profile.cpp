@@ -152,7 +152,7 @@ LaunchProfile LaunchProfile::prepare() const {
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
       failSystem(QStringLiteral("Cannot create"), folder);
     }
-  } else if (!S_ISDIR(st.st_mode)) {
+  } else if (!QFileInfo(folder).isDir()) {  // a link to a folder fails the link check below
     fail(kNotDirectory);
   }
   checkDirectory(folder);

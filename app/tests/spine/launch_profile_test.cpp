@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 #include <unistd.h>
 
 namespace tavro {

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 #include <stdexcept>
 #include <unistd.h>
 

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 #include <stdexcept>
 
 namespace tavro {

@@ -3,6 +3,8 @@
 #include <QMap>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 #include <stdexcept>
 
 namespace tavro {

@@ -5,6 +5,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 #include <atomic>
 #include <sys/stat.h>
 #include <thread>

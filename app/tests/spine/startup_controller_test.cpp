@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 #include <stdexcept>
 
 namespace tavro {

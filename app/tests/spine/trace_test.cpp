@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 #include <chrono>
 #include <stdexcept>
 

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "qt_printers.h"
+
 namespace tavro {
 namespace {
 
