@@ -33,4 +33,4 @@ tavro_add_gtest(spine_tests QT
     ${_spine_tests}/screens_test.cpp
     ${_spine_tests}/single_instance_test.cpp
     ${_spine_tests}/settings_service_test.cpp
-  LIBS tavro_spine)
+  LIBS tavro_spine tavro_test_support)

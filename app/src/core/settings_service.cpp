@@ -1,8 +1,6 @@
 #include "core/settings_service.h"
 
-#include <QPointer>
-
-#include <memory>
+#include "async/guard.h"
 
 namespace tavro {
 namespace {
@@ -14,6 +12,8 @@ QJsonObject initialSyncStatus() {
 }
 
 QJsonObject initialTraktStatus() { return QJsonObject{{QStringLiteral("connected"), false}}; }
+
+QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
 }  // namespace
 
@@ -30,106 +30,60 @@ void SettingsService::setDataDir(const QString &dir) {
   emit changed();
 }
 
-void SettingsService::load(Done done) {
-  // Each read waits for the previous one; the first failure fails the load.
-  struct Read {
-    QString key;
-    std::function<void(SettingsService *, const std::optional<QString> &)> apply;
-  };
-  auto reads = std::make_shared<std::vector<Read>>(std::vector<Read>{
-      {QStringLiteral("ui.perfOverlay"),
-       [](SettingsService *s, const std::optional<QString> &v) { s->perfOverlay_ = v == QStringLiteral("1"); }},
-      {QStringLiteral("ui.locale"),
-       [](SettingsService *s, const std::optional<QString> &v) { s->locale_ = v.value_or(QStringLiteral("en")); }},
-      {QStringLiteral("ui.reduceEffects"),
-       [](SettingsService *, const std::optional<QString> &v) { reduceEffects = v == QStringLiteral("1"); }},
-      {QStringLiteral("ui.traceNav"),
-       [](SettingsService *, const std::optional<QString> &v) { traceNav = v == QStringLiteral("1"); }},
-  });
-  QPointer<SettingsService> self(this);
-  auto step = std::make_shared<std::function<void(size_t)>>();
-  *step = [self, reads, step, done](size_t index) {
-    if (!self) {
-      return;
+Future<void> SettingsService::load() {
+  const Guard alive = guardOf(this);
+  perfOverlay_ = co_await alive(ops_.get(QStringLiteral("ui.perfOverlay"))) == QStringLiteral("1");
+  locale_ = (co_await alive(ops_.get(QStringLiteral("ui.locale")))).value_or(QStringLiteral("en"));
+  reduceEffects = co_await alive(ops_.get(QStringLiteral("ui.reduceEffects"))) == QStringLiteral("1");
+  traceNav = co_await alive(ops_.get(QStringLiteral("ui.traceNav"))) == QStringLiteral("1");
+  if (ops_.traceSetVerbose) {
+    try {
+      ops_.traceSetVerbose(traceNav);
+    } catch (...) {
+      // Verbose tracing is a convenience; the load goes on without it.
     }
-    if (index == reads->size()) {
-      // Copies first: clearing the slot destroys this very function.
-      const QPointer<SettingsService> service = self;
-      const Done finish = done;
-      *step = nullptr;  // breaks the self-reference
-      if (service->ops_.traceSetVerbose) {
-        try {
-          service->ops_.traceSetVerbose(traceNav);
-        } catch (...) {
-          // Verbose tracing is a convenience; the load goes on without it.
-        }
-      }
-      emit service->changed();
-      service->refreshSyncTrakt([finish] { finish(nullptr); });
-      return;
-    }
-    self->ops_.get((*reads)[index].key, [self, reads, step, done, index](std::optional<QString> value,
-                                                                          std::exception_ptr error) {
-      if (!self) {
-        return;
-      }
-      if (error) {
-        *step = nullptr;
-        done(error);
-        return;
-      }
-      (*reads)[index].apply(self, value);
-      (*step)(index + 1);
-    });
-  };
-  (*step)(0);
-}
-
-void SettingsService::refreshSyncTrakt(std::function<void()> done) {
-  QPointer<SettingsService> self(this);
-  if (!ops_.syncStatus || !ops_.traktStatus) {
-    done();
-    return;
   }
-  ops_.syncStatus([self, done](std::optional<QJsonObject> sync) {
-    if (!self || !sync) {
-      done();
-      return;
-    }
-    self->syncStatus_ = *sync;
-    self->ops_.traktStatus([self, done](std::optional<QJsonObject> trakt) {
-      if (self && trakt) {
-        self->traktStatus_ = *trakt;
-        emit self->changed();
-      }
-      done();
-    });
-  });
-}
-
-void SettingsService::store(const QString &key, const QString &value, Done done) {
   emit changed();
-  ops_.set(key, value, std::move(done));
+  co_await alive(refreshSyncTrakt());
 }
 
-void SettingsService::setPerfOverlay(bool on, Done done) {
+Future<void> SettingsService::refreshSyncTrakt() {
+  const Guard alive = guardOf(this);
+  if (!ops_.syncStatus || !ops_.traktStatus) {
+    co_return;
+  }
+  try {
+    syncStatus_ = co_await alive(ops_.syncStatus());
+    traktStatus_ = co_await alive(ops_.traktStatus());
+    emit changed();
+  } catch (...) {
+    // Status is informational: a failed refresh keeps what is known.
+  }
+}
+
+Future<void> SettingsService::store(const QString &key, const QString &value) {
+  emit changed();
+  return ops_.set(key, value);
+}
+
+Future<void> SettingsService::setPerfOverlay(bool on) {
   perfOverlay_ = on;
-  store(QStringLiteral("ui.perfOverlay"), on ? QStringLiteral("1") : QStringLiteral("0"), std::move(done));
+  return store(QStringLiteral("ui.perfOverlay"), flag(on));
 }
 
-void SettingsService::setReduceEffects(bool on, Done done) {
+Future<void> SettingsService::setReduceEffects(bool on) {
   reduceEffects = on;
-  store(QStringLiteral("ui.reduceEffects"), on ? QStringLiteral("1") : QStringLiteral("0"), std::move(done));
+  return store(QStringLiteral("ui.reduceEffects"), flag(on));
 }
 
-void SettingsService::setTraceNav(bool on, Done done) {
+Future<void> SettingsService::setTraceNav(bool on) {
   traceNav = on;
-  store(QStringLiteral("ui.traceNav"), on ? QStringLiteral("1") : QStringLiteral("0"), std::move(done));
+  return store(QStringLiteral("ui.traceNav"), flag(on));
 }
 
-void SettingsService::setLocale(const QString &code, Done done) {
+Future<void> SettingsService::setLocale(const QString &code) {
   locale_ = code;
-  store(QStringLiteral("ui.locale"), code, std::move(done));
+  return store(QStringLiteral("ui.locale"), code);
 }
 
 }  // namespace tavro

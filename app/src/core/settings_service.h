@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include "async/future.h"
+
 #include <exception>
 #include <functional>
 #include <optional>
@@ -12,22 +14,17 @@
 namespace tavro {
 
 struct SettingsOps {
-  using Done = std::function<void(std::exception_ptr)>;
-  using GetDone = std::function<void(std::optional<QString>, std::exception_ptr)>;
-  using StatusDone = std::function<void(std::optional<QJsonObject>)>;  // nothing: the call failed
-
-  std::function<void(const QString &key, GetDone)> get;
-  std::function<void(const QString &key, const QString &value, Done)> set;
+  std::function<Future<std::optional<QString>>(const QString &key)> get;
+  std::function<Future<void>(const QString &key, const QString &value)> set;
+  // Fire and forget: the service ignores its outcome.
   std::function<void(bool)> traceSetVerbose;
-  std::function<void(StatusDone)> syncStatus;
-  std::function<void(StatusDone)> traktStatus;
+  std::function<Future<QJsonObject>()> syncStatus;
+  std::function<Future<QJsonObject>()> traktStatus;
 };
 
 class SettingsService : public QObject {
   Q_OBJECT
  public:
-  using Done = SettingsOps::Done;
-
   explicit SettingsService(SettingsOps ops, QObject *parent = nullptr);
 
   // Read by interface elements during layout, without observing the service.
@@ -43,18 +40,19 @@ class SettingsService : public QObject {
   const QJsonObject &syncStatus() const { return syncStatus_; }
   const QJsonObject &traktStatus() const { return traktStatus_; }
 
-  void load(Done done);
-  void refreshSyncTrakt(std::function<void()> done);
-  void setPerfOverlay(bool on, Done done);
-  void setReduceEffects(bool on, Done done);
-  void setTraceNav(bool on, Done done);
-  void setLocale(const QString &code, Done done);
+  Future<void> load();
+  // Never fails.
+  Future<void> refreshSyncTrakt();
+  Future<void> setPerfOverlay(bool on);
+  Future<void> setReduceEffects(bool on);
+  Future<void> setTraceNav(bool on);
+  Future<void> setLocale(const QString &code);
 
  signals:
   void changed();
 
  private:
-  void store(const QString &key, const QString &value, Done done);
+  Future<void> store(const QString &key, const QString &value);
   SettingsOps ops_;
   bool perfOverlay_ = false;
   std::optional<qint64> coldStartMs_;

@@ -1,46 +1,26 @@
 #include "core/startup_controller.h"
 
+#include "async/guard.h"
 #include "core/trace.h"
 
-#include <QPointer>
-
 namespace tavro {
+namespace {
 
-void StartupSignal::then(std::function<void()> callback) {
-  if (done_) {
-    callback();
-    return;
-  }
-  callbacks_.push_back(std::move(callback));
+Future<void> runSync(std::function<void()> body) {
+  body();
+  co_return;
 }
 
-void StartupSignal::complete() {
-  if (done_) {
-    return;
-  }
-  done_ = true;
-  auto callbacks = std::move(callbacks_);
-  for (auto &cb : callbacks) {
-    cb();
-  }
-}
+}  // namespace
 
 StartupStep StartupStep::sync(QString label, std::function<void()> body) {
-  return {std::move(label), [body = std::move(body)](Done done) {
-            try {
-              body();
-            } catch (...) {
-              done(std::current_exception());
-              return;
-            }
-            done(nullptr);
-          }};
+  return {std::move(label), [body = std::move(body)] { return runSync(body); }};
 }
 
 StartupController::StartupController(std::vector<StartupStep> steps, QObject *parent)
     : QObject(parent), steps_(std::move(steps)) {
   if (steps_.empty()) {
-    done_->complete();
+    done_.complete();
   }
 }
 
@@ -100,22 +80,21 @@ void StartupController::notify() {
   }
 }
 
-std::shared_ptr<StartupSignal> StartupController::retry() {
+Future<void> StartupController::retry() {
   if (running_) {
-    return running_;
+    return *running_;
   }
   if (disposed_ || !canRetry()) {
-    auto finished = std::make_shared<StartupSignal>();
-    finished->complete();
-    return finished;
+    return Future<void>::ready();
   }
   error_ = nullptr;
   errorText_.clear();
   errorStack_.reset();
-  running_ = std::make_shared<StartupSignal>();
-  auto run = running_;
   notify();
-  runNext(run);
+  Future<void> run = runSteps();
+  if (!run.isReady()) {
+    running_ = run;
+  }
   return run;
 }
 
@@ -124,57 +103,42 @@ void StartupController::dispose() {
   disconnect(this, &StartupController::changed, nullptr, nullptr);
 }
 
-void StartupController::runNext(std::shared_ptr<StartupSignal> run) {
-  if (completed_ >= static_cast<int>(steps_.size()) || disposed_) {
-    finishRun(run);
-    return;
-  }
-  QPointer<StartupController> self(this);
-  auto called = std::make_shared<bool>(false);
-  auto onDone = [self, run, called](std::exception_ptr failure) {
-    if (*called || !self) {
-      return;
+Future<void> StartupController::runSteps() {
+  const Guard alive = guardOf(this);
+  while (completed_ < static_cast<int>(steps_.size()) && !disposed_) {
+    std::exception_ptr failure;
+    try {
+      co_await alive(steps_[completed_].action());
+    } catch (...) {
+      failure = std::current_exception();
     }
-    *called = true;
     if (!failure) {
-      ++self->completed_;
-      self->notify();
-      self->runNext(run);
-      return;
+      ++completed_;
+      notify();
+      continue;
     }
-    self->error_ = failure;
-    self->errorText_ = describe(failure);
+    error_ = failure;
+    errorText_ = describe(failure);
     try {
       std::rethrow_exception(failure);
     } catch (const StartupRecoveryBlocked &blocked) {
       if (!blocked.stack().isEmpty()) {
-        self->errorStack_ = blocked.stack();
+        errorStack_ = blocked.stack();
       }
     } catch (...) {
     }
     try {
-      Trace::error(QStringLiteral("startup"), self->diagnostics());
+      Trace::error(QStringLiteral("startup"), diagnostics());
     } catch (...) {
       // Logging must not keep the run from ending.
     }
-    self->finishRun(run);
-  };
-  try {
-    steps_[completed_].action(onDone);
-  } catch (...) {
-    onDone(std::current_exception());
+    break;
   }
-}
-
-void StartupController::finishRun(const std::shared_ptr<StartupSignal> &run) {
-  if (running_ == run) {
-    running_.reset();
-  }
+  running_.reset();
   notify();
-  if (completed_ >= static_cast<int>(steps_.size())) {
-    done_->complete();
+  if (completed_ >= static_cast<int>(steps_.size()) && !done_.isCompleted()) {
+    done_.complete();
   }
-  run->complete();
 }
 
 }  // namespace tavro

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "async/future.h"
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -37,23 +39,10 @@ class StartupRestartRequired : public StartupRecoveryBlocked {
   using StartupRecoveryBlocked::StartupRecoveryBlocked;
 };
 
-// Completion of one run (or of the whole start-up); callbacks run once.
-class StartupSignal {
- public:
-  bool isDone() const { return done_; }
-  void then(std::function<void()> callback);
-  void complete();
-
- private:
-  bool done_ = false;
-  std::vector<std::function<void()>> callbacks_;
-};
-
 struct StartupStep {
-  using Done = std::function<void(std::exception_ptr)>;
   QString label;
-  // Starts the step; calls `done` once, with nullptr on success.
-  std::function<void(Done)> action;
+  // Completes when the step is done; fails by completing with an error.
+  std::function<Future<void>()> action;
 
   static StartupStep sync(QString label, std::function<void()> body);
 };
@@ -63,14 +52,15 @@ class StartupController : public QObject {
  public:
   explicit StartupController(std::vector<StartupStep> steps, QObject *parent = nullptr);
 
-  std::shared_ptr<StartupSignal> retry();
+  // The run in progress, or a new run from the failed step when a retry can help.
+  Future<void> retry();
   void dispose();
 
   const std::vector<StartupStep> &steps() const { return steps_; }
   int completed() const { return completed_; }
   QString stage() const;
   bool canRetry() const;
-  bool isRunning() const { return running_ != nullptr; }
+  bool isRunning() const { return running_.has_value(); }
   bool hasError() const { return error_ != nullptr; }
   std::exception_ptr error() const { return error_; }
   QString errorText() const { return errorText_; }
@@ -78,7 +68,8 @@ class StartupController : public QObject {
   // The message of a blocked error, when the error is one.
   std::optional<QString> blockedMessage() const;
   QString diagnostics() const;
-  const std::shared_ptr<StartupSignal> &done() const { return done_; }
+  // Completes once, when every step has completed.
+  Future<void> done() const { return done_.future(); }
 
   static QString describe(std::exception_ptr error);
 
@@ -86,13 +77,12 @@ class StartupController : public QObject {
   void changed();
 
  private:
-  void runNext(std::shared_ptr<StartupSignal> run);
-  void finishRun(const std::shared_ptr<StartupSignal> &run);
+  Future<void> runSteps();
   void notify();
 
   std::vector<StartupStep> steps_;
-  std::shared_ptr<StartupSignal> done_ = std::make_shared<StartupSignal>();
-  std::shared_ptr<StartupSignal> running_;
+  Completer<void> done_;
+  std::optional<Future<void>> running_;
   int completed_ = 0;
   bool disposed_ = false;
   std::exception_ptr error_;

@@ -11,16 +11,19 @@ namespace tavro {
 StartupDeps defaultStartupDeps(StartupContext &context) {
   StartupDeps deps;
   deps.initPlayback = [] { Reelkit::ensureInitialized(); };
-  deps.initBridge = [](std::function<void(std::exception_ptr, bool)> done) {
-    done(std::make_exception_ptr(std::runtime_error("The native bridge is not part of this build yet.")), false);
+  deps.initBridge = [] {
+    return Future<void>::failed(
+        std::make_exception_ptr(std::runtime_error("The native bridge is not part of this build yet.")));
   };
+  deps.bridgeBound = [] { return false; };
   deps.locateData = [&context] { return context.profile.applicationSupportDirectory(); };
   deps.migrate = [](const QString &dataFolder) { migrateLegacyData(dataFolder); };
-  deps.initCore = [](const QString &, StartupStep::Done done) {
-    done(std::make_exception_ptr(std::runtime_error("The native core is not part of this build yet.")));
+  deps.initCore = [](const QString &) {
+    return Future<void>::failed(
+        std::make_exception_ptr(std::runtime_error("The native core is not part of this build yet.")));
   };
-  deps.loadSettings = [](StartupStep::Done done) { Services::settings().load(std::move(done)); };
-  deps.settingsGet = [](const QString &, SettingsOps::GetDone done) { done(std::nullopt, nullptr); };
+  deps.loadSettings = [] { return Services::settings().load(); };
+  deps.settingsGet = [](const QString &) { return Future<std::optional<QString>>::ready(std::nullopt); };
   deps.settingsSet = [](const QString &, const QString &) {};
   return deps;
 }

@@ -1,5 +1,6 @@
 #include "core/startup_sequence.h"
 
+#include "async/microtask.h"
 #include "core/services.h"
 #include "core/startup_single_instance.h"
 #include "core/trace.h"
@@ -25,50 +26,54 @@ QString startupWindowTitle(const LaunchProfile &profile) {
   return profile.isIsolated() ? QStringLiteral("Tavro \u2014 Isolated profile") : QStringLiteral("Tavro");
 }
 
+namespace {
+
+// Steps are free coroutines: their parameters live in the frame, not in a lambda.
+Future<void> initBridgeStep(StartupDeps deps) {
+  std::exception_ptr failure;
+  try {
+    co_await deps.initBridge();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    co_return;
+  }
+  if (deps.bridgeBound && deps.bridgeBound()) {
+    throw StartupRestartRequired(StartupController::describe(failure),
+                                 QStringLiteral("Close and reopen Tavro before trying again."));
+  }
+  std::rethrow_exception(failure);
+}
+
+Future<void> openCoreStep(StartupContext *ctx, StartupDeps deps) {
+  co_await deps.initCore(ctx->dataFolder);
+  Services::settings().setDataDir(ctx->dataFolder);
+  Trace::coreReady();
+  Trace::log(QStringLiteral("app"), QStringLiteral("boot: core initialized, data dir ") + ctx->dataFolder);
+}
+
+Future<void> readPreferencesStep(StartupContext *ctx, StartupDeps deps) {
+  ctx->remoteEnabled = co_await deps.settingsGet(QStringLiteral("remote.enabled")) == QStringLiteral("1");
+}
+
+}  // namespace
+
 std::vector<StartupStep> buildStartupSteps(StartupContext &context, const StartupDeps &deps) {
   StartupContext *ctx = &context;
   std::vector<StartupStep> steps;
   steps.push_back(StartupStep::sync(QStringLiteral("Initialize playback support"), deps.initPlayback));
-  steps.push_back({QStringLiteral("Initialize native bridge"), [deps](StartupStep::Done done) {
-                     deps.initBridge([done](std::exception_ptr error, bool bound) {
-                       if (!error || !bound) {
-                         done(error);
-                         return;
-                       }
-                       done(std::make_exception_ptr(
-                           StartupRestartRequired(StartupController::describe(error),
-                                                  QStringLiteral("Close and reopen Tavro before trying again."))));
-                     });
-                   }});
+  steps.push_back({QStringLiteral("Initialize native bridge"), [deps] { return initBridgeStep(deps); }});
   steps.push_back(StartupStep::sync(QStringLiteral("Locate application data"),
                                     [ctx, deps] { ctx->dataFolder = deps.locateData(); }));
   if (context.profile.importLegacyData()) {
     steps.push_back(StartupStep::sync(QStringLiteral("Check legacy data migration"),
                                       [ctx, deps] { deps.migrate(ctx->dataFolder); }));
   }
-  steps.push_back({QStringLiteral("Open library and database"), [ctx, deps](StartupStep::Done done) {
-                     deps.initCore(ctx->dataFolder, [ctx, done](std::exception_ptr error) {
-                       if (error) {
-                         done(error);
-                         return;
-                       }
-                       Services::settings().setDataDir(ctx->dataFolder);
-                       Trace::coreReady();
-                       Trace::log(QStringLiteral("app"),
-                                  QStringLiteral("boot: core initialized, data dir ") + ctx->dataFolder);
-                       done(nullptr);
-                     });
-                   }});
+  steps.push_back({QStringLiteral("Open library and database"), [ctx, deps] { return openCoreStep(ctx, deps); }});
   steps.push_back({QStringLiteral("Load settings"), deps.loadSettings});
-  steps.push_back({QStringLiteral("Read startup preferences"), [ctx, deps](StartupStep::Done done) {
-                     deps.settingsGet(QStringLiteral("remote.enabled"),
-                                      [ctx, done](std::optional<QString> value, std::exception_ptr error) {
-                                        if (!error) {
-                                          ctx->remoteEnabled = value == QStringLiteral("1");
-                                        }
-                                        done(error);
-                                      });
-                   }});
+  steps.push_back(
+      {QStringLiteral("Read startup preferences"), [ctx, deps] { return readPreferencesStep(ctx, deps); }});
   return steps;
 }
 
@@ -157,8 +162,30 @@ QStringList processArguments(int argc, char **argv) {
 
 }  // namespace
 
-// Filled in where the bridge is wired (startup_core.cpp).
-StartupDeps defaultStartupDeps(StartupContext &context);
+// After the steps: restore the saved bounds, keep saving them, show the main page.
+Future<void> finishStartup(StartupContext *ctx, StartupDeps deps, StartupController *controller,
+                           Future<void> windowShown, QPointer<StartupWindow> window) {
+  co_await controller->done();
+  co_await windowShown;
+  std::optional<QString> stored;
+  try {
+    stored = co_await deps.settingsGet(QString::fromLatin1(kWindowBoundsKey));
+  } catch (...) {
+    // Unreadable bounds leave the centred start-up window as it is.
+  }
+  if (!window) {
+    co_return;
+  }
+  restoreWindowBounds(window, stored);
+  new WindowBoundsSaver(window, deps.settingsSet);
+  window->setContent(new PlaceholderMainPage([ctx, controller] {
+    const qint64 ms = ctx->stopwatch.elapsed();
+    Services::settings().setColdStartMs(ms);
+    Trace::log(QStringLiteral("app"), QStringLiteral("boot: main page first frame after %1 ms").arg(ms));
+    controller->dispose();
+  }));
+  FrameWatchdog::startFor(window);
+}
 
 int runTavro(int argc, char **argv) {
   auto context = std::make_unique<StartupContext>();
@@ -197,6 +224,9 @@ int runTavro(int argc, char **argv) {
   }
 
   previousMessageHandler = qInstallMessageHandler(frameworkMessageHandler);
+  setUnhandledErrorHandler([](std::exception_ptr error) {
+    Trace::error(QStringLiteral("async"), StartupController::describe(error) + QLatin1Char('\n'));
+  });
   Trace::log(QStringLiteral("app"),
              QStringLiteral("boot: binding initialized (args=%1)").arg(context->arguments.size()));
 
@@ -212,8 +242,8 @@ int runTavro(int argc, char **argv) {
   });
 
   // The window set-up runs beside the steps; restoring the bounds joins both.
-  auto windowShown = std::make_shared<StartupSignal>();
-  QTimer::singleShot(0, &window, [&window, windowShown] {
+  Completer<void> windowShown;
+  QTimer::singleShot(0, &window, [&window, windowShown]() mutable {
     try {
       window.applyStartupOptions();
       window.show();
@@ -221,40 +251,16 @@ int runTavro(int argc, char **argv) {
     } catch (const std::exception &e) {
       Trace::error(QStringLiteral("window"), QStringLiteral("Initial window display failed: %1\n").arg(e.what()));
     }
-    windowShown->complete();
+    windowShown.complete();
   });
 
-  StartupDeps deps = defaultStartupDeps(*context);
+  const StartupDeps deps = defaultStartupDeps(*context);
   auto *controller = new StartupController(buildStartupSteps(*context, deps), &app);
   window.setContent(new StartupRecoveryApp(controller));
   Trace::log(QStringLiteral("app"),
              QStringLiteral("boot: recovery screen up after %1 ms").arg(context->stopwatch.elapsed()));
-
-  StartupContext *ctx = context.get();
-  QPointer<StartupWindow> windowGuard(&window);
-  controller->done()->then([ctx, windowShown, windowGuard, controller, deps] {
-    windowShown->then([ctx, windowGuard, controller, deps] {
-      if (!windowGuard) {
-        return;
-      }
-      deps.settingsGet(QString::fromLatin1(kWindowBoundsKey),
-                       [ctx, windowGuard, controller, deps](std::optional<QString> stored, std::exception_ptr) {
-                         if (!windowGuard) {
-                           return;
-                         }
-                         restoreWindowBounds(windowGuard, stored);
-                         new WindowBoundsSaver(windowGuard, deps.settingsSet);
-                         windowGuard->setContent(new PlaceholderMainPage([ctx, controller] {
-                           const qint64 ms = ctx->stopwatch.elapsed();
-                           Services::settings().setColdStartMs(ms);
-                           Trace::log(QStringLiteral("app"),
-                                      QStringLiteral("boot: main page first frame after %1 ms").arg(ms));
-                           controller->dispose();
-                         }));
-                         FrameWatchdog::startFor(windowGuard);
-                       });
-    });
-  });
+  [[maybe_unused]] const Future<void> finished =
+      finishStartup(context.get(), deps, controller, windowShown.future(), QPointer<StartupWindow>(&window));
   controller->retry();
 
   const int code = app.exec();

@@ -33,14 +33,14 @@ struct StartupContext {
 // The outside work of the steps, so the steps can run against any core.
 struct StartupDeps {
   std::function<void()> initPlayback;
-  // Binds and initialises the bridge; reports whether it holds initialised state
-  // after a failure (then only a restart can help).
-  std::function<void(std::function<void(std::exception_ptr, bool bound)>)> initBridge;
+  std::function<Future<void>()> initBridge;
+  // Whether the bridge holds initialised state (after a failed init only a restart helps).
+  std::function<bool()> bridgeBound;
   std::function<QString()> locateData;
   std::function<void(const QString &dataFolder)> migrate;
-  std::function<void(const QString &dataFolder, StartupStep::Done)> initCore;
-  std::function<void(StartupStep::Done)> loadSettings;
-  std::function<void(const QString &key, SettingsOps::GetDone)> settingsGet;
+  std::function<Future<void>(const QString &dataFolder)> initCore;
+  std::function<Future<void>()> loadSettings;
+  std::function<Future<std::optional<QString>>(const QString &key)> settingsGet;
   // Stores without waiting; failures are ignored by the callers.
   std::function<void(const QString &key, const QString &value)> settingsSet;
 };
@@ -72,6 +72,9 @@ class PlaceholderMainPage : public QWidget {
  private:
   std::function<void()> firstFrame_;
 };
+
+// The outside work bound to the real playback library and core.
+StartupDeps defaultStartupDeps(StartupContext &context);
 
 // The whole entry; returns the process exit code.
 int runTavro(int argc, char **argv);

@@ -174,15 +174,18 @@ void Trace::coreReady() {
 
 bool Trace::isCoreReady() { return state().coreReady; }
 
-void Trace::recent(int count, std::function<void(QStringList)> done) {
-  auto &s = state();
-  if (!s.coreReady || !s.coreRecent) {
-    done(local());
-    return;
+Future<QStringList> Trace::recent(int count) {
+  const CoreRecent fetch = state().coreReady ? state().coreRecent : CoreRecent();
+  if (!fetch) {
+    co_return local();
   }
-  s.coreRecent(count, [done = std::move(done)](std::optional<QStringList> lines) {
-    done(lines ? *lines : local());
-  });
+  std::optional<QStringList> lines;
+  try {
+    lines = co_await fetch(count);
+  } catch (...) {
+    // The local ring is the fallback.
+  }
+  co_return lines ? *lines : local();
 }
 
 QStringList Trace::local() {

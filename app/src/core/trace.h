@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "async/future.h"
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -25,8 +27,8 @@ class Trace {
   };
   // Hands one entry to the core without waiting; failures are the sink's to ignore.
   using CoreLog = std::function<void(const QString &level, const QString &target, const QString &message)>;
-  // Asks the core for its last lines; calls back with nothing when the call failed.
-  using CoreRecent = std::function<void(int count, std::function<void(std::optional<QStringList>)>)>;
+  // Asks the core for its last lines.
+  using CoreRecent = std::function<Future<QStringList>(int count)>;
 
   static constexpr int ringLimit = 500;
   static constexpr int pendingLimit = 200;
@@ -45,7 +47,9 @@ class Trace {
   static void setCoreSinks(CoreLog log, CoreRecent recent);
   static void coreReady();
   static bool isCoreReady();
-  static void recent(int count, std::function<void(QStringList)> done);
+  // The core's last lines once it is ready; otherwise (or when that fails) the
+  // whole local ring. Never fails.
+  static Future<QStringList> recent(int count);
   static QStringList local();
   static std::deque<Entry> pending();
   // Also writes each line to standard error (for runs watched from a terminal).

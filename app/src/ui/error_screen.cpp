@@ -1,5 +1,6 @@
 #include "ui/error_screen.h"
 
+#include "async/guard.h"
 #include "core/trace.h"
 
 #include <QFontDatabase>
@@ -8,6 +9,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace tavro {
 
@@ -53,7 +56,7 @@ TavroErrorScreen::TavroErrorScreen(ErrorDetails details, ClipboardWriter clipboa
   button_->setStyleSheet(QStringLiteral("QPushButton { background: #F2C14E; color: #1C1403; border: none; "
                                         "border-radius: 10px; padding: 9px 14px; font-size: 14px; "
                                         "font-weight: 600; }"));
-  connect(button_, &QPushButton::clicked, this, &TavroErrorScreen::copyReport);
+  connect(button_, &QPushButton::clicked, this, [this] { copyReport(); });
   layout->addWidget(button_, 0, Qt::AlignLeft);
 
   stack_ = new QLabel(this);
@@ -91,20 +94,16 @@ QString TavroErrorScreen::buildReport(const ErrorDetails &details, const QString
   return Trace::redact(report);
 }
 
-void TavroErrorScreen::copyReport() {
-  QPointer<TavroErrorScreen> self(this);
-  Trace::recent(100, [self](QStringList lines) {
-    if (!self) {
-      return;
-    }
-    const QString report = buildReport(self->details_, lines);
-    if (self->clipboard_ && self->clipboard_(report)) {
-      self->copied_ = true;
-      self->button_->setText(QStringLiteral("Report copied \u2014 paste it to the developer"));
-    } else {
-      Trace::error(QStringLiteral("async"), QStringLiteral("Copy report failed: clipboard unavailable"));
-    }
-  });
+Future<void> TavroErrorScreen::copyReport() {
+  const Guard alive = guardOf(this);
+  const QStringList lines = co_await alive(Trace::recent(100));
+  const QString report = buildReport(details_, lines);
+  if (!clipboard_ || !clipboard_(report)) {
+    // Reaches the unhandled-error hook; the label stays as it was.
+    throw std::runtime_error("Copy report failed: clipboard unavailable");
+  }
+  copied_ = true;
+  button_->setText(QStringLiteral("Report copied \u2014 paste it to the developer"));
 }
 
 QString TavroErrorScreen::buttonText() const { return button_->text(); }

@@ -3,6 +3,8 @@
 // a report (with recent log lines) to copy. Everything shown or copied is redacted.
 #include <QWidget>
 
+#include "async/future.h"
+
 #include <functional>
 #include <optional>
 
@@ -31,7 +33,7 @@ class TavroErrorScreen : public QWidget {
   QString buttonText() const;
   QString shownException() const;
   QString shownStack() const;
-  void copyReport();
+  Future<void> copyReport();
 
  private:
   ErrorDetails details_;

@@ -1,5 +1,6 @@
 #include "core/startup_controller.h"
 #include "core/trace.h"
+#include "testing/wait.h"
 #include "ui/error_screen.h"
 #include "ui/startup_recovery.h"
 
@@ -32,7 +33,7 @@ TEST(RecoveryScreen, FailureRetryAndCopy) {
   EXPECT_EQ(screen.stageText(), "Initialize playback support");
   EXPECT_TRUE(screen.progressVisible());
 
-  controller.retry();
+  testing::waitFor(controller.retry());
   EXPECT_EQ(screen.heading(), "Tavro could not start");
   EXPECT_EQ(screen.stageText(), "Open library and database");
   EXPECT_FALSE(screen.progressVisible());
@@ -52,7 +53,7 @@ TEST(RecoveryScreen, FailureRetryAndCopy) {
   failOpen = false;
   screen.retryButton()->click();
   EXPECT_EQ(screen.copyStatus(), "");
-  EXPECT_TRUE(controller.done()->isDone());
+  testing::waitFor(controller.done());
   EXPECT_EQ(screen.heading(), "Starting Tavro");
   EXPECT_EQ(screen.stageText(), "Opening Tavro");
 }
@@ -65,10 +66,10 @@ TEST(RecoveryScreen, BlockedShowsTheMessageAndDisablesRetry) {
            {std::make_exception_ptr(
                 StartupRestartRequired("bridge", "Close and reopen Tavro before trying again.")),
             "Close and reopen Tavro before trying again."}}) {
-    std::vector<StartupStep> steps{{"Step", [error](StartupStep::Done done) { done(error); }}};
+    std::vector<StartupStep> steps{{"Step", [error] { return Future<void>::failed(error); }}};
     StartupController controller(std::move(steps));
     StartupRecoveryApp screen(&controller, [](const QString &) { return true; });
-    controller.retry();
+    testing::waitFor(controller.retry());
     EXPECT_FALSE(screen.retryButton()->isEnabled());
     EXPECT_EQ(screen.blockedText(), shown);
   }
@@ -87,7 +88,7 @@ TEST(ErrorScreen, ShowsAndCopiesRedactedTextWithTheTimeline) {
   EXPECT_EQ(screen.shownException(), "bad token=<redacted> in https://h.example/\u2026");
   EXPECT_EQ(screen.shownStack(), "(no stack)");
   EXPECT_EQ(screen.buttonText(), "Copy report");
-  screen.copyReport();
+  testing::waitFor(screen.copyReport());
   EXPECT_EQ(screen.buttonText(), "Report copied \u2014 paste it to the developer");
   const QStringList lines = copied.split('\n');
   ASSERT_GE(lines.size(), 12);

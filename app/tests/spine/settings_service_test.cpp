@@ -1,4 +1,5 @@
 #include "core/settings_service.h"
+#include "testing/wait.h"
 
 #include <QMap>
 #include <gtest/gtest.h>
@@ -20,25 +21,25 @@ struct FakeStore {
 
   SettingsOps ops() {
     SettingsOps o;
-    o.get = [this](const QString &key, SettingsOps::GetDone done) {
+    o.get = [this](const QString &key) {
       if (key == failGet) {
-        done(std::nullopt, std::make_exception_ptr(std::runtime_error("db")));
-        return;
+        return Future<std::optional<QString>>::failed(std::make_exception_ptr(std::runtime_error("db")));
       }
-      done(values.contains(key) ? std::optional<QString>(values[key]) : std::nullopt, nullptr);
+      return Future<std::optional<QString>>::ready(values.contains(key) ? std::optional<QString>(values[key])
+                                                                        : std::nullopt);
     };
-    o.set = [this](const QString &key, const QString &value, SettingsOps::Done done) {
+    o.set = [this](const QString &key, const QString &value) {
       if (failSet) {
-        done(std::make_exception_ptr(std::runtime_error("refused")));
-        return;
+        return Future<void>::failed(std::make_exception_ptr(std::runtime_error("refused")));
       }
       values[key] = value;
-      done(nullptr);
+      return Future<void>::ready();
     };
     o.traceSetVerbose = [this](bool on) { verbose << on; };
-    o.syncStatus = [](SettingsOps::StatusDone done) { done(QJsonObject{{"enabled", true}}); };
-    o.traktStatus = [this](SettingsOps::StatusDone done) {
-      done(failTrakt ? std::nullopt : std::optional<QJsonObject>(QJsonObject{{"connected", true}}));
+    o.syncStatus = [] { return Future<QJsonObject>::ready(QJsonObject{{"enabled", true}}); };
+    o.traktStatus = [this] {
+      return failTrakt ? Future<QJsonObject>::failed(std::make_exception_ptr(std::runtime_error("trakt")))
+                       : Future<QJsonObject>::ready(QJsonObject{{"connected", true}});
     };
     return o;
   }
@@ -64,9 +65,7 @@ TEST(SettingsService, LoadReadsThePreferences) {
     SettingsService service(store.ops());
     int notified = 0;
     QObject::connect(&service, &SettingsService::changed, [&notified] { ++notified; });
-    std::exception_ptr error = std::make_exception_ptr(1);
-    service.load([&error](std::exception_ptr e) { error = e; });
-    EXPECT_FALSE(error);
+    testing::waitFor(service.load());
     EXPECT_EQ(service.perfOverlay(), c.perfOverlay);
     EXPECT_EQ(service.locale(), c.locale);
     EXPECT_EQ(SettingsService::reduceEffects, c.reduceEffects);
@@ -82,18 +81,14 @@ TEST(SettingsService, AFailedReadFailsTheLoadAndAFailedTraktCallStaysQuiet) {
   FakeStore store;
   store.failGet = "ui.reduceEffects";
   SettingsService failing(store.ops());
-  std::exception_ptr error;
-  failing.load([&error](std::exception_ptr e) { error = e; });
-  EXPECT_TRUE(error);
+  EXPECT_THROW(testing::waitFor(failing.load()), std::runtime_error);
 
   FakeStore quiet;
   quiet.failTrakt = true;
   SettingsService service(quiet.ops());
   int notified = 0;
   QObject::connect(&service, &SettingsService::changed, [&notified] { ++notified; });
-  bool refreshed = false;
-  service.refreshSyncTrakt([&refreshed] { refreshed = true; });
-  EXPECT_TRUE(refreshed);
+  testing::waitFor(service.refreshSyncTrakt());
   EXPECT_TRUE(service.syncStatus()["enabled"].toBool());
   EXPECT_FALSE(service.traktStatus()["connected"].toBool());
   EXPECT_EQ(notified, 0);
@@ -104,20 +99,17 @@ TEST(SettingsService, SettersNotifyThenStoreAndKeepTheValueWhenRefused) {
   SettingsService service(store.ops());
   int notified = 0;
   QObject::connect(&service, &SettingsService::changed, [&notified] { ++notified; });
-  std::exception_ptr error;
-  service.setLocale("fr", [&error](std::exception_ptr e) { error = e; });
-  service.setPerfOverlay(true, [&error](std::exception_ptr e) { error = e; });
-  service.setReduceEffects(false, [&error](std::exception_ptr e) { error = e; });
-  service.setTraceNav(true, [&error](std::exception_ptr e) { error = e; });
-  EXPECT_FALSE(error);
+  testing::waitFor(service.setLocale("fr"));
+  testing::waitFor(service.setPerfOverlay(true));
+  testing::waitFor(service.setReduceEffects(false));
+  testing::waitFor(service.setTraceNav(true));
   EXPECT_EQ(notified, 4);
   EXPECT_EQ(store.values, (QMap<QString, QString>{
                               {"ui.locale", "fr"}, {"ui.perfOverlay", "1"}, {"ui.reduceEffects", "0"}, {"ui.traceNav", "1"}}));
   EXPECT_TRUE(store.verbose.isEmpty());  // the switch's owner tells the core
 
   store.failSet = true;
-  service.setPerfOverlay(false, [&error](std::exception_ptr e) { error = e; });
-  EXPECT_TRUE(error);
+  EXPECT_THROW(testing::waitFor(service.setPerfOverlay(false)), std::runtime_error);
   EXPECT_FALSE(service.perfOverlay());
   EXPECT_EQ(store.values["ui.perfOverlay"], "1");
 }

@@ -2,6 +2,7 @@
 
 #include "core/startup_sequence.h"
 #include "core/trace.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,11 @@
 namespace tavro {
 namespace {
 
-// Steps whose outcome the test decides; a pending step holds its completion.
+// Steps whose outcome the test decides; a held step waits for its completer.
 struct ScriptedSteps {
   std::vector<int> runs;
   std::vector<bool> failNext;
-  std::vector<StartupStep::Done> pending;
+  std::vector<Completer<void>> pending;
   bool holdNext = false;
 
   std::vector<StartupStep> make(int count) {
@@ -24,19 +25,19 @@ struct ScriptedSteps {
     failNext.assign(count, false);
     std::vector<StartupStep> steps;
     for (int i = 0; i < count; ++i) {
-      steps.push_back({QStringLiteral("Step %1").arg(i + 1), [this, i](StartupStep::Done done) {
+      steps.push_back({QStringLiteral("Step %1").arg(i + 1), [this, i] {
                          ++runs[i];
                          if (holdNext) {
                            holdNext = false;
-                           pending.push_back(done);
-                           return;
+                           pending.emplace_back();
+                           return pending.back().future();
                          }
                          if (failNext[i]) {
                            failNext[i] = false;
-                           done(std::make_exception_ptr(std::runtime_error("see https://x.example/a?token=1")));
-                           return;
+                           return Future<void>::failed(
+                               std::make_exception_ptr(std::runtime_error("see https://x.example/a?token=1")));
                          }
-                         done(nullptr);
+                         return Future<void>::ready();
                        }});
     }
     return steps;
@@ -50,9 +51,9 @@ TEST(StartupController, RetryResumesFromTheFailedStep) {
   int notifications = 0;
   QObject::connect(&controller, &StartupController::changed, [&] { ++notifications; });
   script.failNext[4] = true;
-  auto run = controller.retry();
-  EXPECT_TRUE(run->isDone());
-  EXPECT_FALSE(controller.done()->isDone());
+  Future<void> run = controller.retry();
+  testing::waitFor(run);
+  EXPECT_FALSE(controller.done().isReady());
   EXPECT_EQ(controller.completed(), 4);
   EXPECT_EQ(controller.stage(), "Step 5");
   EXPECT_TRUE(controller.canRetry());
@@ -65,9 +66,9 @@ TEST(StartupController, RetryResumesFromTheFailedStep) {
             "\nRecovery does not reset or delete the database.\n");
   EXPECT_TRUE(Trace::local().back().contains("ERROR ui/startup: Tavro startup report"));
 
-  controller.retry();
+  testing::waitFor(controller.retry());
   EXPECT_EQ(script.runs, std::vector<int>({1, 1, 1, 1, 2, 1, 1}));
-  EXPECT_TRUE(controller.done()->isDone());
+  testing::waitFor(controller.done());
   EXPECT_EQ(controller.stage(), "Opening Tavro");
   EXPECT_FALSE(controller.canRetry());
   EXPECT_FALSE(controller.hasError());
@@ -79,19 +80,19 @@ TEST(StartupController, RetryWhileRunningJoinsTheRun) {
   ScriptedSteps script;
   StartupController controller(script.make(2));
   script.holdNext = true;
-  auto first = controller.retry();
+  Future<void> first = controller.retry();
   EXPECT_TRUE(controller.isRunning());
-  EXPECT_EQ(controller.retry(), first);
+  EXPECT_EQ(controller.retry().state(), first.state());
   EXPECT_EQ(script.runs, std::vector<int>({1, 0}));
-  script.pending.front()(nullptr);
-  EXPECT_TRUE(first->isDone());
-  EXPECT_TRUE(controller.done()->isDone());
+  script.pending.front().complete();
+  testing::waitFor(first);
+  testing::waitFor(controller.done());
   EXPECT_FALSE(controller.isRunning());
 }
 
 TEST(StartupController, EmptyListIsDoneAtOnce) {
   StartupController controller({});
-  EXPECT_TRUE(controller.done()->isDone());
+  EXPECT_TRUE(controller.done().isReady());
   EXPECT_EQ(controller.stage(), "Opening Tavro");
   EXPECT_FALSE(controller.canRetry());
 }
@@ -124,11 +125,11 @@ TEST(StartupController, DisposeStopsBeforeTheNextStepAndNotifiesNobody) {
   int notifications = 0;
   QObject::connect(&controller, &StartupController::changed, [&] { ++notifications; });
   script.holdNext = true;
-  auto run = controller.retry();
+  Future<void> run = controller.retry();
   const int before = notifications;
   controller.dispose();
-  script.pending.front()(nullptr);
-  EXPECT_TRUE(run->isDone());
+  script.pending.front().complete();
+  testing::waitFor(run);
   EXPECT_EQ(script.runs, std::vector<int>({1, 0, 0}));
   EXPECT_EQ(notifications, before);
 }
@@ -136,10 +137,11 @@ TEST(StartupController, DisposeStopsBeforeTheNextStepAndNotifiesNobody) {
 StartupDeps recordingDeps(QStringList &calls, bool bridgeBound) {
   StartupDeps deps;
   deps.initPlayback = [&calls] { calls << "playback"; };
-  deps.initBridge = [&calls, bridgeBound](std::function<void(std::exception_ptr, bool)> done) {
+  deps.initBridge = [&calls] {
     calls << "bridge";
-    done(std::make_exception_ptr(std::runtime_error("init failed")), bridgeBound);
+    return Future<void>::failed(std::make_exception_ptr(std::runtime_error("init failed")));
   };
+  deps.bridgeBound = [bridgeBound] { return bridgeBound; };
   deps.locateData = [&calls] {
     calls << "locate";
     return QStringLiteral("/data");
@@ -171,14 +173,14 @@ TEST(StartupSequence, StepListAndTheBridgeFailureForms) {
 
   // A bridge that failed before binding can be retried...
   StartupController unbound(buildStartupSteps(context, deps));
-  unbound.retry();
+  testing::waitFor(unbound.retry());
   EXPECT_EQ(unbound.stage(), "Initialize native bridge");
   EXPECT_TRUE(unbound.canRetry());
   EXPECT_EQ(unbound.errorText(), "init failed");
 
   // ...one that failed after binding needs a restart.
   StartupController bound(buildStartupSteps(context, recordingDeps(calls, true)));
-  bound.retry();
+  testing::waitFor(bound.retry());
   EXPECT_FALSE(bound.canRetry());
   EXPECT_EQ(bound.blockedMessage(), "Close and reopen Tavro before trying again.");
 }

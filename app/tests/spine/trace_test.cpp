@@ -1,4 +1,5 @@
 #include "core/trace.h"
+#include "testing/wait.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -88,25 +89,18 @@ TEST_F(TraceTest, RecentUsesTheCoreOnceReadyAndFallsBackToTheWholeRing) {
   for (int i = 0; i < 150; ++i) {
     Trace::log("t", QString::number(i));
   }
-  QStringList got;
-  Trace::recent(100, [&got](QStringList lines) { got = lines; });
-  EXPECT_EQ(got.size(), 150);  // not ready: the whole ring, not the last 100
+  EXPECT_EQ(testing::waitFor(Trace::recent(100)).size(), 150);  // not ready: the whole ring
 
   bool coreFails = true;
   Trace::setCoreSinks([](const QString &, const QString &, const QString &) {},
-                      [&coreFails](int count, std::function<void(std::optional<QStringList>)> done) {
-                        if (coreFails) {
-                          done(std::nullopt);
-                        } else {
-                          done(QStringList(count, "core line"));
-                        }
+                      [&coreFails](int count) {
+                        return coreFails ? Future<QStringList>::failed(std::make_exception_ptr(std::runtime_error("x")))
+                                         : Future<QStringList>::ready(QStringList(count, "core line"));
                       });
   Trace::coreReady();
-  Trace::recent(100, [&got](QStringList lines) { got = lines; });
-  EXPECT_EQ(got.size(), 150);
+  EXPECT_EQ(testing::waitFor(Trace::recent(100)).size(), 150);
   coreFails = false;
-  Trace::recent(100, [&got](QStringList lines) { got = lines; });
-  EXPECT_EQ(got, QStringList(100, "core line"));
+  EXPECT_EQ(testing::waitFor(Trace::recent(100)), QStringList(100, "core line"));
 }
 
 TEST_F(TraceTest, NavigationLinesMaskQueryValuesAndSurviveAFailingProvider) {
