@@ -34,3 +34,16 @@ tavro_add_gtest(spine_tests QT
     ${_spine_tests}/single_instance_test.cpp
     ${_spine_tests}/settings_service_test.cpp
   LIBS tavro_spine tavro_test_support)
+
+# The client run as a process (exit codes, hand-over, recovery screen).
+tavro_add_gtest(spine_process_tests QT TIMEOUT 120
+  SOURCES ${_spine_tests}/process_test.cpp
+  LIBS Qt6::Core)
+if(TARGET spine_process_tests)
+  add_dependencies(spine_process_tests app)
+  find_library(TAVRO_SPINE_LIBMPV NAMES libmpv.so.2 mpv REQUIRED)
+  target_compile_definitions(spine_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>"
+    TAVRO_TEST_LIBMPV="${TAVRO_SPINE_LIBMPV}"
+    TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()

@@ -208,7 +208,7 @@ int runTavro(int argc, char **argv) {
     case SingleInstanceGuard::Role::HandedOver:
       return 0;
     case SingleInstanceGuard::Role::Failed:
-      std::fprintf(stderr, "Cannot reach the running Tavro: %s\n", guard.lastError().toLocal8Bit().constData());
+      std::fprintf(stderr, "Cannot start Tavro: %s\n", guard.lastError().toLocal8Bit().constData());
       return 1;
     case SingleInstanceGuard::Role::Primary:
       break;

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -70,7 +71,7 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 
 QString SingleInstanceGuard::socketFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
     return runtime + QStringLiteral("/tavro");
   }
   return QDir::tempPath() + QStringLiteral("/tavro-") + QString::number(::getuid());

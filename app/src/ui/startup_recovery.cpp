@@ -148,6 +148,9 @@ void StartupRecoveryApp::rebuild() {
   if (!retryWasShown_) {
     retryWasShown_ = true;
     retry_->setFocus();
+    Trace::log(QStringLiteral("startup"), QStringLiteral("recovery screen at \"%1\", retry %2")
+                                              .arg(controller_->stage(),
+                                                   canRetry ? QStringLiteral("offered") : QStringLiteral("disabled")));
   }
 }
 
