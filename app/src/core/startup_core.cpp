@@ -1,4 +1,5 @@
 // The start-up steps' outside work, bound to the real playback library and core.
+#include "async/worker.h"
 #include "core/migrate.h"
 #include "core/services.h"
 #include "core/startup_sequence.h"
@@ -10,7 +11,8 @@ namespace tavro {
 
 StartupDeps defaultStartupDeps(StartupContext &context) {
   StartupDeps deps;
-  deps.initPlayback = [] { Reelkit::ensureInitialized(); };
+  // Loading libmpv pulls in a few hundred libraries: keep the window painting.
+  deps.initPlayback = [] { return runOnWorker([] { Reelkit::ensureInitialized(); }); };
   deps.initBridge = [] {
     return Future<void>::failed(
         std::make_exception_ptr(std::runtime_error("The native bridge is not part of this build yet.")));

@@ -62,7 +62,7 @@ Future<void> readPreferencesStep(StartupContext *ctx, StartupDeps deps) {
 std::vector<StartupStep> buildStartupSteps(StartupContext &context, const StartupDeps &deps) {
   StartupContext *ctx = &context;
   std::vector<StartupStep> steps;
-  steps.push_back(StartupStep::sync(QStringLiteral("Initialize playback support"), deps.initPlayback));
+  steps.push_back({QStringLiteral("Initialize playback support"), deps.initPlayback});
   steps.push_back({QStringLiteral("Initialize native bridge"), [deps] { return initBridgeStep(deps); }});
   steps.push_back(StartupStep::sync(QStringLiteral("Locate application data"),
                                     [ctx, deps] { ctx->dataFolder = deps.locateData(); }));

@@ -32,7 +32,7 @@ struct StartupContext {
 
 // The outside work of the steps, so the steps can run against any core.
 struct StartupDeps {
-  std::function<void()> initPlayback;
+  std::function<Future<void>()> initPlayback;
   std::function<Future<void>()> initBridge;
   // Whether the bridge holds initialised state (after a failed init only a restart helps).
   std::function<bool()> bridgeBound;

@@ -136,7 +136,10 @@ TEST(StartupController, DisposeStopsBeforeTheNextStepAndNotifiesNobody) {
 
 StartupDeps recordingDeps(QStringList &calls, bool bridgeBound) {
   StartupDeps deps;
-  deps.initPlayback = [&calls] { calls << "playback"; };
+  deps.initPlayback = [&calls] {
+    calls << "playback";
+    return Future<void>::ready();
+  };
   deps.initBridge = [&calls] {
     calls << "bridge";
     return Future<void>::failed(std::make_exception_ptr(std::runtime_error("init failed")));

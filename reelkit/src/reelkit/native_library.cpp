@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cstdio>
 #include <dlfcn.h>
 
@@ -16,8 +17,8 @@ LibraryLoader &processLoader() {
   return loader;
 }
 
-bool &initializedFlag() {
-  static bool flag = false;
+std::atomic<bool> &initializedFlag() {
+  static std::atomic<bool> flag = false;
   return flag;
 }
 
@@ -33,7 +34,23 @@ void *openLibrary(const QString &name) {
 LibraryLoader::LibraryLoader(std::optional<QString> explicitPath, QStringList candidates)
     : explicitPath_(std::move(explicitPath)), candidates_(std::move(candidates)) {}
 
+bool LibraryLoader::loaded() const {
+  std::lock_guard lock(mutex_);
+  return handle_ != nullptr;
+}
+
+std::optional<QString> LibraryLoader::path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+void *LibraryLoader::handle() const {
+  std::lock_guard lock(mutex_);
+  return handle_;
+}
+
 void LibraryLoader::ensureLoaded() {
+  std::lock_guard lock(mutex_);
   if (handle_) {
     return;
   }
@@ -69,7 +86,7 @@ QStringList NativeLibrary::candidateNames() {
 void NativeLibrary::ensureInitialized() { processLoader().ensureLoaded(); }
 
 QString NativeLibrary::path() {
-  const auto &p = processLoader().path();
+  const auto p = processLoader().path();
   if (!p) {
     throw ReelkitError(
         QStringLiteral("Reelkit.ensureInitialized must be called before using any API from package:reelkit."));

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -20,13 +21,15 @@ class LibraryLoader {
  public:
   LibraryLoader(std::optional<QString> explicitPath, QStringList candidates);
 
-  // Loads on the first success; later calls after a success do nothing.
+  // Loads on the first success; later calls after a success do nothing. Safe from
+  // any thread (start-up loads it off the interface thread: it takes a while).
   void ensureLoaded();
-  bool loaded() const { return handle_ != nullptr; }
-  const std::optional<QString> &path() const { return path_; }
-  void *handle() const { return handle_; }
+  bool loaded() const;
+  std::optional<QString> path() const;
+  void *handle() const;
 
  private:
+  mutable std::mutex mutex_;
   std::optional<QString> explicitPath_;
   QStringList candidates_;
   std::optional<QString> path_;
