@@ -42,3 +42,5 @@ if(TARGET l10n_tests)
   target_compile_definitions(l10n_tests PRIVATE
     TAVRO_L10N_DATA_DIR="${_l10n_root}/data" TAVRO_L10N_GEN_DIR="${_l10n_root}/gen")
 endif()
+
+tavro_add_bench(l10n_bench SOURCES ${_l10n_root}/bench/l10n_bench.cpp LIBS tavro_l10n)

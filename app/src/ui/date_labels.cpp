@@ -10,26 +10,49 @@
 
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 namespace tavro {
 
-QString formatShortDate(const QString& localeName, const QDate& date) {
+namespace {
+
+// Building the pattern generator costs about 0.4 ms, too much for every
+// episode row of a long series, so each thread keeps one formatter per
+// locale name. The result is the same as a fresh one: the locale is still
+// read on every call and picks its own formatter.
+std::unique_ptr<icu::SimpleDateFormat> makeFormat(const QString& localeName) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Locale locale(localeName.toLatin1().constData());
   std::unique_ptr<icu::DateTimePatternGenerator> generator(
       icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return date.toString(Qt::ISODate);
+  if (U_FAILURE(status)) return nullptr;
   const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"yMd"), status);
-  icu::SimpleDateFormat format(pattern, locale, status);
+  auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
   // The date is formatted at UTC midnight in UTC, so the fields come out as
   // given. A proleptic Gregorian calendar matches QDate for old dates too.
   auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(), locale, status);
   calendar->setGregorianChange(-std::numeric_limits<double>::max(), status);
-  if (U_FAILURE(status)) return date.toString(Qt::ISODate);
-  format.adoptCalendar(calendar.release());
+  if (U_FAILURE(status)) return nullptr;
+  format->adoptCalendar(calendar.release());
+  return format;
+}
+
+icu::SimpleDateFormat* cachedFormat(const QString& localeName) {
+  thread_local std::unordered_map<QString, std::unique_ptr<icu::SimpleDateFormat>> formats;
+  auto it = formats.find(localeName);
+  if (it != formats.end()) return it->second.get();
+  if (formats.size() >= 64) formats.clear();  // callers pass interface languages; bound anything else
+  return formats.emplace(localeName, makeFormat(localeName)).first->second.get();
+}
+
+}  // namespace
+
+QString formatShortDate(const QString& localeName, const QDate& date) {
+  icu::SimpleDateFormat* format = cachedFormat(localeName);
+  if (!format) return date.toString(Qt::ISODate);
   const UDate when = static_cast<UDate>(date.startOfDay(Qt::UTC).toMSecsSinceEpoch());
   icu::UnicodeString text;
-  format.format(when, text);
+  format->format(when, text);
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
