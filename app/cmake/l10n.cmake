@@ -26,7 +26,7 @@ add_library(tavro_l10n STATIC
   ${_l10n_src}/ui/languages.h ${_l10n_src}/ui/languages.cpp
   ${_l10n_src}/ui/date_labels.h ${_l10n_src}/ui/date_labels.cpp)
 target_include_directories(tavro_l10n PUBLIC ${_l10n_root}/gen ${_l10n_src})
-target_link_libraries(tavro_l10n PUBLIC Qt6::Core Qt6::Widgets PRIVATE ICU::i18n ICU::uc)
+target_link_libraries(tavro_l10n PUBLIC Qt6::Core Qt6::Widgets tavro_async PRIVATE ICU::i18n ICU::uc)
 
 target_link_libraries(app PRIVATE tavro_l10n)
 

@@ -127,11 +127,11 @@ AppLocale LocaleResolver::resolve(const std::optional<AppLocale>& preferred,
   // one is installed still writes.
   if (!writer_ || lastRecorded_ == code) return choice;
   lastRecorded_ = code;
+  // Not awaited, and a failure is dropped: the record is informational, and a
+  // store that is not ready must not stop the interface from choosing its language.
   try {
-    writer_(QStringLiteral("ui.localeResolved"), code);
+    writer_(QStringLiteral("ui.localeResolved"), code).then({}, [](std::exception_ptr) {});
   } catch (...) {
-    // The record is informational; a store that is not ready must not stop
-    // the interface from choosing its language.
   }
   return choice;
 }

@@ -3,6 +3,7 @@
 // Choosing the interface language and reaching its message catalogue.
 
 #include "app_localizations.h"
+#include "async/future.h"
 
 #include <QList>
 #include <QObject>
@@ -46,10 +47,8 @@ QString canonicalCountryCode(QStringView country);
 // The 26 interface languages as locales without script or country, cs first.
 const QList<AppLocale>& supportedLocales();
 
-// Starts writing a setting (the start-up code passes one that calls the core's
-// settingsSet). Fire and forget: the writer itself must not let a failed write
-// surface as an unhandled error.
-using SettingWriter = std::function<void(const QString& key, const QString& value)>;
+// Writes a setting; the start-up code passes the core's settingsSet.
+using SettingWriter = std::function<Future<void>(const QString& key, const QString& value)>;
 
 // The locale resolution with its memory of the language last recorded in the
 // settings store ("ui.localeResolved").

@@ -5,6 +5,7 @@
 #include "app_localizations_pt.h"
 #include "app_localizations_ro.h"
 #include "app_localizations_zh.h"
+#include "async/microtask.h"
 #include "ui/l10n.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,10 @@ std::optional<AppLocale> tag(const char* text) {
 struct RecordingWriter {
   QStringList writes;
   tavro::SettingWriter writer() {
-    return [this](const QString& key, const QString& value) { writes << key + u'=' + value; };
+    return [this](const QString& key, const QString& value) {
+      writes << key + u'=' + value;
+      return tavro::Future<void>::ready();
+    };
   }
 };
 
@@ -104,14 +108,27 @@ TEST(LocaleResolver, RecordsTheLanguageOncePerChange) {
 }
 
 TEST(LocaleResolver, AFailedWriteIsIgnoredAndNotRepeated) {
-  int calls = 0;
-  LocaleResolver resolver([&](const QString&, const QString&) {
-    ++calls;
-    throw std::runtime_error("core not ready");
-  });
-  EXPECT_EQ(resolver.resolve(tag("fr"), tavro::supportedLocales()).languageCode, "fr");
-  EXPECT_EQ(resolver.resolve(tag("fr"), tavro::supportedLocales()).languageCode, "fr");
-  EXPECT_EQ(calls, 1);
+  int unhandled = 0;
+  const auto previous = tavro::setUnhandledErrorHandler([&](std::exception_ptr) { ++unhandled; });
+  {
+    // Fails later, fails at once, throws before returning a future.
+    tavro::Completer<void> pending;
+    int calls = 0;
+    LocaleResolver resolver([&](const QString&, const QString& value) -> tavro::Future<void> {
+      ++calls;
+      if (value == u"fr") return pending.future();
+      if (value == u"de") return tavro::Future<void>::failed(std::make_exception_ptr(std::runtime_error("db")));
+      throw std::runtime_error("core not ready");
+    });
+    for (const char* code : {"fr", "fr", "de", "de", "ja", "ja"})
+      EXPECT_EQ(resolver.resolve(tag(code), tavro::supportedLocales()).languageCode, QString::fromLatin1(code));
+    EXPECT_EQ(calls, 3);
+    pending.completeError(std::make_exception_ptr(std::runtime_error("store error")));
+    tavro::drainMicrotasks();
+  }
+  tavro::drainMicrotasks();
+  tavro::setUnhandledErrorHandler(previous);
+  EXPECT_EQ(unhandled, 0);
 }
 
 TEST(LocaleResolver, FirstResolutionAfterAWriterIsInstalledStillWrites) {
