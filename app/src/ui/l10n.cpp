@@ -168,6 +168,11 @@ std::optional<AppLocale> platformPreferredLocale() {
   return locale;
 }
 
+std::optional<AppLocale> requestedLocale(const QString& uiLocaleSetting) {
+  if (uiLocaleSetting == u"system") return platformPreferredLocale();
+  return AppLocale{uiLocaleSetting, {}, {}};
+}
+
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(const AppLocale& locale) {
   if (auto catalogue = createAppLocalizations(canonicalLanguageCode(locale.languageCode))) return catalogue;
   throw UnsupportedLocaleError(

@@ -75,6 +75,10 @@ AppLocale resolveAppLocale(const std::optional<AppLocale>& preferred,
 // The platform's first preferred interface language, if it names one.
 std::optional<AppLocale> platformPreferredLocale();
 
+// The locale to resolve for the "ui.locale" setting: the platform's preference
+// for "system", else a locale whose language code is the setting's value.
+std::optional<AppLocale> requestedLocale(const QString& uiLocaleSetting);
+
 // Raised by lookupAppLocalizations for a language that has no catalogue.
 class UnsupportedLocaleError : public std::runtime_error {
  public:

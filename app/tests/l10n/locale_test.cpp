@@ -176,7 +176,7 @@ TEST(LookupAppLocalizations, RejectsOtherLanguagesNamingTheLocale) {
   }
 }
 
-TEST(PlatformPreferredLocale, ReadsThePosixVariablesAsWritten) {
+TEST(PlatformPreferredLocale, ReadsThePosixVariablesAsWrittenAndYieldsToTheSetting) {
   const char* names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
   std::map<std::string, QByteArray> saved;
   for (const char* n : names) saved[n] = qgetenv(n);
@@ -190,12 +190,23 @@ TEST(PlatformPreferredLocale, ReadsThePosixVariablesAsWritten) {
       {"pt_BR:pt:en", "de_DE.UTF-8", AppLocale{"pt", "", "BR"}},
       {"", "C", std::nullopt},
   };
-  for (const Case& c : cases) {
+  const auto setPlatform = [&](const char* language, const char* lang) {
     for (const char* n : names) qunsetenv(n);
-    if (*c.language) qputenv("LANGUAGE", c.language);
-    qputenv("LANG", c.lang);
+    if (*language) qputenv("LANGUAGE", language);
+    qputenv("LANG", lang);
+  };
+  for (const Case& c : cases) {
+    setPlatform(c.language, c.lang);
     EXPECT_EQ(tavro::platformPreferredLocale(), c.expected) << c.lang;
   }
+  // The setting wins over the platform unless it says "system".
+  setPlatform("", "de_DE.UTF-8");
+  LocaleResolver resolver;
+  const auto& supported = tavro::supportedLocales();
+  EXPECT_EQ(resolver.resolve(tavro::requestedLocale("fr"), supported).languageCode, "fr");
+  EXPECT_EQ(resolver.resolve(tavro::requestedLocale("system"), supported).languageCode, "de");
+  setPlatform("", "C");
+  EXPECT_EQ(resolver.resolve(tavro::requestedLocale("system"), supported).languageCode, "en");
   for (const char* n : names) {
     if (saved[n].isNull()) qunsetenv(n);
     else qputenv(n, saved[n]);
