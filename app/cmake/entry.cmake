@@ -47,3 +47,13 @@ if(TARGET spine_process_tests)
     TAVRO_TEST_LIBMPV="${TAVRO_SPINE_LIBMPV}"
     TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 endif()
+
+# Cold start to the recovery screen and to the main page, measured as a process.
+tavro_add_bench(spine_cold_start_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/spine_cold_start_bench.cpp
+  LIBS Qt6::Core)
+if(TARGET spine_cold_start_bench)
+  add_dependencies(spine_cold_start_bench app)
+  target_include_directories(spine_cold_start_bench PRIVATE ${_spine_tests})
+  target_compile_definitions(spine_cold_start_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>")
+endif()

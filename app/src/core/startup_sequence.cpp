@@ -19,6 +19,7 @@
 #include <clocale>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace tavro {
 
@@ -256,12 +257,27 @@ int runTavro(int argc, char **argv) {
 
   const StartupDeps deps = defaultStartupDeps(*context);
   auto *controller = new StartupController(buildStartupSteps(*context, deps), &app);
-  window.setContent(new StartupRecoveryApp(controller));
+  auto *recovery = new StartupRecoveryApp(controller);
+  // The steps start once the recovery screen is on screen: loading libmpv holds
+  // the library loader for a while, and the first frame needs it too. Should the
+  // window never paint, a timer starts them anyway.
+  auto stepsStarted = std::make_shared<bool>(false);
+  const auto startSteps = [controller, stepsStarted] {
+    if (!std::exchange(*stepsStarted, true)) {
+      controller->retry();
+    }
+  };
+  recovery->setFirstFrameCallback([ctx = context.get(), startSteps] {
+    Trace::log(QStringLiteral("app"),
+               QStringLiteral("boot: recovery screen first frame after %1 ms").arg(ctx->stopwatch.elapsed()));
+    startSteps();
+  });
+  QTimer::singleShot(1000, controller, startSteps);
+  window.setContent(recovery);
   Trace::log(QStringLiteral("app"),
              QStringLiteral("boot: recovery screen up after %1 ms").arg(context->stopwatch.elapsed()));
   [[maybe_unused]] const Future<void> finished =
       finishStartup(context.get(), deps, controller, windowShown.future(), QPointer<StartupWindow>(&window));
-  controller->retry();
 
   const int code = app.exec();
   qInstallMessageHandler(previousMessageHandler);

@@ -5,13 +5,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tavro {
 namespace {
@@ -79,6 +83,7 @@ StartupRecoveryApp::StartupRecoveryApp(StartupController *controller, ClipboardW
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(16);
   heading_ = new QLabel(column);
+  heading_->installEventFilter(this);
   QFont headingFont = heading_->font();
   headingFont.setPointSizeF(headingFont.pointSizeF() * 1.8);
   heading_->setFont(headingFont);
@@ -173,6 +178,14 @@ void StartupRecoveryApp::onCopy() {
                    : QStringLiteral("Clipboard unavailable. Diagnostics are shown below.");
   copying_ = false;
   rebuild();
+}
+
+// The heading is always on screen, so its first paint is the screen's first frame.
+bool StartupRecoveryApp::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == heading_ && event->type() == QEvent::Paint && firstFrame_) {
+    QTimer::singleShot(0, this, std::exchange(firstFrame_, nullptr));
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QString StartupRecoveryApp::heading() const { return heading_->text(); }

@@ -32,6 +32,11 @@ class StartupRecoveryApp : public QWidget {
   bool progressVisible() const;
   QPushButton *retryButton() const { return retry_; }
   QPushButton *copyButton() const { return copy_; }
+  // Called once, after the screen's first paint.
+  void setFirstFrameCallback(std::function<void()> callback) { firstFrame_ = std::move(callback); }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   void rebuild();
@@ -53,6 +58,7 @@ class StartupRecoveryApp : public QWidget {
   bool copying_ = false;
   QString copyStatus_;
   bool retryWasShown_ = false;
+  std::function<void()> firstFrame_;
 };
 
 }  // namespace tavro
