@@ -27,11 +27,12 @@ using Bytes = std::vector<uint8_t>;
 
 // Message builders: tag byte, then body.
 inline Bytes withString(uint8_t tag, std::string_view text) {
-  Bytes out{tag};
-  const auto len = static_cast<int32_t>(text.size());
-  out.resize(5);
-  std::memcpy(out.data() + 1, &len, 4);
-  out.insert(out.end(), text.begin(), text.end());
+  const auto len = static_cast<uint32_t>(text.size());
+  Bytes out;
+  out.reserve(5 + text.size());
+  out.push_back(tag);
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(len >> shift));
+  for (char c : text) out.push_back(static_cast<uint8_t>(c));
   return out;
 }
 inline Bytes okString(std::string_view text) { return withString(0, text); }
