@@ -261,7 +261,7 @@ private:
                     syntax("lone leading surrogate in hex escape");
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
-                        syntax("unexpected end of hex escape");
+                        syntax("lone leading surrogate in hex escape");
                     p_ += 2;
                     std::uint32_t low = hex4();
                     if (low < 0xDC00 || low > 0xDFFF)
