@@ -3,6 +3,8 @@
 #include "async/guard.h"
 #include "core/trace.h"
 
+#include <QElapsedTimer>
+
 namespace tavro {
 namespace {
 
@@ -107,12 +109,16 @@ Future<void> StartupController::runSteps() {
   const Guard alive = guardOf(this);
   while (completed_ < static_cast<int>(steps_.size()) && !disposed_) {
     std::exception_ptr failure;
+    QElapsedTimer stepTimer;
+    stepTimer.start();
     try {
       co_await alive(steps_[completed_].action());
     } catch (...) {
       failure = std::current_exception();
     }
     if (!failure) {
+      Trace::debug(QStringLiteral("startup"),
+                   QStringLiteral("%1: done in %2 ms").arg(steps_[completed_].label).arg(stepTimer.elapsed()));
       ++completed_;
       notify();
       continue;
