@@ -85,5 +85,38 @@ TEST(AppProcess, MissingLibmpvStopsAtPlaybackSupportWithRetry) {
   EXPECT_TRUE(x.screenshot(screenshotPath("missing-libmpv")));
 }
 
+TEST(AppProcess, FullStartInATempProfileReachesTheMainPage) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  const QString profile = QDir(home.path()).canonicalPath() + "/profile";
+  AppProcess app(home.path(), x.display());
+  app.start({"--isolated-profile=" + profile});
+  ASSERT_TRUE(app.waitForLine("boot: main page first frame")) << app.errText().toStdString();
+  const QString err = app.errText();
+  EXPECT_TRUE(err.contains("ui/app: boot: core initialized, data dir " + profile + "/data"));
+  EXPECT_FALSE(err.contains("Check legacy data migration"));
+  EXPECT_TRUE(QFileInfo::exists(profile + "/data/tavro.db"));
+  EXPECT_TRUE(QFileInfo::exists(profile + "/.tavro-isolated-profile"));
+  EXPECT_TRUE(x.screenshot(screenshotPath("main-page")));
+}
+
+TEST(AppProcess, AFailingCoreOpenStopsWithRetryAndLeavesTheDataAlone) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  // A folder where the database file belongs: the core cannot open it.
+  const QString dataDir = home.path() + "/data/Tavro/Tavro";
+  ASSERT_TRUE(QDir().mkpath(dataDir + "/tavro.db/keep"));
+  AppProcess app(home.path(), x.display());
+  app.start({});
+  ASSERT_TRUE(app.waitForLine("retry ")) << app.errText().toStdString();
+  EXPECT_TRUE(app.errText().contains("recovery screen at \"Open library and database\", retry offered"))
+      << app.errText().toStdString();
+  EXPECT_TRUE(app.errText().contains("Completed stages: 4/7"));
+  EXPECT_TRUE(QFileInfo(dataDir + "/tavro.db/keep").isDir());
+  EXPECT_TRUE(x.screenshot(screenshotPath("open-database-failed")));
+}
+
 }  // namespace
 }  // namespace tavro
