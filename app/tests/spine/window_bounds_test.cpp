@@ -1,3 +1,4 @@
+#include "core/distribution.h"
 #include "core/window_bounds.h"
 
 #include <QApplication>
@@ -5,6 +6,9 @@
 #include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 #include "qt_printers.h"
 
@@ -99,6 +103,27 @@ TEST(WindowBounds, RestoreAppliesOnlyUsableBounds) {
   EXPECT_EQ(window.geometry(), before);
   restoreWindowBounds(&window, QStringLiteral("10.0,20.0,1100.0,700.0"));
   EXPECT_EQ(window.geometry(), QRect(10, 20, 1100, 700));
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(StorePackage, OnlyFlatpakOrSnapCountAsPackaged) {
+  const auto envOf = [](std::map<std::string, const char *> vars) {
+    return [vars](const char *name) -> const char * {
+      const auto it = vars.find(name);
+      return it == vars.end() ? nullptr : it->second;
+    };
+  };
+  EXPECT_FALSE(detectStorePackage(envOf({}), false));
+  EXPECT_FALSE(detectStorePackage(envOf({{"FLATPAK_ID", ""}}), false));
+  EXPECT_TRUE(detectStorePackage(envOf({{"FLATPAK_ID", "tv.tavro.App"}}), false));
+  EXPECT_TRUE(detectStorePackage(envOf({{"SNAP", "/snap/tavro/1"}}), false));
+  EXPECT_TRUE(detectStorePackage(envOf({}), true));
+  EXPECT_EQ(isStorePackage(), isStorePackage());  // computed once
 }
 
 }  // namespace
