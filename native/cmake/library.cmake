@@ -1,0 +1,22 @@
+# Library, watch progress, calendar, downloads and backups of the core.
+find_package(CURL REQUIRED)
+
+add_library(tavro_corelib STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/library/sqlite_pool.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/library/schema.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/library/meta_videos.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/library/library_store.cpp
+)
+target_include_directories(tavro_corelib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(tavro_corelib PUBLIC SQLite::SQLite3 nlohmann_json::nlohmann_json CURL::libcurl Threads::Threads)
+set_target_properties(tavro_corelib PROPERTIES AUTOMOC OFF)
+target_link_libraries(tavro_native PRIVATE tavro_corelib)
+
+tavro_add_gtest(tavro_corelib_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/library/library_store_test.cpp
+  LIBS tavro_corelib)
+if(TARGET tavro_corelib_tests)
+  target_include_directories(tavro_corelib_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  set_target_properties(tavro_corelib_tests PROPERTIES AUTOMOC OFF)
+endif()
