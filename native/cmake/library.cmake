@@ -6,6 +6,8 @@ add_library(tavro_corelib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/schema.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/meta_videos.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/library_store.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/library/safe_file_name.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/library/download_manager.cpp
 )
 target_include_directories(tavro_corelib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(tavro_corelib PUBLIC SQLite::SQLite3 nlohmann_json::nlohmann_json CURL::libcurl Threads::Threads)
@@ -15,6 +17,7 @@ target_link_libraries(tavro_native PRIVATE tavro_corelib)
 tavro_add_gtest(tavro_corelib_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/library/library_store_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/library/download_manager_test.cpp
   LIBS tavro_corelib)
 if(TARGET tavro_corelib_tests)
   target_include_directories(tavro_corelib_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
