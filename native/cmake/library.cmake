@@ -8,6 +8,7 @@ add_library(tavro_corelib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/library_store.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/safe_file_name.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/download_manager.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/library/backup_service.cpp
 )
 target_include_directories(tavro_corelib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(tavro_corelib PUBLIC SQLite::SQLite3 nlohmann_json::nlohmann_json CURL::libcurl Threads::Threads)
@@ -18,6 +19,7 @@ tavro_add_gtest(tavro_corelib_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/library/library_store_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/library/download_manager_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/library/backup_service_test.cpp
   LIBS tavro_corelib)
 if(TARGET tavro_corelib_tests)
   target_include_directories(tavro_corelib_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
