@@ -14,7 +14,7 @@ namespace tavro::library {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr const char* kBackupPrefix = "tavro-backup-";
@@ -78,7 +78,7 @@ void vacuumInto(SqliteConnection& conn, const fs::path& target) {
   }
 }
 
-[[noreturn]] void refuse(const std::string& why) { throw OpError("parse", "not a usable Tavro backup: " + why); }
+[[noreturn]] void refuse(const std::string& why) { throw OpError("invalid", "not a usable Tavro backup: " + why); }
 
 // Opens a backup without changing it or creating files beside it.
 std::unique_ptr<SqliteConnection> openBackup(const fs::path& file) {
@@ -106,7 +106,7 @@ void checkBackup(SqliteConnection& conn) {
       if (schemaVersion(conn, component) > supported) refuse("it was made by a newer version of Tavro");
     }
   } catch (const OpError& e) {
-    if (e.code() == "parse") throw;
+    if (e.code() == "invalid") throw;
     refuse(e.what());  // "file is not a database" and the like
   }
 }

@@ -23,7 +23,7 @@ public:
   // Writes a consistent snapshot of tavro.db into the folder; returns the backup's path.
   std::string backup(const std::filesystem::path& targetDir);
   // Backups in the folder, newest first: {"path", "modifiedUnix", "sizeBytes"}.
-  nlohmann::json list(const std::filesystem::path& dir);
+  nlohmann::ordered_json list(const std::filesystem::path& dir);
   // Checks the file (read-only, integrity, expected tables, versions) and stages a copy.
   // A file that is not a usable backup is refused with OpError and nothing changes.
   std::string stage(const std::filesystem::path& backupFile);

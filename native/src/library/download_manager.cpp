@@ -14,7 +14,7 @@ namespace tavro::library {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 const std::vector<std::function<void(SqliteConnection&)>>& schemaSteps() {
@@ -79,12 +79,12 @@ std::vector<std::string> headerLines(const std::optional<std::string>& text) {
   std::vector<std::string> lines;
   if (!text) return lines;
   json obj = json::parse(*text, nullptr, false);
-  if (obj.is_discarded() || !obj.is_object()) throw OpError("parse", "request headers must be a JSON object");
+  if (obj.is_discarded() || !obj.is_object()) throw OpError("invalid", "request headers must be a JSON object");
   for (const auto& [name, value] : obj.items()) {
-    if (!value.is_string()) throw OpError("parse", "request header values must be strings");
+    if (!value.is_string()) throw OpError("invalid", "request header values must be strings");
     auto v = value.get<std::string>();
     if (!isToken(name) || v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      throw OpError("parse", "invalid request header");
+      throw OpError("invalid", "invalid request header");
     }
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -221,9 +221,9 @@ DownloadManager::~DownloadManager() {
 }
 
 int64_t DownloadManager::start(const DownloadRequest& r) {
-  if (r.videoId.empty() || r.metaId.empty()) throw OpError("parse", "empty video or meta id");
+  if (r.videoId.empty() || r.metaId.empty()) throw OpError("invalid", "empty video or meta id");
   if (!(r.url.starts_with("http://") || r.url.starts_with("https://"))) {
-    throw OpError("parse", "only http and https addresses can be downloaded");
+    throw OpError("invalid", "only http and https addresses can be downloaded");
   }
   headerLines(r.headersJson);  // refuse bad headers now rather than in the worker
   fs::create_directories(folder_);

@@ -44,7 +44,7 @@ public:
   const std::filesystem::path& folder() const { return folder_; }
 
   int64_t start(const DownloadRequest& request);
-  nlohmann::json list();
+  nlohmann::ordered_json list();
   void pause(int64_t id);
   void resume(int64_t id);
   void remove(int64_t id, bool deleteFile);

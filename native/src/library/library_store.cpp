@@ -13,7 +13,7 @@ namespace tavro::library {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr int64_t kDayMs = 86'400'000;
 // The calendar shows episodes released in the last 30 days and those due in the next 60.
@@ -84,7 +84,7 @@ double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0
 std::optional<std::string> optString(const json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw OpError("parse", std::string("\"") + key + "\" must be a string");
+  if (!it->is_string()) throw OpError("invalid", std::string("\"") + key + "\" must be a string");
   return it->get<std::string>();
 }
 
@@ -92,7 +92,7 @@ std::optional<int64_t> optInt(const json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
   if (!it->is_number() || !std::isfinite(it->get<double>())) {
-    throw OpError("parse", std::string("\"") + key + "\" must be a number");
+    throw OpError("invalid", std::string("\"") + key + "\" must be a number");
   }
   return static_cast<int64_t>(std::trunc(it->get<double>()));
 }
@@ -107,11 +107,11 @@ std::vector<EpisodeRef> episodeList(const json& payload, const char* key) {
   std::vector<EpisodeRef> out;
   auto it = payload.find(key);
   if (it == payload.end() || it->is_null()) return out;
-  if (!it->is_array()) throw OpError("parse", std::string("\"") + key + "\" must be an array");
+  if (!it->is_array()) throw OpError("invalid", std::string("\"") + key + "\" must be an array");
   for (const auto& e : *it) {
-    if (!e.is_object()) throw OpError("parse", std::string("\"") + key + "\" holds a non-object");
+    if (!e.is_object()) throw OpError("invalid", std::string("\"") + key + "\" holds a non-object");
     auto id = optString(e, "videoId");
-    if (!id || id->empty()) throw OpError("parse", "episode without \"videoId\"");
+    if (!id || id->empty()) throw OpError("invalid", "episode without \"videoId\"");
     out.push_back({*id, optInt(e, "season"), optInt(e, "episode")});
     optInt(e, "releasedAt");  // checked only
   }
@@ -183,7 +183,7 @@ int64_t LibraryStore::nextStamp(SqliteConnection& c) {
 
 void LibraryStore::add(const std::string& metaId, const std::string& mediaType,
                        const std::optional<std::string>& name, const std::optional<std::string>& poster) {
-  if (metaId.empty()) throw OpError("parse", "empty meta id");
+  if (metaId.empty()) throw OpError("invalid", "empty meta id");
   db_.write([&](SqliteConnection& c) {
     // Adding a title again refreshes its name and poster and keeps its place.
     auto q = c.prepare(
@@ -229,7 +229,7 @@ json LibraryStore::list() {
 }
 
 void LibraryStore::updateProgress(const ProgressReport& r) {
-  if (r.videoId.empty() || r.metaId.empty()) throw OpError("parse", "empty video or meta id");
+  if (r.videoId.empty() || r.metaId.empty()) throw OpError("invalid", "empty video or meta id");
   double duration = finiteOrZero(r.durationSecs);
   double position = finiteOrZero(r.positionSecs);
   bool watched = duration > 0 && position / duration >= kWatchedFraction;
@@ -294,7 +294,7 @@ void LibraryStore::setDismissed(const std::string& videoId, bool dismissed) {
 }
 
 void LibraryStore::setWatched(const std::string& videoId, bool watched) {
-  if (videoId.empty()) throw OpError("parse", "empty video id");
+  if (videoId.empty()) throw OpError("invalid", "empty video id");
   db_.write([&](SqliteConnection& c) {
     int64_t stamp = nextStamp(c);
     writeWatched(c, videoId, watched, stamp);
@@ -330,15 +330,15 @@ void LibraryStore::setWatched(const std::string& videoId, bool watched) {
 }
 
 void LibraryStore::setEpisodeWatched(const json& payload) {
-  if (!payload.is_object()) throw OpError("parse", "episode payload must be an object");
+  if (!payload.is_object()) throw OpError("invalid", "episode payload must be an object");
   auto metaId = optString(payload, "metaId");
-  if (!metaId || metaId->empty()) throw OpError("parse", "episode payload without \"metaId\"");
+  if (!metaId || metaId->empty()) throw OpError("invalid", "episode payload without \"metaId\"");
   std::string mediaType = optString(payload, "mediaType").value_or("series");
   auto name = optString(payload, "name");
   auto poster = optString(payload, "poster");
   auto watchedIt = payload.find("watched");
   if (watchedIt == payload.end() || !watchedIt->is_boolean()) {
-    throw OpError("parse", "episode payload without boolean \"watched\"");
+    throw OpError("invalid", "episode payload without boolean \"watched\"");
   }
   bool watched = watchedIt->get<bool>();
   auto targets = episodeList(payload, "targets");
@@ -410,11 +410,11 @@ std::optional<std::vector<std::string>> LibraryStore::releasedEpisodes(const std
 }
 
 json LibraryStore::watchSummary(const json& metaIds) {
-  if (!metaIds.is_array()) throw OpError("parse", "meta ids must be an array");
+  if (!metaIds.is_array()) throw OpError("invalid", "meta ids must be an array");
   std::vector<std::string> ids;
   std::unordered_set<std::string> unique;
   for (const auto& v : metaIds) {
-    if (!v.is_string()) throw OpError("parse", "meta ids must be strings");
+    if (!v.is_string()) throw OpError("invalid", "meta ids must be strings");
     auto id = v.get<std::string>();
     if (!id.empty() && unique.insert(id).second) ids.push_back(std::move(id));
   }

@@ -45,16 +45,16 @@ public:
            const std::optional<std::string>& poster);
   bool contains(const std::string& metaId, const std::string& mediaType);
   void remove(const std::string& metaId, const std::string& mediaType);
-  nlohmann::json list();
+  nlohmann::ordered_json list();
 
   void updateProgress(const ProgressReport& report);
-  nlohmann::json continueWatching(int64_t limit);
-  nlohmann::json metaProgress(const std::string& metaId);
+  nlohmann::ordered_json continueWatching(int64_t limit);
+  nlohmann::ordered_json metaProgress(const std::string& metaId);
   void setDismissed(const std::string& videoId, bool dismissed);
   void setWatched(const std::string& videoId, bool watched);
-  void setEpisodeWatched(const nlohmann::json& payload);
-  nlohmann::json watchSummary(const nlohmann::json& metaIds);
-  nlohmann::json calendar();
+  void setEpisodeWatched(const nlohmann::ordered_json& payload);
+  nlohmann::ordered_json watchSummary(const nlohmann::ordered_json& metaIds);
+  nlohmann::ordered_json calendar();
 
 private:
   struct ReleasedSet {

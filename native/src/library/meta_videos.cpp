@@ -7,7 +7,7 @@ namespace tavro::library {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;

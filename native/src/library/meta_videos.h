@@ -16,7 +16,7 @@ struct MetaVideo {
   std::string id;
   std::optional<int64_t> season;
   std::optional<int64_t> releasedMs;  // none when absent or unreadable
-  nlohmann::json json;
+  nlohmann::ordered_json json;
 };
 
 struct MetaInfo {

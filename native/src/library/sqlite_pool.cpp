@@ -21,9 +21,9 @@ constexpr int kMaxIdleReaders = 8;
 }  // namespace
 
 std::string OpError::toErrorText() const {
-  nlohmann::json obj = {{"code", code_}, {"msg", what()}};
+  nlohmann::ordered_json obj = {{"code", code_}, {"msg", what()}};
   if (status_) obj["status"] = *status_;
-  return "tavro-err:" + obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "tavro-err:" + obj.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Statement::~Statement() {

@@ -10,7 +10,7 @@
 namespace tavro::library {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using test::TempDir;
 namespace fs = std::filesystem;
 
@@ -120,10 +120,10 @@ TEST_F(BackupServiceTest, UnusableFilesAreRefusedAndNothingIsStaged) {
   };
   for (const auto& c : std::vector<Case>{{downloads / "missing.db", "notFound"},
                                          {downloads, "notFound"},
-                                         {corrupt, "parse"},
-                                         {text, "parse"},
-                                         {foreign, "parse"},
-                                         {newer, "parse"}}) {
+                                         {corrupt, "invalid"},
+                                         {text, "invalid"},
+                                         {foreign, "invalid"},
+                                         {newer, "invalid"}}) {
     SCOPED_TRACE(c.file.filename().string());
     try {
       backups.stage(c.file);

@@ -12,7 +12,7 @@
 namespace tavro::library {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using test::LoopbackHttpServer;
 using test::TempDir;
 using namespace std::chrono_literals;
@@ -235,24 +235,24 @@ TEST_F(DownloadManagerTest, RemoveDeletesFilesAndUnknownIdsAreRefused) {
 }
 
 TEST_F(DownloadManagerTest, RefusesUnsafeRequests) {
-  auto expectParse = [&](DownloadRequest r) {
+  auto expectInvalid = [&](DownloadRequest r) {
     try {
       manager->start(r);
       ADD_FAILURE() << "accepted " << r.url;
     } catch (const OpError& e) {
-      EXPECT_EQ(e.code(), "parse");
+      EXPECT_EQ(e.code(), "invalid");
     }
   };
   auto r = request("/x.mp4");
   r.url = "file:///etc/passwd";
-  expectParse(r);
+  expectInvalid(r);
   r = request("/x.mp4");
   r.headersJson = R"({"X-A":"1\r\nX-Injected: 1"})";
-  expectParse(r);
+  expectInvalid(r);
   r.headersJson = R"({"Bad Name":"1"})";
-  expectParse(r);
+  expectInvalid(r);
   r.headersJson = R"(["not", "an object"])";
-  expectParse(r);
+  expectInvalid(r);
   EXPECT_TRUE(manager->list().empty());
 }
 

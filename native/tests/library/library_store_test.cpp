@@ -14,7 +14,7 @@
 namespace tavro::library {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using test::TempDir;
 
 constexpr int64_t kDay = 86'400'000;
@@ -254,7 +254,7 @@ TEST_F(LibraryStoreTest, EpisodePayloadMarksTargetsAndRejectsMalformedPayloads) 
       store.setEpisodeWatched(bad);
       ADD_FAILURE() << "accepted";
     } catch (const OpError& e) {
-      EXPECT_EQ(e.code(), "parse");
+      EXPECT_EQ(e.code(), "invalid");
     }
   }
   EXPECT_EQ(store.metaProgress("s").size(), 2u);  // nothing half-written
