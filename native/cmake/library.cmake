@@ -25,3 +25,10 @@ if(TARGET tavro_corelib_tests)
   target_include_directories(tavro_corelib_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   set_target_properties(tavro_corelib_tests PROPERTIES AUTOMOC OFF)
 endif()
+
+tavro_add_bench(tavro_library_bench
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/library/progress_read_bench.cpp
+  LIBS tavro_corelib)
+if(TARGET tavro_library_bench)
+  set_target_properties(tavro_library_bench PROPERTIES AUTOMOC OFF)
+endif()
