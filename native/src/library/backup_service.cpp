@@ -1,5 +1,6 @@
 #include "library/backup_service.h"
 
+#include "library/download_manager.h"
 #include "library/op_error.h"
 #include "library/schema.h"
 #include "library/sqlite_pool.h"
@@ -101,9 +102,11 @@ void checkBackup(SqliteConnection& conn) {
       q.bind(1, table);
       if (!q.step()) refuse(std::string("the table ") + table + " is missing");
     }
-    for (auto [component, supported] : {std::pair{"library", kLibrarySchemaVersion},
-                                        std::pair{"downloads", kDownloadsSchemaVersion}}) {
-      if (schemaVersion(conn, component) > supported) refuse("it was made by a newer version of Tavro");
+    for (auto [component, supported] : {std::pair{"library", LibraryStore::schemaSql().size()},
+                                        std::pair{"downloads", DownloadManager::schemaSql().size()}}) {
+      if (schemaVersion(conn, component) > static_cast<int>(supported)) {
+        refuse("it was made by a newer version of Tavro");
+      }
     }
   } catch (const OpError& e) {
     if (e.code() == "invalid") throw;

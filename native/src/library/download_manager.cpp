@@ -18,28 +18,13 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 const std::vector<std::function<void(SqliteConnection&)>>& schemaSteps() {
-  static const std::vector<std::function<void(SqliteConnection&)>> steps = {
-      [](SqliteConnection& c) {
-        c.exec(
-            "CREATE TABLE downloads ("
-            " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-            " video_id TEXT NOT NULL,"
-            " meta_id TEXT NOT NULL,"
-            " media_type TEXT NOT NULL,"
-            " name TEXT,"
-            " poster TEXT,"
-            " season INTEGER,"
-            " episode INTEGER,"
-            " url TEXT NOT NULL,"
-            " headers TEXT,"
-            " file_path TEXT NOT NULL UNIQUE,"
-            " total_bytes INTEGER NOT NULL DEFAULT 0,"
-            " done_bytes INTEGER NOT NULL DEFAULT 0,"
-            " status TEXT NOT NULL,"
-            " error TEXT,"
-            " created_at INTEGER NOT NULL)");
-      },
-  };
+  static const std::vector<std::function<void(SqliteConnection&)>> steps = [] {
+    std::vector<std::function<void(SqliteConnection&)>> out;
+    for (const auto& sql : DownloadManager::schemaSql()) {
+      out.push_back([&sql](SqliteConnection& c) { c.exec(sql.c_str()); });
+    }
+    return out;
+  }();
   return steps;
 }
 
@@ -180,6 +165,29 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_
 }
 
 }  // namespace
+
+const std::vector<std::string>& DownloadManager::schemaSql() {
+  static const std::vector<std::string> steps = {
+      "CREATE TABLE downloads ("
+      " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      " video_id TEXT NOT NULL,"
+      " meta_id TEXT NOT NULL,"
+      " media_type TEXT NOT NULL,"
+      " name TEXT,"
+      " poster TEXT,"
+      " season INTEGER,"
+      " episode INTEGER,"
+      " url TEXT NOT NULL,"
+      " headers TEXT,"
+      " file_path TEXT NOT NULL UNIQUE,"
+      " total_bytes INTEGER NOT NULL DEFAULT 0,"
+      " done_bytes INTEGER NOT NULL DEFAULT 0,"
+      " status TEXT NOT NULL,"
+      " error TEXT,"
+      " created_at INTEGER NOT NULL)",
+  };
+  return steps;
+}
 
 DownloadManager::DownloadManager(SqlitePool& db, fs::path folder, int maxActive, Clock clock)
     : db_(db), folder_(std::move(folder)), clock_(std::move(clock)) {

@@ -39,6 +39,9 @@ struct DownloadRequest {
 class DownloadManager {
 public:
   DownloadManager(SqlitePool& db, std::filesystem::path folder, int maxActive = 2, Clock clock = systemClock());
+  // Upgrade steps of the "downloads" component; step n brings it to version n.
+  static const std::vector<std::string>& schemaSql();
+
   ~DownloadManager();  // stops and joins every worker; running downloads resume at the next start
 
   const std::filesystem::path& folder() const { return folder_; }

@@ -24,36 +24,11 @@ constexpr size_t kCalendarCap = 100;
 constexpr int64_t kReleasedTtlMs = 10 * 60 * 1000;
 
 const std::vector<std::function<void(SqliteConnection&)>>& schemaSteps() {
-  static const std::vector<std::function<void(SqliteConnection&)>> steps = {
-      [](SqliteConnection& c) {
-        c.exec(
-            "CREATE TABLE library_items ("
-            " meta_id TEXT NOT NULL,"
-            " media_type TEXT NOT NULL,"
-            " name TEXT,"
-            " poster TEXT,"
-            " added_at INTEGER NOT NULL,"
-            " PRIMARY KEY (meta_id, media_type))");
-        c.exec("CREATE INDEX library_items_added ON library_items(added_at)");
-        c.exec(
-            "CREATE TABLE watch_progress ("
-            " video_id TEXT PRIMARY KEY NOT NULL,"
-            " meta_id TEXT NOT NULL,"
-            " media_type TEXT NOT NULL,"
-            " name TEXT,"
-            " poster TEXT,"
-            " season INTEGER,"
-            " episode INTEGER,"
-            " position_secs REAL NOT NULL DEFAULT 0,"
-            " duration_secs REAL NOT NULL DEFAULT 0,"
-            " watched INTEGER NOT NULL DEFAULT 0,"
-            " dismissed INTEGER NOT NULL DEFAULT 0,"
-            " up_next INTEGER NOT NULL DEFAULT 0,"
-            " updated_at INTEGER NOT NULL)");
-        c.exec("CREATE INDEX watch_progress_meta ON watch_progress(meta_id, updated_at)");
-        c.exec("CREATE INDEX watch_progress_updated ON watch_progress(updated_at)");
-      },
-  };
+  static const std::vector<std::function<void(SqliteConnection&)>> steps = [] {
+    std::vector<std::function<void(SqliteConnection&)>> out;
+    for (const auto& sql : LibraryStore::schemaSql()) out.push_back([&sql](SqliteConnection& c) { c.exec(sql.c_str()); });
+    return out;
+  }();
   return steps;
 }
 
@@ -162,6 +137,36 @@ Clock systemClock() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   };
+}
+
+const std::vector<std::string>& LibraryStore::schemaSql() {
+  static const std::vector<std::string> steps = {
+      "CREATE TABLE library_items ("
+      " meta_id TEXT NOT NULL,"
+      " media_type TEXT NOT NULL,"
+      " name TEXT,"
+      " poster TEXT,"
+      " added_at INTEGER NOT NULL,"
+      " PRIMARY KEY (meta_id, media_type));"
+      "CREATE INDEX library_items_added ON library_items(added_at);"
+      "CREATE TABLE watch_progress ("
+      " video_id TEXT PRIMARY KEY NOT NULL,"
+      " meta_id TEXT NOT NULL,"
+      " media_type TEXT NOT NULL,"
+      " name TEXT,"
+      " poster TEXT,"
+      " season INTEGER,"
+      " episode INTEGER,"
+      " position_secs REAL NOT NULL DEFAULT 0,"
+      " duration_secs REAL NOT NULL DEFAULT 0,"
+      " watched INTEGER NOT NULL DEFAULT 0,"
+      " dismissed INTEGER NOT NULL DEFAULT 0,"
+      " up_next INTEGER NOT NULL DEFAULT 0,"
+      " updated_at INTEGER NOT NULL);"
+      "CREATE INDEX watch_progress_meta ON watch_progress(meta_id, updated_at);"
+      "CREATE INDEX watch_progress_updated ON watch_progress(updated_at);",
+  };
+  return steps;
 }
 
 LibraryStore::LibraryStore(SqlitePool& db, MetaSource* meta, Clock clock)

@@ -41,6 +41,9 @@ public:
 
   LibraryStore(SqlitePool& db, MetaSource* meta, Clock clock = systemClock());
 
+  // Upgrade steps of the "library" component; step n brings it to version n.
+  static const std::vector<std::string>& schemaSql();
+
   void add(const std::string& metaId, const std::string& mediaType, const std::optional<std::string>& name,
            const std::optional<std::string>& poster);
   bool contains(const std::string& metaId, const std::string& mediaType);

@@ -8,10 +8,6 @@
 
 namespace tavro::library {
 
-// Versions of this group's components that this build writes (one upgrade step per
-// version); backups with newer ones are refused.
-inline constexpr int kLibrarySchemaVersion = 1;
-inline constexpr int kDownloadsSchemaVersion = 1;
 
 // Creates or upgrades one component's tables. steps[i] upgrades from version i to i + 1;
 // all pending steps run in one write transaction together with the version bump.
