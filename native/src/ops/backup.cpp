@@ -23,6 +23,12 @@ std::string stageRestore(Call& call, std::string path) {
   return guarded([&] { return services(call).backups().stage(std::filesystem::u8path(path)); });
 }
 
+// A restore staged by stageRestore is swapped in at the next initCore, before the
+// database opens; the current database stays beside it as the pre-restore copy.
+const core::BeforeOpenStep restoreStep{"backup", [](const std::filesystem::path& dataDir) {
+  guarded([&] { BackupService::applyStaged(dataDir); });
+}};
+
 void registerOps(OpRegistry& r) {
   r.on<Op::backupData>(backupData, Lane::Pool);
   r.on<Op::listBackups>(listBackups, Lane::Pool);
