@@ -43,8 +43,10 @@ if(TARGET tavro_native_library_tests)
 endif()
 
 tavro_add_bench(tavro_library_bench
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/library/progress_read_bench.cpp
-  LIBS tavro_corelib)
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/bench/library/progress_read_bench.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bench/library/core_progress_bench.cpp
+  LIBS tavro_corelib tavro_native)
 if(TARGET tavro_library_bench)
   set_target_properties(tavro_library_bench PROPERTIES AUTOMOC OFF)
 endif()
