@@ -1,27 +1,28 @@
 #include "core/models_events.h"
 
-namespace tavro {
+#include "core/models_json_fast.h"
+#include "core/models_meta_decode.h"
 
-using json::Json;
+namespace tavro {
 
 namespace {
 
-bool kindIs(const Json &o, std::string_view kind) {
-  auto it = o.find("kind");
-  return it != o.end() && it->is_string() && it->get_ref<const std::string &>() == kind;
+template <class V>
+bool kindIs(const V &o, std::string_view kind) {
+  using A = json::Access<V>;
+  const V *k = A::find(o, "kind");
+  return k != nullptr && A::isString(*k) && A::stringValue(*k) == kind;
 }
 
-} // namespace
-
-BoardEvent parseBoardEvent(std::string_view text) {
-  const Json o = json::parse(text);
+template <class V>
+BoardEvent decodeBoardEvent(const V &o) {
   json::requireObject(o, "board event");
   if (kindIs(o, "row")) {
-    const Json *row = json::member(o, "row");
-    if (row == nullptr || !row->is_object()) {
+    const V *row = json::member(o, "row");
+    if (row == nullptr || !json::Access<V>::isObject(*row)) {
       json::typeError("row", "an object");
     }
-    return BoardRowEvent{CatalogRow::fromJson(*row)};
+    return BoardRowEvent{decodeCatalogRow(*row)};
   }
   if (kindIs(o, "rowError")) {
     json::optionalInt(o, "position");
@@ -32,8 +33,8 @@ BoardEvent parseBoardEvent(std::string_view text) {
   return BoardDoneEvent{json::intOr(o, "total", 0)};
 }
 
-SearchEvent parseSearchEvent(std::string_view text) {
-  const Json o = json::parse(text);
+template <class V>
+SearchEvent decodeSearchEvent(const V &o) {
   json::requireObject(o, "search event");
   if (!kindIs(o, "section")) {
     return SearchDoneEvent{};
@@ -43,12 +44,22 @@ SearchEvent parseSearchEvent(std::string_view text) {
   s.addonName = json::textOr(o, "addonName", {});
   s.mediaType = json::textOr(o, "mediaType", QStringLiteral("movie"));
   s.title = json::textOr(o, "title", {});
-  const Json *items = json::member(o, "items");
-  if (items == nullptr || !items->is_array()) {
+  const V *items = json::member(o, "items");
+  if (items == nullptr || !json::Access<V>::isArray(*items)) {
     json::typeError("items", "an array");
   }
-  s.items = json::recordArray<MetaPreview>(*items);
+  s.items = json::recordArray<MetaPreview>(*items, [](const V &i) { return decodeMetaPreview(i); });
   return s;
+}
+
+} // namespace
+
+BoardEvent parseBoardEvent(std::string_view text) {
+  return json::decodeText(text, [](const auto &o) { return decodeBoardEvent(o); });
+}
+
+SearchEvent parseSearchEvent(std::string_view text) {
+  return json::decodeText(text, [](const auto &o) { return decodeSearchEvent(o); });
 }
 
 } // namespace tavro

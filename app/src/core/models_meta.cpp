@@ -1,4 +1,6 @@
 #include "core/models_meta.h"
+#include "core/models_json_fast.h"
+#include "core/models_meta_decode.h"
 
 #include <QUrl>
 
@@ -61,22 +63,7 @@ QString youTubeWatchUrl(const QString &videoId) {
          QString::fromLatin1(QUrl::toPercentEncoding(videoId));
 }
 
-MetaPreview MetaPreview::fromJson(const Json &o) {
-  json::requireObject(o, "meta preview");
-  MetaPreview m;
-  m.id = json::requiredText(o, "id");
-  m.type = json::optionalText(o, "type");
-  m.name = json::optionalText(o, "name");
-  m.poster = json::optionalText(o, "poster");
-  m.background = json::optionalText(o, "background");
-  m.logo = json::optionalText(o, "logo");
-  m.description = json::optionalText(o, "description");
-  m.releaseInfo = json::optionalText(o, "releaseInfo");
-  m.imdbRating = json::optionalText(o, "imdbRating");
-  json::checkText(o, "posterShape");
-  m.genres = json::stringListOf(o, "genres");
-  return m;
-}
+MetaPreview MetaPreview::fromJson(const Json &o) { return decodeMetaPreview(o); }
 
 MetaLink MetaLink::fromJson(const Json &o) {
   return MetaLink{json::textOr(o, "name", {}), json::textOr(o, "category", {}),
@@ -242,41 +229,21 @@ std::optional<QString> MetaDetail::imdbUrl() const {
   return std::nullopt;
 }
 
-CatalogRow CatalogRow::fromJson(const Json &o) {
-  json::requireObject(o, "row");
-  CatalogRow r;
-  r.key = json::requiredText(o, "key");
-  r.position = json::requiredInt(o, "position");
-  r.addonName = json::textOr(o, "addonName", {});
-  r.transportUrl = json::textOr(o, "transportUrl", {});
-  r.mediaType = json::textOr(o, "mediaType", QStringLiteral("movie"));
-  r.catalogId = json::textOr(o, "catalogId", {});
-  r.title = json::textOr(o, "title", {});
-  r.genres = json::stringListOf(o, "genres");
-  r.stale = json::flagOr(o, "stale", false);
-  r.items = json::recordList<MetaPreview>(o, "items");
-  return r;
-}
+CatalogRow CatalogRow::fromJson(const Json &o) { return decodeCatalogRow(o); }
 
-CatalogPageResult CatalogPageResult::fromJson(const Json &o) {
-  json::requireObject(o, "catalog page");
-  CatalogPageResult p;
-  p.items = json::recordList<MetaPreview>(o, "items");
-  p.hasMore = json::flagOr(o, "hasMore", false);
-  return p;
-}
+CatalogPageResult CatalogPageResult::fromJson(const Json &o) { return decodeCatalogPageResult(o); }
 
 QList<CatalogRow> decodeHomeBoard(std::string_view text) {
-  const Json value = json::parse(text);
-  if (!value.is_array()) {
-    throw TypeError("TypeError: the home board must be an array");
-  }
-  return json::recordArray<CatalogRow>(value);
+  return json::decodeText(text, [](const auto &value) {
+    if (!json::Access<std::decay_t<decltype(value)>>::isArray(value)) {
+      throw TypeError("TypeError: the home board must be an array");
+    }
+    return json::recordArray<CatalogRow>(value, [](const auto &row) { return decodeCatalogRow(row); });
+  });
 }
 
 CatalogPageResult decodeCatalogPage(std::string_view text) {
-  const Json value = json::parse(text);
-  return CatalogPageResult::fromJson(json::requireObject(value, "catalog page"));
+  return json::decodeText(text, [](const auto &value) { return decodeCatalogPageResult(value); });
 }
 
 } // namespace tavro
