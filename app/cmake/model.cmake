@@ -14,7 +14,7 @@ target_include_directories(tavro_model PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 # RapidJSON (header-only) reads the large browse payloads; see models_json_fast.h.
 find_path(TAVRO_RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 target_include_directories(tavro_model SYSTEM PRIVATE ${TAVRO_RAPIDJSON_INCLUDE_DIR})
-target_link_libraries(tavro_model PUBLIC Qt6::Core nlohmann_json::nlohmann_json)
+target_link_libraries(tavro_model PUBLIC Qt6::Core tavro_async nlohmann_json::nlohmann_json)
 target_link_libraries(app PRIVATE tavro_model)
 
 set(_model_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/model)
@@ -28,6 +28,10 @@ tavro_add_gtest(tavro_model_tests
     ${_model_tests}/models_addon_test.cpp
     ${_model_tests}/playback_source_test.cpp
   LIBS tavro_model)
+
+tavro_add_gtest(tavro_model_async_tests QT
+  SOURCES ${_model_tests}/addon_stream_test.cpp
+  LIBS tavro_model tavro_test_support)
 
 tavro_add_bench(tavro_model_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/model/model_bench.cpp
