@@ -9,18 +9,20 @@ add_library(tavro_model STATIC
   ${_model_dir}/models_events.cpp
   ${_model_dir}/models_library.cpp
   ${_model_dir}/models_addon.cpp
-  ${_model_dir}/playback_source.cpp)
+  ${_model_dir}/playback_source.cpp
+  ${_model_dir}/errors_friendly.cpp)
 target_include_directories(tavro_model PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 # RapidJSON (header-only) reads the large browse payloads; see models_json_fast.h.
 find_path(TAVRO_RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 target_include_directories(tavro_model SYSTEM PRIVATE ${TAVRO_RAPIDJSON_INCLUDE_DIR})
-target_link_libraries(tavro_model PUBLIC Qt6::Core tavro_async nlohmann_json::nlohmann_json)
+target_link_libraries(tavro_model PUBLIC Qt6::Core tavro_async tavro_l10n nlohmann_json::nlohmann_json)
 target_link_libraries(app PRIVATE tavro_model)
 
 set(_model_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/model)
 tavro_add_gtest(tavro_model_tests
   SOURCES
     ${_model_tests}/errors_test.cpp
+    ${_model_tests}/friendly_error_test.cpp
     ${_model_tests}/models_meta_test.cpp
     ${_model_tests}/models_events_test.cpp
     ${_model_tests}/models_stream_test.cpp

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -51,5 +53,7 @@ QString errorText(const std::exception_ptr &error);
 // The one-line message for an error in the catalogue's language.
 QString friendlyErrorL(const AppLocalizations &l10n, const std::exception_ptr &error);
 QString friendlyErrorL(const AppLocalizations &l10n, const QString &errorText);
+// The same in the catalogue of the element's localization scope.
+QString friendlyError(const QWidget *context, const std::exception_ptr &error);
 
 } // namespace tavro
