@@ -128,6 +128,9 @@ public:
   void listen(std::function<void(const T &)> onData, std::function<void(std::exception_ptr)> onError,
               std::function<void()> onDone) {
     output_ = controller_.stream().listen(std::move(onData), std::move(onError), std::move(onDone));
+    // A listener may drop its handle: the operation still runs to its end and
+    // gives its id back. Released when the output closes or the cancel is done.
+    keepAlive_ = this->shared_from_this();
     startTask_ = start(this->shared_from_this());
   }
 
@@ -213,10 +216,12 @@ private:
       }
       if (error) {
         if (self->native_) co_await self->native_->cancel();
+        self->keepAlive_.reset();
         std::rethrow_exception(error);
       }
     }
     if (self->native_) co_await self->native_->cancel();
+    self->keepAlive_.reset();
   }
 
   // Gives the id back, at most once; nothing to give back before a reservation.
@@ -318,10 +323,12 @@ private:
     });
   }
 
+  // Callers hold a reference of their own, so dropping keepAlive_ is safe here.
   void close() {
     if (closed_) return;
     closed_ = true;
     controller_.close();
+    keepAlive_.reset();
   }
 
   // Output steps run one after another, so items keep the native order even when
@@ -353,6 +360,7 @@ private:
   std::optional<Future<void>> releaseTask_;
   std::optional<S> operationId_;
   std::deque<Step> queue_;
+  std::shared_ptr<AddonSubscriptionState> keepAlive_;
   bool draining_ = false;
   bool cancelled_ = false;
   bool finished_ = false;

@@ -89,6 +89,19 @@ TEST(CancellableAddonStream, NormalRunGivesTheIdBackOnceAtTheEnd) {
   EXPECT_THROW(rec.listen(stream), std::logic_error);
 }
 
+TEST(CancellableAddonStream, DroppedHandleStillRunsToTheEnd) {
+  Core core;
+  Recorder rec;
+  rec.listen(core.stream()); // handle dropped at once
+  core.reservation.complete("op-1");
+  ASSERT_TRUE(waitUntil([&] { return core.native.hasListener(); }));
+  core.native.add("a");
+  core.native.close();
+  ASSERT_TRUE(waitUntil([&] { return rec.done; }));
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"v:<a>", "done"}));
+  EXPECT_EQ(core.givenBack, std::vector<std::string>{"op-1"});
+}
+
 TEST(CancellableAddonStream, CancelBeforeTheReservationCompletes) {
   Core core;
   Recorder rec;
