@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,9 +32,15 @@ struct CachedRow {
 // Tables: addons, addon_defaults, meta_cache, board_cache, episode_artwork.
 class AddonStore {
 public:
-    // The connection stays owned by the caller; it must outlive the store.
+    // Runs fn with exclusive use of the connection (the core's lock on its database).
+    using Access = std::function<void(const std::function<void(sqlite3*)>& fn)>;
+
+    explicit AddonStore(Access access);
+    // Over a connection of the caller's, guarded by a lock of the store's own.
     explicit AddonStore(sqlite3* db);
 
+    // The tables, as one schema step.
+    static const char* schemaSql();
     void migrate();
 
     std::vector<InstalledAddon> list();
@@ -60,8 +68,8 @@ public:
     void storeEpisodeArtwork(const std::string& type, const std::string& metaId, const std::string& videoId, const std::string& url);
 
 private:
-    sqlite3* db_;
-    std::mutex mutex_;
+    Access access_;
+    std::shared_ptr<std::mutex> ownLock_;
 };
 
 } // namespace tavro::addons

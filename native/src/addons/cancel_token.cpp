@@ -2,10 +2,42 @@
 
 namespace tavro::addons {
 
-bool CancelToken::cancelled() const
+void CancelToken::linkTo(std::function<bool()> cancelledElsewhere)
 {
     std::lock_guard lock(mutex_);
-    return cancelled_;
+    link_ = std::move(cancelledElsewhere);
+}
+
+bool CancelToken::linkSaysCancelled()
+{
+    std::function<bool()> link;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) {
+            return true;
+        }
+        link = link_;
+    }
+    return link && link();
+}
+
+std::vector<std::function<void()>> CancelToken::markCancelled()
+{
+    std::lock_guard lock(mutex_);
+    if (cancelled_) {
+        return {};
+    }
+    cancelled_ = true;
+    return std::move(hooks_);
+}
+
+bool CancelToken::cancelled()
+{
+    if (!linkSaysCancelled()) {
+        return false;
+    }
+    cancel();
+    return true;
 }
 
 void CancelToken::cancel()
@@ -14,12 +46,7 @@ void CancelToken::cancel()
     {
         // Taking the emit lock first waits out an emission in progress.
         std::lock_guard emitLock(emitMutex_);
-        std::lock_guard lock(mutex_);
-        if (cancelled_) {
-            return;
-        }
-        cancelled_ = true;
-        hooks.swap(hooks_);
+        hooks = markCancelled();
     }
     for (auto& hook : hooks) {
         hook();
@@ -40,15 +67,19 @@ void CancelToken::onCancel(std::function<void()> hook)
 
 bool CancelToken::emitIfLive(const std::function<void()>& fn)
 {
-    std::lock_guard emitLock(emitMutex_);
+    std::vector<std::function<void()>> hooks;
     {
-        std::lock_guard lock(mutex_);
-        if (cancelled_) {
-            return false;
+        std::lock_guard emitLock(emitMutex_);
+        if (!linkSaysCancelled()) {
+            fn();
+            return true;
         }
+        hooks = markCancelled();
     }
-    fn();
-    return true;
+    for (auto& hook : hooks) {
+        hook();
+    }
+    return false;
 }
 
 } // namespace tavro::addons

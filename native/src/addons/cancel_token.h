@@ -12,7 +12,11 @@ namespace tavro::addons {
 // emitters publish through emitIfLive(), which holds the same lock.
 class CancelToken {
 public:
-    bool cancelled() const;
+    // cancelled() also asks the linked test (the core's flag of a reserved
+    // operation id) and cancels this token when it says so.
+    void linkTo(std::function<bool()> cancelledElsewhere);
+
+    bool cancelled();
     void cancel();
 
     // Registers a hook; runs it at once when already cancelled.
@@ -22,9 +26,14 @@ public:
     bool emitIfLive(const std::function<void()>& fn);
 
 private:
-    mutable std::mutex mutex_;
+    // Marks the token cancelled; the hooks to run (outside every lock) come back.
+    std::vector<std::function<void()>> markCancelled();
+    bool linkSaysCancelled();
+
+    std::mutex mutex_;
     std::mutex emitMutex_;
     bool cancelled_ = false;
+    std::function<bool()> link_;
     std::vector<std::function<void()>> hooks_;
 };
 

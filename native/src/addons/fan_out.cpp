@@ -1,5 +1,7 @@
 #include "fan_out.h"
 
+#include <chrono>
+
 namespace tavro::addons {
 
 FanOut::FanOut(HttpClient& http, CancelTokenPtr token) : http_(http), token_(std::move(token)), state_(std::make_shared<State>())
@@ -42,7 +44,18 @@ void FanOut::add(std::size_t index, HttpRequest request)
 std::optional<FanOut::Result> FanOut::next()
 {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [this] { return state_->cancelled || !state_->results.empty() || state_->outstanding == 0; });
+    const auto ready = [this] { return state_->cancelled || !state_->results.empty() || state_->outstanding == 0; };
+    while (!ready()) {
+        // A linked cancellation (the core's flag) has no hook: look at it every few milliseconds.
+        if (state_->changed.wait_for(lock, std::chrono::milliseconds(20), ready)) {
+            break;
+        }
+        if (token_) {
+            lock.unlock();
+            token_->cancelled(); // runs our hook when the link says so
+            lock.lock();
+        }
+    }
     if (state_->cancelled) {
         lock.unlock();
         cancelAll();

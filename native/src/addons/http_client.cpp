@@ -123,6 +123,15 @@ void HttpClient::cancel(std::uint64_t id)
     curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
+void HttpClient::cancelAll()
+{
+    {
+        std::lock_guard lock(mutex_);
+        cancelAll_ = true;
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
 HttpResponse HttpClient::fetch(HttpRequest request, const CancelTokenPtr& token)
 {
     auto promise = std::make_shared<std::promise<HttpResponse>>();
@@ -156,6 +165,15 @@ void HttpClient::run()
             incoming.swap(pending_);
             cancels.swap(cancels_);
             stopping = stopping_;
+            if (cancelAll_) {
+                cancelAll_ = false;
+                for (const auto& transfer : incoming) {
+                    cancels.push_back(transfer->id);
+                }
+                for (const auto& [id, transfer] : active_) {
+                    cancels.push_back(id);
+                }
+            }
         }
 
         for (auto& transfer : incoming) {

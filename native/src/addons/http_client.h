@@ -50,6 +50,8 @@ public:
     // The callback runs on the client's thread, exactly once (also on cancel).
     std::uint64_t start(HttpRequest request, Callback done);
     void cancel(std::uint64_t id);
+    // Ends every transfer (shutdown); later ones still run.
+    void cancelAll();
 
     // Blocking form; a cancelled token ends the transfer with Outcome::Cancelled.
     HttpResponse fetch(HttpRequest request, const CancelTokenPtr& token = nullptr);
@@ -66,6 +68,7 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Transfer>> active_;
     std::uint64_t nextId_ = 1;
     bool stopping_ = false;
+    bool cancelAll_ = false;
     std::thread thread_;
 };
 

@@ -146,6 +146,20 @@ TEST_F(AddonFailures, CancelStopsTransfersAndNoEventFollows)
     EXPECT_EQ(afterCancel, 0);
     EXPECT_TRUE(log.ofKind("done").empty());
 
+    // Cancelled through a linked flag (how the core gives an operation id back): the hanging
+    // transfer still ends at once and nothing more is emitted.
+    auto linked = std::make_shared<CancelToken>();
+    std::atomic<bool> flag{false};
+    linked->linkTo([&flag] { return flag.load(); });
+    EventLog viaFlag;
+    auto flagged = std::async(std::launch::async, [&] { env.service->resolveStreams("movie", "tt1", linked, viaFlag.emitter()); });
+    for (int i = 0; i < 200 && viaFlag.ofKind("providerDone").empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    flag = true;
+    ASSERT_EQ(flagged.wait_for(1s), std::future_status::ready);
+    EXPECT_TRUE(viaFlag.ofKind("done").empty());
+
     // A token cancelled before the start emits nothing at all.
     auto early = std::make_shared<CancelToken>();
     early->cancel();
