@@ -34,16 +34,28 @@ tavro_add_gtest(tavro_addons_tests
     ${_addons_tests}/addon_browse_test.cpp
     ${_addons_tests}/addon_failures_test.cpp
     ${_addons_tests}/support/sdk_peer.cpp
-  LIBS tavro_addons tavro_addons_testing
+  LIBS tavro_addons tavro_addons_testing tavro_test_support
   LABELS addons)
 if(TARGET tavro_addons_tests)
   target_compile_definitions(tavro_addons_tests PRIVATE TAVRO_ADDONS_PEER_DIR="${TAVRO_ADDONS_PEER_DIR}")
   set_target_properties(tavro_addons_tests PROPERTIES AUTOMOC OFF)
 endif()
 
-tavro_add_bench(tavro_addons_bench
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/addons/board_refresh_bench.cpp
-  LIBS tavro_addons tavro_addons_testing)
-if(TARGET tavro_addons_bench)
+# The benchmark serves its add-ons from the loopback fixture server; benchmark-only
+# builds (tests off) have no test-support library, so it compiles the fixture itself.
+if(TAVRO_BUILD_BENCH)
+  if(TARGET tavro_test_support)
+    set(_addons_bench_fixture tavro_test_support)
+  else()
+    find_package(Boost 1.81 REQUIRED)
+    add_library(tavro_addons_bench_fixture STATIC ${PROJECT_SOURCE_DIR}/testing/src/http_fixture.cpp)
+    target_include_directories(tavro_addons_bench_fixture PUBLIC ${PROJECT_SOURCE_DIR}/testing/include)
+    target_link_libraries(tavro_addons_bench_fixture PRIVATE Boost::headers Threads::Threads)
+    set_target_properties(tavro_addons_bench_fixture PROPERTIES AUTOMOC OFF)
+    set(_addons_bench_fixture tavro_addons_bench_fixture)
+  endif()
+  tavro_add_bench(tavro_addons_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/addons/board_refresh_bench.cpp
+    LIBS tavro_addons tavro_addons_testing ${_addons_bench_fixture})
   set_target_properties(tavro_addons_bench PROPERTIES AUTOMOC OFF)
 endif()

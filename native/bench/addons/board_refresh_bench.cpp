@@ -6,24 +6,22 @@
 #include <filesystem>
 
 #include "addon_service.h"
-#include "loopback_server.h"
+#include "fake_addon.h"
 
 using namespace tavro::addons;
 using namespace tavro::addons::testing;
+using tavro::testing::HttpReply;
 
 static void BM_BoardRefreshTenSlowAddons(benchmark::State& state)
 {
-    LoopbackServer server([](const std::string& path) -> LoopbackServer::Reply {
-        const auto slash = path.find('/', 1);
-        if (path.substr(slash) == "/manifest.json") {
-            return {200, fakeManifest("org.bench" + path.substr(1, slash - 1), "Bench")};
-        }
-        std::string metas;
-        for (int i = 0; i < 50; ++i) {
-            metas += (i ? "," : "") + std::string(R"({"id":"tt)") + std::to_string(i) + R"(","name":"Title","poster":"https://img/p.jpg"})";
-        }
-        return {200, R"({"metas":[)" + metas + "]}", std::chrono::milliseconds(50)};
-    });
+    tavro::testing::HttpFixtureServer server;
+    std::string metas;
+    for (int i = 0; i < 50; ++i) {
+        metas += (i ? "," : "") + std::string(R"({"id":"tt)") + std::to_string(i) + R"(","name":"Title","poster":"https://img/p.jpg"})";
+    }
+    for (int i = 0; i < 10; ++i) {
+        addFakeAddon(server, "a" + std::to_string(i), HttpReply::json(R"({"metas":[)" + metas + "]}").withDelay(std::chrono::milliseconds(50)));
+    }
     const auto dir = std::filesystem::temp_directory_path() / ("tavro-addons-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     sqlite3* db = nullptr;
@@ -38,9 +36,9 @@ static void BM_BoardRefreshTenSlowAddons(benchmark::State& state)
             service.install(server.url("/a" + std::to_string(i) + "/manifest.json"));
         }
         for (auto _ : state) {
-            int rows = 0;
-            service.homeBoardRefresh(std::make_shared<CancelToken>(), [&rows](const std::string&) { ++rows; });
-            if (rows != 11) {
+            int events = 0;
+            service.homeBoardRefresh(std::make_shared<CancelToken>(), [&events](const std::string&) { ++events; });
+            if (events != 11) {
                 state.SkipWithError("refresh did not deliver 10 rows and done");
                 break;
             }

@@ -5,32 +5,29 @@
 
 #include "addon_error.h"
 #include "addon_test_env.h"
-#include "loopback_server.h"
+#include "fake_addon.h"
 
 using namespace tavro::addons;
 using namespace tavro::addons::testing;
 
 namespace {
 
-// One SDK add-on plus an add-on whose catalogue and streams always fail with 500.
+// One SDK add-on plus an add-on whose catalogue and streams always fail.
 struct AddonBrowse : ::testing::Test {
     void SetUp() override
     {
         TAVRO_REQUIRE_PEER();
         peer = std::make_unique<SdkPeer>("main");
-        broken = std::make_unique<LoopbackServer>([](const std::string& path) -> LoopbackServer::Reply {
-            if (path == "/manifest.json") {
-                return {200, fakeManifest("org.broken", "Broken")};
-            }
-            return {500, "{}"};
-        });
+        // Everything but its manifest answers 404.
+        broken = std::make_unique<tavro::testing::HttpFixtureServer>();
+        broken->route("GET", "/manifest.json", tavro::testing::HttpReply::json(fakeManifest("org.broken", "Broken")));
         env = std::make_unique<AddonTestEnv>();
         env->service->install(peer->manifestUrl());
         env->service->install(broken->url("/manifest.json"));
     }
 
     std::unique_ptr<SdkPeer> peer;
-    std::unique_ptr<LoopbackServer> broken;
+    std::unique_ptr<tavro::testing::HttpFixtureServer> broken;
     std::unique_ptr<AddonTestEnv> env;
 };
 
@@ -62,7 +59,7 @@ TEST_F(AddonBrowse, BoardRefreshEmitsRowsAndErrorsThenDoneAndIsCached)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["position"], 2);
     EXPECT_EQ(errors[0]["title"], "List");
-    EXPECT_NE(errors[0]["error"].get<std::string>().find("HTTP 500"), std::string::npos);
+    EXPECT_NE(errors[0]["error"].get<std::string>().find("HTTP 404"), std::string::npos);
 
     // The cached board holds the answered rows, marked stale until the next refresh replaces them.
     auto cached = Json::parse(env->service->homeBoardCached());

@@ -7,7 +7,7 @@
 
 #include "addon_error.h"
 #include "addon_test_env.h"
-#include "loopback_server.h"
+#include "fake_addon.h"
 
 using namespace tavro::addons;
 using namespace tavro::addons::testing;
@@ -15,38 +15,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Each path prefix is one fake add-on whose resources misbehave in its own way.
-LoopbackServer::Reply misbehave(const std::string& path)
-{
-    const auto slash = path.find('/', 1);
-    const std::string name = path.substr(1, slash - 1);
-    if (path.substr(slash) == "/manifest.json") {
-        return {200, fakeManifest("org." + name, name)};
-    }
-    if (name == "ok") {
-        return {200, R"({"streams":[{"url":"https://cdn.example/ok.mp4"}],"metas":[{"id":"tt1","name":"One"}]})"};
-    }
-    if (name == "slow") {
-        return {200, R"({"streams":[{"url":"https://cdn.example/slow.mp4"}],"metas":[{"id":"tt2"}]})", 300ms};
-    }
-    if (name == "status500") {
-        return {500, "{}"};
-    }
-    if (name == "malformed") {
-        return {200, R"({"streams":[{"url":)"};
-    }
-    if (name == "wrongshape") {
-        return {200, R"({"streams":"none","metas":{"id":"x"}})"};
-    }
-    if (name == "huge") {
-        return {200, R"({"streams":[{"url":"https://x/)" + std::string(400 * 1024, 'a') + R"("}]})"};
-    }
-    return {200, "", 0ms, true}; // "hang": never answers
-}
+using tavro::testing::HttpFixtureServer;
+using tavro::testing::HttpReply;
 
+// Each fake add-on misbehaves in its own way; "ok" and "slow" answer.
 struct AddonFailures : ::testing::Test {
-    LoopbackServer server{misbehave};
+    HttpFixtureServer server;
     AddonTestEnv env;
+
+    AddonFailures()
+    {
+        const std::string okBody = R"({"streams":[{"url":"https://cdn.example/ok.mp4"}],"metas":[{"id":"tt1","name":"One"}]})";
+        addFakeAddon(server, "ok", HttpReply::json(okBody));
+        addFakeAddon(server, "slow", HttpReply::json(R"({"streams":[{"url":"https://cdn.example/slow.mp4"}],"metas":[{"id":"tt2"}]})").withDelay(300ms));
+        addFakeAddon(server, "status500", HttpReply::json("{}", 500));
+        addFakeAddon(server, "malformed", HttpReply::json(R"({"streams":[{"url":)"));
+        addFakeAddon(server, "wrongshape", HttpReply::json(R"({"streams":"none","metas":{"id":"x"}})"));
+        addFakeAddon(server, "huge", HttpReply::json(R"({"streams":[{"url":"https://x/)" + std::string(400 * 1024, 'a') + R"("}]})"));
+        addFakeAddon(server, "cut", HttpReply::json(okBody).withCutAfter(10));
+        addFakeAddon(server, "hang", HttpReply::hanging());
+    }
 
     void install(std::initializer_list<const char*> names)
     {
@@ -60,7 +48,7 @@ struct AddonFailures : ::testing::Test {
 
 TEST_F(AddonFailures, EachFailingAddonGetsItsOwnErrorWhileOthersAnswer)
 {
-    install({"ok", "slow", "status500", "malformed", "wrongshape", "huge", "hang"});
+    install({"ok", "slow", "status500", "malformed", "wrongshape", "huge", "cut", "hang"});
     EventLog log;
     const auto started = std::chrono::steady_clock::now();
     env.service->resolveStreams("movie", "tt1", std::make_shared<CancelToken>(), log.emitter());
@@ -69,7 +57,7 @@ TEST_F(AddonFailures, EachFailingAddonGetsItsOwnErrorWhileOthersAnswer)
     const auto kinds = log.kinds();
     ASSERT_FALSE(kinds.empty());
     EXPECT_EQ(kinds.back(), "done");
-    EXPECT_EQ(log.ofKind("providerDone").size(), 7u);
+    EXPECT_EQ(log.ofKind("providerDone").size(), 8u);
     std::map<std::string, std::string> errors;
     for (const auto& e : log.ofKind("groupError")) {
         errors[e["addonName"]] = e["error"];
@@ -80,6 +68,7 @@ TEST_F(AddonFailures, EachFailingAddonGetsItsOwnErrorWhileOthersAnswer)
         {"malformed", "invalid JSON"},
         {"wrongshape", "no streams list"},
         {"huge", "larger than"},
+        {"cut", "transfer closed"},
         {"hang", "no answer in time"},
     };
     for (const auto& [name, text] : expected) {
@@ -171,15 +160,9 @@ TEST_F(AddonFailures, CancelStopsTransfersAndNoEventFollows)
 
 TEST_F(AddonFailures, ProbeStreamAnswersWithinItsLimit)
 {
-    LoopbackServer media([](const std::string& path) -> LoopbackServer::Reply {
-        if (path == "/alive.mp4") {
-            return {206, "x"};
-        }
-        if (path == "/gone.mp4") {
-            return {404, ""};
-        }
-        return {200, "", 0ms, true};
-    });
+    HttpFixtureServer media;
+    media.route("GET", "/alive.mp4", HttpReply::of(200, "0123456789").withRanges());
+    media.route("GET", "/hang.mp4", HttpReply::hanging());
     struct Case {
         std::string url;
         std::optional<std::string> headers;

@@ -2,7 +2,7 @@
 
 #include "addon_error.h"
 #include "addon_test_env.h"
-#include "loopback_server.h"
+#include "testing/http_fixture.h"
 
 using namespace tavro::addons;
 using namespace tavro::addons::testing;
@@ -76,15 +76,10 @@ TEST(AddonRegistry, InstallListReorderDisableRemoveAgainstSdkAddon)
 
 TEST(AddonRegistry, RefusesBrokenManifestsAndAddresses)
 {
-    LoopbackServer server([](const std::string& path) -> LoopbackServer::Reply {
-        if (path == "/noid/manifest.json") {
-            return {200, R"({"name":"x","resources":[]})"};
-        }
-        if (path == "/bad/manifest.json") {
-            return {200, "<html>"};
-        }
-        return {404, "{}"};
-    });
+    tavro::testing::HttpFixtureServer server;
+    using tavro::testing::HttpReply;
+    server.route("GET", "/noid/manifest.json", HttpReply::json(R"({"name":"x","resources":[]})"));
+    server.route("GET", "/bad/manifest.json", HttpReply::json("<html>"));
     AddonTestEnv env;
     const std::pair<std::string, const char*> cases[] = {
         {server.url("/noid/manifest.json"), "parse"},
