@@ -1,6 +1,7 @@
 #include "addon_service.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -390,12 +391,70 @@ std::string AddonService::getMeta(const std::string& type, const std::string& id
     throw AddonError("notFound", "No add-on has metadata for " + type + " " + id);
 }
 
+std::optional<std::pair<std::string, std::uint64_t>> AddonService::videoHash(const std::string& url, const std::optional<std::string>& headersJson)
+{
+    // The subtitle services' file hash: the size plus the 64-bit little-endian words
+    // of the first and the last 64 KiB.
+    constexpr std::uint64_t chunk = 65536;
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        return std::nullopt;
+    }
+    auto headers = headersFrom(headersJson);
+    if (!headers) {
+        return std::nullopt;
+    }
+    auto fetchRange = [&](std::uint64_t first, std::uint64_t last) -> std::optional<HttpResponse> {
+        HttpRequest request;
+        request.url = url;
+        request.headers = *headers;
+        request.range = std::to_string(first) + "-" + std::to_string(last);
+        request.timeout = config_.probeTimeout;
+        request.maxBytes = chunk;
+        auto response = http_.fetch(std::move(request));
+        if (response.outcome != HttpResponse::Outcome::Ok || response.status != 206) {
+            return std::nullopt; // a server without ranges would send the whole file
+        }
+        return response;
+    };
+    auto head = fetchRange(0, chunk - 1);
+    if (!head) {
+        return std::nullopt;
+    }
+    const auto slash = head->contentRange.rfind('/');
+    if (slash == std::string::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t size = 0;
+    try {
+        size = std::stoull(head->contentRange.substr(slash + 1));
+    } catch (const std::exception&) {
+        return std::nullopt; // "*" or garbage: size unknown
+    }
+    if (size < chunk || head->body.size() != chunk) {
+        return std::nullopt;
+    }
+    auto tail = fetchRange(size - chunk, size - 1);
+    if (!tail || tail->body.size() != chunk) {
+        return std::nullopt;
+    }
+    std::uint64_t hash = size;
+    for (const std::string* part : {&head->body, &tail->body}) {
+        for (size_t i = 0; i + 8 <= part->size(); i += 8) {
+            std::uint64_t word = 0;
+            for (int b = 7; b >= 0; --b) {
+                word = (word << 8) | static_cast<unsigned char>((*part)[i + static_cast<size_t>(b)]);
+            }
+            hash += word;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return std::pair{std::string(text), size};
+}
+
 std::string AddonService::getSubtitles(const std::string& type, const std::string& videoId, const std::optional<std::string>& mediaUrl,
     const std::optional<std::string>& filename, const std::optional<std::string>& headersJson)
 {
-    // The media address and its headers would serve a content hash; add-ons match by file name here.
-    (void)mediaUrl;
-    (void)headersJson;
     std::vector<Loaded> candidates;
     for (auto& a : loadAddons(true)) {
         if (a.manifest.supports("subtitles", type, videoId) == AddonManifest::Support::Yes) {
@@ -403,8 +462,18 @@ std::string AddonService::getSubtitles(const std::string& type, const std::strin
         }
     }
     std::string extra;
+    auto append = [&extra](const std::string& name, const std::string& value) {
+        extra += (extra.empty() ? "" : "&") + name + "=" + encodeComponent(value);
+    };
+    if (!candidates.empty() && mediaUrl) {
+        // Lets subtitle add-ons match this exact file, not only its name.
+        if (auto hash = videoHash(*mediaUrl, headersJson)) {
+            append("videoHash", hash->first);
+            append("videoSize", std::to_string(hash->second));
+        }
+    }
     if (filename && !filename->empty()) {
-        extra = "filename=" + encodeComponent(*filename);
+        append("filename", *filename);
     }
     std::vector<std::optional<OrderedJson>> groups(candidates.size());
     {

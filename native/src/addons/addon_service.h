@@ -70,6 +70,7 @@ public:
 private:
     struct Loaded;
     std::vector<Loaded> loadAddons(bool enabledOnly);
+    std::optional<std::pair<std::string, std::uint64_t>> videoHash(const std::string& url, const std::optional<std::string>& headersJson);
     Json fetchJson(const std::string& url, std::chrono::milliseconds timeout, std::size_t maxBytes, const std::string& healthOf,
         const std::string& what);
 

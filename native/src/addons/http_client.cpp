@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <future>
+#include <string_view>
 
 namespace tavro::addons {
 
@@ -48,6 +50,7 @@ struct HttpClient::Transfer {
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     std::string body;
+    std::string contentRange;
     bool tooLarge = false;
     std::chrono::steady_clock::time_point started;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -64,6 +67,31 @@ struct HttpClient::Transfer {
             return 0; // aborts the transfer with CURLE_WRITE_ERROR
         }
         self->body.append(data, bytes);
+        return bytes;
+    }
+
+    static size_t header(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Transfer*>(user);
+        const size_t bytes = size * count;
+        static constexpr std::string_view name = "content-range:";
+        std::string_view line(data, bytes);
+        if (line.size() > name.size()) {
+            std::string lower(line.substr(0, name.size()));
+            for (auto& c : lower) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (lower == name) {
+                auto value = line.substr(name.size());
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+                    value.remove_prefix(1);
+                }
+                while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+                    value.remove_suffix(1);
+                }
+                self->contentRange = std::string(value);
+            }
+        }
         return bytes;
     }
 };
@@ -200,7 +228,11 @@ void HttpClient::run()
             }
             if (req.probe) {
                 curl_easy_setopt(easy, CURLOPT_RANGE, "0-0");
+            } else if (!req.range.empty()) {
+                curl_easy_setopt(easy, CURLOPT_RANGE, req.range.c_str());
             }
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header);
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
             curl_slist* list = nullptr;
             bool hasAgent = false;
             for (const auto& [name, value] : req.headers) {
@@ -273,6 +305,7 @@ void HttpClient::run()
                 }
             }
             response.body = std::move(transfer->body);
+            response.contentRange = std::move(transfer->contentRange);
             finish(std::move(transfer), std::move(response));
         }
 

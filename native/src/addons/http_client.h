@@ -24,6 +24,8 @@ struct HttpRequest {
     std::size_t maxBytes = 8u << 20;
     // Probe mode: ask for the first byte only and keep no body.
     bool probe = false;
+    // A byte range ("first-last") to ask for.
+    std::string range;
 };
 
 struct HttpResponse {
@@ -31,6 +33,7 @@ struct HttpResponse {
     Outcome outcome = Outcome::Network;
     long status = 0;
     std::string body;
+    std::string contentRange; // the "Content-Range" header, when sent
     std::string error;
     std::int64_t elapsedMs = 0;
 };

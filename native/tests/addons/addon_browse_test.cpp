@@ -235,6 +235,21 @@ TEST_F(AddonBrowse, SubtitlesAndDirectory)
     EXPECT_EQ(groups[0]["subtitles"][1]["url"], "http://127.0.0.1:9/my%20file.mkv.srt");
     EXPECT_EQ(groups[0]["subtitles"][1]["lang"], "fre");
 
+    // With the media address, subtitle add-ons also get the file's hash and size,
+    // read with two range requests that carry the stream's headers.
+    std::string video(200000, '\0');
+    video[0] = 1;
+    video[video.size() - 8] = 2;
+    tavro::testing::HttpFixtureServer media;
+    media.route("GET", "/video.mkv", tavro::testing::HttpReply::of(200, video).withRanges());
+    groups = Json::parse(env->service->getSubtitles("movie", "tt1001", media.url("/video.mkv"), std::nullopt,
+        std::string(R"({"User-Agent":"HashAgent"})")));
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]["subtitles"][1]["url"], "http://127.0.0.1:9/0000000000030d43-200000.srt"); // 200000 + 1 + 2
+    ASSERT_EQ(media.requestCount(), 2u);
+    EXPECT_EQ(media.requests()[1].header("range"), "bytes=134464-199999");
+    EXPECT_EQ(media.requests()[0].header("user-agent"), "HashAgent");
+
     SdkPeer directory("directory", 0, peer->manifestUrl());
     const auto index = Json::parse(env->service->directoryIndex(directory.manifestUrl()));
     EXPECT_EQ(index["transportUrl"], directory.base());

@@ -95,6 +95,7 @@ function mainAddon() {
   })
   builder.defineSubtitlesHandler(({ type, id, extra }) => {
     const subs = [{ id: 'sub1', url: 'http://127.0.0.1:9/sub1.srt', lang: 'eng' }]
+    if (extra.videoHash) subs.push({ id: 'hash', url: `http://127.0.0.1:9/${extra.videoHash}-${extra.videoSize}.srt`, lang: 'ger' })
     if (extra.filename) subs.push({ id: 'sub2', url: 'http://127.0.0.1:9/' + encodeURIComponent(extra.filename) + '.srt', lang: 'fre' })
     return later({ subtitles: subs })
   })
