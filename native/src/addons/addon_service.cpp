@@ -95,6 +95,21 @@ OrderedJson errorJson(const AddonError& e)
     return e.msg();
 }
 
+// Last answer time and success per add-on, written once when an operation ends.
+class HealthLog {
+public:
+    void note(const std::string& transportUrl, std::int64_t elapsedMs, bool ok) { last_[transportUrl] = {elapsedMs, ok}; }
+    void writeTo(AddonStore& store) const
+    {
+        for (const auto& [url, health] : last_) {
+            store.recordHealth(url, health.first, health.second);
+        }
+    }
+
+private:
+    std::map<std::string, std::pair<std::int64_t, bool>> last_;
+};
+
 } // namespace
 
 AddonServiceConfig AddonServiceConfig::fromEnvironment()
@@ -735,6 +750,8 @@ void AddonService::homeBoardRefresh(const CancelTokenPtr& token, const Emit& emi
         }
     }
 
+    HealthLog health;
+    std::vector<CachedRow> fresh;
     FanOut fan(http_, token);
     for (size_t p = 0; p < slots.size(); ++p) {
         const auto& a = addons[slots[p].addon];
@@ -755,7 +772,7 @@ void AddonService::homeBoardRefresh(const CancelTokenPtr& token, const Emit& emi
             if (!json.is_object() || metas == json.end() || !metas->is_array()) {
                 throw AddonError("parse", a.manifest.name + ": catalogue answer has no metas list");
             }
-            store_.recordHealth(a.row.transportUrl, result->response.elapsedMs, true);
+            health.note(a.row.transportUrl, result->response.elapsedMs, true);
             OrderedJson items = OrderedJson::array();
             for (const auto& item : *metas) {
                 if (auto preview = metaPreviewFrom(item)) {
@@ -773,11 +790,11 @@ void AddonService::homeBoardRefresh(const CancelTokenPtr& token, const Emit& emi
             row["genres"] = slot.catalog->genres();
             row["stale"] = false;
             row["items"] = std::move(items);
-            store_.storeBoardRow(slot.key, static_cast<std::int64_t>(result->index), dumpJson(row));
+            fresh.push_back({slot.key, static_cast<std::int64_t>(result->index), dumpJson(row)});
             event["kind"] = "row";
             event["row"] = std::move(row);
         } catch (const AddonError& e) {
-            store_.recordHealth(a.row.transportUrl, result->response.elapsedMs, false);
+            health.note(a.row.transportUrl, result->response.elapsedMs, false);
             event["kind"] = "rowError";
             event["position"] = result->index;
             event["title"] = slot.title;
@@ -786,14 +803,24 @@ void AddonService::homeBoardRefresh(const CancelTokenPtr& token, const Emit& emi
         const std::string text = dumpJson(event);
         token->emitIfLive([&] { emit(text); });
     }
-    if (fan.cancelled() || token->cancelled()) {
+    // One commit for the whole refresh: rows reach the client first, the cache after.
+    const bool finished = !fan.cancelled() && !token->cancelled();
+    store_.transaction([&] {
+        for (const auto& row : fresh) {
+            store_.storeBoardRow(row.key, row.position, row.json);
+        }
+        health.writeTo(store_);
+        if (finished) {
+            std::vector<std::pair<std::string, std::int64_t>> keys;
+            for (size_t p = 0; p < slots.size(); ++p) {
+                keys.emplace_back(slots[p].key, static_cast<std::int64_t>(p));
+            }
+            store_.pruneBoard(keys);
+        }
+    });
+    if (!finished) {
         return;
     }
-    std::vector<std::pair<std::string, std::int64_t>> keys;
-    for (size_t p = 0; p < slots.size(); ++p) {
-        keys.emplace_back(slots[p].key, static_cast<std::int64_t>(p));
-    }
-    store_.pruneBoard(keys);
     OrderedJson done;
     done["kind"] = "done";
     done["total"] = slots.size();
@@ -822,6 +849,7 @@ void AddonService::search(const std::string& query, const CancelTokenPtr& token,
             }
         }
     }
+    HealthLog health;
     FanOut fan(http_, token);
     for (size_t p = 0; p < slots.size(); ++p) {
         const auto& a = addons[slots[p].addon];
@@ -839,7 +867,7 @@ void AddonService::search(const std::string& query, const CancelTokenPtr& token,
         try {
             checkResponse(result->response, a.manifest.name);
             const Json json = parseAddonJson(result->response.body, a.manifest.name);
-            store_.recordHealth(a.row.transportUrl, result->response.elapsedMs, true);
+            health.note(a.row.transportUrl, result->response.elapsedMs, true);
             if (auto metas = json.is_object() ? json.find("metas") : json.end(); json.is_object() && metas != json.end() && metas->is_array()) {
                 for (const auto& item : *metas) {
                     if (auto preview = metaPreviewFrom(item)) {
@@ -849,7 +877,7 @@ void AddonService::search(const std::string& query, const CancelTokenPtr& token,
             }
         } catch (const AddonError&) {
             // The search events have no error kind: a failing add-on just adds no section.
-            store_.recordHealth(a.row.transportUrl, result->response.elapsedMs, false);
+            health.note(a.row.transportUrl, result->response.elapsedMs, false);
             continue;
         }
         if (items.empty()) {
@@ -865,6 +893,7 @@ void AddonService::search(const std::string& query, const CancelTokenPtr& token,
         const std::string text = dumpJson(section);
         token->emitIfLive([&] { emit(text); });
     }
+    store_.transaction([&] { health.writeTo(store_); });
     if (fan.cancelled() || token->cancelled()) {
         return;
     }
@@ -899,6 +928,7 @@ void AddonService::resolveStreams(const std::string& type, const std::string& vi
             return;
         }
     }
+    HealthLog health;
     FanOut fan(http_, token);
     for (size_t k = 0; k < asked.size(); ++k) {
         HttpRequest request;
@@ -919,7 +949,7 @@ void AddonService::resolveStreams(const std::string& type, const std::string& vi
             if (!json.is_object() || list == json.end() || !list->is_array()) {
                 throw AddonError("parse", a.manifest.name + ": stream answer has no streams list");
             }
-            store_.recordHealth(a.row.transportUrl, result->response.elapsedMs, true);
+            health.note(a.row.transportUrl, result->response.elapsedMs, true);
             OrderedJson streams = OrderedJson::array();
             for (const auto& s : *list) {
                 if (auto stream = streamFrom(s)) {
@@ -940,7 +970,7 @@ void AddonService::resolveStreams(const std::string& type, const std::string& vi
                 events.push_back(dumpJson(group));
             }
         } catch (const AddonError& e) {
-            store_.recordHealth(a.row.transportUrl, result->response.elapsedMs, false);
+            health.note(a.row.transportUrl, result->response.elapsedMs, false);
             OrderedJson error;
             error["kind"] = "groupError";
             error["addonName"] = a.manifest.name;
@@ -954,10 +984,11 @@ void AddonService::resolveStreams(const std::string& type, const std::string& vi
         events.push_back(dumpJson(providerDone));
         for (const auto& text : events) {
             if (!token->emitIfLive([&] { emit(text); })) {
-                return;
+                break;
             }
         }
     }
+    store_.transaction([&] { health.writeTo(store_); });
     if (fan.cancelled() || token->cancelled()) {
         return;
     }

@@ -18,12 +18,27 @@ std::int64_t nowSeconds()
 
 AddonStore::AddonStore(Access access) : access_(std::move(access)) {}
 
-AddonStore::AddonStore(sqlite3* db) : ownLock_(std::make_shared<std::mutex>())
+AddonStore::AddonStore(sqlite3* db) : ownLock_(std::make_shared<std::recursive_mutex>())
 {
     access_ = [db, lock = ownLock_](const std::function<void(sqlite3*)>& fn) {
         std::lock_guard guard(*lock);
         fn(db);
     };
+}
+
+void AddonStore::transaction(const std::function<void()>& fn)
+{
+    // The lock is re-entrant: the store's own calls inside fn take it again.
+    access_([&](sqlite3* db) {
+        sqliteExec(db, "SAVEPOINT addons_batch");
+        try {
+            fn();
+            sqliteExec(db, "RELEASE addons_batch");
+        } catch (...) {
+            sqliteExec(db, "ROLLBACK TO addons_batch; RELEASE addons_batch");
+            throw;
+        }
+    });
 }
 
 void AddonStore::migrate()

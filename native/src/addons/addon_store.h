@@ -39,6 +39,9 @@ public:
     // Over a connection of the caller's, guarded by a lock of the store's own.
     explicit AddonStore(sqlite3* db);
 
+    // Runs fn (which uses this store) as one transaction: one commit for many writes.
+    void transaction(const std::function<void()>& fn);
+
     // The tables, as one schema step.
     static const char* schemaSql();
     void migrate();
@@ -69,7 +72,7 @@ public:
 
 private:
     Access access_;
-    std::shared_ptr<std::mutex> ownLock_;
+    std::shared_ptr<std::recursive_mutex> ownLock_;
 };
 
 } // namespace tavro::addons

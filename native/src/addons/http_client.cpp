@@ -100,7 +100,9 @@ HttpClient::HttpClient()
 {
     ensureCurlGlobal();
     multi_ = curl_multi_init();
-    curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
+    // One add-on often publishes many catalogues from one host; the board asks for them all at once.
+    curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_MAX_HOST_CONNECTIONS, 16L);
+    curl_multi_setopt(static_cast<CURLM*>(multi_), CURLMOPT_MAX_TOTAL_CONNECTIONS, 64L);
     thread_ = std::thread([this] { run(); });
 }
 
