@@ -17,6 +17,7 @@ target_include_directories(tavro_addons PUBLIC ${_addons_dir})
 target_link_libraries(tavro_addons PUBLIC CURL::libcurl SQLite::SQLite3 nlohmann_json::nlohmann_json Threads::Threads)
 set_target_properties(tavro_addons PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(tavro_native PRIVATE tavro_addons)
+target_sources(tavro_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/ops/addons.cpp)
 
 set(_addons_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/addons)
 # The SDK add-on peer is copied into the build folder; the tests install its node_modules there.
@@ -39,6 +40,18 @@ tavro_add_gtest(tavro_addons_tests
 if(TARGET tavro_addons_tests)
   target_compile_definitions(tavro_addons_tests PRIVATE TAVRO_ADDONS_PEER_DIR="${TAVRO_ADDONS_PEER_DIR}")
   set_target_properties(tavro_addons_tests PROPERTIES AUTOMOC OFF)
+endif()
+
+# The operations through the core's dispatcher.
+tavro_add_gtest(tavro_native_addons_tests
+  SOURCES
+    ${_addons_tests}/addon_ops_test.cpp
+    ${_addons_tests}/support/sdk_peer.cpp
+  LIBS tavro_core_harness tavro_addons_testing tavro_test_support
+  LABELS addons)
+if(TARGET tavro_native_addons_tests)
+  target_compile_definitions(tavro_native_addons_tests PRIVATE TAVRO_ADDONS_PEER_DIR="${TAVRO_ADDONS_PEER_DIR}")
+  set_target_properties(tavro_native_addons_tests PROPERTIES AUTOMOC OFF)
 endif()
 
 # The benchmark serves its add-ons from the loopback fixture server; benchmark-only
