@@ -119,7 +119,7 @@ QString AppLocalizationsDa::backupSaved(const QVariant& result) const {
 }
 
 QString AppLocalizationsDa::bareManifestWarning() const {
-  return QStringLiteral("Installeret fra et bart manifest – den skal sandsynligvis bruge sit personlige (konfigurerede) link for at virke.");
+  return QStringLiteral("Installeret fra et bart manifest – tilføjelsen skal sandsynligvis bruge sit personlige (konfigurerede) link for at virke.");
 }
 
 QString AppLocalizationsDa::boardPaintLabel() const {
@@ -623,7 +623,7 @@ QString AppLocalizationsDa::off() const {
 }
 
 QString AppLocalizationsDa::offlineCached() const {
-  return QStringLiteral("Offline – viser gemte rækker");
+  return QStringLiteral("Offline – viser rækker fra cachen");
 }
 
 QString AppLocalizationsDa::openConfigPage() const {
@@ -1003,7 +1003,7 @@ QString AppLocalizationsDa::shortcutScreenshot() const {
 }
 
 QString AppLocalizationsDa::shortcutSeek() const {
-  return QStringLiteral("Spol (gentag for at accelerere)");
+  return QStringLiteral("Spol (gentag for at spole hurtigere)");
 }
 
 QString AppLocalizationsDa::shortcutSeek30() const {
@@ -1139,7 +1139,7 @@ QString AppLocalizationsDa::stremioPasswordNote() const {
 }
 
 QString AppLocalizationsDa::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Bibliotek: ") + added + QStringLiteral(" titler tilføjet (") + already + QStringLiteral(" fandtes allerede).");
+  return QStringLiteral("Bibliotek – tilføjet: ") + added + QStringLiteral(" (") + already + QStringLiteral(" fandtes allerede).");
 }
 
 QString AppLocalizationsDa::stremioResultProgress(const QString& resumed, const QString& watched) const {
@@ -1183,7 +1183,7 @@ QString AppLocalizationsDa::subLangsHint() const {
 }
 
 QString AppLocalizationsDa::subLangsLabel() const {
-  return QStringLiteral("Underteksters sprog");
+  return QStringLiteral("Undertekstsprog");
 }
 
 QString AppLocalizationsDa::subtitleBackground() const {
@@ -1199,7 +1199,7 @@ QString AppLocalizationsDa::subtitles() const {
 }
 
 QString AppLocalizationsDa::subtitleSize() const {
-  return QStringLiteral("Underteksternes størrelse");
+  return QStringLiteral("Undertekststørrelse");
 }
 
 QString AppLocalizationsDa::swarmPeers(qint64 peers, const QString& mbps) const {
@@ -1207,7 +1207,7 @@ QString AppLocalizationsDa::swarmPeers(qint64 peers, const QString& mbps) const 
 }
 
 QString AppLocalizationsDa::swarmSearching() const {
-  return QStringLiteral("Søger i swarmen – ingen peers endnu");
+  return QStringLiteral("Søger i sværmen – ingen peers endnu");
 }
 
 QString AppLocalizationsDa::syncAdvanced() const {
@@ -1363,7 +1363,7 @@ QString AppLocalizationsDa::torrentResolving() const {
 }
 
 QString AppLocalizationsDa::torrentResolvingHint() const {
-  return QStringLiteral("Det kan tage et øjeblik i en stille swarm – du kan annullere når som helst.");
+  return QStringLiteral("Det kan tage et øjeblik i en stille sværm – du kan annullere når som helst.");
 }
 
 QString AppLocalizationsDa::trailer() const {

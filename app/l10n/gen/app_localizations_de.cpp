@@ -423,11 +423,11 @@ QString AppLocalizationsDe::goToDetails() const {
 }
 
 QString AppLocalizationsDe::hideShelf() const {
-  return QStringLiteral("Auf Start ausblenden");
+  return QStringLiteral("Auf der Startseite ausblenden");
 }
 
 QString AppLocalizationsDe::homeShelves() const {
-  return QStringLiteral("Regale auf Start");
+  return QStringLiteral("Reihen auf der Startseite");
 }
 
 QString AppLocalizationsDe::importAction() const {
@@ -435,7 +435,7 @@ QString AppLocalizationsDe::importAction() const {
 }
 
 QString AppLocalizationsDe::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Als gesehen importiert: ") + movies + QStringLiteral(" Filme und ") + episodes + QStringLiteral(" Folgen");
+  return QStringLiteral("Als gesehen importiert – Filme: ") + movies + QStringLiteral(", Folgen: ") + episodes;
 }
 
 QString AppLocalizationsDe::importFailed(const QString& error) const {
@@ -623,7 +623,7 @@ QString AppLocalizationsDe::off() const {
 }
 
 QString AppLocalizationsDe::offlineCached() const {
-  return QStringLiteral("Offline – zwischengespeicherte Regale");
+  return QStringLiteral("Offline – zwischengespeicherte Reihen");
 }
 
 QString AppLocalizationsDe::openConfigPage() const {
@@ -955,7 +955,7 @@ QString AppLocalizationsDe::settings() const {
 }
 
 QString AppLocalizationsDe::shelfEmpty() const {
-  return QStringLiteral("Dein Regal ist leer");
+  return QStringLiteral("Deine Reihe ist leer");
 }
 
 QString AppLocalizationsDe::shelfEmptyBody() const {
@@ -963,7 +963,7 @@ QString AppLocalizationsDe::shelfEmptyBody() const {
 }
 
 QString AppLocalizationsDe::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Ausgeblendet – Regale verwalten unter Einstellungen → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Ausgeblendet – Reihen verwalten unter Einstellungen → Addons (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsDe::shortcutAbLoop() const {
@@ -1115,7 +1115,7 @@ QString AppLocalizationsDe::stremioEmail() const {
 }
 
 QString AppLocalizationsDe::stremioImporting() const {
-  return QStringLiteral("Import aus Stremio …");
+  return QStringLiteral("Import aus Stremio läuft …");
 }
 
 QString AppLocalizationsDe::stremioKeyRejected() const {
@@ -1447,7 +1447,7 @@ QString AppLocalizationsDe::waitingApproval() const {
 }
 
 QString AppLocalizationsDe::watchAgain() const {
-  return QStringLiteral("Nochmal ansehen");
+  return QStringLiteral("Erneut ansehen");
 }
 
 QString AppLocalizationsDe::watchedBadge() const {

@@ -119,7 +119,7 @@ QString AppLocalizationsEs::backupSaved(const QVariant& result) const {
 }
 
 QString AppLocalizationsEs::bareManifestWarning() const {
-  return QStringLiteral("Instalado desde un manifiesto sin configurar — probablemente necesita su enlace personalizado (configurado) para funcionar.");
+  return QStringLiteral("Instalado desde un manifiesto genérico — probablemente necesita su enlace personalizado (configurado) para funcionar.");
 }
 
 QString AppLocalizationsEs::boardPaintLabel() const {
@@ -127,7 +127,7 @@ QString AppLocalizationsEs::boardPaintLabel() const {
 }
 
 QString AppLocalizationsEs::bridgedBadge() const {
-  return QStringLiteral("coincidencia anime");
+  return QStringLiteral("vía ID de anime");
 }
 
 QString AppLocalizationsEs::bridgedTooltip(const QVariant& id) const {
@@ -267,7 +267,7 @@ QString AppLocalizationsEs::disconnect() const {
 }
 
 QString AppLocalizationsEs::discoverIntro() const {
-  return QStringLiteral("Filtra todos tus catálogos a la vez con cualquier combinación: varios géneros, años, nota mínima — o salta a todo lo que incluya a una persona.");
+  return QStringLiteral("Filtra todos tus catálogos a la vez con cualquier combinación: varios géneros, años, nota mínima — o ve directo a todo en lo que participa una persona.");
 }
 
 QString AppLocalizationsEs::discoverNoMatches() const {
@@ -427,7 +427,7 @@ QString AppLocalizationsEs::hideShelf() const {
 }
 
 QString AppLocalizationsEs::homeShelves() const {
-  return QStringLiteral("Estantes de Inicio");
+  return QStringLiteral("Filas de Inicio");
 }
 
 QString AppLocalizationsEs::importAction() const {
@@ -435,7 +435,7 @@ QString AppLocalizationsEs::importAction() const {
 }
 
 QString AppLocalizationsEs::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Importados como vistos: ") + movies + QStringLiteral(" películas y ") + episodes + QStringLiteral(" episodios");
+  return QStringLiteral("Importados como vistos — películas: ") + movies + QStringLiteral(", episodios: ") + episodes;
 }
 
 QString AppLocalizationsEs::importFailed(const QString& error) const {
@@ -623,7 +623,7 @@ QString AppLocalizationsEs::off() const {
 }
 
 QString AppLocalizationsEs::offlineCached() const {
-  return QStringLiteral("Sin conexión — mostrando estantes en caché");
+  return QStringLiteral("Sin conexión — mostrando filas en caché");
 }
 
 QString AppLocalizationsEs::openConfigPage() const {
@@ -955,7 +955,7 @@ QString AppLocalizationsEs::settings() const {
 }
 
 QString AppLocalizationsEs::shelfEmpty() const {
-  return QStringLiteral("Tu estante está vacío");
+  return QStringLiteral("Tu fila está vacía");
 }
 
 QString AppLocalizationsEs::shelfEmptyBody() const {
@@ -963,7 +963,7 @@ QString AppLocalizationsEs::shelfEmptyBody() const {
 }
 
 QString AppLocalizationsEs::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Oculto — gestiona los estantes en Ajustes → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Oculto — gestiona las filas en Ajustes → Addons (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsEs::shortcutAbLoop() const {
@@ -1139,11 +1139,11 @@ QString AppLocalizationsEs::stremioPasswordNote() const {
 }
 
 QString AppLocalizationsEs::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Biblioteca: ") + added + QStringLiteral(" títulos añadidos (") + already + QStringLiteral(" ya estaban).");
+  return QStringLiteral("Biblioteca — títulos añadidos: ") + added + QStringLiteral(" (ya estaban: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsEs::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Progreso: ") + resumed + QStringLiteral(" para seguir viendo, ") + watched + QStringLiteral(" marcados como vistos.");
+  return QStringLiteral("Progreso — para seguir viendo: ") + resumed + QStringLiteral(", marcados como vistos: ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsEs::stremioResultSkipped(const QString& count) const {
@@ -1239,11 +1239,11 @@ QString AppLocalizationsEs::syncCustomRelayLine(const QVariant& url) const {
 }
 
 QString AppLocalizationsEs::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Sincronizado — enviados ") + pushed + QStringLiteral(", recibidos ") + pulled + QStringLiteral(", aplicados ") + applied;
+  return QStringLiteral("Sincronizado — enviados: ") + pushed + QStringLiteral(", recibidos: ") + pulled + QStringLiteral(", aplicados: ") + applied;
 }
 
 QString AppLocalizationsEs::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sincronización activada — enviados ") + pushed + QStringLiteral(", aplicados ") + applied;
+  return QStringLiteral("Sincronización activada — enviados: ") + pushed + QStringLiteral(", aplicados: ") + applied;
 }
 
 QString AppLocalizationsEs::syncEnterCode() const {

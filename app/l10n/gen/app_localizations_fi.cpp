@@ -1003,7 +1003,7 @@ QString AppLocalizationsFi::shortcutScreenshot() const {
 }
 
 QString AppLocalizationsFi::shortcutSeek() const {
-  return QStringLiteral("Siirry (toista nopeuttaaksesi)");
+  return QStringLiteral("Kelaa (paina toistuvasti nopeuttaaksesi)");
 }
 
 QString AppLocalizationsFi::shortcutSeek30() const {
@@ -1139,7 +1139,7 @@ QString AppLocalizationsFi::stremioPasswordNote() const {
 }
 
 QString AppLocalizationsFi::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Kirjasto: nimikkeitä lisätty ") + added + QStringLiteral(" (") + already + QStringLiteral(" oli jo).");
+  return QStringLiteral("Kirjasto – lisättyjä nimikkeitä: ") + added + QStringLiteral(" (") + already + QStringLiteral(" oli jo).");
 }
 
 QString AppLocalizationsFi::stremioResultProgress(const QString& resumed, const QString& watched) const {
@@ -1219,7 +1219,7 @@ QString AppLocalizationsFi::syncCodeHint() const {
 }
 
 QString AppLocalizationsFi::syncCodeIntro() const {
-  return QStringLiteral("Syötä tämä koodi muilla laitteillasi yhdistääksesi ne:");
+  return QStringLiteral("Syötä tämä koodi muihin laitteisiisi, niin ne yhdistetään:");
 }
 
 QString AppLocalizationsFi::syncConnect() const {

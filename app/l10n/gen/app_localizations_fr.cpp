@@ -127,7 +127,7 @@ QString AppLocalizationsFr::boardPaintLabel() const {
 }
 
 QString AppLocalizationsFr::bridgedBadge() const {
-  return QStringLiteral("correspondance anime");
+  return QStringLiteral("via l’ID anime");
 }
 
 QString AppLocalizationsFr::bridgedTooltip(const QVariant& id) const {
@@ -267,7 +267,7 @@ QString AppLocalizationsFr::disconnect() const {
 }
 
 QString AppLocalizationsFr::discoverIntro() const {
-  return QStringLiteral("Filtrez tous vos catalogues d’un coup, en combinant librement : plusieurs genres, années, note minimale — ou affichez tout ce où figure une personne.");
+  return QStringLiteral("Filtrez tous vos catalogues d’un coup, en combinant librement : plusieurs genres, années, note minimale — ou retrouvez tous les titres avec une personne donnée.");
 }
 
 QString AppLocalizationsFr::discoverNoMatches() const {
@@ -427,7 +427,7 @@ QString AppLocalizationsFr::hideShelf() const {
 }
 
 QString AppLocalizationsFr::homeShelves() const {
-  return QStringLiteral("Rayons de l’accueil");
+  return QStringLiteral("Rangées de l’accueil");
 }
 
 QString AppLocalizationsFr::importAction() const {
@@ -435,7 +435,7 @@ QString AppLocalizationsFr::importAction() const {
 }
 
 QString AppLocalizationsFr::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Importés comme vus : ") + movies + QStringLiteral(" films et ") + episodes + QStringLiteral(" épisodes");
+  return QStringLiteral("Importés comme vus — films : ") + movies + QStringLiteral(", épisodes : ") + episodes;
 }
 
 QString AppLocalizationsFr::importFailed(const QString& error) const {
@@ -599,7 +599,7 @@ QString AppLocalizationsFr::noPlayableSources() const {
 }
 
 QString AppLocalizationsFr::noSourcesFromAddons() const {
-  return QStringLiteral("Aucune source de vos addons");
+  return QStringLiteral("Vos addons n’ont fourni aucune source");
 }
 
 QString AppLocalizationsFr::notDirectlyPlayable() const {
@@ -623,7 +623,7 @@ QString AppLocalizationsFr::off() const {
 }
 
 QString AppLocalizationsFr::offlineCached() const {
-  return QStringLiteral("Hors ligne — rayons en cache affichés");
+  return QStringLiteral("Hors ligne — rangées en cache affichées");
 }
 
 QString AppLocalizationsFr::openConfigPage() const {
@@ -955,7 +955,7 @@ QString AppLocalizationsFr::settings() const {
 }
 
 QString AppLocalizationsFr::shelfEmpty() const {
-  return QStringLiteral("Votre rayon est vide");
+  return QStringLiteral("Votre rangée est vide");
 }
 
 QString AppLocalizationsFr::shelfEmptyBody() const {
@@ -963,7 +963,7 @@ QString AppLocalizationsFr::shelfEmptyBody() const {
 }
 
 QString AppLocalizationsFr::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Masqué — gérez les rayons dans Paramètres → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Masqué — gérez les rangées dans Paramètres → Addons (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsFr::shortcutAbLoop() const {
@@ -1139,11 +1139,11 @@ QString AppLocalizationsFr::stremioPasswordNote() const {
 }
 
 QString AppLocalizationsFr::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Bibliothèque : ") + added + QStringLiteral(" titres ajoutés (") + already + QStringLiteral(" déjà présents).");
+  return QStringLiteral("Bibliothèque — titres ajoutés : ") + added + QStringLiteral(" (déjà présents : ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsFr::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Progression : ") + resumed + QStringLiteral(" à reprendre, ") + watched + QStringLiteral(" marqués comme vus.");
+  return QStringLiteral("Progression — à reprendre : ") + resumed + QStringLiteral(", marqués comme vus : ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsFr::stremioResultSkipped(const QString& count) const {
@@ -1239,11 +1239,11 @@ QString AppLocalizationsFr::syncCustomRelayLine(const QVariant& url) const {
 }
 
 QString AppLocalizationsFr::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synchronisé — envoyés ") + pushed + QStringLiteral(", reçus ") + pulled + QStringLiteral(", appliqués ") + applied;
+  return QStringLiteral("Synchronisé — envoyés : ") + pushed + QStringLiteral(", reçus : ") + pulled + QStringLiteral(", appliqués : ") + applied;
 }
 
 QString AppLocalizationsFr::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Synchro activée — envoyés ") + pushed + QStringLiteral(", appliqués ") + applied;
+  return QStringLiteral("Synchro activée — envoyés : ") + pushed + QStringLiteral(", appliqués : ") + applied;
 }
 
 QString AppLocalizationsFr::syncEnterCode() const {

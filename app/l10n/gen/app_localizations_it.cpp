@@ -127,7 +127,7 @@ QString AppLocalizationsIt::boardPaintLabel() const {
 }
 
 QString AppLocalizationsIt::bridgedBadge() const {
-  return QStringLiteral("corrispondenza anime");
+  return QStringLiteral("via ID anime");
 }
 
 QString AppLocalizationsIt::bridgedTooltip(const QVariant& id) const {
@@ -427,7 +427,7 @@ QString AppLocalizationsIt::hideShelf() const {
 }
 
 QString AppLocalizationsIt::homeShelves() const {
-  return QStringLiteral("Scaffali della Home");
+  return QStringLiteral("Righe della Home");
 }
 
 QString AppLocalizationsIt::importAction() const {
@@ -435,7 +435,7 @@ QString AppLocalizationsIt::importAction() const {
 }
 
 QString AppLocalizationsIt::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Importati come visti: ") + movies + QStringLiteral(" film e ") + episodes + QStringLiteral(" episodi");
+  return QStringLiteral("Importati come visti – film: ") + movies + QStringLiteral(", episodi: ") + episodes;
 }
 
 QString AppLocalizationsIt::importFailed(const QString& error) const {
@@ -623,7 +623,7 @@ QString AppLocalizationsIt::off() const {
 }
 
 QString AppLocalizationsIt::offlineCached() const {
-  return QStringLiteral("Offline – scaffali dalla cache");
+  return QStringLiteral("Offline – righe dalla cache");
 }
 
 QString AppLocalizationsIt::openConfigPage() const {
@@ -955,7 +955,7 @@ QString AppLocalizationsIt::settings() const {
 }
 
 QString AppLocalizationsIt::shelfEmpty() const {
-  return QStringLiteral("Il tuo scaffale è vuoto");
+  return QStringLiteral("La tua riga è vuota");
 }
 
 QString AppLocalizationsIt::shelfEmptyBody() const {
@@ -963,7 +963,7 @@ QString AppLocalizationsIt::shelfEmptyBody() const {
 }
 
 QString AppLocalizationsIt::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Nascosto – gestisci gli scaffali in Impostazioni → Addon (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Nascosto – gestisci le righe in Impostazioni → Addon (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsIt::shortcutAbLoop() const {
@@ -1003,7 +1003,7 @@ QString AppLocalizationsIt::shortcutScreenshot() const {
 }
 
 QString AppLocalizationsIt::shortcutSeek() const {
-  return QStringLiteral("Cerca (ripeti per accelerare)");
+  return QStringLiteral("Avanti/indietro (ripeti per accelerare)");
 }
 
 QString AppLocalizationsIt::shortcutSeek30() const {
@@ -1067,7 +1067,7 @@ QString AppLocalizationsIt::sortRating() const {
 }
 
 QString AppLocalizationsIt::sourceOffline() const {
-  return QStringLiteral("non in linea");
+  return QStringLiteral("offline");
 }
 
 QString AppLocalizationsIt::sources() const {
@@ -1139,11 +1139,11 @@ QString AppLocalizationsIt::stremioPasswordNote() const {
 }
 
 QString AppLocalizationsIt::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Libreria: ") + added + QStringLiteral(" titoli aggiunti (") + already + QStringLiteral(" già presenti).");
+  return QStringLiteral("Libreria – titoli aggiunti: ") + added + QStringLiteral(" (già presenti: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsIt::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Progressi: ") + resumed + QStringLiteral(" da continuare, ") + watched + QStringLiteral(" segnati come visti.");
+  return QStringLiteral("Progressi – da continuare: ") + resumed + QStringLiteral(", segnati come visti: ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsIt::stremioResultSkipped(const QString& count) const {
@@ -1239,11 +1239,11 @@ QString AppLocalizationsIt::syncCustomRelayLine(const QVariant& url) const {
 }
 
 QString AppLocalizationsIt::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Sincronizzato – inviati ") + pushed + QStringLiteral(", ricevuti ") + pulled + QStringLiteral(", applicati ") + applied;
+  return QStringLiteral("Sincronizzato – inviati: ") + pushed + QStringLiteral(", ricevuti: ") + pulled + QStringLiteral(", applicati: ") + applied;
 }
 
 QString AppLocalizationsIt::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sincronizzazione attivata – inviati ") + pushed + QStringLiteral(", applicati ") + applied;
+  return QStringLiteral("Sincronizzazione attivata – inviati: ") + pushed + QStringLiteral(", applicati: ") + applied;
 }
 
 QString AppLocalizationsIt::syncEnterCode() const {

@@ -435,7 +435,7 @@ QString AppLocalizationsNb::importAction() const {
 }
 
 QString AppLocalizationsNb::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Importert som sett: ") + movies + QStringLiteral(" filmer og ") + episodes + QStringLiteral(" episoder");
+  return QStringLiteral("Importert som sett – filmer: ") + movies + QStringLiteral(", episoder: ") + episodes;
 }
 
 QString AppLocalizationsNb::importFailed(const QString& error) const {
@@ -1139,7 +1139,7 @@ QString AppLocalizationsNb::stremioPasswordNote() const {
 }
 
 QString AppLocalizationsNb::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Bibliotek: ") + added + QStringLiteral(" titler lagt til (") + already + QStringLiteral(" fantes allerede).");
+  return QStringLiteral("Bibliotek – titler lagt til: ") + added + QStringLiteral(" (") + already + QStringLiteral(" fantes allerede).");
 }
 
 QString AppLocalizationsNb::stremioResultProgress(const QString& resumed, const QString& watched) const {

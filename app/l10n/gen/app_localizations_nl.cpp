@@ -23,7 +23,7 @@ QString AppLocalizationsNl::addons() const {
 }
 
 QString AppLocalizationsNl::addonsIntro() const {
-  return QStringLiteral("Plak een addon-link of voeg een addonlijst toe om te bladeren. Catalogi, bronnen en ondertitels van geïnstalleerde addons verschijnen overal in de app.");
+  return QStringLiteral("Plak een addon-link of voeg een addonlijst toe om te bladeren. Catalogi, bronnen en ondertiteling van geïnstalleerde addons verschijnen overal in de app.");
 }
 
 QString AppLocalizationsNl::addonsLabel() const {
@@ -407,11 +407,11 @@ QString AppLocalizationsNl::fromAddons() const {
 }
 
 QString AppLocalizationsNl::fullResync() const {
-  return QStringLiteral("Opnieuw opbouwen uit sync");
+  return QStringLiteral("Herbouwen vanuit sync");
 }
 
 QString AppLocalizationsNl::fullResyncAction() const {
-  return QStringLiteral("Opbouwen");
+  return QStringLiteral("Herbouwen");
 }
 
 QString AppLocalizationsNl::fullResyncBody() const {
@@ -435,7 +435,7 @@ QString AppLocalizationsNl::importAction() const {
 }
 
 QString AppLocalizationsNl::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Als bekeken geïmporteerd: ") + movies + QStringLiteral(" films en ") + episodes + QStringLiteral(" afleveringen");
+  return QStringLiteral("Als bekeken geïmporteerd – films: ") + movies + QStringLiteral(", afleveringen: ") + episodes;
 }
 
 QString AppLocalizationsNl::importFailed(const QString& error) const {
@@ -671,7 +671,7 @@ QString AppLocalizationsNl::playbackFailed() const {
 }
 
 QString AppLocalizationsNl::playbackTuning() const {
-  return QStringLiteral("Afspelen afstemmen");
+  return QStringLiteral("Afspelen fijnafstemmen");
 }
 
 QString AppLocalizationsNl::playNow() const {
@@ -1079,7 +1079,7 @@ QString AppLocalizationsNl::sourcesGuideAdd() const {
 }
 
 QString AppLocalizationsNl::sourcesGuideBody() const {
-  return QStringLiteral("Tavro speelt af wat je addons vinden. Cinemeta en OpenSubtitles zijn ingebouwd om te bladeren en voor ondertitels; voeg een addon toe die streams levert om een titel af te spelen.");
+  return QStringLiteral("Tavro speelt af wat je addons vinden. Cinemeta en OpenSubtitles zijn ingebouwd om te bladeren en voor ondertiteling; voeg een addon toe die streams levert om een titel af te spelen.");
 }
 
 QString AppLocalizationsNl::sourcesGuideTitle() const {
@@ -1139,7 +1139,7 @@ QString AppLocalizationsNl::stremioPasswordNote() const {
 }
 
 QString AppLocalizationsNl::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Bibliotheek: ") + added + QStringLiteral(" titels toegevoegd (") + already + QStringLiteral(" al aanwezig).");
+  return QStringLiteral("Bibliotheek – titels toegevoegd: ") + added + QStringLiteral(" (al aanwezig: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsNl::stremioResultProgress(const QString& resumed, const QString& watched) const {
@@ -1239,11 +1239,11 @@ QString AppLocalizationsNl::syncCustomRelayLine(const QVariant& url) const {
 }
 
 QString AppLocalizationsNl::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Gesynchroniseerd – verzonden ") + pushed + QStringLiteral(", opgehaald ") + pulled + QStringLiteral(", toegepast ") + applied;
+  return QStringLiteral("Gesynchroniseerd – verzonden: ") + pushed + QStringLiteral(", opgehaald: ") + pulled + QStringLiteral(", toegepast: ") + applied;
 }
 
 QString AppLocalizationsNl::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync ingeschakeld – verzonden ") + pushed + QStringLiteral(", toegepast ") + applied;
+  return QStringLiteral("Sync ingeschakeld – verzonden: ") + pushed + QStringLiteral(", toegepast: ") + applied;
 }
 
 QString AppLocalizationsNl::syncEnterCode() const {

@@ -27,7 +27,7 @@ QString AppLocalizationsPt::addonsIntro() const {
 }
 
 QString AppLocalizationsPt::addonsLabel() const {
-  return QStringLiteral("Saúde dos addons");
+  return QStringLiteral("Estado dos addons");
 }
 
 QString AppLocalizationsPt::addonsNotAsked() const {
@@ -87,7 +87,7 @@ QString AppLocalizationsPt::audioLangsLabel() const {
 }
 
 QString AppLocalizationsPt::audioSwitched(const QString& codec, const QString& track) const {
-  return QStringLiteral("O áudio ") + codec + QStringLiteral(" não é compatível aqui — mudamos para ") + track;
+  return QStringLiteral("O áudio ") + codec + QStringLiteral(" não é compatível aqui — trocado para ") + track;
 }
 
 QString AppLocalizationsPt::audioUnsupported(const QString& codec) const {
@@ -183,7 +183,7 @@ QString AppLocalizationsPt::close() const {
 }
 
 QString AppLocalizationsPt::coldStartLabel() const {
-  return QStringLiteral("Partida a frio → primeiro quadro");
+  return QStringLiteral("Inicialização a frio → primeiro quadro");
 }
 
 QString AppLocalizationsPt::comingOn(const QString& date) const {
@@ -427,7 +427,7 @@ QString AppLocalizationsPt::hideShelf() const {
 }
 
 QString AppLocalizationsPt::homeShelves() const {
-  return QStringLiteral("Prateleiras do Início");
+  return QStringLiteral("Fileiras do Início");
 }
 
 QString AppLocalizationsPt::importAction() const {
@@ -435,7 +435,7 @@ QString AppLocalizationsPt::importAction() const {
 }
 
 QString AppLocalizationsPt::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Importados como assistidos: ") + movies + QStringLiteral(" filmes e ") + episodes + QStringLiteral(" episódios");
+  return QStringLiteral("Importados como assistidos — filmes: ") + movies + QStringLiteral(", episódios: ") + episodes;
 }
 
 QString AppLocalizationsPt::importFailed(const QString& error) const {
@@ -459,7 +459,7 @@ QString AppLocalizationsPt::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsPt::importWatched() const {
-  return QStringLiteral("Importar histórico assistido");
+  return QStringLiteral("Importar histórico de exibição");
 }
 
 QString AppLocalizationsPt::inLibrary() const {
@@ -623,7 +623,7 @@ QString AppLocalizationsPt::off() const {
 }
 
 QString AppLocalizationsPt::offlineCached() const {
-  return QStringLiteral("Offline — mostrando prateleiras em cache");
+  return QStringLiteral("Offline — mostrando fileiras em cache");
 }
 
 QString AppLocalizationsPt::openConfigPage() const {
@@ -955,7 +955,7 @@ QString AppLocalizationsPt::settings() const {
 }
 
 QString AppLocalizationsPt::shelfEmpty() const {
-  return QStringLiteral("Sua prateleira está vazia");
+  return QStringLiteral("Sua fileira está vazia");
 }
 
 QString AppLocalizationsPt::shelfEmptyBody() const {
@@ -963,7 +963,7 @@ QString AppLocalizationsPt::shelfEmptyBody() const {
 }
 
 QString AppLocalizationsPt::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Oculta — gerencie as prateleiras em Configurações → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Oculta — gerencie as fileiras em Configurações → Addons (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsPt::shortcutAbLoop() const {
@@ -1139,11 +1139,11 @@ QString AppLocalizationsPt::stremioPasswordNote() const {
 }
 
 QString AppLocalizationsPt::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Biblioteca: ") + added + QStringLiteral(" títulos adicionados (") + already + QStringLiteral(" já presentes).");
+  return QStringLiteral("Biblioteca — títulos adicionados: ") + added + QStringLiteral(" (já presentes: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsPt::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Progresso: ") + resumed + QStringLiteral(" para continuar, ") + watched + QStringLiteral(" marcados como assistidos.");
+  return QStringLiteral("Progresso — para continuar: ") + resumed + QStringLiteral(", marcados como assistidos: ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsPt::stremioResultSkipped(const QString& count) const {
@@ -1167,7 +1167,7 @@ QString AppLocalizationsPt::stremioUseAuthKey() const {
 }
 
 QString AppLocalizationsPt::stremioUsePassword() const {
-  return QStringLiteral("Entrar com e-mail e senha");
+  return QStringLiteral("Entrar com e-mail e senha em vez disso");
 }
 
 QString AppLocalizationsPt::stremioWatchProgress() const {
@@ -1239,11 +1239,11 @@ QString AppLocalizationsPt::syncCustomRelayLine(const QVariant& url) const {
 }
 
 QString AppLocalizationsPt::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Sincronizado — enviados ") + pushed + QStringLiteral(", recebidos ") + pulled + QStringLiteral(", aplicados ") + applied;
+  return QStringLiteral("Sincronizado — enviados: ") + pushed + QStringLiteral(", recebidos: ") + pulled + QStringLiteral(", aplicados: ") + applied;
 }
 
 QString AppLocalizationsPt::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sincronização ativada — enviados ") + pushed + QStringLiteral(", aplicados ") + applied;
+  return QStringLiteral("Sincronização ativada — enviados: ") + pushed + QStringLiteral(", aplicados: ") + applied;
 }
 
 QString AppLocalizationsPt::syncEnterCode() const {
@@ -1259,7 +1259,7 @@ QString AppLocalizationsPt::syncHideCode() const {
 }
 
 QString AppLocalizationsPt::syncIntro() const {
-  return QStringLiteral("Mantenha biblioteca, progresso, addons e configurações do player iguais em todos os dispositivos. Sem conta: um código os vincula, e tudo é criptografado de ponta a ponta — só seus dispositivos podem ler.");
+  return QStringLiteral("Mantenha biblioteca, progresso, addons e configurações do player iguais em todos os dispositivos. Sem conta: um código os vincula, e tudo é criptografado de ponta a ponta — só seus dispositivos podem lê-lo.");
 }
 
 QString AppLocalizationsPt::syncJoinBody() const {

@@ -435,7 +435,7 @@ QString AppLocalizationsSv::importAction() const {
 }
 
 QString AppLocalizationsSv::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Importerade som sedda: ") + movies + QStringLiteral(" filmer och ") + episodes + QStringLiteral(" avsnitt");
+  return QStringLiteral("Importerade som sedda – filmer: ") + movies + QStringLiteral(", avsnitt: ") + episodes;
 }
 
 QString AppLocalizationsSv::importFailed(const QString& error) const {
@@ -1139,7 +1139,7 @@ QString AppLocalizationsSv::stremioPasswordNote() const {
 }
 
 QString AppLocalizationsSv::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Bibliotek: ") + added + QStringLiteral(" titlar tillagda (") + already + QStringLiteral(" fanns redan).");
+  return QStringLiteral("Bibliotek – tillagda titlar: ") + added + QStringLiteral(" (") + already + QStringLiteral(" fanns redan).");
 }
 
 QString AppLocalizationsSv::stremioResultProgress(const QString& resumed, const QString& watched) const {
@@ -1447,7 +1447,7 @@ QString AppLocalizationsSv::waitingApproval() const {
 }
 
 QString AppLocalizationsSv::watchAgain() const {
-  return QStringLiteral("Se igen");
+  return QStringLiteral("Titta igen");
 }
 
 QString AppLocalizationsSv::watchedBadge() const {
