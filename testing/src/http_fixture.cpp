@@ -120,7 +120,9 @@ struct HttpFixtureServer::Impl {
     std::lock_guard lock(mutex);
     requests.push_back(request);
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-      bool methodMatches = it->method == "*" || it->method == request.method;
+      // HEAD is served by the GET route, without the body.
+      bool methodMatches = it->method == "*" || it->method == request.method ||
+                           (request.method == "HEAD" && it->method == "GET");
       bool pathMatches = it->path.find('?') != std::string::npos ? it->path == request.target
                                                                   : it->path == request.path();
       if (methodMatches && pathMatches) return it->handler;

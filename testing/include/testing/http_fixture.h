@@ -15,7 +15,8 @@
 //   EXPECT_EQ(server.requests().at(0).header("user-agent"), "...");
 //
 // Unknown paths answer 404. A route path with '?' matches the whole target,
-// otherwise only the path before the query. Method "*" matches any method.
+// otherwise only the path before the query. Method "*" matches any method; HEAD
+// also matches GET routes.
 #pragma once
 
 #include <chrono>
