@@ -173,3 +173,27 @@ TEST(Future, ReadyFuturesAndMoveOnlyValues) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(Future, DroppingEveryCompleterFailsTheHeldFutureWithBrokenPromise) {
+  Future<int> f;
+  {
+    Completer<int> c;
+    Completer<int> copy = c;
+    f = c.future();
+  }
+  ASSERT_TRUE(f.isReady());
+  EXPECT_THROW(f.result(), BrokenPromise);
+
+  // Nobody holds the future: nothing to break, nothing reported.
+  std::vector<std::exception_ptr> reported;
+  auto previous = setUnhandledErrorHandler([&](std::exception_ptr e) { reported.push_back(e); });
+  { Completer<int> unused; }
+  setUnhandledErrorHandler(previous);
+  EXPECT_TRUE(reported.empty());
+}
+
+}  // namespace
+}  // namespace tavro

@@ -75,13 +75,15 @@ TEST(AsyncLock, SynchronizedReturnsTheResultAndReleasesOnError) {
 TEST(AsyncLock, DestroyingTheLockEndsItsWaitersQuietly) {
   bool ranPastAcquire = false;
   Future<void> waiter;
+  Completer<void> finish;
+  Future<void> h;
+  auto holder = [&](AsyncLock &lock) -> Future<void> {
+    auto held = co_await lock.acquire();
+    co_await finish.future();
+  };
   {
     AsyncLock lock;
-    auto holder = [&]() -> Future<void> {
-      auto held = co_await lock.acquire();
-      co_await Future<void>();  // never completes
-    };
-    auto h = holder();
+    h = holder(lock);
     waiter = [](AsyncLock &l, bool &flag) -> Future<void> {
       auto held = co_await l.acquire();
       flag = true;
@@ -89,6 +91,8 @@ TEST(AsyncLock, DestroyingTheLockEndsItsWaitersQuietly) {
   }
   EXPECT_THROW(testing::waitFor(waiter), OwnerGone);
   EXPECT_FALSE(ranPastAcquire);
+  finish.complete();  // the holder releases into a lock that is gone
+  testing::waitFor(h);
 }
 
 TEST(Timer, DelayWaitsAtLeastItsDuration) {

@@ -45,6 +45,13 @@ class OwnerGone : public std::exception {
   const char *what() const noexcept override { return "owner gone"; }
 };
 
+// Completes a future whose every Completer went away without completing it, so
+// its awaiters are not left suspended forever.
+class BrokenPromise : public std::logic_error {
+ public:
+  BrokenPromise() : std::logic_error("completer dropped without completing") {}
+};
+
 template <class T>
 class Future;
 template <class T>
@@ -103,6 +110,9 @@ class StateBase {
     }
     return false;
   }
+
+  // Completer handles alive; the last one to go breaks the promise.
+  int completers = 0;
 
   void setError(std::exception_ptr e) {
     if (!e) throw std::invalid_argument("completeError needs an error");
@@ -278,10 +288,25 @@ Future<T> detail::PromiseBase<T>::get_return_object() {
 }
 
 // Completes a Future by hand. Copies share the same future; completing twice throws.
+// When the last copy goes away uncompleted while the future is still held, the
+// future fails with BrokenPromise.
 template <class T>
 class Completer {
  public:
-  Completer() : state_(std::make_shared<detail::State<T>>()) {}
+  Completer() : state_(std::make_shared<detail::State<T>>()) { state_->completers = 1; }
+  Completer(const Completer &other) : state_(other.state_) {
+    if (state_) ++state_->completers;
+  }
+  Completer(Completer &&other) noexcept : state_(std::move(other.state_)) {}
+  Completer &operator=(Completer other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Completer() {
+    if (state_ && --state_->completers == 0 && !state_->isReady() && state_.use_count() > 1) {
+      state_->setError(std::make_exception_ptr(BrokenPromise()));
+    }
+  }
 
   Future<T> future() const { return Future<T>(state_); }
   bool isCompleted() const { return state_->isReady(); }
