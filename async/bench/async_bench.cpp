@@ -49,6 +49,12 @@ void BM_AwaitResumeRoundViaEventLoop(benchmark::State &state) {
 }
 BENCHMARK(BM_AwaitResumeRoundViaEventLoop);
 
+// Baseline for the line above: one idle pass of the Qt event loop.
+void BM_EventLoopIdlePass(benchmark::State &state) {
+  for (auto _ : state) QCoreApplication::processEvents();
+}
+BENCHMARK(BM_EventLoopIdlePass);
+
 // A guarded await adds the owner watch.
 tavro::Future<void> consumeGuarded(QObject *owner, Channel &ch, long rounds) {
   auto g = tavro::guardOf(owner);

@@ -164,6 +164,23 @@ TEST(Stream, BroadcastDeliversToCurrentListenersOnly) {
   EXPECT_EQ(late.events, (Events{"done"}));
 }
 
+TEST(Stream, ListeningWithAContextStopsWhenTheContextDies) {
+  StreamController<int> ctl;
+  bool cancelled = false;
+  ctl.setOnCancel([&] { cancelled = true; });
+  auto context = std::make_unique<QObject>();
+  std::vector<int> seen;
+  ctl.stream().listen(context.get(), [&](const int &v) { seen.push_back(v); });
+  ctl.add(1);
+  drainMicrotasks();
+  ctl.add(2);  // queued, but the context dies before delivery
+  context.reset();
+  drainMicrotasks();
+  EXPECT_EQ(seen, (std::vector<int>{1}));
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(ctl.hasListener());
+}
+
 Future<std::vector<int>> collect(Stream<int> s) {
   std::vector<int> out;
   StreamIterator<int> it(s);

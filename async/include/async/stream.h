@@ -16,11 +16,17 @@
 //   while (co_await it.moveNext()) use(it.current());
 //
 // A subscription stays active until it is cancelled or done: dropping the
-// StreamSubscription handle does not cancel it. An error event with no onError
+// StreamSubscription handle does not cancel it. Listening with a QObject context
+// cancels when the context is destroyed:
+//   service.changes().listen(this, [this](const Change &c) { apply(c); });
+// An error event with no onError
 // goes to the unhandled-error hook.
 #pragma once
 
 #include "async/future.h"
+
+#include <QObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <deque>
@@ -253,6 +259,31 @@ class Stream {
                                std::function<void()> onDone = {}, bool cancelOnError = false) const {
     return StreamSubscription<T>(
         state_->listen({std::move(onData), std::move(onError), std::move(onDone)}, cancelOnError));
+  }
+
+  // As above, but no handler runs once `context` is destroyed, and that cancels the subscription.
+  StreamSubscription<T> listen(QObject *context, std::function<void(const T &)> onData,
+                               std::function<void(std::exception_ptr)> onError = {},
+                               std::function<void()> onDone = {}, bool cancelOnError = false) const {
+    QPointer<QObject> alive(context);
+    auto sub = listen(
+        [alive, onData = std::move(onData)](const T &v) {
+          if (alive && onData) onData(v);
+        },
+        [alive, onError = std::move(onError)](std::exception_ptr e) {
+          if (!alive) return;
+          if (onError) {
+            onError(e);
+          } else {
+            reportUnhandledError(e);
+          }
+        },
+        [alive, onDone = std::move(onDone)] {
+          if (alive && onDone) onDone();
+        },
+        cancelOnError);
+    QObject::connect(context, &QObject::destroyed, [sub]() mutable { sub.cancel(); });
+    return sub;
   }
 
  private:
