@@ -328,4 +328,58 @@ class Completer {
   std::shared_ptr<detail::State<T>> state_;
 };
 
+// Waits for every future; the values keep the input order. Fails as soon as one
+// fails, with that error (later errors are dropped, not reported).
+//
+//   std::vector<Meta> metas = co_await whenAll(std::vector{loadMeta(1), loadMeta(2)});
+template <class T>
+Future<std::vector<T>> whenAll(std::vector<Future<T>> futures)
+  requires(!std::is_void_v<T>)
+{
+  if (futures.empty()) return Future<std::vector<T>>::ready({});
+  struct Shared {
+    Completer<std::vector<T>> done;
+    std::vector<std::optional<T>> values;
+    std::size_t left;
+  };
+  auto shared = std::make_shared<Shared>(Shared{{}, std::vector<std::optional<T>>(futures.size()), futures.size()});
+  auto result = shared->done.future();
+  for (std::size_t i = 0; i < futures.size(); ++i) {
+    futures[i].then(
+        [shared, i](const T &v) {
+          shared->values[i].emplace(v);
+          if (--shared->left == 0 && !shared->done.isCompleted()) {
+            std::vector<T> out;
+            out.reserve(shared->values.size());
+            for (auto &value : shared->values) out.push_back(std::move(*value));
+            shared->done.complete(std::move(out));
+          }
+        },
+        [shared](std::exception_ptr e) {
+          if (!shared->done.isCompleted()) shared->done.completeError(e);
+        });
+  }
+  return result;
+}
+
+inline Future<void> whenAll(std::vector<Future<void>> futures) {
+  if (futures.empty()) return Future<void>::ready();
+  struct Shared {
+    Completer<void> done;
+    std::size_t left;
+  };
+  auto shared = std::make_shared<Shared>(Shared{{}, futures.size()});
+  auto result = shared->done.future();
+  for (auto &f : futures) {
+    f.then(
+        [shared] {
+          if (--shared->left == 0 && !shared->done.isCompleted()) shared->done.complete();
+        },
+        [shared](std::exception_ptr e) {
+          if (!shared->done.isCompleted()) shared->done.completeError(e);
+        });
+  }
+  return result;
+}
+
 }  // namespace tavro
