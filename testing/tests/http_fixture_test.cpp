@@ -56,6 +56,7 @@ class Client {
   }
 
   void writeRaw(const std::string &text) { asio::write(socket_, asio::buffer(text)); }
+  tcp::socket &socket() { return socket_; }
 
   boost::system::error_code lastError;
 
@@ -153,6 +154,39 @@ TEST(HttpFixtureServer, CutOffBodyAnnouncesTheFullLengthThenCloses) {
   auto raw = client.readToEnd();
   EXPECT_NE(raw.find("Content-Length: 10\r\n"), std::string::npos);
   EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "0123");
+}
+
+TEST(HttpFixtureServer, StalledAndDroppedReplies) {
+  HttpFixtureServer server;
+  server.route("GET", "/stall", HttpReply::of(200, "0123456789").withStallAfter(3));
+  server.route("GET", "/drop", HttpReply::dropped());
+
+  Client dropped(server.port());
+  dropped.writeRaw("GET /drop HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(dropped.readToEnd(), "");
+
+  Client stalled(server.port());
+  stalled.writeRaw("GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto reading = std::async(std::launch::async, [&] { return stalled.readToEnd(); });
+  EXPECT_EQ(reading.wait_for(50ms), std::future_status::timeout) << "closed instead of stalling";
+  server.stop();
+  auto raw = reading.get();
+  EXPECT_NE(raw.find("Content-Length: 10\r\n"), std::string::npos);
+  EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "012");
+}
+
+TEST(HttpFixtureServer, AnswersExpectContinueBeforeTheBody) {
+  HttpFixtureServer server;
+  server.route("PUT", "/upload", [](const RecordedRequest &r) { return HttpReply::of(200, std::to_string(r.body.size())); });
+  Client client(server.port());
+  client.writeRaw("PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+  std::string interim(25, '\0');
+  boost::asio::read(client.socket(), boost::asio::buffer(interim));
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  client.writeRaw("hello");
+  auto raw = client.readToEnd();
+  EXPECT_EQ(raw.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "5");
 }
 
 TEST(HttpFixtureServer, DelayedReplyArrivesAfterTheDelay) {
