@@ -86,7 +86,7 @@ class StateBase {
   bool hasError() const { return done_ && error_ != nullptr; }
   void markObserved() { errorObserved_ = true; }
   std::exception_ptr error() {
-    errorObserved_ = true;
+    if (done_) errorObserved_ = true;
     return error_;
   }
 
@@ -247,7 +247,8 @@ class Future {
 
   bool isReady() const { return state_->isReady(); }
   bool hasError() const { return state_->hasError(); }
-  // The error (or null); asking counts as handling it.
+  // The error (or null); asking once it completed counts as handling it
+  // (hasError() does not).
   std::exception_ptr error() const { return state_->error(); }
   // The value, or rethrows the error. Throws std::logic_error when not ready.
   decltype(auto) result() const {

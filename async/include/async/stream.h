@@ -92,15 +92,14 @@ class SubscriptionState : public std::enable_shared_from_this<SubscriptionState<
 
   void drain() {
     drainScheduled_ = false;
-    delivering_ = true;
+    ++delivering_;
     while (!paused_ && !ended_ && !pending_.empty()) {
       StreamEvent<T> event = std::move(pending_.front());
       pending_.pop_front();
       deliver(event);
     }
-    delivering_ = false;
-    // Cancelled from inside a handler: drop the handlers now that none runs.
-    if (ended_) handlers_ = {};
+    // Cancelled from inside a handler: drop the handlers once none runs.
+    if (--delivering_ == 0 && ended_) handlers_ = {};
   }
 
   void deliver(StreamEvent<T> &event) {
@@ -128,7 +127,7 @@ class SubscriptionState : public std::enable_shared_from_this<SubscriptionState<
     if (ended_) return;
     ended_ = true;
     pending_.clear();
-    if (!delivering_) handlers_ = {};
+    if (delivering_ == 0) handlers_ = {};
     if (auto c = controller_.lock()) c->subscriptionEnded(this);
   }
 
@@ -139,7 +138,7 @@ class SubscriptionState : public std::enable_shared_from_this<SubscriptionState<
   bool paused_ = false;
   bool ended_ = false;
   bool drainScheduled_ = false;
-  bool delivering_ = false;
+  int delivering_ = 0;  // nested when a handler spins an event loop
 };
 
 template <class T>
