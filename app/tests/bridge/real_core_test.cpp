@@ -46,6 +46,14 @@ TEST_F(RealCore, SettingsRoundTrip) {
   EXPECT_TRUE(QFile::exists(dataDir_->path() + "/tavro.db"));
 }
 
+TEST_F(RealCore, CallsReachTheCoreInCallOrder) {
+  // Fired without waiting, as the trace does: the last write wins.
+  std::vector<Future<void>> writes;
+  for (int i = 0; i < 100; ++i) writes.push_back(bridge::settingsSet("order", QString::number(i)));
+  EXPECT_EQ(waitFor(bridge::settingsGet("order")), "99");
+  for (auto& w : writes) waitFor(w);
+}
+
 TEST_F(RealCore, TraceLogThenRecent) {
   waitFor(bridge::traceLog("warn", "app", "end to end"));
   const auto text = waitFor(bridge::traceRecent(1));
