@@ -1,0 +1,89 @@
+#include "async/microtask.h"
+
+#include "async/future.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QtGlobal>
+
+#include <deque>
+#include <stdexcept>
+
+namespace tavro {
+namespace {
+
+struct Queue {
+  std::deque<std::function<void()>> tasks;
+  bool drainPosted = false;
+};
+
+Queue &queue() {
+  static Queue q;
+  return q;
+}
+
+std::function<void(std::exception_ptr)> &handlerSlot() {
+  static std::function<void(std::exception_ptr)> handler;
+  return handler;
+}
+
+void drainFromEventLoop() {
+  // Cleared first: a nested event loop inside a task can post and run its own drain.
+  queue().drainPosted = false;
+  drainMicrotasks();
+}
+
+}  // namespace
+
+void scheduleMicrotask(std::function<void()> task) {
+  auto *app = QCoreApplication::instance();
+  if (!app) throw std::logic_error("microtasks need a QCoreApplication");
+  Q_ASSERT_X(QThread::currentThread() == app->thread(), "scheduleMicrotask", "not on the UI thread");
+  auto &q = queue();
+  q.tasks.push_back(std::move(task));
+  if (!q.drainPosted) {
+    q.drainPosted = true;
+    QMetaObject::invokeMethod(app, &drainFromEventLoop, Qt::QueuedConnection);
+  }
+}
+
+void drainMicrotasks() {
+  auto &q = queue();
+  while (!q.tasks.empty()) {
+    auto task = std::move(q.tasks.front());
+    q.tasks.pop_front();
+    try {
+      task();
+    } catch (...) {
+      reportUnhandledError(std::current_exception());
+    }
+  }
+}
+
+std::function<void(std::exception_ptr)> setUnhandledErrorHandler(
+    std::function<void(std::exception_ptr)> handler) {
+  return std::exchange(handlerSlot(), std::move(handler));
+}
+
+void reportUnhandledError(std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const OwnerGone &) {
+    return;
+  } catch (...) {
+  }
+  if (auto &handler = handlerSlot()) {
+    handler(error);
+    return;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception &e) {
+    qCritical("unhandled asynchronous error: %s", e.what());
+  } catch (...) {
+    qCritical("unhandled asynchronous error of unknown type");
+  }
+}
+
+}  // namespace tavro

@@ -1,2 +1,0 @@
-// Replaced by the core's entry points.
-extern "C" int tavro_native_placeholder() { return 0; }
