@@ -208,7 +208,7 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
             bodies[static_cast<std::size_t>(c)].push_back(requestJson(space(c), "writer", 0, batchRows(b, "writer")));
     auto withSince = [](const std::string& body, std::int64_t since) {
         auto at = body.find("\"since\":0,");
-        return body.substr(0, at) + "\"since\":" + std::to_string(since) + body.substr(at + 10);
+        return body.substr(0, at) + "\"since\":" + std::to_string(since) + body.substr(at + 9);
     };
 
     std::mutex mutex;
