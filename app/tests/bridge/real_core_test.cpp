@@ -58,11 +58,11 @@ TEST_F(RealCore, TraceLogThenRecent) {
 
 TEST_F(RealCore, ErrorsCarryTheCoreMarker) {
   // Not built yet in this core: an error reply, also for a stream.
-  const auto error = errorOf(bridge::addonsList(false));
+  const auto error = errorOf(bridge::traktStatus());
   EXPECT_EQ(error.rfind("CoreCallException(tavro-err:{\"code\":\"unavailable\"", 0), 0u) << error;
   EXPECT_EQ(error.back(), ')');
   const auto id = waitFor(bridge::addonStreamReserve());
-  auto events = collect(bridge::search("q", id));
+  auto events = collect(bridge::remoteClientConnect(id, "127.0.0.1", 1, "0000"));
   ASSERT_TRUE(waitUntil([&] { return events->done; }));
   ASSERT_TRUE(events->error);
   EXPECT_NE(testing::whatOf(events->error).find("unavailable"), std::string::npos);
