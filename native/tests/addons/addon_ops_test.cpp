@@ -23,6 +23,19 @@ std::vector<std::string> kindsOf(const std::vector<CoreReply>& items) {
   return kinds;
 }
 
+// Waits until the fixture has seen n requests besides the manifests.
+bool waitUntilRequests(HttpFixtureServer& server, size_t n) {
+  for (int i = 0; i < 300; ++i) {
+    size_t count = 0;
+    for (const auto& request : server.requests()) {
+      if (request.path().find("manifest.json") == std::string::npos) ++count;
+    }
+    if (count >= n) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(AddonOps, DefaultAddonsBoardAndErrorsThroughTheCore) {
@@ -104,6 +117,29 @@ TEST(AddonOps, GivingTheIdBackStopsResolveStreams) {
     EXPECT_FALSE(item.ok()) << item.string();
   }
   EXPECT_FALSE(h.call<Op::probeStream>(std::string("http://127.0.0.1:9/x.mp4"), std::nullopt).boolean());
+  ::unsetenv("TAVRO_CINEMETA_URL");
+  ::unsetenv("TAVRO_OPENSUBTITLES_URL");
+}
+
+TEST(AddonOps, ShutdownDoesNotWaitForHangingAddons) {
+  ::setenv("TAVRO_CINEMETA_URL", "", 1);
+  ::setenv("TAVRO_OPENSUBTITLES_URL", "", 1);
+  HttpFixtureServer server;
+  addFakeAddon(server, "hang", HttpReply::hanging());
+  server.route("GET", "/hang/meta/movie/tt1.json", HttpReply::hanging());
+  CoreHarness h;
+  h.initCore();
+  h.call<Op::addonInstall>(server.url("/hang/manifest.json")).expectOk();
+
+  const std::string opId = h.call<Op::addonStreamReserve>().string();
+  h.stream<Op::resolveStreams>(std::string("movie"), std::string("tt1"), opId);
+  h.dispatchRaw(tavro::wire::OpInfo<Op::getMeta>::id,
+                encodeArgs<Op::getMeta>(std::string("movie"), std::string("tt1"), true));
+  ASSERT_TRUE(waitUntilRequests(server, 2));
+
+  const auto started = std::chrono::steady_clock::now();
+  h.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "both add-on requests would hang for 10 s or more";
   ::unsetenv("TAVRO_CINEMETA_URL");
   ::unsetenv("TAVRO_OPENSUBTITLES_URL");
 }
