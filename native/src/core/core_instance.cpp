@@ -104,6 +104,17 @@ void CoreInstance::shutdown() {
   poster_->disable();
 }
 
+namespace {
+std::vector<const BeforeOpenStep*>& beforeOpenSteps() {
+  static std::vector<const BeforeOpenStep*> steps;
+  return steps;
+}
+}  // namespace
+
+BeforeOpenStep::BeforeOpenStep(const char* name, Fn fn) : name_(name), fn_(fn) { beforeOpenSteps().push_back(this); }
+
+const std::vector<const BeforeOpenStep*>& BeforeOpenStep::all() { return beforeOpenSteps(); }
+
 void CoreInstance::open(const std::filesystem::path& dataDir) {
   if (dataDir.empty()) throw CoreError(errc::invalid, "the data folder is empty");
   const auto dir = std::filesystem::absolute(dataDir).lexically_normal();
@@ -115,6 +126,7 @@ void CoreInstance::open(const std::filesystem::path& dataDir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) throw CoreError(errc::disk, "cannot create " + dir.string() + ": " + ec.message());
+  for (const auto* step : BeforeOpenStep::all()) step->run(dir);
   auto db = std::make_unique<Database>(dir / "tavro.db");
   upgradeAllSchemas(*db);
   trace_.open(dir);

@@ -23,6 +23,23 @@
 
 namespace tavro::core {
 
+// Work on the data folder before initCore opens tavro.db (a group swapping in a
+// staged restore, for instance). Define one as a file-level constant:
+//   const BeforeOpenStep step{"backup", [](const std::filesystem::path& dataDir) { … }};
+// A step that throws fails initCore.
+class BeforeOpenStep {
+ public:
+  using Fn = void (*)(const std::filesystem::path& dataDir);
+  BeforeOpenStep(const char* name, Fn fn);
+  static const std::vector<const BeforeOpenStep*>& all();
+  const char* name() const { return name_; }
+  void run(const std::filesystem::path& dataDir) const { fn_(dataDir); }
+
+ private:
+  const char* name_;
+  Fn fn_;
+};
+
 class CoreInstance {
  public:
   struct Options {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/core_error.h"
+#include "core/core_instance.h"
+#include "core/operations.h"
+#include "library/library_services.h"
+#include "library/op_error.h"
+
+#include <utility>
+
+namespace tavro::library {
+
+inline LibraryServices& services(core::Call& call) { return call.core().service<LibraryServices>(); }
+
+// Runs fn and turns this group's errors into the core's error replies.
+template <class Fn>
+decltype(auto) guarded(Fn&& fn) {
+  try {
+    return std::forward<Fn>(fn)();
+  } catch (const OpError& e) {
+    throw core::CoreError(e.code(), e.what(), e.status());
+  }
+}
+
+}  // namespace tavro::library

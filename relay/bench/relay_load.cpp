@@ -1,0 +1,428 @@
+// Load, crash and recount checks against a running relay on loopback.
+//   relay-load freeport
+//   relay-load bench  PORT RAW_DB_PATH [clients] [batches]
+//   relay-load crash  PORT ACK_LOG                (pushes until the relay dies; logs acknowledged batches)
+//   relay-load recount DB_PATH                    (usage tables against a recount of the rows)
+//   relay-load verify PORT ACK_LOG                (every acknowledged batch whole, no batch in part)
+#include "relay_store.hpp"
+#include "sync_wire.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tavro::relay;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBatchRows = 2000;
+constexpr int kPayloadBytes = 256;
+constexpr int kPageRows = 500;
+
+class HttpClient {
+public:
+    explicit HttpClient(std::uint16_t port) : port_(port) { connectNow(); }
+    ~HttpClient() { ::close(fd_); }
+
+    // POST /v1/sync on a keep-alive connection; returns the status and fills `body`.
+    int post(const std::string& json, const std::string& caller, std::string& body)
+    {
+        std::string request = "POST /v1/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Forwarded-For: " +
+                              caller + "\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+        sendAll(request);
+        return readReply(body);
+    }
+
+private:
+    void connectNow()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("connect");
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    void sendAll(const std::string& s)
+    {
+        std::size_t sent = 0;
+        while (sent < s.size()) {
+            auto n = ::send(fd_, s.data() + sent, s.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                throw std::runtime_error("send");
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    int readReply(std::string& body)
+    {
+        std::size_t headEnd;
+        while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos)
+            fill();
+        std::string head = buffer_.substr(0, headEnd);
+        int status = std::stoi(head.substr(9, 3));
+        std::size_t length = 0;
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        auto cl = lower.find("content-length:");
+        if (cl != std::string::npos)
+            length = std::stoul(lower.substr(cl + 15));
+        while (buffer_.size() < headEnd + 4 + length)
+            fill();
+        body = buffer_.substr(headEnd + 4, length);
+        buffer_.erase(0, headEnd + 4 + length);
+        if (lower.find("connection: close") != std::string::npos) {
+            ::close(fd_);
+            buffer_.clear();
+            connectNow();
+        }
+        return status;
+    }
+    void fill()
+    {
+        char chunk[65536];
+        auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            throw std::runtime_error("connection closed");
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    std::uint16_t port_;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+std::string space(int client)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", client + 1);
+    return std::string(56, 'c') + buf;
+}
+
+std::string caller(int client)
+{
+    return "203.0.113." + std::to_string(client % 250 + 1); // only a header value; traffic stays on loopback
+}
+
+std::vector<ChangeRow> batchRows(int batch, const std::string& device)
+{
+    std::vector<ChangeRow> rows;
+    rows.reserve(kBatchRows);
+    std::string payload(kPayloadBytes, 'p');
+    for (int i = 0; i < kBatchRows; ++i) {
+        std::string key = "b" + std::to_string(batch) + "-" + std::to_string(i);
+        std::snprintf(payload.data(), payload.size(), "%s", key.c_str());
+        payload[key.size()] = 'p';
+        rows.push_back({"item", key, payload, batch, false, device});
+    }
+    return rows;
+}
+
+std::string requestJson(const std::string& household, const std::string& device, std::int64_t since, const std::vector<ChangeRow>& rows)
+{
+    std::string out = "{\"space\":\"" + household + "\",\"deviceId\":\"" + device + "\",\"since\":" + std::to_string(since) + ",\"changes\":[";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i)
+            out += ',';
+        appendChangeRow(out, rows[i]);
+    }
+    return out + "]}";
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// The same last-writer-wins upserts straight into SQLite, with the relay's schema and triggers.
+double rawSqliteRate(const std::string& path, int batches)
+{
+    auto store = openStore(path);
+    auto lock = store->mutex.lock();
+    auto& lookup = store->statement("SELECT updated_at, device_id FROM changes WHERE space = ?1 AND entity = ?2 AND key = ?3");
+    auto& remove = store->statement("DELETE FROM changes WHERE space = ?1 AND entity = ?2 AND key = ?3");
+    auto& insert = store->statement("INSERT INTO changes (space, entity, key, payload, updated_at, deleted, device_id) "
+                                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    std::vector<std::vector<ChangeRow>> data;
+    for (int b = 0; b < batches; ++b)
+        data.push_back(batchRows(b, "raw"));
+    auto start = Clock::now();
+    for (const auto& rows : data) {
+        execute(store->db(), "BEGIN DEFERRED");
+        for (const auto& c : rows) {
+            {
+                auto use = lookup.use();
+                use.bind(1, space(0)).bind(2, c.entity).bind(3, c.key);
+                if (use.step() && use.integer(0) >= c.updatedAt)
+                    continue;
+            }
+            remove.use().bind(1, space(0)).bind(2, c.entity).bind(3, c.key).run();
+            insert.use().bind(1, space(0)).bind(2, c.entity).bind(3, c.key).bind(4, c.payload).bind(5, c.updatedAt)
+                .bind(6, std::int64_t{0}).bind(7, c.deviceId).run();
+        }
+        execute(store->db(), "COMMIT");
+    }
+    return batches * kBatchRows / seconds(Clock::now() - start);
+}
+
+int bench(std::uint16_t port, const std::string& rawPath, int clients, int batches)
+{
+    std::vector<std::vector<std::string>> bodies(static_cast<std::size_t>(clients));
+    for (int c = 0; c < clients; ++c)
+        for (int b = 0; b < batches; ++b)
+            bodies[static_cast<std::size_t>(c)].push_back(requestJson(space(c), "writer", 0, batchRows(b, "writer")));
+
+    std::mutex mutex;
+    std::vector<double> pushLatency, pullLatency;
+    std::atomic<long> pulledRows{0};
+    std::atomic<bool> failed{false};
+    std::atomic<int> retries{0};
+
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            try {
+                HttpClient http(port);
+                std::string reply;
+                for (const auto& body : bodies[static_cast<std::size_t>(c)]) {
+                    auto t0 = Clock::now();
+                    int status = http.post(body, caller(c), reply);
+                    // More clients than request permits: a push that found none in time is sent again.
+                    while (status == 503) {
+                        ++retries;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        status = http.post(body, caller(c), reply);
+                    }
+                    double ms = seconds(Clock::now() - t0) * 1000;
+                    if (status != 200)
+                        throw std::runtime_error("push status " + std::to_string(status));
+                    std::lock_guard lock(mutex);
+                    pushLatency.push_back(ms);
+                }
+            } catch (const std::exception& e) {
+                std::cerr << "push client " << c << ": " << e.what() << "\n";
+                failed = true;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    double pushSeconds = seconds(Clock::now() - start);
+    threads.clear();
+
+    start = Clock::now();
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            try {
+                HttpClient http(port);
+                std::string reply;
+                std::int64_t since = 0;
+                for (;;) {
+                    const std::string body = requestJson(space(c), "reader", since, {});
+                    auto t0 = Clock::now();
+                    int status = http.post(body, caller(c), reply);
+                    while (status == 503) {
+                        ++retries;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        t0 = Clock::now();
+                        status = http.post(body, caller(c), reply);
+                    }
+                    double ms = seconds(Clock::now() - t0) * 1000;
+                    if (status != 200)
+                        throw std::runtime_error("pull status " + std::to_string(status));
+                    auto page = nlohmann::json::parse(reply);
+                    pulledRows += static_cast<long>(page["changes"].size());
+                    since = page["cursor"].get<std::int64_t>();
+                    {
+                        std::lock_guard lock(mutex);
+                        pullLatency.push_back(ms);
+                    }
+                    if (!page["hasMore"].get<bool>())
+                        break;
+                }
+            } catch (const std::exception& e) {
+                std::cerr << "pull client " << c << ": " << e.what() << "\n";
+                failed = true;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    double pullSeconds = seconds(Clock::now() - start);
+
+    double raw = rawSqliteRate(rawPath, batches);
+    double pushRate = clients * batches * kBatchRows / pushSeconds;
+    std::printf("clients %d, push batches of %d rows x %d bytes, pages of %d rows\n", clients, kBatchRows, kPayloadBytes, kPageRows);
+    std::printf("raw sqlite upserts: %.0f rows/s\n", raw);
+    std::printf("push: %.0f rows/s (%.2f of raw sqlite)  latency p50 %.1f ms  p99 %.1f ms\n", pushRate, pushRate / raw,
+                percentile(pushLatency, 0.5), percentile(pushLatency, 0.99));
+    std::printf("pull: %.0f rows/s  page latency p50 %.1f ms  p99 %.1f ms  (%ld rows in %zu pages)\n",
+                static_cast<double>(pulledRows.load()) / pullSeconds, percentile(pullLatency, 0.5), percentile(pullLatency, 0.99),
+                pulledRows.load(), pullLatency.size());
+    bool expectedRows = pulledRows.load() == static_cast<long>(clients) * batches * kBatchRows;
+    if (!expectedRows)
+        std::cerr << "pulled " << pulledRows.load() << " rows, expected " << clients * batches * kBatchRows << "\n";
+    std::printf("requests sent again after 503 (no permit within 750 ms): %d\n", retries.load());
+    std::printf("targets: push >= 0.5 x raw: %s; pull p99 < 20 ms: %s\n", pushRate >= 0.5 * raw ? "met" : "MISSED",
+                percentile(pullLatency, 0.99) < 20 ? "met" : "MISSED");
+    return failed || !expectedRows ? 1 : 0;
+}
+
+// Small batches of 50 rows from 4 clients until the relay goes away; each acknowledged batch is logged.
+int crash(std::uint16_t port, const std::string& ackLog)
+{
+    std::ofstream log(ackLog);
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 4; ++c)
+        threads.emplace_back([&, c] {
+            try {
+                HttpClient http(port);
+                std::string reply;
+                for (int b = 0; b < 100000; ++b) {
+                    auto rows = batchRows(b, "crash");
+                    rows.resize(50);
+                    if (http.post(requestJson(space(c), "crash", 0, rows), caller(c), reply) != 200)
+                        continue;
+                    std::lock_guard lock(mutex);
+                    log << c << ' ' << b << '\n' << std::flush;
+                }
+            } catch (const std::exception&) {
+                // The relay was killed: the stream ends here.
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    return 0;
+}
+
+int recount(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return 1;
+    SqliteHandle db(raw);
+    auto scalar = [&](const char* sql) {
+        Statement s(db.get(), sql);
+        auto use = s.use();
+        return use.step() ? use.integer(0) : -1;
+    };
+    auto mismatched = scalar("SELECT COUNT(*) FROM (SELECT space, COUNT(*) AS r, COALESCE(SUM(length(CAST(payload AS BLOB))), 0) AS b "
+                             "FROM changes GROUP BY space) AS c FULL OUTER JOIN space_usage AS u USING (space) "
+                             "WHERE c.r IS NOT u.rows OR c.b IS NOT u.bytes");
+    auto totalOk = scalar("SELECT (SELECT spaces FROM total_usage) = (SELECT COUNT(DISTINCT space) FROM changes) "
+                          "AND (SELECT rows FROM total_usage) = (SELECT COUNT(*) FROM changes) "
+                          "AND (SELECT bytes FROM total_usage) = (SELECT COALESCE(SUM(length(CAST(payload AS BLOB))), 0) FROM changes)");
+    std::printf("recount: %lld rows, households' usage mismatches %lld, total %s\n",
+                static_cast<long long>(scalar("SELECT COUNT(*) FROM changes")), static_cast<long long>(mismatched),
+                totalOk == 1 ? "equal" : "DIFFERENT");
+    return mismatched == 0 && totalOk == 1 ? 0 : 1;
+}
+
+int verify(std::uint16_t port, const std::string& ackLog)
+{
+    std::map<int, std::set<int>> acked;
+    std::ifstream in(ackLog);
+    for (int c, b; in >> c >> b;)
+        acked[c].insert(b);
+    int failures = 0;
+    std::size_t total = 0;
+    for (int c = 0; c < 4; ++c) {
+        HttpClient http(port);
+        std::map<int, int> rowsPerBatch;
+        std::int64_t since = 0;
+        std::string reply;
+        for (;;) {
+            if (http.post(requestJson(space(c), "verifier", since, {}), caller(c), reply) != 200)
+                return 1;
+            auto page = nlohmann::json::parse(reply);
+            for (const auto& row : page["changes"]) {
+                auto key = row["key"].get<std::string>();
+                int batch = std::stoi(key.substr(1, key.find('-') - 1));
+                ++rowsPerBatch[batch];
+                if (row["payload"].get<std::string>().rfind(key, 0) != 0)
+                    ++failures;
+            }
+            since = page["cursor"].get<std::int64_t>();
+            if (!page["hasMore"].get<bool>())
+                break;
+        }
+        for (auto& [batch, n] : rowsPerBatch)
+            if (n != 50) {
+                std::cerr << "client " << c << " batch " << batch << " has " << n << " of 50 rows\n";
+                ++failures;
+            }
+        for (int b : acked[c]) {
+            ++total;
+            if (!rowsPerBatch.count(b)) {
+                std::cerr << "client " << c << " acknowledged batch " << b << " is missing\n";
+                ++failures;
+            }
+        }
+    }
+    std::printf("verify: %zu acknowledged pushes checked, %d failures\n", total, failures);
+    return failures == 0 && total > 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> a(argv, argv + argc);
+    try {
+        if (a.size() == 2 && a[1] == "freeport") {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in s{};
+            s.sin_family = AF_INET;
+            s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+            socklen_t len = sizeof s;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+            std::printf("%d\n", ntohs(s.sin_port));
+            ::close(fd);
+            return 0;
+        }
+        if (a.size() >= 4 && a[1] == "bench")
+            return bench(static_cast<std::uint16_t>(std::stoi(a[2])), a[3], a.size() > 4 ? std::stoi(a[4]) : 16,
+                         a.size() > 5 ? std::stoi(a[5]) : 5);
+        if (a.size() == 4 && a[1] == "crash")
+            return crash(static_cast<std::uint16_t>(std::stoi(a[2])), a[3]);
+        if (a.size() == 3 && a[1] == "recount")
+            return recount(a[2]);
+        if (a.size() == 4 && a[1] == "verify")
+            return verify(static_cast<std::uint16_t>(std::stoi(a[2])), a[3]);
+    } catch (const std::exception& e) {
+        std::cerr << "relay-load: " << e.what() << "\n";
+        return 1;
+    }
+    std::cerr << "usage: relay-load freeport | bench PORT RAW_DB [clients] [batches] | crash PORT LOG | recount DB | verify PORT LOG\n";
+    return 2;
+}

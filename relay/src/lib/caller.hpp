@@ -1,0 +1,31 @@
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavro::relay {
+
+using IpAddress = boost::asio::ip::address;
+
+// Standard text form only: dotted IPv4 without leading zeros, or colon IPv6 without brackets, zone or port.
+std::optional<IpAddress> parseIpAddress(std::string_view text);
+
+bool isTrustedPeer(const IpAddress& address);
+
+// The admission key: 4 bytes for IPv4 (and IPv4-mapped IPv6), the /64 prefix for other IPv6.
+std::string callerKey(const IpAddress& address);
+
+// The caller's admission key, attached to every admitted request.
+struct Caller {
+    std::string key;
+};
+
+// The caller's address. With a trusted peer the forwarded-for chain is read from the right: the
+// first address that is not a trusted peer wins, so a client cannot pick its own key by prepending
+// to a header that the proxy appends to.
+IpAddress identifyCaller(const std::optional<IpAddress>& peer, std::optional<std::string_view> forwardedFor);
+
+} // namespace tavro::relay

@@ -1,0 +1,278 @@
+#include "http_server.hpp"
+
+#include "routes.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace tavro::relay {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct HttpServer::Connection : std::enable_shared_from_this<Connection> {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+    bool idle = true;
+};
+
+namespace {
+
+Method methodOf(http::verb v)
+{
+    switch (v) {
+    case http::verb::get: return Method::Get;
+    case http::verb::head: return Method::Head;
+    case http::verb::post: return Method::Post;
+    default: return Method::Other;
+    }
+}
+
+std::optional<std::string> firstHeader(const http::request_header<>& h, std::string_view name)
+{
+    auto it = h.find(name);
+    if (it == h.end())
+        return std::nullopt;
+    return std::string(it->value());
+}
+
+asio::awaitable<BodyRead> readBody(std::shared_ptr<HttpServer::Connection> c, std::uint64_t limit)
+{
+    BodyRead result;
+    auto& parser = *c->parser;
+    if (!parser.is_done()) {
+        if (auto length = parser.content_length(); length && *length > limit) {
+            result.result = BodyRead::Result::TooLarge;
+            co_return result;
+        }
+        parser.body_limit(limit);
+        boost::system::error_code ec;
+        co_await http::async_read(c->socket, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == http::error::body_limit) {
+            result.result = BodyRead::Result::TooLarge;
+            co_return result;
+        }
+        if (ec) {
+            result.result = BodyRead::Result::Failed;
+            result.error = ec.message();
+            co_return result;
+        }
+    }
+    result.body = std::move(parser.get().body());
+    co_return result;
+}
+
+// Lets the peer read our reply before the socket goes: stop sending, drain what it still sends
+// for a short, bounded while, then close.
+asio::awaitable<void> lingeringClose(std::shared_ptr<HttpServer::Connection> c)
+{
+    boost::system::error_code ec;
+    c->socket.shutdown(tcp::socket::shutdown_send, ec);
+    asio::steady_timer timer(c->socket.get_executor(), std::chrono::seconds(2));
+    timer.async_wait([c](boost::system::error_code e) {
+        if (!e) {
+            boost::system::error_code ignored;
+            c->socket.cancel(ignored);
+        }
+    });
+    std::array<char, 16384> scratch;
+    std::size_t total = 0;
+    while (total < (16u << 20)) {
+        auto n = co_await c->socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            break;
+        total += n;
+    }
+    timer.cancel();
+    c->socket.close(ec);
+}
+
+} // namespace
+
+HttpServer::HttpServer(asio::io_context& io, RelayState state) : io_(io), state_(std::move(state)), acceptor_(asio::make_strand(io)) {}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::listen(const tcp::endpoint& endpoint)
+{
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    if (endpoint.address().is_v6()) {
+        boost::system::error_code ignored;
+        acceptor_.set_option(asio::ip::v6_only(true), ignored);
+    }
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+}
+
+tcp::endpoint HttpServer::localEndpoint() const
+{
+    return acceptor_.local_endpoint();
+}
+
+void HttpServer::start()
+{
+    accepting_ = true;
+    asio::co_spawn(acceptor_.get_executor(), acceptLoop(), asio::detached);
+}
+
+asio::awaitable<void> HttpServer::acceptLoop()
+{
+    for (;;) {
+        boost::system::error_code ec;
+        tcp::socket socket(asio::make_strand(io_));
+        co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        if (stopping_)
+            break;
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+                break;
+            // Out of descriptors or a connection reset before accept: keep serving.
+            asio::steady_timer pause(acceptor_.get_executor(), std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        {
+            std::lock_guard lock(connectionsMutex_);
+            std::erase_if(connections_, [](const auto& w) { return w.expired(); });
+            connections_.push_back(connection);
+        }
+        ++*active_;
+        asio::co_spawn(connection->socket.get_executor(), session(connection), asio::detached);
+    }
+    accepting_ = false;
+}
+
+asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
+{
+    struct Done {
+        std::shared_ptr<std::atomic<int>> active;
+        ~Done() { --*active; }
+    } done{active_};
+
+    std::optional<IpAddress> peer;
+    {
+        boost::system::error_code ec;
+        auto endpoint = c->socket.remote_endpoint(ec);
+        if (!ec)
+            peer = endpoint.address();
+    }
+    for (;;) {
+        if (stopping_)
+            break;
+        c->parser.emplace();
+        // The body limit is the route's business; the header alone is read here.
+        c->parser->body_limit(boost::none);
+        c->idle = true;
+        boost::system::error_code ec;
+        co_await http::async_read_header(c->socket, c->buffer, *c->parser, asio::redirect_error(asio::use_awaitable, ec));
+        c->idle = false;
+        if (ec) {
+            if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted || stopping_) {
+                c->socket.close(ec);
+                co_return;
+            }
+            // Malformed HTTP never reaches the routes.
+            http::response<http::string_body> bad{http::status::bad_request, 11};
+            bad.keep_alive(false);
+            bad.prepare_payload();
+            co_await http::async_write(c->socket, bad, asio::redirect_error(asio::use_awaitable, ec));
+            co_await lingeringClose(c);
+            co_return;
+        }
+        const auto& header = c->parser->get();
+        auto request = std::make_shared<RequestContext>();
+        request->method = methodOf(header.method());
+        request->target = std::string(header.target());
+        request->peer = peer;
+        request->forwardedFor = firstHeader(header, "x-forwarded-for");
+        request->contentType = firstHeader(header, "content-type");
+        request->readBody = [c](std::uint64_t limit) { return readBody(c, limit); };
+        const unsigned version = header.version();
+        const bool wantsKeepAlive = header.keep_alive();
+        const bool head = request->method == Method::Head;
+
+        Reply reply = co_await routeRequest(state_, request);
+        request.reset();
+
+        const bool bodyConsumed = c->parser->is_done();
+        const bool keep = wantsKeepAlive && bodyConsumed && !reply.closeConnection && !stopping_;
+        http::response<http::string_body> res;
+        res.version(version);
+        res.result(reply.status);
+        if (!reply.contentType.empty())
+            res.set(http::field::content_type, reply.contentType);
+        for (auto& [name, value] : reply.headers)
+            res.set(name, value);
+        res.content_length(reply.body.size());
+        if (!head)
+            res.body() = std::move(reply.body);
+        res.keep_alive(keep);
+        co_await http::async_write(c->socket, res, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            c->socket.close(ec);
+            co_return;
+        }
+        if (!keep) {
+            if (reply.status == 408 || bodyConsumed) {
+                // A request left behind by the deadline may still have a body read pending.
+                c->socket.shutdown(tcp::socket::shutdown_both, ec);
+                c->socket.close(ec);
+            } else {
+                co_await lingeringClose(c);
+            }
+            co_return;
+        }
+    }
+    boost::system::error_code ec;
+    c->socket.shutdown(tcp::socket::shutdown_both, ec);
+    c->socket.close(ec);
+}
+
+void HttpServer::beginStop()
+{
+    if (stopping_.exchange(true))
+        return;
+    asio::post(acceptor_.get_executor(), [this] {
+        boost::system::error_code ec;
+        acceptor_.close(ec);
+    });
+    std::lock_guard lock(connectionsMutex_);
+    for (auto& weak : connections_) {
+        if (auto c = weak.lock()) {
+            asio::post(c->socket.get_executor(), [c] {
+                if (c->idle) {
+                    boost::system::error_code ec;
+                    c->socket.cancel(ec);
+                }
+            });
+        }
+    }
+}
+
+asio::awaitable<void> HttpServer::drained()
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (accepting_ || *active_ > 0) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+} // namespace tavro::relay

@@ -1,0 +1,100 @@
+#include "relay_store.hpp"
+
+namespace tavro::relay {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS changes (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    space TEXT NOT NULL,
+    entity TEXT NOT NULL,
+    key TEXT NOT NULL,
+    payload TEXT,
+    updated_at INTEGER NOT NULL,
+    deleted INTEGER NOT NULL,
+    device_id TEXT NOT NULL,
+    UNIQUE (space, entity, key)
+);
+CREATE INDEX IF NOT EXISTS idx_changes_space_seq ON changes (space, seq);
+CREATE TABLE IF NOT EXISTS space_usage (
+    space TEXT PRIMARY KEY,
+    rows INTEGER NOT NULL,
+    bytes INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS total_usage (
+    id INTEGER PRIMARY KEY CHECK(id = 1),
+    spaces INTEGER NOT NULL,
+    rows INTEGER NOT NULL,
+    bytes INTEGER NOT NULL
+);
+DELETE FROM space_usage;
+INSERT INTO space_usage (space, rows, bytes)
+    SELECT space, COUNT(*), COALESCE(SUM(length(CAST(payload AS BLOB))), 0) FROM changes GROUP BY space;
+INSERT OR REPLACE INTO total_usage (id, spaces, rows, bytes)
+    SELECT 1, COUNT(*), COALESCE(SUM(rows), 0), COALESCE(SUM(bytes), 0) FROM space_usage;
+CREATE TRIGGER IF NOT EXISTS usage_insert AFTER INSERT ON changes BEGIN
+    UPDATE total_usage SET
+        spaces = spaces + (NOT EXISTS (SELECT 1 FROM space_usage WHERE space = NEW.space)),
+        rows = rows + 1,
+        bytes = bytes + COALESCE(length(CAST(NEW.payload AS BLOB)), 0)
+    WHERE id = 1;
+    INSERT INTO space_usage (space, rows, bytes)
+        VALUES (NEW.space, 1, COALESCE(length(CAST(NEW.payload AS BLOB)), 0))
+        ON CONFLICT (space) DO UPDATE SET rows = rows + 1, bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER IF NOT EXISTS usage_delete AFTER DELETE ON changes BEGIN
+    UPDATE space_usage SET
+        rows = rows - 1,
+        bytes = bytes - COALESCE(length(CAST(OLD.payload AS BLOB)), 0)
+    WHERE space = OLD.space;
+    UPDATE total_usage SET
+        spaces = spaces - (SELECT COUNT(*) FROM space_usage WHERE space = OLD.space AND rows = 0),
+        rows = rows - 1,
+        bytes = bytes - COALESCE(length(CAST(OLD.payload AS BLOB)), 0)
+    WHERE id = 1;
+    DELETE FROM space_usage WHERE space = OLD.space AND rows = 0;
+END;
+)sql";
+
+constexpr const char* kRegistry = R"sql(
+CREATE TABLE IF NOT EXISTS households (
+    space TEXT PRIMARY KEY,
+    first_seen INTEGER NOT NULL
+);
+)sql";
+
+} // namespace
+
+Statement& RelayStore::statement(const char* sql)
+{
+    auto it = statements_.find(sql);
+    if (it == statements_.end())
+        it = statements_.emplace(sql, std::make_unique<Statement>(db_.get(), sql)).first;
+    return *it->second;
+}
+
+std::shared_ptr<RelayStore> openStore(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    SqliteHandle db(raw);
+    if (rc != SQLITE_OK)
+        throw StoreOpenError(std::string("open relay db: ") + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    sqlite3_busy_timeout(db.get(), 5000);
+    try {
+        execute(db.get(), "PRAGMA journal_mode = WAL");
+    } catch (const SqliteError& e) {
+        throw StoreOpenError(e.what());
+    }
+    try {
+        execute(db.get(), kSchema);
+        execute(db.get(), kRegistry);
+    } catch (const SqliteError& e) {
+        throw StoreOpenError(std::string("relay schema: ") + e.what());
+    }
+    return std::make_shared<RelayStore>(std::move(db));
+}
+
+} // namespace tavro::relay

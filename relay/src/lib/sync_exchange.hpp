@@ -1,0 +1,44 @@
+#pragma once
+
+#include "caller.hpp"
+#include "relay_error.hpp"
+#include "relay_state.hpp"
+#include "sync_wire.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tavro::relay {
+
+// The status of the first failed check, or nullopt.
+std::optional<std::uint16_t> validateSyncRequest(const SyncRequest& request, const RelayLimits& limits);
+bool validateChange(const ChangeRow& change, const RelayLimits& limits);
+
+struct DatabaseFailure {
+    std::string message;
+};
+
+using SyncOutcome = std::variant<SyncResponse, RelayError, DatabaseFailure>;
+
+// Thrown when the store's lock is poisoned: the exchange ends without an outcome.
+class StorePoisoned : public std::runtime_error {
+public:
+    StorePoisoned() : std::runtime_error("relay store lock poisoned") {}
+};
+
+// One request's database work, in one transaction; blocking.
+SyncOutcome syncTransaction(const RelayState& state, const Caller& caller, const SyncRequest& request);
+
+struct StorageUsage {
+    std::int64_t spaces = 0;
+    std::int64_t rows = 0;
+    std::int64_t bytes = 0;
+    std::int64_t household_rows = 0;
+    std::int64_t household_bytes = 0;
+};
+
+bool usageExceedsLimits(const StorageUsage& before, const StorageUsage& after, const RelayLimits& limits);
+StorageUsage readUsage(RelayStore& store, const std::string& space);
+
+} // namespace tavro::relay
