@@ -1,0 +1,153 @@
+// Test add-on for the core's add-on client. Usage: node addon.js <mode> [delayMs]
+// Modes: "main" (catalogues, meta, streams, subtitles), "directory" (addon_catalog),
+// "streams2" (a second stream source). Prints "PORT <n>" once listening on 127.0.0.1.
+// Standard output carries only the port line; the SDK's own notes go to standard error.
+console.log = (...args) => console.error(...args)
+const http = require('http')
+const { addonBuilder, getRouter } = require('stremio-addon-sdk')
+
+const mode = process.argv[2] || 'main'
+const delayMs = Number(process.argv[3] || 0)
+const later = (value) => new Promise((resolve) => setTimeout(() => resolve(value), delayMs))
+
+const genres = ['Action', 'Drama', 'Comedy']
+function movie(i) {
+  return {
+    id: 'tt' + String(1000 + i),
+    type: 'movie',
+    name: 'Movie ' + i,
+    poster: 'https://img.example/poster/' + i + '.jpg',
+    background: 'https://img.example/bg/' + i + '.jpg',
+    genres: [genres[i % genres.length]],
+    releaseInfo: String(2000 + (i % 20)),
+    imdbRating: String(5 + (i % 5)),
+  }
+}
+const movies = Array.from({ length: 25 }, (_, i) => movie(i))
+const series = [
+  { id: 'tt9000', type: 'series', name: 'Series Zero', genres: ['Drama'], poster: 'https://img.example/s0.jpg' },
+  { id: 'tt9001', type: 'series', name: 'Series One', genres: ['Comedy'] },
+]
+const PAGE = 10
+
+function seriesMeta(id) {
+  const base = series.find((s) => s.id === id)
+  if (!base) return null
+  const videos = []
+  for (const season of [1, 2]) {
+    for (let ep = 1; ep <= 3; ep++) {
+      videos.push({
+        id: `${id}:${season}:${ep}`,
+        title: `Episode ${ep}`,
+        season,
+        episode: ep,
+        released: '2020-0' + season + '-0' + ep + 'T00:00:00.000Z',
+        thumbnail: `https://img.example/${id}/${season}/${ep}.jpg`,
+      })
+    }
+  }
+  return Object.assign({}, base, {
+    description: 'A series for tests',
+    videos,
+    links: [{ name: 'Drama', category: 'Genres', url: 'stremio:///discover/drama' }],
+  })
+}
+
+function mainAddon() {
+  const builder = new addonBuilder({
+    id: 'org.tavro.test.main',
+    version: '1.2.3',
+    name: 'Test Main',
+    description: 'Catalogues, metadata, streams and subtitles for tests',
+    logo: 'https://img.example/logo.png',
+    resources: ['catalog', { name: 'meta', types: ['movie', 'series'], idPrefixes: ['tt'] }, { name: 'stream', types: ['movie', 'series'], idPrefixes: ['tt'] }, 'subtitles'],
+    types: ['movie', 'series'],
+    idPrefixes: ['tt'],
+    catalogs: [
+      { type: 'movie', id: 'top', name: 'Top', extra: [{ name: 'genre', options: genres }, { name: 'skip' }, { name: 'search' }] },
+      { type: 'series', id: 'shows', name: 'Shows', extra: [{ name: 'search' }] },
+    ],
+    behaviorHints: { configurable: true },
+  })
+  builder.defineCatalogHandler(({ type, id, extra }) => {
+    let list = type === 'movie' ? movies : series
+    if (extra.search) {
+      const q = extra.search.toLowerCase()
+      list = list.filter((m) => m.name.toLowerCase().includes(q))
+      return later({ metas: list })
+    }
+    if (extra.genre) list = list.filter((m) => (m.genres || []).includes(extra.genre))
+    const skip = Number(extra.skip || 0)
+    return later({ metas: type === 'movie' ? list.slice(skip, skip + PAGE) : list })
+  })
+  builder.defineMetaHandler(({ type, id }) => {
+    if (type === 'series') return later({ meta: seriesMeta(id) })
+    const m = movies.find((x) => x.id === id)
+    return later({ meta: m ? Object.assign({}, m, { description: 'Full ' + m.name, trailers: [{ source: 'abc123', type: 'Trailer' }] }) : null })
+  })
+  builder.defineStreamHandler(({ type, id }) => {
+    return later({
+      streams: [
+        { url: 'http://127.0.0.1:9/video.mp4', name: 'Direct\n1080p', title: 'Movie.1080p.WEB', behaviorHints: { notWebReady: true, proxyHeaders: { request: { 'User-Agent': 'TestAgent', Referer: 'https://ref.example/' } }, filename: 'movie.mkv' } },
+        { infoHash: '0123456789ABCDEF0123456789ABCDEF01234567', fileIdx: 1, name: 'Torrent', title: 'Movie.720p', sources: ['tracker:udp://tracker.example:80', 'dht:0123'] },
+      ],
+    })
+  })
+  builder.defineSubtitlesHandler(({ type, id, extra }) => {
+    const subs = [{ id: 'sub1', url: 'http://127.0.0.1:9/sub1.srt', lang: 'eng' }]
+    if (extra.videoHash) subs.push({ id: 'hash', url: `http://127.0.0.1:9/${extra.videoHash}-${extra.videoSize}.srt`, lang: 'ger' })
+    if (extra.filename) subs.push({ id: 'sub2', url: 'http://127.0.0.1:9/' + encodeURIComponent(extra.filename) + '.srt', lang: 'fre' })
+    return later({ subtitles: subs })
+  })
+  return builder.getInterface()
+}
+
+function streamsAddon() {
+  const builder = new addonBuilder({
+    id: 'org.tavro.test.streams2',
+    version: '0.0.1',
+    name: 'Second Streams',
+    resources: ['stream'],
+    types: ['movie', 'series'],
+    idPrefixes: ['tt', 'kitsu:'],
+    catalogs: [],
+  })
+  builder.defineStreamHandler(() => later({ streams: [{ url: 'https://cdn.example/a.mp4', name: 'Second' }] }))
+  return builder.getInterface()
+}
+
+function directoryAddon(selfUrl) {
+  const builder = new addonBuilder({
+    id: 'org.tavro.test.directory',
+    version: '0.1.0',
+    name: 'Test Directory',
+    resources: ['addon_catalog'],
+    types: ['other'],
+    catalogs: [],
+    addonCatalogs: [{ type: 'other', id: 'all', name: 'All add-ons' }],
+  })
+  builder.defineResourceHandler('addon_catalog', ({ type, id }) => {
+    return later({
+      addons: [
+        { transportName: 'http', transportUrl: process.env.PEER_LISTED_URL || 'http://127.0.0.1:9/manifest.json', manifest: { id: 'org.tavro.listed', name: 'Listed', version: '2.0.0', description: 'Listed add-on', resources: ['stream'], types: ['movie'] } },
+        { transportName: 'http', transportUrl: 'http://127.0.0.1:9/other/manifest.json', manifest: { id: 'org.tavro.needs', name: 'Needs Setup', version: '1.0.0', resources: ['stream'], types: ['movie'], behaviorHints: { configurable: true, configurationRequired: true } } },
+      ],
+    })
+  })
+  return builder.getInterface()
+}
+
+const iface = mode === 'directory' ? directoryAddon() : mode === 'streams2' ? streamsAddon() : mainAddon()
+const router = getRouter(iface)
+const server = http.createServer((req, res) => {
+  router(req, res, () => {
+    res.statusCode = 404
+    res.end()
+  })
+})
+// Loopback only: tests never expose the peer beyond this machine.
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write('PORT ' + server.address().port + '\n')
+})
+process.stdin.on('end', () => process.exit(0))
+process.stdin.resume()
