@@ -1143,7 +1143,7 @@ QString AppLocalizationsDa::stremioResultLibrary(const QString& added, const QSt
 }
 
 QString AppLocalizationsDa::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Visningsfremgang: ") + resumed + QStringLiteral(" at se videre, ") + watched + QStringLiteral(" markeret som set.");
+  return QStringLiteral("Visningsfremgang: ") + resumed + QStringLiteral(" til at se videre, ") + watched + QStringLiteral(" markeret som set.");
 }
 
 QString AppLocalizationsDa::stremioResultSkipped(const QString& count) const {

@@ -399,7 +399,7 @@ QString AppLocalizationsHi::frameOverlay() const {
 }
 
 QString AppLocalizationsHi::frameOverlayBody() const {
-  return QStringLiteral("लाइव GPU/UI फ़्रेम ग्राफ़ — \"शून्य ड्रॉप फ़्रेम\" का सबूत।");
+  return QStringLiteral("लाइव GPU/UI फ़्रेम ग्राफ़ — “शून्य ड्रॉप फ़्रेम” का सबूत।");
 }
 
 QString AppLocalizationsHi::fromAddons() const {
@@ -447,7 +447,7 @@ QString AppLocalizationsHi::importFromStremio() const {
 }
 
 QString AppLocalizationsHi::importStremioHint() const {
-  return QStringLiteral("Google या Facebook से साइन इन करने वाले Stremio खातों के लिए। web.stremio.com पर साइन इन करें, DevTools → Application → Local Storage खोलें और \"authKey\" का मान कॉपी करें। की सिर्फ़ एक बार इस्तेमाल होती है और कभी सहेजी नहीं जाती।");
+  return QStringLiteral("Google या Facebook से साइन इन करने वाले Stremio खातों के लिए। web.stremio.com पर साइन इन करें, DevTools → Application → Local Storage खोलें और “authKey” का मान कॉपी करें। की सिर्फ़ एक बार इस्तेमाल होती है और कभी सहेजी नहीं जाती।");
 }
 
 QString AppLocalizationsHi::importStremioKeyHint() const {
@@ -559,7 +559,7 @@ QString AppLocalizationsHi::minutesAgo(qint64 minutes) const {
 }
 
 QString AppLocalizationsHi::navDiscover() const {
-  return QStringLiteral("खोजें");
+  return QStringLiteral("एक्सप्लोर");
 }
 
 QString AppLocalizationsHi::navHome() const {
@@ -567,7 +567,7 @@ QString AppLocalizationsHi::navHome() const {
 }
 
 QString AppLocalizationsHi::navSearch() const {
-  return QStringLiteral("सर्च");
+  return QStringLiteral("खोजें");
 }
 
 QString AppLocalizationsHi::needsConfigSnack() const {
@@ -683,7 +683,7 @@ QString AppLocalizationsHi::playOnAnother() const {
 }
 
 QString AppLocalizationsHi::playOnTitle() const {
-  return QStringLiteral("यहाँ चलाएँ…");
+  return QStringLiteral("डिवाइस पर चलाएँ…");
 }
 
 QString AppLocalizationsHi::playTag(const QVariant& label) const {
@@ -727,7 +727,7 @@ QString AppLocalizationsHi::remoteControl() const {
 }
 
 QString AppLocalizationsHi::remoteIntroOff() const {
-  return QStringLiteral("फ़ोन से इस डिवाइस को नियंत्रित करने दें और \"यहाँ चलाएँ…\" से स्ट्रीम इसे सौंपने दें — सिर्फ़ LAN, PIN से पेयर।");
+  return QStringLiteral("फ़ोन से इस डिवाइस को नियंत्रित करने दें और “डिवाइस पर चलाएँ…” से स्ट्रीम इसे सौंपने दें — सिर्फ़ LAN, PIN से पेयर।");
 }
 
 QString AppLocalizationsHi::remoteIntroOn() const {
@@ -795,7 +795,7 @@ QString AppLocalizationsHi::restartNow() const {
 }
 
 QString AppLocalizationsHi::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("रीस्टार्ट के बाद सब कुछ — लाइब्रेरी, प्रगति, ऐडऑन, सेटिंग्स — \"") + name + QStringLiteral("\" से बदल दिया जाएगा। आपका मौजूदा डेटा डेटा फ़ोल्डर में रीस्टोर-पूर्व कॉपी के रूप में रखा जाता है।");
+  return QStringLiteral("रीस्टार्ट के बाद सब कुछ — लाइब्रेरी, प्रगति, ऐडऑन, सेटिंग्स — “") + name + QStringLiteral("” से बदल दिया जाएगा। आपका मौजूदा डेटा डेटा फ़ोल्डर में रीस्टोर-पूर्व कॉपी के रूप में रखा जाता है।");
 }
 
 QString AppLocalizationsHi::restoreConfirmTitle() const {
@@ -1483,11 +1483,11 @@ QString AppLocalizationsHi::wrongPin() const {
 }
 
 QString AppLocalizationsHi::yearFrom() const {
-  return QStringLiteral("इस वर्ष से");
+  return QStringLiteral("शुरुआती वर्ष");
 }
 
 QString AppLocalizationsHi::yearTo() const {
-  return QStringLiteral("इस वर्ष तक");
+  return QStringLiteral("अंतिम वर्ष");
 }
 
 }  // namespace tavro

@@ -147,7 +147,7 @@ QString AppLocalizationsId::browseLoadingMore() const {
 }
 
 QString AppLocalizationsId::cachedBadge() const {
-  return QStringLiteral("Tersimpan");
+  return QStringLiteral("Dalam cache");
 }
 
 QString AppLocalizationsId::cancel() const {
@@ -399,7 +399,7 @@ QString AppLocalizationsId::frameOverlay() const {
 }
 
 QString AppLocalizationsId::frameOverlayBody() const {
-  return QStringLiteral("Grafik frame GPU/UI langsung — bukti \"nol frame terbuang\".");
+  return QStringLiteral("Grafik frame GPU/UI langsung — bukti “nol frame terbuang”.");
 }
 
 QString AppLocalizationsId::fromAddons() const {
@@ -447,7 +447,7 @@ QString AppLocalizationsId::importFromStremio() const {
 }
 
 QString AppLocalizationsId::importStremioHint() const {
-  return QStringLiteral("Untuk akun Stremio yang masuk dengan Google atau Facebook. Masuk di web.stremio.com, buka DevTools → Application → Local Storage, lalu salin nilai \"authKey\". Kunci dipakai sekali dan tidak pernah disimpan.");
+  return QStringLiteral("Untuk akun Stremio yang masuk dengan Google atau Facebook. Masuk di web.stremio.com, buka DevTools → Application → Local Storage, lalu salin nilai “authKey”. Kunci dipakai sekali dan tidak pernah disimpan.");
 }
 
 QString AppLocalizationsId::importStremioKeyHint() const {
@@ -623,7 +623,7 @@ QString AppLocalizationsId::off() const {
 }
 
 QString AppLocalizationsId::offlineCached() const {
-  return QStringLiteral("Offline — menampilkan rak tersimpan");
+  return QStringLiteral("Offline — menampilkan rak dari cache");
 }
 
 QString AppLocalizationsId::openConfigPage() const {
@@ -727,7 +727,7 @@ QString AppLocalizationsId::remoteControl() const {
 }
 
 QString AppLocalizationsId::remoteIntroOff() const {
-  return QStringLiteral("Izinkan ponsel mengendalikan perangkat ini dan \"Putar di…\" menyerahkan stream ke sini — hanya LAN, dipasangkan dengan PIN.");
+  return QStringLiteral("Izinkan ponsel mengendalikan perangkat ini dan “Putar di…” menyerahkan stream ke sini — hanya LAN, dipasangkan dengan PIN.");
 }
 
 QString AppLocalizationsId::remoteIntroOn() const {
@@ -795,7 +795,7 @@ QString AppLocalizationsId::restartNow() const {
 }
 
 QString AppLocalizationsId::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Semuanya — pustaka, progres, addon, pengaturan — akan diganti dengan \"") + name + QStringLiteral("\" setelah dimulai ulang. Data Anda saat ini disimpan sebagai salinan pra-pemulihan di direktori data.");
+  return QStringLiteral("Semuanya — pustaka, progres, addon, pengaturan — akan diganti dengan “") + name + QStringLiteral("” setelah dimulai ulang. Data Anda saat ini disimpan sebagai salinan pra-pemulihan di direktori data.");
 }
 
 QString AppLocalizationsId::restoreConfirmTitle() const {
@@ -1167,7 +1167,7 @@ QString AppLocalizationsId::stremioUseAuthKey() const {
 }
 
 QString AppLocalizationsId::stremioUsePassword() const {
-  return QStringLiteral("Masuk dengan email dan kata sandi saja");
+  return QStringLiteral("Masuk dengan email dan kata sandi sebagai gantinya");
 }
 
 QString AppLocalizationsId::stremioWatchProgress() const {

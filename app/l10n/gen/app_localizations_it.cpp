@@ -1487,7 +1487,7 @@ QString AppLocalizationsIt::yearFrom() const {
 }
 
 QString AppLocalizationsIt::yearTo() const {
-  return QStringLiteral("All'anno");
+  return QStringLiteral("Fino all'anno");
 }
 
 }  // namespace tavro

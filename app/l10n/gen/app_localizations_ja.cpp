@@ -51,7 +51,7 @@ QString AppLocalizationsJa::allowRemote() const {
 }
 
 QString AppLocalizationsJa::animeBridgeBody() const {
-  return QStringLiteral("アニメデータベースの ID (Kitsu) と通算話数でもソースを検索します — IMDb ID で登録されたアニメやドンファで結果が空になる問題を解消します。");
+  return QStringLiteral("アニメデータベースの ID (Kitsu) と通算話数でもソースを検索します — IMDb ID で登録されたアニメや中国アニメで結果が空になる問題を解消します。");
 }
 
 QString AppLocalizationsJa::animeBridgeTitle() const {
@@ -119,7 +119,7 @@ QString AppLocalizationsJa::backupSaved(const QVariant& result) const {
 }
 
 QString AppLocalizationsJa::bareManifestWarning() const {
-  return QStringLiteral("単体のマニフェストからインストールされました — 動作には個別設定済みのリンクが必要な可能性があります。");
+  return QStringLiteral("設定なしのマニフェストからインストールされました — 動作には個別設定済みのリンクが必要な可能性があります。");
 }
 
 QString AppLocalizationsJa::boardPaintLabel() const {

@@ -51,7 +51,7 @@ QString AppLocalizationsKo::allowRemote() const {
 }
 
 QString AppLocalizationsKo::animeBridgeBody() const {
-  return QStringLiteral("애니메이션 데이터베이스 ID(Kitsu)와 절대 회차 번호로도 소스를 검색합니다 — IMDb ID로 등록된 애니메이션과 동화의 빈 결과를 해결합니다.");
+  return QStringLiteral("애니메이션 데이터베이스 ID(Kitsu)와 절대 회차 번호로도 소스를 검색합니다 — IMDb ID로 등록된 애니메이션과 중국 애니메이션의 빈 결과를 해결합니다.");
 }
 
 QString AppLocalizationsKo::animeBridgeTitle() const {
@@ -119,7 +119,7 @@ QString AppLocalizationsKo::backupSaved(const QVariant& result) const {
 }
 
 QString AppLocalizationsKo::bareManifestWarning() const {
-  return QStringLiteral("기본 매니페스트에서 설치됨 — 작동하려면 개인 설정된 링크가 필요할 수 있습니다.");
+  return QStringLiteral("설정 없는 매니페스트에서 설치됨 — 작동하려면 개인 설정된 링크가 필요할 수 있습니다.");
 }
 
 QString AppLocalizationsKo::boardPaintLabel() const {
@@ -399,7 +399,7 @@ QString AppLocalizationsKo::frameOverlay() const {
 }
 
 QString AppLocalizationsKo::frameOverlayBody() const {
-  return QStringLiteral("실시간 GPU/UI 프레임 그래프 — \"드롭 프레임 0\"의 증거.");
+  return QStringLiteral("실시간 GPU/UI 프레임 그래프 — “드롭 프레임 0”의 증거.");
 }
 
 QString AppLocalizationsKo::fromAddons() const {
@@ -427,7 +427,7 @@ QString AppLocalizationsKo::hideShelf() const {
 }
 
 QString AppLocalizationsKo::homeShelves() const {
-  return QStringLiteral("홈 선반");
+  return QStringLiteral("홈 섹션");
 }
 
 QString AppLocalizationsKo::importAction() const {
@@ -435,7 +435,7 @@ QString AppLocalizationsKo::importAction() const {
 }
 
 QString AppLocalizationsKo::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("시청함으로 가져옴 — 영화: ") + movies + QStringLiteral(", 에피소드: ") + episodes;
+  return QStringLiteral("시청 완료로 가져옴 — 영화: ") + movies + QStringLiteral(", 에피소드: ") + episodes;
 }
 
 QString AppLocalizationsKo::importFailed(const QString& error) const {
@@ -447,7 +447,7 @@ QString AppLocalizationsKo::importFromStremio() const {
 }
 
 QString AppLocalizationsKo::importStremioHint() const {
-  return QStringLiteral("Google 또는 Facebook으로 로그인하는 Stremio 계정용입니다. web.stremio.com에 로그인한 뒤 DevTools → Application → Local Storage를 열고 \"authKey\" 값을 복사하세요. 키는 한 번만 사용되며 저장되지 않습니다.");
+  return QStringLiteral("Google 또는 Facebook으로 로그인하는 Stremio 계정용입니다. web.stremio.com에 로그인한 뒤 DevTools → Application → Local Storage를 열고 “authKey” 값을 복사하세요. 키는 한 번만 사용되며 저장되지 않습니다.");
 }
 
 QString AppLocalizationsKo::importStremioKeyHint() const {
@@ -531,7 +531,7 @@ QString AppLocalizationsKo::markSeasonUnwatched() const {
 }
 
 QString AppLocalizationsKo::markSeasonWatched() const {
-  return QStringLiteral("시즌을 시청함으로 표시");
+  return QStringLiteral("시즌을 시청 완료로 표시");
 }
 
 QString AppLocalizationsKo::markSeriesUnwatched() const {
@@ -539,7 +539,7 @@ QString AppLocalizationsKo::markSeriesUnwatched() const {
 }
 
 QString AppLocalizationsKo::markSeriesWatched() const {
-  return QStringLiteral("시리즈를 시청함으로 표시");
+  return QStringLiteral("시리즈를 시청 완료로 표시");
 }
 
 QString AppLocalizationsKo::markUnwatched() const {
@@ -547,7 +547,7 @@ QString AppLocalizationsKo::markUnwatched() const {
 }
 
 QString AppLocalizationsKo::markWatched() const {
-  return QStringLiteral("시청함으로 표시");
+  return QStringLiteral("시청 완료로 표시");
 }
 
 QString AppLocalizationsKo::minLeft(const QString& minutes) const {
@@ -623,7 +623,7 @@ QString AppLocalizationsKo::off() const {
 }
 
 QString AppLocalizationsKo::offlineCached() const {
-  return QStringLiteral("오프라인 — 캐시된 선반 표시 중");
+  return QStringLiteral("오프라인 — 캐시된 섹션 표시 중");
 }
 
 QString AppLocalizationsKo::openConfigPage() const {
@@ -727,7 +727,7 @@ QString AppLocalizationsKo::remoteControl() const {
 }
 
 QString AppLocalizationsKo::remoteIntroOff() const {
-  return QStringLiteral("휴대폰으로 이 기기를 제어하고 \"재생할 기기…\"로 스트림을 넘겨받습니다 — LAN 전용, PIN 페어링.");
+  return QStringLiteral("휴대폰으로 이 기기를 제어하고 “재생할 기기…”로 이 기기에 스트림을 넘길 수 있습니다 — LAN 전용, PIN 페어링.");
 }
 
 QString AppLocalizationsKo::remoteIntroOn() const {
@@ -795,7 +795,7 @@ QString AppLocalizationsKo::restartNow() const {
 }
 
 QString AppLocalizationsKo::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("라이브러리, 진행 상황, 애드온, 설정 등 모든 것이 다시 시작 후 \"") + name + QStringLiteral("\"(으)로 대체됩니다. 현재 데이터는 데이터 폴더에 복원 전 사본으로 보관됩니다.");
+  return QStringLiteral("라이브러리, 진행 상황, 애드온, 설정 등 모든 것이 다시 시작 후 “") + name + QStringLiteral("”(으)로 대체됩니다. 현재 데이터는 데이터 폴더에 복원 전 사본으로 보관됩니다.");
 }
 
 QString AppLocalizationsKo::restoreConfirmTitle() const {
@@ -955,7 +955,7 @@ QString AppLocalizationsKo::settings() const {
 }
 
 QString AppLocalizationsKo::shelfEmpty() const {
-  return QStringLiteral("선반이 비어 있습니다");
+  return QStringLiteral("목록이 비어 있습니다");
 }
 
 QString AppLocalizationsKo::shelfEmptyBody() const {
@@ -963,7 +963,7 @@ QString AppLocalizationsKo::shelfEmptyBody() const {
 }
 
 QString AppLocalizationsKo::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("숨김 — 설정 → 애드온에서 선반 관리(") + shelf + QStringLiteral(")");
+  return QStringLiteral("숨김 — 설정 → 애드온에서 섹션 관리(") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsKo::shortcutAbLoop() const {
@@ -1143,7 +1143,7 @@ QString AppLocalizationsKo::stremioResultLibrary(const QString& added, const QSt
 }
 
 QString AppLocalizationsKo::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("시청 진행 상황: 이어 보기 ") + resumed + QStringLiteral(", 시청함 표시 ") + watched + QStringLiteral(".");
+  return QStringLiteral("시청 진행 상황: 이어 보기 ") + resumed + QStringLiteral(", 시청 완료 표시 ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsKo::stremioResultSkipped(const QString& count) const {
@@ -1451,7 +1451,7 @@ QString AppLocalizationsKo::watchAgain() const {
 }
 
 QString AppLocalizationsKo::watchedBadge() const {
-  return QStringLiteral("시청함");
+  return QStringLiteral("시청 완료");
 }
 
 QString AppLocalizationsKo::watchNow() const {

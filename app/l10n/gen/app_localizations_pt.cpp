@@ -127,7 +127,7 @@ QString AppLocalizationsPt::boardPaintLabel() const {
 }
 
 QString AppLocalizationsPt::bridgedBadge() const {
-  return QStringLiteral("ponte de anime");
+  return QStringLiteral("via ID de anime");
 }
 
 QString AppLocalizationsPt::bridgedTooltip(const QVariant& id) const {
@@ -1483,7 +1483,7 @@ QString AppLocalizationsPt::wrongPin() const {
 }
 
 QString AppLocalizationsPt::yearFrom() const {
-  return QStringLiteral("Do ano");
+  return QStringLiteral("A partir do ano");
 }
 
 QString AppLocalizationsPt::yearTo() const {

@@ -399,7 +399,7 @@ QString AppLocalizationsVi::frameOverlay() const {
 }
 
 QString AppLocalizationsVi::frameOverlayBody() const {
-  return QStringLiteral("Biểu đồ khung hình GPU/UI trực tiếp — bằng chứng \"không rớt khung hình\".");
+  return QStringLiteral("Biểu đồ khung hình GPU/UI trực tiếp — bằng chứng “không rớt khung hình”.");
 }
 
 QString AppLocalizationsVi::fromAddons() const {
@@ -447,7 +447,7 @@ QString AppLocalizationsVi::importFromStremio() const {
 }
 
 QString AppLocalizationsVi::importStremioHint() const {
-  return QStringLiteral("Dành cho tài khoản Stremio đăng nhập bằng Google hoặc Facebook. Đăng nhập tại web.stremio.com, mở DevTools → Application → Local Storage và sao chép giá trị \"authKey\". Khóa chỉ được dùng một lần và không bao giờ được lưu.");
+  return QStringLiteral("Dành cho tài khoản Stremio đăng nhập bằng Google hoặc Facebook. Đăng nhập tại web.stremio.com, mở DevTools → Application → Local Storage và sao chép giá trị “authKey”. Khóa chỉ được dùng một lần và không bao giờ được lưu.");
 }
 
 QString AppLocalizationsVi::importStremioKeyHint() const {
@@ -727,7 +727,7 @@ QString AppLocalizationsVi::remoteControl() const {
 }
 
 QString AppLocalizationsVi::remoteIntroOff() const {
-  return QStringLiteral("Cho điện thoại điều khiển thiết bị này và dùng \"Phát trên…\" để chuyển luồng phát sang — chỉ trong mạng LAN, ghép nối bằng PIN.");
+  return QStringLiteral("Cho điện thoại điều khiển thiết bị này và dùng “Phát trên…” để chuyển luồng phát sang — chỉ trong mạng LAN, ghép nối bằng PIN.");
 }
 
 QString AppLocalizationsVi::remoteIntroOn() const {
@@ -795,7 +795,7 @@ QString AppLocalizationsVi::restartNow() const {
 }
 
 QString AppLocalizationsVi::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Mọi thứ — thư viện, tiến độ, tiện ích, cài đặt — sẽ được thay bằng \"") + name + QStringLiteral("\" sau khi khởi động lại. Dữ liệu hiện tại được giữ làm bản sao trước khôi phục trong thư mục dữ liệu.");
+  return QStringLiteral("Mọi thứ — thư viện, tiến độ, tiện ích, cài đặt — sẽ được thay bằng “") + name + QStringLiteral("” sau khi khởi động lại. Dữ liệu hiện tại được giữ làm bản sao trước khôi phục trong thư mục dữ liệu.");
 }
 
 QString AppLocalizationsVi::restoreConfirmTitle() const {
@@ -1203,7 +1203,7 @@ QString AppLocalizationsVi::subtitleSize() const {
 }
 
 QString AppLocalizationsVi::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QStringLiteral("peer: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peer: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsVi::swarmSearching() const {
