@@ -423,11 +423,11 @@ QString AppLocalizationsCs::goToDetails() const {
 }
 
 QString AppLocalizationsCs::hideShelf() const {
-  return QStringLiteral("Skrýt z Domů");
+  return QStringLiteral("Skrýt na stránce Domů");
 }
 
 QString AppLocalizationsCs::homeShelves() const {
-  return QStringLiteral("Řádky na Domů");
+  return QStringLiteral("Řádky na stránce Domů");
 }
 
 QString AppLocalizationsCs::importAction() const {
@@ -675,7 +675,7 @@ QString AppLocalizationsCs::playbackTuning() const {
 }
 
 QString AppLocalizationsCs::playNow() const {
-  return QStringLiteral("Přehrát");
+  return QStringLiteral("Přehrát hned");
 }
 
 QString AppLocalizationsCs::playOnAnother() const {
@@ -735,7 +735,7 @@ QString AppLocalizationsCs::remoteIntroOn() const {
 }
 
 QString AppLocalizationsCs::remotePairingUnavailable() const {
-  return QStringLiteral("Tento párovací kód vypršel nebo není dostupný. Obnovte ho a spárujte další zařízení. Již spárovaná zařízení zůstanou připojena.");
+  return QStringLiteral("Platnost tohoto párovacího kódu vypršela nebo kód není dostupný. Obnovte ho, abyste mohli spárovat další zařízení. Již spárovaná zařízení zůstanou připojena.");
 }
 
 QString AppLocalizationsCs::remoteRefreshPairing() const {
@@ -831,7 +831,7 @@ QString AppLocalizationsCs::restoreStagedTitle() const {
 }
 
 QString AppLocalizationsCs::resultsAppear() const {
-  return QStringLiteral("Výsledky se zobrazí, jakmile který doplněk odpoví.");
+  return QStringLiteral("Výsledky se zobrazují, jakmile odpoví jednotlivé doplňky.");
 }
 
 QString AppLocalizationsCs::resume() const {
@@ -1311,7 +1311,7 @@ QString AppLocalizationsCs::syncTurnOffBody() const {
 }
 
 QString AppLocalizationsCs::syncTurnOffKeepsData() const {
-  return QStringLiteral("Vypnutím synchronizace zůstane knihovna, průběh i doplňky tohoto zařízení zachována.");
+  return QStringLiteral("Po vypnutí synchronizace zůstanou knihovna, průběh i doplňky tohoto zařízení zachovány.");
 }
 
 QString AppLocalizationsCs::syncTurnOffTitle() const {
@@ -1435,7 +1435,7 @@ QString AppLocalizationsCs::updateWhatsNew() const {
 }
 
 QString AppLocalizationsCs::upNext() const {
-  return QStringLiteral("DÁLE");
+  return QStringLiteral("NÁSLEDUJE");
 }
 
 QString AppLocalizationsCs::verboseLogs() const {

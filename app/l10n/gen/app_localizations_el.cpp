@@ -107,7 +107,7 @@ QString AppLocalizationsEl::backupData() const {
 }
 
 QString AppLocalizationsEl::backupFailed(const QString& error) const {
-  return QStringLiteral("Το αντίγραφο ασφαλείας απέτυχε: ") + error;
+  return QStringLiteral("Η δημιουργία αντιγράφου ασφαλείας απέτυχε: ") + error;
 }
 
 QString AppLocalizationsEl::backupRestoreHint() const {
@@ -123,7 +123,7 @@ QString AppLocalizationsEl::bareManifestWarning() const {
 }
 
 QString AppLocalizationsEl::boardPaintLabel() const {
-  return QStringLiteral("Άνοιγμα Αρχικής → σχεδίαση πίνακα (τελευταίο)");
+  return QStringLiteral("Άνοιγμα Αρχικής → σχεδίαση πίνακα (τελευταία μέτρηση)");
 }
 
 QString AppLocalizationsEl::bridgedBadge() const {
@@ -147,7 +147,7 @@ QString AppLocalizationsEl::browseLoadingMore() const {
 }
 
 QString AppLocalizationsEl::cachedBadge() const {
-  return QStringLiteral("Στην προσωρινή μνήμη");
+  return QStringLiteral("Στη μνήμη");
 }
 
 QString AppLocalizationsEl::cancel() const {
@@ -167,7 +167,7 @@ QString AppLocalizationsEl::chapters() const {
 }
 
 QString AppLocalizationsEl::clearLog() const {
-  return QStringLiteral("Εκκαθάριση αρχείου καταγραφής");
+  return QStringLiteral("Εκκαθάριση καταγραφής");
 }
 
 QString AppLocalizationsEl::clientId() const {
@@ -187,7 +187,7 @@ QString AppLocalizationsEl::coldStartLabel() const {
 }
 
 QString AppLocalizationsEl::comingOn(const QString& date) const {
-  return QStringLiteral("Έρχεται ") + date;
+  return QStringLiteral("Κυκλοφορεί ") + date;
 }
 
 QString AppLocalizationsEl::comingUp() const {
@@ -267,7 +267,7 @@ QString AppLocalizationsEl::disconnect() const {
 }
 
 QString AppLocalizationsEl::discoverIntro() const {
-  return QStringLiteral("Φιλτράρετε σε όλους τους καταλόγους ταυτόχρονα με οποιονδήποτε συνδυασμό: πολλά είδη, χρονιές, ελάχιστη βαθμολογία — ή μεταβείτε σε όλα όσα συμμετέχει ένα πρόσωπο.");
+  return QStringLiteral("Φιλτράρετε σε όλους τους καταλόγους ταυτόχρονα με οποιονδήποτε συνδυασμό: πολλά είδη, χρονιές, ελάχιστη βαθμολογία — ή δείτε όλους τους τίτλους με ένα συγκεκριμένο πρόσωπο.");
 }
 
 QString AppLocalizationsEl::discoverNoMatches() const {
@@ -475,7 +475,7 @@ QString AppLocalizationsEl::installed() const {
 }
 
 QString AppLocalizationsEl::installedDrag(qint64 n) const {
-  return QStringLiteral("ΕΓΚΑΤΕΣΤΗΜΕΝΑ: ") + QString::number(n) + QStringLiteral(" · ΣΥΡΕΤΕ ΓΙΑ ΠΡΟΤΕΡΑΙΟΤΗΤΑ");
+  return QStringLiteral("ΕΓΚΑΤΕΣΤΗΜΕΝΑ: ") + QString::number(n) + QStringLiteral(" · ΣΥΡΕΤΕ ΓΙΑ ΤΑΞΙΝΟΜΗΣΗ");
 }
 
 QString AppLocalizationsEl::installedName(const QString& name) const {
@@ -643,7 +643,7 @@ QString AppLocalizationsEl::openLicenses() const {
 }
 
 QString AppLocalizationsEl::openLogFolder() const {
-  return QStringLiteral("Άνοιγμα φακέλου αρχείων καταγραφής");
+  return QStringLiteral("Άνοιγμα φακέλου καταγραφής");
 }
 
 QString AppLocalizationsEl::pair() const {
@@ -743,7 +743,7 @@ QString AppLocalizationsEl::remoteRefreshPairing() const {
 }
 
 QString AppLocalizationsEl::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Το αίτημα στάλθηκε σε ") + device;
+  return QStringLiteral("Το αίτημα στάλθηκε στη συσκευή ") + device;
 }
 
 QString AppLocalizationsEl::remoteRequestUnconfirmed() const {
@@ -831,7 +831,7 @@ QString AppLocalizationsEl::restoreStagedTitle() const {
 }
 
 QString AppLocalizationsEl::resultsAppear() const {
-  return QStringLiteral("Τα αποτελέσματα εμφανίζονται μόλις απαντήσει κάθε πρόσθετο.");
+  return QStringLiteral("Τα αποτελέσματα εμφανίζονται μόλις απαντά κάθε πρόσθετο.");
 }
 
 QString AppLocalizationsEl::resume() const {
@@ -1235,7 +1235,7 @@ QString AppLocalizationsEl::syncCreateCode() const {
 }
 
 QString AppLocalizationsEl::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Διακομιστής αναμετάδοσης: ") + url.toString();
+  return QStringLiteral("Αναμεταδότης: ") + url.toString();
 }
 
 QString AppLocalizationsEl::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
@@ -1295,11 +1295,11 @@ QString AppLocalizationsEl::syncOn() const {
 }
 
 QString AppLocalizationsEl::syncRelayHint() const {
-  return QStringLiteral("Αφήστε το ως έχει για τον ενσωματωμένο διακομιστή αναμετάδοσης ή εισαγάγετε τη διεύθυνση του δικού σας διακομιστή.");
+  return QStringLiteral("Αφήστε το ως έχει για τον ενσωματωμένο αναμεταδότη ή εισαγάγετε τη διεύθυνση του δικού σας διακομιστή.");
 }
 
 QString AppLocalizationsEl::syncRelayLabel() const {
-  return QStringLiteral("Διεύθυνση διακομιστή αναμετάδοσης");
+  return QStringLiteral("Διεύθυνση αναμεταδότη");
 }
 
 QString AppLocalizationsEl::syncShowCode() const {
@@ -1319,7 +1319,7 @@ QString AppLocalizationsEl::syncTurnOffTitle() const {
 }
 
 QString AppLocalizationsEl::syncUseBuiltIn() const {
-  return QStringLiteral("Χρήση του ενσωματωμένου διακομιστή αναμετάδοσης");
+  return QStringLiteral("Χρήση ενσωματωμένου αναμεταδότη");
 }
 
 QString AppLocalizationsEl::tapToPair() const {
@@ -1387,7 +1387,7 @@ QString AppLocalizationsEl::traktExpired() const {
 }
 
 QString AppLocalizationsEl::ttffLabel() const {
-  return QStringLiteral("Αναπαραγωγή → πρώτο καρέ βίντεο (τελευταίο)");
+  return QStringLiteral("Αναπαραγωγή → πρώτο καρέ βίντεο (τελευταία μέτρηση)");
 }
 
 QString AppLocalizationsEl::turnOff() const {
@@ -1439,7 +1439,7 @@ QString AppLocalizationsEl::upNext() const {
 }
 
 QString AppLocalizationsEl::verboseLogs() const {
-  return QStringLiteral("Αναλυτικά αρχεία καταγραφής μηχανής");
+  return QStringLiteral("Αναλυτική καταγραφή μηχανής");
 }
 
 QString AppLocalizationsEl::waitingApproval() const {

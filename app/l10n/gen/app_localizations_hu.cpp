@@ -87,7 +87,7 @@ QString AppLocalizationsHu::audioLangsLabel() const {
 }
 
 QString AppLocalizationsHu::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" hang itt nem támogatott – váltás erre: ") + track;
+  return QStringLiteral("Nem támogatott hangformátum: ") + codec + QStringLiteral(" – váltás erre: ") + track;
 }
 
 QString AppLocalizationsHu::audioUnsupported(const QString& codec) const {
@@ -195,7 +195,7 @@ QString AppLocalizationsHu::comingUp() const {
 }
 
 QString AppLocalizationsHu::connectedAs(const QString& name) const {
-  return QStringLiteral("Kapcsolódva mint ") + name;
+  return QStringLiteral("Kapcsolódva: ") + name;
 }
 
 QString AppLocalizationsHu::connectTrakt() const {
@@ -475,7 +475,7 @@ QString AppLocalizationsHu::installed() const {
 }
 
 QString AppLocalizationsHu::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" TELEPÍTVE · HÚZZA A SORRENDHEZ");
+  return QString::number(n) + QStringLiteral(" TELEPÍTVE · HÚZÁSSAL RENDEZHETŐ");
 }
 
 QString AppLocalizationsHu::installedName(const QString& name) const {
@@ -823,7 +823,7 @@ QString AppLocalizationsHu::restorePickTitle() const {
 }
 
 QString AppLocalizationsHu::restoreStagedBody() const {
-  return QStringLiteral("A mentés elő van készítve, és a Tavro következő indításakor kerül alkalmazásra.");
+  return QStringLiteral("A mentés elő van készítve, és a Tavro következő indításakor lép életbe.");
 }
 
 QString AppLocalizationsHu::restoreStagedTitle() const {
@@ -831,7 +831,7 @@ QString AppLocalizationsHu::restoreStagedTitle() const {
 }
 
 QString AppLocalizationsHu::resultsAppear() const {
-  return QStringLiteral("A találatok abban a pillanatban megjelennek, ahogy egy bővítmény válaszol.");
+  return QStringLiteral("A találatok azonnal megjelennek, amint egy-egy bővítmény válaszol.");
 }
 
 QString AppLocalizationsHu::resume() const {
@@ -883,7 +883,7 @@ QString AppLocalizationsHu::screenshotSaved() const {
 }
 
 QString AppLocalizationsHu::scrobbleNote() const {
-  return QStringLiteral("A lejátszás automatikusan naplózva lesz (indítás/szünet/leállítás).");
+  return QStringLiteral("A Tavro a lejátszást automatikusan jelenti (indítás/szünet/leállítás).");
 }
 
 QString AppLocalizationsHu::searchEmptyBody() const {
@@ -1007,7 +1007,7 @@ QString AppLocalizationsHu::shortcutSeek() const {
 }
 
 QString AppLocalizationsHu::shortcutSeek30() const {
-  return QStringLiteral("Ugrás 30 mp-et");
+  return QStringLiteral("30 mp-es ugrás");
 }
 
 QString AppLocalizationsHu::shortcutStats() const {
@@ -1343,11 +1343,11 @@ QString AppLocalizationsHu::tooltipAspect() const {
 }
 
 QString AppLocalizationsHu::tooltipBack10() const {
-  return QStringLiteral("Vissza 10 másodpercet");
+  return QStringLiteral("10 másodperc vissza");
 }
 
 QString AppLocalizationsHu::tooltipForward10() const {
-  return QStringLiteral("Előre 10 másodpercet");
+  return QStringLiteral("10 másodperc előre");
 }
 
 QString AppLocalizationsHu::tooltipMute() const {
@@ -1415,7 +1415,7 @@ QString AppLocalizationsHu::updateCheckToggle() const {
 }
 
 QString AppLocalizationsHu::updateCheckToggleNote() const {
-  return QStringLiteral("A Tavro naponta egyszer megkérdezi az updates.tavro.app címet, van-e újabb verzió. Önről és a könyvtáráról semmi sem kerül elküldésre.");
+  return QStringLiteral("A Tavro naponta egyszer megkérdezi az updates.tavro.app címet, van-e újabb verzió. Önről és a könyvtáráról semmilyen adatot nem küld.");
 }
 
 QString AppLocalizationsHu::updateDismiss() const {
@@ -1455,7 +1455,7 @@ QString AppLocalizationsHu::watchedBadge() const {
 }
 
 QString AppLocalizationsHu::watchNow() const {
-  return QStringLiteral("Megnézés");
+  return QStringLiteral("Megtekintés");
 }
 
 QString AppLocalizationsHu::whenDaysAgo(qint64 n) const {

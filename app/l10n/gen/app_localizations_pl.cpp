@@ -123,7 +123,7 @@ QString AppLocalizationsPl::bareManifestWarning() const {
 }
 
 QString AppLocalizationsPl::boardPaintLabel() const {
-  return QStringLiteral("Otwarcie ekranu głównego → narysowanie tablicy (ostatnio)");
+  return QStringLiteral("Otwarcie ekranu głównego → narysowanie tablicy (ostatni pomiar)");
 }
 
 QString AppLocalizationsPl::bridgedBadge() const {
@@ -147,7 +147,7 @@ QString AppLocalizationsPl::browseLoadingMore() const {
 }
 
 QString AppLocalizationsPl::cachedBadge() const {
-  return QStringLiteral("W pamięci podręcznej");
+  return QStringLiteral("Zbuforowane");
 }
 
 QString AppLocalizationsPl::cancel() const {
@@ -171,7 +171,7 @@ QString AppLocalizationsPl::clearLog() const {
 }
 
 QString AppLocalizationsPl::clientId() const {
-  return QStringLiteral("Identyfikator klienta");
+  return QStringLiteral("ID klienta");
 }
 
 QString AppLocalizationsPl::clientSecret() const {
@@ -331,7 +331,7 @@ QString AppLocalizationsPl::eqTreble() const {
 }
 
 QString AppLocalizationsPl::errDb() const {
-  return QStringLiteral("Błąd pamięci – sprawdź wolne miejsce na dysku.");
+  return QStringLiteral("Błąd zapisu danych – sprawdź wolne miejsce na dysku.");
 }
 
 QString AppLocalizationsPl::errDisk() const {
@@ -1091,7 +1091,7 @@ QString AppLocalizationsPl::sourcesHowItWorks() const {
 }
 
 QString AppLocalizationsPl::specials() const {
-  return QStringLiteral("Odcinki specjalne");
+  return QStringLiteral("Specjalne");
 }
 
 QString AppLocalizationsPl::speed() const {
@@ -1151,7 +1151,7 @@ QString AppLocalizationsPl::stremioResultSkipped(const QString& count) const {
 }
 
 QString AppLocalizationsPl::stremioSignedOut() const {
-  return QStringLiteral("Tavro ponownie wylogowało się ze Stremio.");
+  return QStringLiteral("Tavro ponownie wylogował się ze Stremio.");
 }
 
 QString AppLocalizationsPl::stremioSignInIntro() const {
@@ -1159,7 +1159,7 @@ QString AppLocalizationsPl::stremioSignInIntro() const {
 }
 
 QString AppLocalizationsPl::stremioSignOutFailed() const {
-  return QStringLiteral("Wylogowanie ze Stremio nie powiodło się. Tavro nie zachowało ani hasła, ani sesji.");
+  return QStringLiteral("Wylogowanie ze Stremio nie powiodło się. Tavro nie zachował ani hasła, ani sesji.");
 }
 
 QString AppLocalizationsPl::stremioUseAuthKey() const {
@@ -1235,7 +1235,7 @@ QString AppLocalizationsPl::syncCreateCode() const {
 }
 
 QString AppLocalizationsPl::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Serwer pośredniczący: ") + url.toString();
+  return QStringLiteral("Przekaźnik: ") + url.toString();
 }
 
 QString AppLocalizationsPl::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
@@ -1295,11 +1295,11 @@ QString AppLocalizationsPl::syncOn() const {
 }
 
 QString AppLocalizationsPl::syncRelayHint() const {
-  return QStringLiteral("Pozostaw bez zmian, aby użyć wbudowanego serwera pośredniczącego, lub wpisz adres własnego serwera.");
+  return QStringLiteral("Pozostaw bez zmian, aby użyć wbudowanego przekaźnika, lub wpisz adres własnego serwera.");
 }
 
 QString AppLocalizationsPl::syncRelayLabel() const {
-  return QStringLiteral("Adres serwera pośredniczącego");
+  return QStringLiteral("Adres przekaźnika");
 }
 
 QString AppLocalizationsPl::syncShowCode() const {
@@ -1319,7 +1319,7 @@ QString AppLocalizationsPl::syncTurnOffTitle() const {
 }
 
 QString AppLocalizationsPl::syncUseBuiltIn() const {
-  return QStringLiteral("Użyj wbudowanego serwera pośredniczącego");
+  return QStringLiteral("Użyj wbudowanego przekaźnika");
 }
 
 QString AppLocalizationsPl::tapToPair() const {
@@ -1371,7 +1371,7 @@ QString AppLocalizationsPl::trailer() const {
 }
 
 QString AppLocalizationsPl::traktBody() const {
-  return QStringLiteral("Synchronizuj stan obejrzenia z kontem Trakt i importuj historię. Wymaga aplikacji Trakt API (identyfikator i sekret klienta).");
+  return QStringLiteral("Synchronizuj stan obejrzenia z kontem Trakt i importuj historię. Wymaga aplikacji Trakt API (ID i sekret klienta).");
 }
 
 QString AppLocalizationsPl::traktConnected() const {
@@ -1387,7 +1387,7 @@ QString AppLocalizationsPl::traktExpired() const {
 }
 
 QString AppLocalizationsPl::ttffLabel() const {
-  return QStringLiteral("Odtwórz → pierwsza klatka wideo (ostatnio)");
+  return QStringLiteral("Odtwórz → pierwsza klatka wideo (ostatni pomiar)");
 }
 
 QString AppLocalizationsPl::turnOff() const {
@@ -1427,7 +1427,7 @@ QString AppLocalizationsPl::updateDownload() const {
 }
 
 QString AppLocalizationsPl::updateUpToDate() const {
-  return QStringLiteral("Tavro jest aktualne");
+  return QStringLiteral("Tavro jest aktualny");
 }
 
 QString AppLocalizationsPl::updateWhatsNew() const {

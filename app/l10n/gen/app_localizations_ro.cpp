@@ -107,7 +107,7 @@ QString AppLocalizationsRo::backupData() const {
 }
 
 QString AppLocalizationsRo::backupFailed(const QString& error) const {
-  return QStringLiteral("Copia de rezervă a eșuat: ") + error;
+  return QStringLiteral("Crearea copiei de rezervă a eșuat: ") + error;
 }
 
 QString AppLocalizationsRo::backupRestoreHint() const {
@@ -123,7 +123,7 @@ QString AppLocalizationsRo::bareManifestWarning() const {
 }
 
 QString AppLocalizationsRo::boardPaintLabel() const {
-  return QStringLiteral("Deschidere Acasă → panou desenat (ultima)");
+  return QStringLiteral("Deschidere Acasă → panou desenat (ultima măsurare)");
 }
 
 QString AppLocalizationsRo::bridgedBadge() const {
@@ -187,7 +187,7 @@ QString AppLocalizationsRo::coldStartLabel() const {
 }
 
 QString AppLocalizationsRo::comingOn(const QString& date) const {
-  return QStringLiteral("Apare pe ") + date;
+  return QStringLiteral("Apare ") + date;
 }
 
 QString AppLocalizationsRo::comingUp() const {
@@ -335,7 +335,7 @@ QString AppLocalizationsRo::errDb() const {
 }
 
 QString AppLocalizationsRo::errDisk() const {
-  return QStringLiteral("Spațiu liber pe disc insuficient.");
+  return QStringLiteral("Nu există suficient spațiu liber pe disc.");
 }
 
 QString AppLocalizationsRo::errHttp(const QString& status) const {
@@ -359,7 +359,7 @@ QString AppLocalizationsRo::errParse() const {
 }
 
 QString AppLocalizationsRo::errTimeout() const {
-  return QStringLiteral("Serverul a răspuns prea greu – încercați din nou.");
+  return QStringLiteral("Serverul nu a răspuns la timp – încercați din nou.");
 }
 
 QString AppLocalizationsRo::failedLabel(const QString& error) const {
@@ -475,7 +475,7 @@ QString AppLocalizationsRo::installed() const {
 }
 
 QString AppLocalizationsRo::installedDrag(qint64 n) const {
-  return QStringLiteral("INSTALATE: ") + QString::number(n) + QStringLiteral(" · TRAGEȚI PENTRU PRIORITATE");
+  return QStringLiteral("INSTALATE: ") + QString::number(n) + QStringLiteral(" · TRAGEȚI PENTRU A REORDONA");
 }
 
 QString AppLocalizationsRo::installedName(const QString& name) const {
@@ -1035,7 +1035,7 @@ QString AppLocalizationsRo::showInFolder() const {
 }
 
 QString AppLocalizationsRo::sortAz() const {
-  return QStringLiteral("A – Z");
+  return QStringLiteral("A–Z");
 }
 
 QString AppLocalizationsRo::sortByName() const {
@@ -1123,7 +1123,7 @@ QString AppLocalizationsRo::stremioKeyRejected() const {
 }
 
 QString AppLocalizationsRo::stremioLinksBody() const {
-  return QStringLiteral("Linkurile de instalare (stremio://) de pe site-urile addon-urilor se deschid în Tavro în loc de Stremio. Dezactivați pentru a le reda înapoi Stremio.");
+  return QStringLiteral("Linkurile de instalare (stremio://) de pe site-urile addon-urilor se deschid în Tavro în loc de Stremio. Dezactivați opțiunea pentru ca Stremio să le deschidă din nou.");
 }
 
 QString AppLocalizationsRo::stremioLinksTitle() const {
@@ -1327,7 +1327,7 @@ QString AppLocalizationsRo::tapToPair() const {
 }
 
 QString AppLocalizationsRo::timelineLabel() const {
-  return QStringLiteral("Cronologie (cele mai noi jos, reîmprospătare la 2 s)");
+  return QStringLiteral("Cronologie (cele mai noi jos, reîmprospătare la fiecare 2 s)");
 }
 
 QString AppLocalizationsRo::tmdbBody() const {
@@ -1387,7 +1387,7 @@ QString AppLocalizationsRo::traktExpired() const {
 }
 
 QString AppLocalizationsRo::ttffLabel() const {
-  return QStringLiteral("Redare → primul cadru video (ultima)");
+  return QStringLiteral("Redare → primul cadru video (ultima măsurare)");
 }
 
 QString AppLocalizationsRo::turnOff() const {

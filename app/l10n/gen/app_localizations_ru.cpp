@@ -123,7 +123,7 @@ QString AppLocalizationsRu::bareManifestWarning() const {
 }
 
 QString AppLocalizationsRu::boardPaintLabel() const {
-  return QStringLiteral("Открытие Главной → отрисовка доски (последнее)");
+  return QStringLiteral("Открытие Главной → отрисовка доски (последний замер)");
 }
 
 QString AppLocalizationsRu::bridgedBadge() const {
@@ -475,11 +475,11 @@ QString AppLocalizationsRu::installed() const {
 }
 
 QString AppLocalizationsRu::installedDrag(qint64 n) const {
-  return QStringLiteral("УСТАНОВЛЕНО: ") + QString::number(n) + QStringLiteral(" · ПЕРЕТАЩИТЕ ДЛЯ ПРИОРИТЕТА");
+  return QStringLiteral("УСТАНОВЛЕНО: ") + QString::number(n) + QStringLiteral(" · ПЕРЕТАЩИТЕ ДЛЯ СОРТИРОВКИ");
 }
 
 QString AppLocalizationsRu::installedName(const QString& name) const {
-  return QStringLiteral("Установлен ") + name;
+  return QStringLiteral("Установлено: ") + name;
 }
 
 QString AppLocalizationsRu::installFailed(const QString& message) const {
@@ -715,7 +715,7 @@ QString AppLocalizationsRu::reduceEffects() const {
 }
 
 QString AppLocalizationsRu::reduceEffectsBody() const {
-  return QStringLiteral("Отключает размытие, ТВ-фон и анимацию для плавной работы на слабом железе.");
+  return QStringLiteral("Отключает размытие, ТВ-фон и анимацию для плавной работы на слабом оборудовании.");
 }
 
 QString AppLocalizationsRu::refreshing() const {
@@ -831,7 +831,7 @@ QString AppLocalizationsRu::restoreStagedTitle() const {
 }
 
 QString AppLocalizationsRu::resultsAppear() const {
-  return QStringLiteral("Результаты появляются, как только отвечает каждый аддон.");
+  return QStringLiteral("Результаты появляются сразу, как только отвечает очередной аддон.");
 }
 
 QString AppLocalizationsRu::resume() const {
@@ -971,7 +971,7 @@ QString AppLocalizationsRu::shortcutAbLoop() const {
 }
 
 QString AppLocalizationsRu::shortcutExit() const {
-  return QStringLiteral("Выход / выйти из полноэкранного режима");
+  return QStringLiteral("Выход / выход из полноэкранного режима");
 }
 
 QString AppLocalizationsRu::shortcutFrameStep() const {
@@ -1175,7 +1175,7 @@ QString AppLocalizationsRu::stremioWatchProgress() const {
 }
 
 QString AppLocalizationsRu::stremioWrongPassword() const {
-  return QStringLiteral("Stremio не принял эту почту и пароль.");
+  return QStringLiteral("Stremio не принял этот адрес почты и пароль.");
 }
 
 QString AppLocalizationsRu::subLangsHint() const {
@@ -1259,7 +1259,7 @@ QString AppLocalizationsRu::syncHideCode() const {
 }
 
 QString AppLocalizationsRu::syncIntro() const {
-  return QStringLiteral("Одинаковые библиотека, прогресс, аддоны и настройки плеера на всех устройствах. Без аккаунта: устройства связывает один код, а всё шифруется сквозным шифрованием — прочитать данные могут только ваши устройства.");
+  return QStringLiteral("Библиотека, прогресс, аддоны и настройки плеера — одинаковые на всех устройствах. Без аккаунта: устройства связывает один код, а всё защищено сквозным шифрованием — прочитать данные могут только ваши устройства.");
 }
 
 QString AppLocalizationsRu::syncJoinBody() const {
@@ -1387,7 +1387,7 @@ QString AppLocalizationsRu::traktExpired() const {
 }
 
 QString AppLocalizationsRu::ttffLabel() const {
-  return QStringLiteral("Воспроизведение → первый кадр видео (последнее)");
+  return QStringLiteral("Воспроизведение → первый кадр видео (последний замер)");
 }
 
 QString AppLocalizationsRu::turnOff() const {

@@ -287,7 +287,7 @@ QString AppLocalizationsSk::downloadFailed(const QString& name) const {
 }
 
 QString AppLocalizationsSk::downloadForOffline() const {
-  return QStringLiteral("Stiahnuť na offline");
+  return QStringLiteral("Stiahnuť offline");
 }
 
 QString AppLocalizationsSk::downloads() const {
@@ -423,11 +423,11 @@ QString AppLocalizationsSk::goToDetails() const {
 }
 
 QString AppLocalizationsSk::hideShelf() const {
-  return QStringLiteral("Skryť z Domov");
+  return QStringLiteral("Skryť na stránke Domov");
 }
 
 QString AppLocalizationsSk::homeShelves() const {
-  return QStringLiteral("Riadky na Domov");
+  return QStringLiteral("Riadky na stránke Domov");
 }
 
 QString AppLocalizationsSk::importAction() const {
@@ -675,7 +675,7 @@ QString AppLocalizationsSk::playbackTuning() const {
 }
 
 QString AppLocalizationsSk::playNow() const {
-  return QStringLiteral("Prehrať");
+  return QStringLiteral("Prehrať hneď");
 }
 
 QString AppLocalizationsSk::playOnAnother() const {
@@ -735,7 +735,7 @@ QString AppLocalizationsSk::remoteIntroOn() const {
 }
 
 QString AppLocalizationsSk::remotePairingUnavailable() const {
-  return QStringLiteral("Platnosť tohto párovacieho kódu vypršala alebo nie je dostupný. Obnovte ho a spárujte ďalšie zariadenie. Už spárované zariadenia zostanú pripojené.");
+  return QStringLiteral("Platnosť tohto párovacieho kódu vypršala alebo kód nie je dostupný. Obnovte ho, aby ste mohli spárovať ďalšie zariadenie. Už spárované zariadenia zostanú pripojené.");
 }
 
 QString AppLocalizationsSk::remoteRefreshPairing() const {
@@ -831,7 +831,7 @@ QString AppLocalizationsSk::restoreStagedTitle() const {
 }
 
 QString AppLocalizationsSk::resultsAppear() const {
-  return QStringLiteral("Výsledky sa zobrazia hneď, ako ktorýkoľvek doplnok odpovie.");
+  return QStringLiteral("Výsledky sa zobrazujú hneď, ako odpovedajú jednotlivé doplnky.");
 }
 
 QString AppLocalizationsSk::resume() const {
@@ -1435,7 +1435,7 @@ QString AppLocalizationsSk::updateWhatsNew() const {
 }
 
 QString AppLocalizationsSk::upNext() const {
-  return QStringLiteral("ĎALEJ");
+  return QStringLiteral("NASLEDUJE");
 }
 
 QString AppLocalizationsSk::verboseLogs() const {

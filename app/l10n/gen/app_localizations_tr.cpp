@@ -87,7 +87,7 @@ QString AppLocalizationsTr::audioLangsLabel() const {
 }
 
 QString AppLocalizationsTr::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" ses burada desteklenmiyor — şuna geçildi: ") + track;
+  return codec + QStringLiteral(" sesi burada desteklenmiyor — şuna geçildi: ") + track;
 }
 
 QString AppLocalizationsTr::audioUnsupported(const QString& codec) const {
@@ -123,7 +123,7 @@ QString AppLocalizationsTr::bareManifestWarning() const {
 }
 
 QString AppLocalizationsTr::boardPaintLabel() const {
-  return QStringLiteral("Ana Sayfa açılışı → pano çizildi (son)");
+  return QStringLiteral("Ana Sayfa açılışı → pano çizildi (son ölçüm)");
 }
 
 QString AppLocalizationsTr::bridgedBadge() const {
@@ -295,7 +295,7 @@ QString AppLocalizationsTr::downloads() const {
 }
 
 QString AppLocalizationsTr::downloadStarted() const {
-  return QStringLiteral("İndirme başladı — Kitaplık'tan takip edin");
+  return QStringLiteral("İndirme başladı — Kitaplık bölümünden takip edin");
 }
 
 QString AppLocalizationsTr::emptyBoardBody() const {
@@ -415,7 +415,7 @@ QString AppLocalizationsTr::fullResyncAction() const {
 }
 
 QString AppLocalizationsTr::fullResyncBody() const {
-  return QStringLiteral("Bu cihazın kitaplığını, ilerlemesini ve eklentilerini haneden geri yükler. Eşitlenmemiş değişikliklerin yerine yenileri gelir. İndirme başarısız olursa mevcut verileriniz yerinde kalır.");
+  return QStringLiteral("Bu cihazın kitaplığını, ilerlemesini ve eklentilerini haneden geri yükler. Eşitlenmemiş değişikliklerin üzerine yazılır. İndirme başarısız olursa mevcut verileriniz yerinde kalır.");
 }
 
 QString AppLocalizationsTr::goToDetails() const {
@@ -475,7 +475,7 @@ QString AppLocalizationsTr::installed() const {
 }
 
 QString AppLocalizationsTr::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" YÜKLÜ · ÖNCELİK İÇİN SÜRÜKLEYİN");
+  return QString::number(n) + QStringLiteral(" YÜKLÜ · SIRALAMAK İÇİN SÜRÜKLEYİN");
 }
 
 QString AppLocalizationsTr::installedName(const QString& name) const {
@@ -591,7 +591,7 @@ QString AppLocalizationsTr::nextSourceNeedsChoice() const {
 }
 
 QString AppLocalizationsTr::noDevicesFound() const {
-  return QStringLiteral("Bu ağda Tavro cihazı bulunamadı. Hedef cihazda Ayarlar → Uzaktan kumanda'yı açın.");
+  return QStringLiteral("Bu ağda Tavro cihazı bulunamadı. Hedef cihazda Ayarlar → Uzaktan kumanda seçeneğini açın.");
 }
 
 QString AppLocalizationsTr::noPlayableSources() const {
@@ -759,7 +759,7 @@ QString AppLocalizationsTr::remove() const {
 }
 
 QString AppLocalizationsTr::removeAddonBody() const {
-  return QStringLiteral("Katalogları ve kaynakları Tavro'dan kaybolur.");
+  return QStringLiteral("Katalogları ve kaynakları Tavro'dan kaldırılır.");
 }
 
 QString AppLocalizationsTr::removeAddonTitle(const QString& name) const {
@@ -775,7 +775,7 @@ QString AppLocalizationsTr::removeDirectory() const {
 }
 
 QString AppLocalizationsTr::removeFromCw() const {
-  return QStringLiteral("İzlemeye devam et'ten kaldır");
+  return QStringLiteral("“İzlemeye devam et” listesinden kaldır");
 }
 
 QString AppLocalizationsTr::removeFromLibrary() const {
@@ -823,7 +823,7 @@ QString AppLocalizationsTr::restorePickTitle() const {
 }
 
 QString AppLocalizationsTr::restoreStagedBody() const {
-  return QStringLiteral("Yedek hazırlandı ve Tavro bir sonraki açılışında uygulanacak.");
+  return QStringLiteral("Yedek hazırlandı ve Tavro'nun bir sonraki açılışında uygulanacak.");
 }
 
 QString AppLocalizationsTr::restoreStagedTitle() const {
@@ -831,7 +831,7 @@ QString AppLocalizationsTr::restoreStagedTitle() const {
 }
 
 QString AppLocalizationsTr::resultsAppear() const {
-  return QStringLiteral("Sonuçlar her eklenti yanıt verdiği anda görünür.");
+  return QStringLiteral("Sonuçlar, her eklenti yanıt verir vermez görünür.");
 }
 
 QString AppLocalizationsTr::resume() const {
@@ -1387,7 +1387,7 @@ QString AppLocalizationsTr::traktExpired() const {
 }
 
 QString AppLocalizationsTr::ttffLabel() const {
-  return QStringLiteral("Oynat → ilk video karesi (son)");
+  return QStringLiteral("Oynat → ilk video karesi (son ölçüm)");
 }
 
 QString AppLocalizationsTr::turnOff() const {

@@ -123,7 +123,7 @@ QString AppLocalizationsUk::bareManifestWarning() const {
 }
 
 QString AppLocalizationsUk::boardPaintLabel() const {
-  return QStringLiteral("Відкриття Головної → відмальовування дошки (останнє)");
+  return QStringLiteral("Відкриття Головної → відмальовування дошки (останній замір)");
 }
 
 QString AppLocalizationsUk::bridgedBadge() const {
@@ -187,7 +187,7 @@ QString AppLocalizationsUk::coldStartLabel() const {
 }
 
 QString AppLocalizationsUk::comingOn(const QString& date) const {
-  return QStringLiteral("Вихід ") + date;
+  return QStringLiteral("Виходить ") + date;
 }
 
 QString AppLocalizationsUk::comingUp() const {
@@ -475,11 +475,11 @@ QString AppLocalizationsUk::installed() const {
 }
 
 QString AppLocalizationsUk::installedDrag(qint64 n) const {
-  return QStringLiteral("ВСТАНОВЛЕНО: ") + QString::number(n) + QStringLiteral(" · ПЕРЕТЯГНІТЬ ДЛЯ ПРІОРИТЕТУ");
+  return QStringLiteral("ВСТАНОВЛЕНО: ") + QString::number(n) + QStringLiteral(" · ПЕРЕТЯГНІТЬ ДЛЯ СОРТУВАННЯ");
 }
 
 QString AppLocalizationsUk::installedName(const QString& name) const {
-  return QStringLiteral("Встановлено ") + name;
+  return QStringLiteral("Встановлено: ") + name;
 }
 
 QString AppLocalizationsUk::installFailed(const QString& message) const {
@@ -715,7 +715,7 @@ QString AppLocalizationsUk::reduceEffects() const {
 }
 
 QString AppLocalizationsUk::reduceEffectsBody() const {
-  return QStringLiteral("Вимикає розмиття, ТБ-фон і анімацію для плавнішої роботи на слабкому залізі.");
+  return QStringLiteral("Вимикає розмиття, ТБ-фон і анімацію для плавнішої роботи на слабшому обладнанні.");
 }
 
 QString AppLocalizationsUk::refreshing() const {
@@ -735,7 +735,7 @@ QString AppLocalizationsUk::remoteIntroOn() const {
 }
 
 QString AppLocalizationsUk::remotePairingUnavailable() const {
-  return QStringLiteral("Термін дії цього коду сполучення минув, або він недоступний. Оновіть код, щоб сполучити інший пристрій. Уже сполучені пристрої залишаються під’єднаними.");
+  return QStringLiteral("Термін дії цього коду сполучення минув або він недоступний. Оновіть код, щоб сполучити інший пристрій. Уже сполучені пристрої залишаються під’єднаними.");
 }
 
 QString AppLocalizationsUk::remoteRefreshPairing() const {
@@ -795,7 +795,7 @@ QString AppLocalizationsUk::restartNow() const {
 }
 
 QString AppLocalizationsUk::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Усе — бібліотеку, прогрес, аддони, налаштування — після перезапуску буде замінено копією «") + name + QStringLiteral("». Поточні дані збережуться як копія до відновлення в теці даних.");
+  return QStringLiteral("Усе — бібліотека, прогрес, аддони, налаштування — після перезапуску буде замінено копією «") + name + QStringLiteral("». Поточні дані збережуться як копія до відновлення в теці даних.");
 }
 
 QString AppLocalizationsUk::restoreConfirmTitle() const {
@@ -831,7 +831,7 @@ QString AppLocalizationsUk::restoreStagedTitle() const {
 }
 
 QString AppLocalizationsUk::resultsAppear() const {
-  return QStringLiteral("Результати з’являються, щойно відповідає кожен аддон.");
+  return QStringLiteral("Результати з’являються одразу, щойно відповідає черговий аддон.");
 }
 
 QString AppLocalizationsUk::resume() const {
@@ -971,7 +971,7 @@ QString AppLocalizationsUk::shortcutAbLoop() const {
 }
 
 QString AppLocalizationsUk::shortcutExit() const {
-  return QStringLiteral("Вихід / вийти з повноекранного режиму");
+  return QStringLiteral("Вихід / вихід із повноекранного режиму");
 }
 
 QString AppLocalizationsUk::shortcutFrameStep() const {
@@ -1175,7 +1175,7 @@ QString AppLocalizationsUk::stremioWatchProgress() const {
 }
 
 QString AppLocalizationsUk::stremioWrongPassword() const {
-  return QStringLiteral("Stremio не прийняв цю пошту й пароль.");
+  return QStringLiteral("Stremio не прийняв цю адресу пошти й пароль.");
 }
 
 QString AppLocalizationsUk::subLangsHint() const {
@@ -1259,7 +1259,7 @@ QString AppLocalizationsUk::syncHideCode() const {
 }
 
 QString AppLocalizationsUk::syncIntro() const {
-  return QStringLiteral("Однакові бібліотека, прогрес, аддони й налаштування плеєра на всіх пристроях. Без облікового запису: пристрої поєднує один код, а все захищено наскрізним шифруванням — прочитати дані можуть лише ваші пристрої.");
+  return QStringLiteral("Бібліотека, прогрес, аддони й налаштування плеєра — однакові на всіх пристроях. Без облікового запису: пристрої поєднує один код, а все захищено наскрізним шифруванням — прочитати дані можуть лише ваші пристрої.");
 }
 
 QString AppLocalizationsUk::syncJoinBody() const {
@@ -1387,7 +1387,7 @@ QString AppLocalizationsUk::traktExpired() const {
 }
 
 QString AppLocalizationsUk::ttffLabel() const {
-  return QStringLiteral("Відтворення → перший кадр відео (останнє)");
+  return QStringLiteral("Відтворення → перший кадр відео (останній замір)");
 }
 
 QString AppLocalizationsUk::turnOff() const {
