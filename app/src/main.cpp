@@ -1,14 +1,4 @@
-// Placeholder entry until the start-up sequence lands: an empty window.
-#include <QApplication>
-#include <QWidget>
+// The client's process entry; everything else lives in the spine library.
+#include "core/startup_sequence.h"
 
-int main(int argc, char **argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Tavro");
-  QWidget window;
-  window.setWindowTitle("Tavro");
-  window.resize(1500, 920);
-  window.setMinimumSize(1100, 700);
-  window.show();
-  return app.exec();
-}
+int main(int argc, char **argv) { return tavro::runTavro(argc, argv); }

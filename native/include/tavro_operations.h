@@ -58,7 +58,11 @@ inline constexpr int32_t kOperationIds[] = {
 #undef TAVRO_OP
 };
 
-inline constexpr int32_t kMaxOperationId = 88;
+inline constexpr int32_t kMaxOperationId = [] {
+  int32_t max = 0;
+  for (int32_t id : kOperationIds) max = id > max ? id : max;
+  return max;
+}();
 
 constexpr std::string_view operationName(int32_t id) {
   switch (id) {

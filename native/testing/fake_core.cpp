@@ -138,13 +138,9 @@ const RecordedCall* recorded(int32_t index) {
   return &calls[static_cast<size_t>(index)];
 }
 
-#ifdef TAVRO_FAKE_CORE_SKEWED
-// Built from a table with one more row: the client must refuse it.
-constexpr int32_t kReportedHash =
-    contentHashOf(std::string_view("99 extraOperation Nothing ()\n")) ^ kContentHash;
-#else
+// The hash of the table this library was built from (a skewed build uses a
+// different table; see CMakeLists.txt).
 constexpr int32_t kReportedHash = kContentHash;
-#endif
 
 }  // namespace
 

@@ -22,7 +22,6 @@ TEST(CoreFrame, OperationsWithoutHandlerAnswerUnavailable) {
     std::vector<uint8_t> args;
   };
   const Case cases[] = {
-      {1, encodeArgs<Op::addonInstall>("http://127.0.0.1:1/manifest.json")},  // in the table, built later
       {34, {}},                                                               // a gap in the table
       {999, {}},
       {-1, {}},

@@ -15,6 +15,8 @@ namespace tavro {
 
 class NativeBinding;
 
+// A buffer whose encoding fails (arguments over 2 GiB) is never handed over;
+// its vector stays in the core's heap, as the interface has no call to free it.
 class ArgumentBuffer {
  public:
   // core_vec_new(8).

@@ -46,6 +46,14 @@ TEST_F(RealCore, SettingsRoundTrip) {
   EXPECT_TRUE(QFile::exists(dataDir_->path() + "/tavro.db"));
 }
 
+TEST_F(RealCore, CallsReachTheCoreInCallOrder) {
+  // Fired without waiting, as the trace does: the last write wins.
+  std::vector<Future<void>> writes;
+  for (int i = 0; i < 100; ++i) writes.push_back(bridge::settingsSet("order", QString::number(i)));
+  EXPECT_EQ(waitFor(bridge::settingsGet("order")), "99");
+  for (auto& w : writes) waitFor(w);
+}
+
 TEST_F(RealCore, TraceLogThenRecent) {
   waitFor(bridge::traceLog("warn", "app", "end to end"));
   const auto text = waitFor(bridge::traceRecent(1));
@@ -57,16 +65,14 @@ TEST_F(RealCore, TraceLogThenRecent) {
 }
 
 TEST_F(RealCore, ErrorsCarryTheCoreMarker) {
-  // Not built yet in this core: an error reply, also for a stream.
-  const auto error = errorOf(bridge::addonsList(false));
-  EXPECT_EQ(error.rfind("CoreCallException(tavro-err:{\"code\":\"unavailable\"", 0), 0u) << error;
+  const auto error = errorOf(bridge::stageRestore(dataDir_->path() + "/no-such-backup.db"));
+  EXPECT_EQ(error.rfind("CoreCallException(tavro-err:{\"code\":", 0), 0u) << error;
   EXPECT_EQ(error.back(), ')');
-  const auto id = waitFor(bridge::addonStreamReserve());
-  auto events = collect(bridge::search("q", id));
+  // Not built in this core yet: a stream answers with an error and closes.
+  auto events = collect(bridge::remoteCommands());
   ASSERT_TRUE(waitUntil([&] { return events->done; }));
   ASSERT_TRUE(events->error);
   EXPECT_NE(testing::whatOf(events->error).find("unavailable"), std::string::npos);
-  waitFor(bridge::addonStreamCancel(id));
 }
 
 }  // namespace

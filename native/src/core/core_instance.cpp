@@ -19,12 +19,15 @@ struct FreeDeleter {
 CoreInstance::CoreInstance(Options options, Poster::Fn post)
     : options_(options), poster_(std::make_shared<Poster>()), trace_(options.trace) {
   poster_->set(std::move(post));
-  for (const auto* group : OpGroup::all()) group->registerInto(registry_);
-  if (options_.extraOps) {
-    registry_.allowReplace(true);
-    options_.extraOps(registry_);
-    registry_.allowReplace(false);
+  for (const auto* group : OpGroup::all()) {
+    if (group->kind() == OpGroup::Kind::Normal) group->registerInto(registry_);
   }
+  registry_.allowReplace(true);
+  for (const auto* group : OpGroup::all()) {
+    if (group->kind() == OpGroup::Kind::Override) group->registerInto(registry_);
+  }
+  if (options_.extraOps) options_.extraOps(registry_);
+  registry_.allowReplace(false);
   pool_ = std::make_unique<WorkerPool>(options_.poolThreads);
 }
 

@@ -233,7 +233,9 @@ std::vector<const OpGroup*>& groups() {
 
 }  // namespace
 
-OpGroup::OpGroup(const char* name, RegisterFn fn) : name_(name), fn_(fn) { groups().push_back(this); }
+OpGroup::OpGroup(const char* name, RegisterFn fn, Kind kind) : name_(name), fn_(fn), kind_(kind) {
+  groups().push_back(this);
+}
 
 const std::vector<const OpGroup*>& OpGroup::all() { return groups(); }
 

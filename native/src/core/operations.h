@@ -206,17 +206,22 @@ class OpRegistry {
 };
 
 // A group of operations, registered at load time (a file-level constant).
+// An overriding group (benchmarks, tools linking the core) is applied after
+// the others and may replace their handlers.
 class OpGroup {
  public:
   using RegisterFn = void (*)(OpRegistry&);
-  OpGroup(const char* name, RegisterFn fn);
+  enum class Kind { Normal, Override };
+  OpGroup(const char* name, RegisterFn fn, Kind kind = Kind::Normal);
   static const std::vector<const OpGroup*>& all();
   const char* name() const { return name_; }
+  Kind kind() const { return kind_; }
   void registerInto(OpRegistry& registry) const { fn_(registry); }
 
  private:
   const char* name_;
   RegisterFn fn_;
+  Kind kind_;
 };
 
 }  // namespace tavro::core

@@ -1,0 +1,131 @@
+#pragma once
+// Runs the real client as a process (under a private Xvfb when it needs a display)
+// and watches its trace lines on standard error.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <chrono>
+
+namespace tavro::testing {
+
+// A private X server on a free display number; stopped with the object.
+class Xvfb {
+ public:
+  Xvfb() {
+    process_.setProgram(QStringLiteral("Xvfb"));
+    process_.setArguments({"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    process_.start();
+    if (process_.waitForStarted(5000) && process_.waitForReadyRead(10000)) {
+      display_ = QStringLiteral(":") + QString::fromLatin1(process_.readLine().trimmed());
+    }
+  }
+  ~Xvfb() {
+    process_.terminate();
+    process_.waitForFinished(3000);
+  }
+  bool ok() const { return display_.size() > 1; }
+  QString display() const { return display_; }
+
+  // Saves the screen as PNG (for a person to look at; kept in the build folder).
+  bool screenshot(const QString &path) const {
+    QDir().mkpath(QFileInfo(path).path());
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-y", "-loglevel", "error", "-f", "x11grab", "-video_size", "1920x1080",
+                                            "-i", display_, "-frames:v", "1", path});
+    return ffmpeg.waitForFinished(15000) && ffmpeg.exitCode() == 0;
+  }
+
+ private:
+  QProcess process_;
+  QString display_;
+};
+
+// One run of the client with a private home, runtime folder and data folders.
+class AppProcess {
+ public:
+  explicit AppProcess(const QString &home, const QString &display = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_CACHE_HOME", home + "/cache");
+    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
+    QDir().mkpath(home + "/runtime");
+    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("TAVRO_TRACE_STDERR", "1");
+    env.remove("APPDATA");
+    if (display.isEmpty()) {
+      env.remove("DISPLAY");
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+      env.insert("DISPLAY", display);
+      env.insert("QT_QPA_PLATFORM", "xcb");
+    }
+    process_.setProcessEnvironment(env);
+  }
+  ~AppProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.terminate();
+      if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+      }
+    }
+  }
+  void setEnv(const QString &name, const QString &value) {
+    auto env = process_.processEnvironment();
+    env.insert(name, value);
+    process_.setProcessEnvironment(env);
+  }
+  void start(const QStringList &arguments, const QString &program = QStringLiteral(TAVRO_APP_PATH),
+             const QStringList &prefix = {}) {
+    if (prefix.isEmpty()) {
+      process_.start(program, arguments);
+    } else {
+      process_.start(prefix.front(), prefix.mid(1) + QStringList{program} + arguments);
+    }
+    process_.waitForStarted(5000);
+  }
+  // Waits until standard error holds `needle`; false on exit or time-out.
+  bool waitForLine(const QString &needle, int ms = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!stderr_.contains(needle)) {
+      if (timer.elapsed() > ms) {
+        return false;
+      }
+      if (process_.state() == QProcess::NotRunning) {
+        collect();
+        return stderr_.contains(needle);
+      }
+      process_.waitForReadyRead(100);
+      collect();
+    }
+    return true;
+  }
+  int waitForExit(int ms = 15000) {
+    process_.waitForFinished(ms);
+    collect();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  bool running() const { return process_.state() != QProcess::NotRunning; }
+  const QString &errText() {
+    collect();
+    return stderr_;
+  }
+
+ private:
+  void collect() {
+    stderr_ += QString::fromUtf8(process_.readAllStandardError());
+    process_.readAllStandardOutput();
+  }
+  QProcess process_;
+  QString stderr_;
+};
+
+}  // namespace tavro::testing

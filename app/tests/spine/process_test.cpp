@@ -1,0 +1,122 @@
+// The client as a process: exit codes, hand-over to a running instance, and the
+// recovery screen when libmpv is missing.
+#include "app_process.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "qt_printers.h"
+
+namespace tavro {
+namespace {
+
+using testing::AppProcess;
+using testing::Xvfb;
+
+QString screenshotPath(const QString &name) { return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png"; }
+
+TEST(AppProcess, BadIsolatedProfileExits64WithOneLineAndTouchesNothing) {
+  QTemporaryDir home;
+  const struct {
+    QString argument;
+    QString message;
+  } cases[] = {
+      {"--isolated-profile=relative/dir",
+       "An isolated profile must use an absolute directory, not the file system root or a network path."},
+      {"--isolated-profile=" + home.path() + "/new/", "The isolated profile contains an unsafe Windows path component."},
+      {"--isolated-profile", "Use --isolated-profile=<absolute directory> once."},
+  };
+  for (const auto &c : cases) {
+    AppProcess app(home.path() + "/h");
+    app.start({c.argument});
+    EXPECT_EQ(app.waitForExit(), 64) << c.argument.toStdString();
+    EXPECT_EQ(app.errText(), "Cannot open isolated Tavro profile: " + c.message + "\n");
+  }
+  EXPECT_FALSE(QFileInfo::exists(home.path() + "/new"));
+  EXPECT_EQ(QDir(home.path() + "/h").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{"runtime"});  // the fixture's own folder, nothing else
+}
+
+TEST(AppProcess, SecondLaunchHandsItsArgumentsToTheFirstAndExits0) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  AppProcess first(home.path(), x.display());
+  first.start({});
+  ASSERT_TRUE(first.waitForLine("boot: recovery screen up")) << first.errText().toStdString();
+
+  AppProcess second(home.path());  // no display: it must not open a window
+  second.start({"tavro://addon.example/manifest.json", "--extra"});
+  EXPECT_EQ(second.waitForExit(), 0) << second.errText().toStdString();
+  EXPECT_FALSE(second.errText().contains("boot: binding initialized"));
+  EXPECT_TRUE(first.waitForLine("later launch handed over 2 arguments")) << first.errText().toStdString();
+  EXPECT_TRUE(first.running());
+
+  // An isolated profile is an instance of its own.
+  AppProcess isolated(home.path(), x.display());
+  isolated.start({"--isolated-profile=" + QDir(home.path()).canonicalPath() + "/iso"});
+  EXPECT_TRUE(isolated.waitForLine("boot: recovery screen up")) << isolated.errText().toStdString();
+}
+
+TEST(AppProcess, MissingLibmpvStopsAtPlaybackSupportWithRetry) {
+  // Hides the system's libmpv in a private mount namespace (needs root).
+  const QString realLib = QFileInfo(QStringLiteral(TAVRO_TEST_LIBMPV)).canonicalFilePath();
+  QProcess probe;
+  probe.start("unshare", {"-m", "--propagation", "private", "sh", "-c", "mount --bind /dev/null \"$0\"", realLib});
+  if (!probe.waitForFinished(5000) || probe.exitCode() != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  AppProcess app(home.path(), x.display());
+  app.setEnv("LIBMPV_LIBRARY_PATH", home.path() + "/nowhere/libmpv.so.2");
+  app.start({}, QStringLiteral(TAVRO_APP_PATH),
+            {"unshare", "-m", "--propagation", "private", "sh", "-c",
+             "mount --bind /dev/null \"$0\" && shift && exec \"$@\"", realLib, "--"});
+  ASSERT_TRUE(app.waitForLine("retry offered")) << app.errText().toStdString();
+  const QString err = app.errText();
+  EXPECT_TRUE(err.contains("reelkit: ERROR: Reelkit.ensureInitialized"));
+  EXPECT_TRUE(err.contains("Stage: Initialize playback support\nCompleted stages: 0/7\n"
+                           "Error: Cannot find libmpv.so.2 in your system library path."))
+      << err.toStdString();
+  EXPECT_TRUE(err.contains("recovery screen at \"Initialize playback support\", retry offered"));
+  EXPECT_TRUE(x.screenshot(screenshotPath("missing-libmpv")));
+}
+
+TEST(AppProcess, FullStartInATempProfileReachesTheMainPage) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  const QString profile = QDir(home.path()).canonicalPath() + "/profile";
+  AppProcess app(home.path(), x.display());
+  app.start({"--isolated-profile=" + profile});
+  ASSERT_TRUE(app.waitForLine("boot: main page first frame")) << app.errText().toStdString();
+  const QString err = app.errText();
+  EXPECT_TRUE(err.contains("ui/app: boot: core initialized, data dir " + profile + "/data"));
+  EXPECT_FALSE(err.contains("Check legacy data migration"));
+  EXPECT_TRUE(QFileInfo::exists(profile + "/data/tavro.db"));
+  EXPECT_TRUE(QFileInfo::exists(profile + "/.tavro-isolated-profile"));
+  EXPECT_TRUE(x.screenshot(screenshotPath("main-page")));
+}
+
+TEST(AppProcess, AFailingCoreOpenStopsWithRetryAndLeavesTheDataAlone) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  // A folder where the database file belongs: the core cannot open it.
+  const QString dataDir = home.path() + "/data/Tavro/Tavro";
+  ASSERT_TRUE(QDir().mkpath(dataDir + "/tavro.db/keep"));
+  AppProcess app(home.path(), x.display());
+  app.start({});
+  ASSERT_TRUE(app.waitForLine("retry ")) << app.errText().toStdString();
+  EXPECT_TRUE(app.errText().contains("recovery screen at \"Open library and database\", retry offered"))
+      << app.errText().toStdString();
+  EXPECT_TRUE(app.errText().contains("Completed stages: 4/7"));
+  EXPECT_TRUE(QFileInfo(dataDir + "/tavro.db/keep").isDir());
+  EXPECT_TRUE(x.screenshot(screenshotPath("open-database-failed")));
+}
+
+}  // namespace
+}  // namespace tavro
