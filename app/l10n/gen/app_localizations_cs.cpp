@@ -11,359 +11,359 @@ QString AppLocalizationsCs::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsCs::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Přidat");
 }
 
 QString AppLocalizationsCs::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Odkaz na doplněk ve schránce: ") + host;
 }
 
 QString AppLocalizationsCs::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Doplňky");
 }
 
 QString AppLocalizationsCs::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Vložte odkaz na doplněk nebo přidejte adresář k procházení. Katalogy, zdroje a titulky z nainstalovaných doplňků se zobrazí v celé aplikaci.");
 }
 
 QString AppLocalizationsCs::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Stav doplňků");
 }
 
 QString AppLocalizationsCs::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Nedotázáno – ID mimo jmenné prostory doplňku:");
 }
 
 QString AppLocalizationsCs::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Přidat do knihovny");
 }
 
 QString AppLocalizationsCs::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Všechny katalogy");
 }
 
 QString AppLocalizationsCs::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Vše");
 }
 
 QString AppLocalizationsCs::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Povolit dálkové ovládání");
 }
 
 QString AppLocalizationsCs::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Hledat zdroje také podle ID z anime databáze (Kitsu) s absolutními čísly dílů – opraví prázdné výsledky u anime a donghua vedených pod ID z IMDb.");
 }
 
 QString AppLocalizationsCs::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Propojení anime ID");
 }
 
 QString AppLocalizationsCs::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Jakékoli hodnocení");
 }
 
 QString AppLocalizationsCs::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Jakýkoli");
 }
 
 QString AppLocalizationsCs::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Dotazuji se doplňků…");
 }
 
 QString AppLocalizationsCs::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Zvuk");
 }
 
 QString AppLocalizationsCs::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Zpoždění zvuku");
 }
 
 QString AppLocalizationsCs::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Kódy jazyků oddělené čárkou (např. ja, en). Přehrávání vybere první odpovídající zvukovou stopu; když pole necháte prázdné, použije se jazyk zařízení a angličtina.");
 }
 
 QString AppLocalizationsCs::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Jazyky zvuku");
 }
 
 QString AppLocalizationsCs::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Zvuk ") + codec + QStringLiteral(" zde není podporován – přepnuto na ") + track;
 }
 
 QString AppLocalizationsCs::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Bez zvuku: tato verze neumí dekódovat ") + codec + QStringLiteral(". Vyberte zdroj s jinou zvukovou stopou.");
 }
 
 QString AppLocalizationsCs::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Zpět");
 }
 
 QString AppLocalizationsCs::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Zpět na zdroje");
 }
 
 QString AppLocalizationsCs::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Zálohovat data");
 }
 
 QString AppLocalizationsCs::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Zálohování selhalo: ") + error;
 }
 
 QString AppLocalizationsCs::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Obnovení nahradí vaši knihovnu, průběh, doplňky a nastavení vybranou zálohou a poté aplikaci restartuje. Vaše současná data zůstanou vedle jako kopie před obnovením.");
 }
 
 QString AppLocalizationsCs::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Záloha uložena: ") + result.toString();
 }
 
 QString AppLocalizationsCs::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Nainstalováno z holého manifestu – nejspíš potřebuje ke své funkci osobní (nakonfigurovaný) odkaz.");
 }
 
 QString AppLocalizationsCs::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Otevření Domů → vykreslení nástěnky (poslední)");
 }
 
 QString AppLocalizationsCs::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("shoda anime");
 }
 
 QString AppLocalizationsCs::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Nalezeno přes propojení anime ID (") + id.toString() + QStringLiteral(") – release skupiny číslují anime podle absolutního dílu, ne podle řad.");
 }
 
 QString AppLocalizationsCs::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Procházet");
 }
 
 QString AppLocalizationsCs::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Načítání titulů…");
 }
 
 QString AppLocalizationsCs::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Načítání dalších…");
 }
 
 QString AppLocalizationsCs::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("V mezipaměti");
 }
 
 QString AppLocalizationsCs::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Zrušit");
 }
 
 QString AppLocalizationsCs::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Katalogů: ") + QString::number(count);
 }
 
 QString AppLocalizationsCs::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Katalogů bez odpovědi: ") + QString::number(n);
 }
 
 QString AppLocalizationsCs::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Kapitoly");
 }
 
 QString AppLocalizationsCs::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Vymazat protokol");
 }
 
 QString AppLocalizationsCs::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID klienta");
 }
 
 QString AppLocalizationsCs::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Tajný klíč klienta");
 }
 
 QString AppLocalizationsCs::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Zavřít");
 }
 
 QString AppLocalizationsCs::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Studený start → první snímek");
 }
 
 QString AppLocalizationsCs::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Vychází ") + date;
 }
 
 QString AppLocalizationsCs::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Brzy");
 }
 
 QString AppLocalizationsCs::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Připojeno jako ") + name;
 }
 
 QString AppLocalizationsCs::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Připojit Trakt");
 }
 
 QString AppLocalizationsCs::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Pokračovat ve sledování");
 }
 
 QString AppLocalizationsCs::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Ovládat jiné zařízení");
 }
 
 QString AppLocalizationsCs::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Zkopírováno");
 }
 
 QString AppLocalizationsCs::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Kopírovat diagnostiku");
 }
 
 QString AppLocalizationsCs::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Kopírovat hlášení");
 }
 
 QString AppLocalizationsCs::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Kopírovat URL");
 }
 
 QString AppLocalizationsCs::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Nelze se připojit: ") + error;
 }
 
 QString AppLocalizationsCs::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Podrobnosti se nepodařilo načíst");
 }
 
 QString AppLocalizationsCs::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Složka s daty");
 }
 
 QString AppLocalizationsCs::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Podrobnosti");
 }
 
 QString AppLocalizationsCs::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostika");
 }
 
 QString AppLocalizationsCs::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("ADRESÁŘE");
 }
 
 QString AppLocalizationsCs::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Přidejte adresář, kterému důvěřujete, a procházejte a instalujte doplňky, které nabízí.");
 }
 
 QString AppLocalizationsCs::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Adresář");
 }
 
 QString AppLocalizationsCs::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL adresáře (doplněk, který nabízí katalogy doplňků)");
 }
 
 QString AppLocalizationsCs::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Odpojit");
 }
 
 QString AppLocalizationsCs::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtrujte napříč všemi katalogy najednou v libovolné kombinaci: více žánrů, roky, minimální hodnocení – nebo přejděte ke všemu, kde hraje určitá osoba.");
 }
 
 QString AppLocalizationsCs::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("V tomto katalogu nic neodpovídá filtrům – uvolněte některý filtr nebo přepněte katalog.");
 }
 
 QString AppLocalizationsCs::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Stahování dokončeno – ") + name;
 }
 
 QString AppLocalizationsCs::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Stažený soubor");
 }
 
 QString AppLocalizationsCs::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Stahování selhalo – ") + name;
 }
 
 QString AppLocalizationsCs::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Stáhnout pro offline");
 }
 
 QString AppLocalizationsCs::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Stažené");
 }
 
 QString AppLocalizationsCs::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Stahování zahájeno – sledujte ho v Knihovně");
 }
 
 QString AppLocalizationsCs::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Žádný doplněk s katalogy neodpověděl – nějaké nainstalujte nebo obnovte výchozí.");
 }
 
 QString AppLocalizationsCs::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrentový modul");
 }
 
 QString AppLocalizationsCs::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Zadejte tento kód na");
 }
 
 QString AppLocalizationsCs::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Díly");
 }
 
 QString AppLocalizationsCs::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Basy");
 }
 
 QString AppLocalizationsCs::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Zvýraznění dialogů");
 }
 
 QString AppLocalizationsCs::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Zvuk");
 }
 
 QString AppLocalizationsCs::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Výšky");
 }
 
 QString AppLocalizationsCs::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Chyba úložiště – zkontrolujte volné místo na disku.");
 }
 
 QString AppLocalizationsCs::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Na disku není dost volného místa.");
 }
 
 QString AppLocalizationsCs::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Chyba serveru (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsCs::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Chyba sítě – zkontrolujte připojení.");
 }
 
 QString AppLocalizationsCs::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Nenalezeno.");
 }
 
 QString AppLocalizationsCs::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Zdá se, že jste offline.");
 }
 
 QString AppLocalizationsCs::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Doplněk poslal nečitelnou odpověď.");
 }
 
 QString AppLocalizationsCs::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Server odpovídal příliš dlouho – zkuste to znovu.");
 }
 
 QString AppLocalizationsCs::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Selhalo: ") + error;
 }
 
 QString AppLocalizationsCs::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsCs::filterAnime() const {
 }
 
 QString AppLocalizationsCs::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanály");
 }
 
 QString AppLocalizationsCs::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtrovat adresář…");
 }
 
 QString AppLocalizationsCs::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filmy");
 }
 
 QString AppLocalizationsCs::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Seriály");
 }
 
 QString AppLocalizationsCs::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsCs::filterTv() const {
 }
 
 QString AppLocalizationsCs::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Hledání dalšího dílu…");
 }
 
 QString AppLocalizationsCs::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Překryv časování snímků");
 }
 
 QString AppLocalizationsCs::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Živé grafy snímků GPU/UI – doklad „nula vynechaných snímků“.");
 }
 
 QString AppLocalizationsCs::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Z doplňků");
 }
 
 QString AppLocalizationsCs::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Obnovit ze synchronizace");
 }
 
 QString AppLocalizationsCs::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Obnovit");
 }
 
 QString AppLocalizationsCs::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Obnoví knihovnu, průběh a doplňky tohoto zařízení z domácnosti. Nesynchronizované změny budou nahrazeny. Pokud stahování selže, vaše současná data zůstanou zachována.");
 }
 
 QString AppLocalizationsCs::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Přejít na podrobnosti");
 }
 
 QString AppLocalizationsCs::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Skrýt na stránce Domů");
 }
 
 QString AppLocalizationsCs::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Řádky na stránce Domů");
 }
 
 QString AppLocalizationsCs::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importovat");
 }
 
 QString AppLocalizationsCs::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importováno jako zhlédnuté – filmy: ") + movies + QStringLiteral(", díly: ") + episodes;
 }
 
 QString AppLocalizationsCs::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Import selhal: ") + error;
 }
 
 QString AppLocalizationsCs::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importovat ze Stremio");
 }
 
 QString AppLocalizationsCs::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Pro účty Stremio s přihlášením přes Google nebo Facebook. Přihlaste se na web.stremio.com, otevřete DevTools → Application → Local Storage a zkopírujte hodnotu „authKey“. Klíč se použije jednou a nikdy se neukládá.");
 }
 
 QString AppLocalizationsCs::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Ověřovací klíč Stremio");
 }
 
 QString AppLocalizationsCs::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsCs::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsCs::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importovat historii sledování");
 }
 
 QString AppLocalizationsCs::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("V knihovně");
 }
 
 QString AppLocalizationsCs::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Instalovat");
 }
 
 QString AppLocalizationsCs::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Nainstalováno");
 }
 
 QString AppLocalizationsCs::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("NAINSTALOVÁNO: ") + QString::number(n) + QStringLiteral(" · PŘETAŽENÍM ZMĚNÍTE POŘADÍ");
 }
 
 QString AppLocalizationsCs::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Nainstalováno: ") + name;
 }
 
 QString AppLocalizationsCs::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Instalace selhala: ") + message;
 }
 
 QString AppLocalizationsCs::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Nainstalovat doplněk z odkazu?");
 }
 
 QString AppLocalizationsCs::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Nainstalujte doplňky se streamy a zdroje se objeví zde.");
 }
 
 QString AppLocalizationsCs::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("V tomto souboru");
 }
 
 QString AppLocalizationsCs::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Přejít na řadu");
 }
 
 QString AppLocalizationsCs::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Jazyk");
 }
 
 QString AppLocalizationsCs::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Systém");
 }
 
 QString AppLocalizationsCs::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Poslední chyba: ") + error;
 }
 
 QString AppLocalizationsCs::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Poslední synchronizace: ") + when + QStringLiteral(" · čekající změny: ") + QString::number(count) + QStringLiteral(" · zařízení ") + device;
 }
 
 QString AppLocalizationsCs::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Knihovna");
 }
 
 QString AppLocalizationsCs::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Spravovat doplňky");
 }
 
 QString AppLocalizationsCs::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Označit řadu jako nezhlédnutou");
 }
 
 QString AppLocalizationsCs::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Označit řadu jako zhlédnutou");
 }
 
 QString AppLocalizationsCs::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Označit seriál jako nezhlédnutý");
 }
 
 QString AppLocalizationsCs::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Označit seriál jako zhlédnutý");
 }
 
 QString AppLocalizationsCs::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Označit jako nezhlédnuté");
 }
 
 QString AppLocalizationsCs::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Označit jako zhlédnuté");
 }
 
 QString AppLocalizationsCs::minLeft(const QString& minutes) const {
@@ -555,63 +555,63 @@ QString AppLocalizationsCs::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsCs::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("před ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsCs::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Objevovat");
 }
 
 QString AppLocalizationsCs::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Domů");
 }
 
 QString AppLocalizationsCs::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Hledat");
 }
 
 QString AppLocalizationsCs::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Tento doplněk je potřeba nastavit – dokončete to na jeho stránce a pak nainstalujte osobní odkaz, který vám dá.");
 }
 
 QString AppLocalizationsCs::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("vyžaduje nastavení");
 }
 
 QString AppLocalizationsCs::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("nikdy");
 }
 
 QString AppLocalizationsCs::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Nové díly");
 }
 
 QString AppLocalizationsCs::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Pro další díl není odpovídající vydání. Pokračujte výběrem zdroje.");
 }
 
 QString AppLocalizationsCs::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("V této síti nebyla nalezena žádná zařízení Tavro. Na cílovém zařízení zapněte Nastavení → Dálkové ovládání.");
 }
 
 QString AppLocalizationsCs::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Žádné přehratelné zdroje");
 }
 
 QString AppLocalizationsCs::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Vaše doplňky nevrátily žádné zdroje");
 }
 
 QString AppLocalizationsCs::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Nelze přehrát přímo. Zkopírujte odkaz.");
 }
 
 QString AppLocalizationsCs::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Nic se nepřehrává");
 }
 
 QString AppLocalizationsCs::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Zatím tu nic není");
 }
 
 QString AppLocalizationsCs::nSources(qint64 n) const {
@@ -619,295 +619,295 @@ QString AppLocalizationsCs::nSources(qint64 n) const {
 }
 
 QString AppLocalizationsCs::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Vypnuto");
 }
 
 QString AppLocalizationsCs::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – zobrazeny řádky z mezipaměti");
 }
 
 QString AppLocalizationsCs::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Otevřít stránku nastavení");
 }
 
 QString AppLocalizationsCs::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostika");
 }
 
 QString AppLocalizationsCs::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Otevřít v prohlížeči");
 }
 
 QString AppLocalizationsCs::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licence");
 }
 
 QString AppLocalizationsCs::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Otevřít složku protokolů");
 }
 
 QString AppLocalizationsCs::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Spárovat");
 }
 
 QString AppLocalizationsCs::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Spárovat s ") + name;
 }
 
 QString AppLocalizationsCs::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Pozastavit");
 }
 
 QString AppLocalizationsCs::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (v Nastavení → Dálkové ovládání na daném zařízení)");
 }
 
 QString AppLocalizationsCs::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Přehrát");
 }
 
 QString AppLocalizationsCs::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Přehrávání selhalo");
 }
 
 QString AppLocalizationsCs::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Ladění přehrávání");
 }
 
 QString AppLocalizationsCs::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Přehrát hned");
 }
 
 QString AppLocalizationsCs::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Přehrát na jiném zařízení Tavro");
 }
 
 QString AppLocalizationsCs::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Přehrát na…");
 }
 
 QString AppLocalizationsCs::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Přehrát ") + label.toString();
 }
 
 QString AppLocalizationsCs::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Přehrát tam");
 }
 
 QString AppLocalizationsCs::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · spárováno: ") + QString::number(count);
 }
 
 QString AppLocalizationsCs::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Předchozí díl");
 }
 
 QString AppLocalizationsCs::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Naskenujte kód fotoaparátem telefonu nebo zadejte adresu níže.");
 }
 
 QString AppLocalizationsCs::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Otevřít v telefonu");
 }
 
 QString AppLocalizationsCs::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Omezit vizuální efekty");
 }
 
 QString AppLocalizationsCs::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Vypne rozmazání, TV pozadí a animace pro plynulejší chod na slabším hardwaru.");
 }
 
 QString AppLocalizationsCs::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("obnovování…");
 }
 
 QString AppLocalizationsCs::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Dálkové ovládání");
 }
 
 QString AppLocalizationsCs::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Umožní telefonům ovládat toto zařízení a funkci „Přehrát na…“ předávat mu streamy – jen v místní síti, po spárování přes PIN.");
 }
 
 QString AppLocalizationsCs::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Ostatní zařízení Tavro v této síti mohou toto zařízení ovládat a předávat mu přehrávání.");
 }
 
 QString AppLocalizationsCs::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Platnost tohoto párovacího kódu vypršela nebo kód není dostupný. Obnovte ho, abyste mohli spárovat další zařízení. Již spárovaná zařízení zůstanou připojena.");
 }
 
 QString AppLocalizationsCs::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Obnovit párovací kód");
 }
 
 QString AppLocalizationsCs::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Požadavek odeslán na ") + device;
 }
 
 QString AppLocalizationsCs::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Požadavek už možná byl přijat. Než ho pošlete znovu, zkontrolujte druhé zařízení.");
 }
 
 QString AppLocalizationsCs::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Pro zabezpečené dálkové ovládání aktualizujte Tavro na obou zařízeních.");
 }
 
 QString AppLocalizationsCs::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Odebrat");
 }
 
 QString AppLocalizationsCs::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Jeho katalogy a zdroje z Tavro zmizí.");
 }
 
 QString AppLocalizationsCs::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Odebrat ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsCs::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Odebrat (smaže soubor)");
 }
 
 QString AppLocalizationsCs::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Odebrat adresář");
 }
 
 QString AppLocalizationsCs::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Odebrat z Pokračovat ve sledování");
 }
 
 QString AppLocalizationsCs::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Odebrat z knihovny");
 }
 
 QString AppLocalizationsCs::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Hlášení uloženo do ") + folder;
 }
 
 QString AppLocalizationsCs::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Později");
 }
 
 QString AppLocalizationsCs::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Restartovat");
 }
 
 QString AppLocalizationsCs::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Vše – knihovna, průběh, doplňky, nastavení – bude po restartu nahrazeno zálohou „") + name + QStringLiteral("“. Vaše současná data zůstanou jako kopie před obnovením ve složce s daty.");
 }
 
 QString AppLocalizationsCs::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Nahradit všechna data?");
 }
 
 QString AppLocalizationsCs::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Obnovit ze zálohy");
 }
 
 QString AppLocalizationsCs::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Obnovit výchozí doplňky");
 }
 
 QString AppLocalizationsCs::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Obnovení selhalo: ") + error;
 }
 
 QString AppLocalizationsCs::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Ve Stažených nebyly nalezeny žádné zálohy.");
 }
 
 QString AppLocalizationsCs::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Vyberte zálohu");
 }
 
 QString AppLocalizationsCs::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Záloha je připravena a použije se při příštím spuštění Tavro.");
 }
 
 QString AppLocalizationsCs::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Připraveno k obnovení");
 }
 
 QString AppLocalizationsCs::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Výsledky se zobrazují, jakmile odpoví jednotlivé doplňky.");
 }
 
 QString AppLocalizationsCs::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Pokračovat");
 }
 
 QString AppLocalizationsCs::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Pokračovat od ") + time;
 }
 
 QString AppLocalizationsCs::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Pokračovat · zbývá ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsCs::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Pokračovat ") + label.toString();
 }
 
 QString AppLocalizationsCs::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Zkusit znovu");
 }
 
 QString AppLocalizationsCs::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Uložit");
 }
 
 QString AppLocalizationsCs::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Uloženo");
 }
 
 QString AppLocalizationsCs::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Uloženo");
 }
 
 QString AppLocalizationsCs::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Uložit hlášení");
 }
 
 QString AppLocalizationsCs::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Hledat znovu");
 }
 
 QString AppLocalizationsCs::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Prohledávání sítě…");
 }
 
 QString AppLocalizationsCs::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Snímek uložen do Stažených");
 }
 
 QString AppLocalizationsCs::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Přehrávání se zaznamenává automaticky (start/pauza/stop).");
 }
 
 QString AppLocalizationsCs::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filmy, seriály – výsledky přitékají ze všech vašich katalogů.");
 }
 
 QString AppLocalizationsCs::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Hledejte ve všech doplňcích najednou");
 }
 
 QString AppLocalizationsCs::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Hledat všude…");
 }
 
 QString AppLocalizationsCs::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Ve vašich doplňcích se nic nenašlo");
 }
 
 QString AppLocalizationsCs::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Zkuste jiný název.");
 }
 
 QString AppLocalizationsCs::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Akce řady");
 }
 
 QString AppLocalizationsCs::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsCs::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsCs::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("O aplikaci");
 }
 
 QString AppLocalizationsCs::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrace");
 }
 
 QString AppLocalizationsCs::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Výkon");
 }
 
 QString AppLocalizationsCs::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Přehrávání");
 }
 
 QString AppLocalizationsCs::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Dálkové ovládání a předávání");
 }
 
 QString AppLocalizationsCs::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Úložiště");
 }
 
 QString AppLocalizationsCs::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Synchronizace mezi zařízeními");
 }
 
 QString AppLocalizationsCs::sectionTmdb() const {
@@ -947,123 +947,123 @@ QString AppLocalizationsCs::sectionTmdb() const {
 }
 
 QString AppLocalizationsCs::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Zobrazit vše");
 }
 
 QString AppLocalizationsCs::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Nastavení");
 }
 
 QString AppLocalizationsCs::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Váš řádek je prázdný");
 }
 
 QString AppLocalizationsCs::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Ukládejte tituly z jejich stránky podrobností – průběh a nové díly se sem dostanou automaticky.");
 }
 
 QString AppLocalizationsCs::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Skryto – řádky spravujete v Nastavení → Doplňky (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsCs::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Smyčka A-B (nastavit A → nastavit B → vypnout)");
 }
 
 QString AppLocalizationsCs::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Ukončit / opustit celou obrazovku");
 }
 
 QString AppLocalizationsCs::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("O snímek zpět / vpřed");
 }
 
 QString AppLocalizationsCs::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Celá obrazovka");
 }
 
 QString AppLocalizationsCs::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Tento přehled");
 }
 
 QString AppLocalizationsCs::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Ztlumit");
 }
 
 QString AppLocalizationsCs::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Další díl");
 }
 
 QString AppLocalizationsCs::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Přehrát / pozastavit");
 }
 
 QString AppLocalizationsCs::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Uložit snímek do Stažených");
 }
 
 QString AppLocalizationsCs::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Posun (opakováním zrychlíte)");
 }
 
 QString AppLocalizationsCs::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Skok o 30 s");
 }
 
 QString AppLocalizationsCs::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Statistiky přehrávání");
 }
 
 QString AppLocalizationsCs::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Klávesové zkratky");
 }
 
 QString AppLocalizationsCs::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Synchronizace titulků − / +");
 }
 
 QString AppLocalizationsCs::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Hlasitost");
 }
 
 QString AppLocalizationsCs::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Zobrazit vše (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsCs::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Zobrazit ve složce");
 }
 
 QString AppLocalizationsCs::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A až Z");
 }
 
 QString AppLocalizationsCs::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Řadit podle názvu");
 }
 
 QString AppLocalizationsCs::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Řadit podle data přidání");
 }
 
 QString AppLocalizationsCs::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Výběr");
 }
 
 QString AppLocalizationsCs::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Řazení");
 }
 
 QString AppLocalizationsCs::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Nejnovější");
 }
 
 QString AppLocalizationsCs::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Nejstarší");
 }
 
 QString AppLocalizationsCs::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Hodnocení");
 }
 
 QString AppLocalizationsCs::sourceOffline() const {
@@ -1071,299 +1071,299 @@ QString AppLocalizationsCs::sourceOffline() const {
 }
 
 QString AppLocalizationsCs::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Zdroje");
 }
 
 QString AppLocalizationsCs::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Přidat doplněk");
 }
 
 QString AppLocalizationsCs::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro přehrává to, co najdou vaše doplňky. Cinemeta a OpenSubtitles jsou vestavěné pro procházení a titulky; k přehrání titulu přidejte doplněk, který poskytuje streamy.");
 }
 
 QString AppLocalizationsCs::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Přidejte zdroj a začněte přehrávat");
 }
 
 QString AppLocalizationsCs::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Jak doplňky fungují");
 }
 
 QString AppLocalizationsCs::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Speciály");
 }
 
 QString AppLocalizationsCs::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Rychlost");
 }
 
 QString AppLocalizationsCs::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Od začátku");
 }
 
 QString AppLocalizationsCs::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Zastavit");
 }
 
 QString AppLocalizationsCs::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL streamu zkopírována");
 }
 
 QString AppLocalizationsCs::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-mail");
 }
 
 QString AppLocalizationsCs::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Import ze Stremio…");
 }
 
 QString AppLocalizationsCs::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio tento ověřovací klíč nepřijalo. Zkopírujte nový a zkuste to znovu.");
 }
 
 QString AppLocalizationsCs::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Instalační odkazy (stremio://) na webech doplňků se otevřou v Tavro místo ve Stremio. Vypnutím je vrátíte Stremio.");
 }
 
 QString AppLocalizationsCs::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Otevírat odkazy na doplňky Stremio v Tavro");
 }
 
 QString AppLocalizationsCs::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Heslo");
 }
 
 QString AppLocalizationsCs::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Váš e-mail a heslo jdou přímo do Stremio a nikdy se neukládají. Po dokončení importu se Tavro ze Stremio odhlásí.");
 }
 
 QString AppLocalizationsCs::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Knihovna: přidáno titulů: ") + added + QStringLiteral(" (už bylo: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsCs::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Průběh sledování: k pokračování ") + resumed + QStringLiteral(", označeno jako zhlédnuté ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsCs::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Přeskočeno, protože je Tavro neumí otevřít (např. místní soubory): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsCs::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro se ze Stremio opět odhlásilo.");
 }
 
 QString AppLocalizationsCs::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Přihlaste se účtem Stremio a přeneste si doplňky, knihovnu a průběh sledování.");
 }
 
 QString AppLocalizationsCs::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Odhlášení ze Stremio se nezdařilo. Tavro si neponechalo vaše heslo ani relaci.");
 }
 
 QString AppLocalizationsCs::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Pokročilé: použít ověřovací klíč");
 }
 
 QString AppLocalizationsCs::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Přihlásit se raději e-mailem a heslem");
 }
 
 QString AppLocalizationsCs::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Průběh sledování");
 }
 
 QString AppLocalizationsCs::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio tento e-mail a heslo nepřijalo.");
 }
 
 QString AppLocalizationsCs::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Kódy jazyků oddělené čárkou (např. en, nl). Tyto jazyky se seřadí na začátek nabídky titulků; když pole necháte prázdné, použije se jazyk zařízení a angličtina.");
 }
 
 QString AppLocalizationsCs::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Jazyky titulků");
 }
 
 QString AppLocalizationsCs::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Pozadí titulků");
 }
 
 QString AppLocalizationsCs::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Zpoždění titulků");
 }
 
 QString AppLocalizationsCs::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Titulky");
 }
 
 QString AppLocalizationsCs::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Velikost titulků");
 }
 
 QString AppLocalizationsCs::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peerů: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsCs::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Prohledávání swarmu – zatím žádní peeři");
 }
 
 QString AppLocalizationsCs::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Pokročilé");
 }
 
 QString AppLocalizationsCs::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Párovací kód");
 }
 
 QString AppLocalizationsCs::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Zadejte tento kód na svých dalších zařízeních a propojte je:");
 }
 
 QString AppLocalizationsCs::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Připojit");
 }
 
 QString AppLocalizationsCs::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Kopírovat kód");
 }
 
 QString AppLocalizationsCs::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Vytvořit kód");
 }
 
 QString AppLocalizationsCs::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Přenosový server: ") + url.toString();
 }
 
 QString AppLocalizationsCs::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synchronizováno – odesláno ") + pushed + QStringLiteral(", staženo ") + pulled + QStringLiteral(", použito ") + applied;
 }
 
 QString AppLocalizationsCs::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synchronizace zapnuta – odesláno ") + pushed + QStringLiteral(", použito ") + applied;
 }
 
 QString AppLocalizationsCs::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Zadat kód");
 }
 
 QString AppLocalizationsCs::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Synchronizace selhala: ") + error;
 }
 
 QString AppLocalizationsCs::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Skrýt kód");
 }
 
 QString AppLocalizationsCs::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Mějte knihovnu, průběh, doplňky a nastavení přehrávače stejné na všech zařízeních. Bez účtu: propojí je jeden kód a vše je šifrováno end-to-end – číst to mohou jen vaše zařízení.");
 }
 
 QString AppLocalizationsCs::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Připojujete se k existující synchronizaci. Zvolte, co se stane s vaší knihovnou, průběhem a doplňky.");
 }
 
 QString AppLocalizationsCs::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Sloučit data tohoto zařízení");
 }
 
 QString AppLocalizationsCs::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Přidá data tohoto zařízení do domácnosti. Novější změny v domácnosti, včetně odebrání, mají přednost.");
 }
 
 QString AppLocalizationsCs::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Nahradit daty synchronizace");
 }
 
 QString AppLocalizationsCs::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Knihovna, průběh a doplňky, které jsou jen v tomto zařízení, se nahradí po úspěšném stažení domácnosti.");
 }
 
 QString AppLocalizationsCs::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Toto zařízení už obsahuje data");
 }
 
 QString AppLocalizationsCs::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Synchronizovat");
 }
 
 QString AppLocalizationsCs::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Synchronizace je zapnutá");
 }
 
 QString AppLocalizationsCs::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Ponechte beze změny pro vestavěný přenosový server, nebo zadejte adresu vlastního serveru.");
 }
 
 QString AppLocalizationsCs::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Adresa přenosového serveru");
 }
 
 QString AppLocalizationsCs::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Zobrazit kód");
 }
 
 QString AppLocalizationsCs::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Toto zařízení přestane synchronizovat a zapomene párovací kód. Jeho knihovna, průběh a doplňky zde zůstanou. K opětovnému připojení budete kód potřebovat, proto si ho teď zkopírujte nebo nechte spárované jiné zařízení.");
 }
 
 QString AppLocalizationsCs::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Po vypnutí synchronizace zůstanou knihovna, průběh i doplňky tohoto zařízení zachovány.");
 }
 
 QString AppLocalizationsCs::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Vypnout synchronizaci na tomto zařízení?");
 }
 
 QString AppLocalizationsCs::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Použít vestavěný přenosový server");
 }
 
 QString AppLocalizationsCs::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Klepnutím na zařízení ho spárujete:");
 }
 
 QString AppLocalizationsCs::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Časová osa (nejnovější dole, obnova každé 2 s)");
 }
 
 QString AppLocalizationsCs::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Další obrázky a přeložené popisy s vaším vlastním klíčem TMDB API.");
 }
 
 QString AppLocalizationsCs::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Klíč TMDB API (v3)");
 }
 
 QString AppLocalizationsCs::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Poměr stran (přizpůsobit / oříznout / roztáhnout)");
 }
 
 QString AppLocalizationsCs::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Zpět o 10 sekund");
 }
 
 QString AppLocalizationsCs::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Vpřed o 10 sekund");
 }
 
 QString AppLocalizationsCs::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Ztlumit / zrušit ztlumení");
 }
 
 QString AppLocalizationsCs::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrentový stream – v Tavro nelze přehrát. Zkopírujte informace.");
 }
 
 QString AppLocalizationsCs::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Hledání peerů…");
 }
 
 QString AppLocalizationsCs::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("U tichého swarmu to může chvíli trvat – můžete kdykoli zrušit.");
 }
 
 QString AppLocalizationsCs::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsCs::trailer() const {
 }
 
 QString AppLocalizationsCs::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synchronizujte stav zhlédnutí se svým účtem Trakt a importujte historii. Vyžaduje aplikaci Trakt API (ID klienta a tajný klíč).");
 }
 
 QString AppLocalizationsCs::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt připojen");
 }
 
 QString AppLocalizationsCs::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Autorizace Trakt byla zamítnuta.");
 }
 
 QString AppLocalizationsCs::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Platnost kódu vypršela – zkuste to znovu.");
 }
 
 QString AppLocalizationsCs::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Přehrát → první snímek videa (poslední)");
 }
 
 QString AppLocalizationsCs::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Vypnout");
 }
 
 QString AppLocalizationsCs::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsCs::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsCs::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Aktualizace se nepodařilo zkontrolovat");
 }
 
 QString AppLocalizationsCs::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Hledání aktualizací…");
 }
 
 QString AppLocalizationsCs::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Zkontrolovat");
 }
 
 QString AppLocalizationsCs::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Hledat aktualizace");
 }
 
 QString AppLocalizationsCs::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Jednou denně se Tavro zeptá updates.tavro.app, zda existuje novější verze. Nic o vás ani o vaší knihovně se neodesílá.");
 }
 
 QString AppLocalizationsCs::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Teď ne");
 }
 
 QString AppLocalizationsCs::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Stáhnout");
 }
 
 QString AppLocalizationsCs::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro je aktuální");
 }
 
 QString AppLocalizationsCs::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Co je nového");
 }
 
 QString AppLocalizationsCs::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("NÁSLEDUJE");
 }
 
 QString AppLocalizationsCs::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Podrobné protokoly modulu");
 }
 
 QString AppLocalizationsCs::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Čeká se na schválení…");
 }
 
 QString AppLocalizationsCs::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Sledovat znovu");
 }
 
 QString AppLocalizationsCs::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Zhlédnuto");
 }
 
 QString AppLocalizationsCs::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Sledovat");
 }
 
 QString AppLocalizationsCs::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("před ") + QString::number(n) + QStringLiteral(" dny");
 }
 
 QString AppLocalizationsCs::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("za ") + QString::number(n) + QStringLiteral(" d");
 }
 
 QString AppLocalizationsCs::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("dnes");
 }
 
 QString AppLocalizationsCs::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("zítra");
 }
 
 QString AppLocalizationsCs::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("včera");
 }
 
 QString AppLocalizationsCs::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Nesprávný PIN");
 }
 
 QString AppLocalizationsCs::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Od roku");
 }
 
 QString AppLocalizationsCs::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Do roku");
 }
 
 }  // namespace tavro

@@ -11,359 +11,359 @@ QString AppLocalizationsEl::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsEl::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Προσθήκη");
 }
 
 QString AppLocalizationsEl::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Σύνδεσμος πρόσθετου στο πρόχειρο: ") + host;
 }
 
 QString AppLocalizationsEl::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Πρόσθετα");
 }
 
 QString AppLocalizationsEl::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Επικολλήστε έναν σύνδεσμο πρόσθετου ή προσθέστε έναν κατάλογο πρόσθετων για περιήγηση. Οι κατάλογοι, οι πηγές και οι υπότιτλοι των εγκατεστημένων πρόσθετων εμφανίζονται σε όλη την εφαρμογή.");
 }
 
 QString AppLocalizationsEl::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Κατάσταση πρόσθετων");
 }
 
 QString AppLocalizationsEl::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Δεν ερωτήθηκαν — ID εκτός των χώρων ονομάτων του πρόσθετου:");
 }
 
 QString AppLocalizationsEl::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Προσθήκη στη βιβλιοθήκη");
 }
 
 QString AppLocalizationsEl::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Όλοι οι κατάλογοι");
 }
 
 QString AppLocalizationsEl::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Όλα");
 }
 
 QString AppLocalizationsEl::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Να επιτρέπεται ο απομακρυσμένος έλεγχος");
 }
 
 QString AppLocalizationsEl::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Αναζήτηση πηγών και με ID βάσης δεδομένων anime (Kitsu) με απόλυτη αρίθμηση επεισοδίων — διορθώνει τα κενά αποτελέσματα για anime και donghua καταχωρισμένα με ID του IMDb.");
 }
 
 QString AppLocalizationsEl::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Γέφυρα ID anime");
 }
 
 QString AppLocalizationsEl::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Οποιαδήποτε βαθμολογία");
 }
 
 QString AppLocalizationsEl::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Οποιοδήποτε");
 }
 
 QString AppLocalizationsEl::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Ερώτηση των πρόσθετων…");
 }
 
 QString AppLocalizationsEl::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Ήχος");
 }
 
 QString AppLocalizationsEl::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Καθυστέρηση ήχου");
 }
 
 QString AppLocalizationsEl::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Κωδικοί γλωσσών χωρισμένοι με κόμμα (π.χ. ja, en). Η αναπαραγωγή επιλέγει το πρώτο κομμάτι ήχου που ταιριάζει· αφήστε το κενό για τη γλώσσα της συσκευής μαζί με τα αγγλικά.");
 }
 
 QString AppLocalizationsEl::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Γλώσσες ήχου");
 }
 
 QString AppLocalizationsEl::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Ο ήχος ") + codec + QStringLiteral(" δεν υποστηρίζεται εδώ — έγινε αλλαγή σε ") + track;
 }
 
 QString AppLocalizationsEl::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Χωρίς ήχο: αυτή η έκδοση δεν μπορεί να αποκωδικοποιήσει ") + codec + QStringLiteral(". Επιλέξτε πηγή με άλλο κομμάτι ήχου.");
 }
 
 QString AppLocalizationsEl::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Πίσω");
 }
 
 QString AppLocalizationsEl::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Πίσω στις πηγές");
 }
 
 QString AppLocalizationsEl::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Αντίγραφο ασφαλείας");
 }
 
 QString AppLocalizationsEl::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Η δημιουργία αντιγράφου ασφαλείας απέτυχε: ") + error;
 }
 
 QString AppLocalizationsEl::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Η επαναφορά αντικαθιστά τη βιβλιοθήκη, την πρόοδο, τα πρόσθετα και τις ρυθμίσεις με το επιλεγμένο αντίγραφο ασφαλείας και μετά κάνει επανεκκίνηση. Τα τρέχοντα δεδομένα σας διατηρούνται δίπλα ως αντίγραφο πριν από την επαναφορά.");
 }
 
 QString AppLocalizationsEl::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Το αντίγραφο ασφαλείας αποθηκεύτηκε: ") + result.toString();
 }
 
 QString AppLocalizationsEl::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Εγκαταστάθηκε από σκέτο manifest — μάλλον χρειάζεται τον εξατομικευμένο (ρυθμισμένο) σύνδεσμό του για να λειτουργήσει.");
 }
 
 QString AppLocalizationsEl::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Άνοιγμα Αρχικής → σχεδίαση πίνακα (τελευταία μέτρηση)");
 }
 
 QString AppLocalizationsEl::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("αντιστοίχιση anime");
 }
 
 QString AppLocalizationsEl::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Βρέθηκε μέσω της γέφυρας ID anime (") + id.toString() + QStringLiteral(") — οι ομάδες κυκλοφορίας αριθμούν τα anime με απόλυτο αριθμό επεισοδίου, όχι ανά κύκλο.");
 }
 
 QString AppLocalizationsEl::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Περιήγηση");
 }
 
 QString AppLocalizationsEl::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Φόρτωση τίτλων…");
 }
 
 QString AppLocalizationsEl::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Φόρτωση περισσότερων…");
 }
 
 QString AppLocalizationsEl::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Στη μνήμη");
 }
 
 QString AppLocalizationsEl::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Ακύρωση");
 }
 
 QString AppLocalizationsEl::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Κατάλογοι: ") + QString::number(count);
 }
 
 QString AppLocalizationsEl::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Κατάλογοι χωρίς απάντηση: ") + QString::number(n);
 }
 
 QString AppLocalizationsEl::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Κεφάλαια");
 }
 
 QString AppLocalizationsEl::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Εκκαθάριση καταγραφής");
 }
 
 QString AppLocalizationsEl::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID πελάτη");
 }
 
 QString AppLocalizationsEl::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Μυστικό πελάτη");
 }
 
 QString AppLocalizationsEl::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Κλείσιμο");
 }
 
 QString AppLocalizationsEl::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Ψυχρή εκκίνηση → πρώτο καρέ");
 }
 
 QString AppLocalizationsEl::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Κυκλοφορεί ") + date;
 }
 
 QString AppLocalizationsEl::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Σύντομα");
 }
 
 QString AppLocalizationsEl::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Σύνδεση ως ") + name;
 }
 
 QString AppLocalizationsEl::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Σύνδεση Trakt");
 }
 
 QString AppLocalizationsEl::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Συνέχεια παρακολούθησης");
 }
 
 QString AppLocalizationsEl::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Έλεγχος άλλης συσκευής");
 }
 
 QString AppLocalizationsEl::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Αντιγράφηκε");
 }
 
 QString AppLocalizationsEl::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Αντιγραφή διαγνωστικών");
 }
 
 QString AppLocalizationsEl::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Αντιγραφή αναφοράς");
 }
 
 QString AppLocalizationsEl::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Αντιγραφή URL");
 }
 
 QString AppLocalizationsEl::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Αδυναμία σύνδεσης: ") + error;
 }
 
 QString AppLocalizationsEl::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Δεν ήταν δυνατή η φόρτωση λεπτομερειών");
 }
 
 QString AppLocalizationsEl::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Φάκελος δεδομένων");
 }
 
 QString AppLocalizationsEl::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Λεπτομέρειες");
 }
 
 QString AppLocalizationsEl::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Διαγνωστικά");
 }
 
 QString AppLocalizationsEl::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("ΚΑΤΑΛΟΓΟΙ ΠΡΟΣΘΕΤΩΝ");
 }
 
 QString AppLocalizationsEl::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Προσθέστε έναν κατάλογο πρόσθετων που εμπιστεύεστε για να περιηγηθείτε και να εγκαταστήσετε τα πρόσθετα που περιέχει.");
 }
 
 QString AppLocalizationsEl::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Κατάλογος πρόσθετων");
 }
 
 QString AppLocalizationsEl::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL καταλόγου πρόσθετων (πρόσθετο που διαθέτει λίστες πρόσθετων)");
 }
 
 QString AppLocalizationsEl::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Αποσύνδεση");
 }
 
 QString AppLocalizationsEl::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Φιλτράρετε σε όλους τους καταλόγους ταυτόχρονα με οποιονδήποτε συνδυασμό: πολλά είδη, χρονιές, ελάχιστη βαθμολογία — ή δείτε όλους τους τίτλους με ένα συγκεκριμένο πρόσωπο.");
 }
 
 QString AppLocalizationsEl::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Τίποτα σε αυτόν τον κατάλογο δεν ταιριάζει με τα φίλτρα — χαλαρώστε ένα φίλτρο ή αλλάξτε κατάλογο.");
 }
 
 QString AppLocalizationsEl::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Η λήψη ολοκληρώθηκε — ") + name;
 }
 
 QString AppLocalizationsEl::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Ληφθέν αρχείο");
 }
 
 QString AppLocalizationsEl::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Η λήψη απέτυχε — ") + name;
 }
 
 QString AppLocalizationsEl::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Λήψη για εκτός σύνδεσης");
 }
 
 QString AppLocalizationsEl::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Λήψεις");
 }
 
 QString AppLocalizationsEl::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Η λήψη ξεκίνησε — παρακολουθήστε τη στη Βιβλιοθήκη");
 }
 
 QString AppLocalizationsEl::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Κανένα πρόσθετο καταλόγων δεν απάντησε — εγκαταστήστε μερικά ή επαναφέρετε τα προεπιλεγμένα.");
 }
 
 QString AppLocalizationsEl::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Μηχανή torrent");
 }
 
 QString AppLocalizationsEl::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Εισαγάγετε αυτόν τον κωδικό στο");
 }
 
 QString AppLocalizationsEl::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Επεισόδια");
 }
 
 QString AppLocalizationsEl::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Μπάσα");
 }
 
 QString AppLocalizationsEl::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Ενίσχυση διαλόγων");
 }
 
 QString AppLocalizationsEl::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Ήχος");
 }
 
 QString AppLocalizationsEl::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Πρίμα");
 }
 
 QString AppLocalizationsEl::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Σφάλμα αποθήκευσης — ελέγξτε τον ελεύθερο χώρο στον δίσκο.");
 }
 
 QString AppLocalizationsEl::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Δεν υπάρχει αρκετός ελεύθερος χώρος στον δίσκο.");
 }
 
 QString AppLocalizationsEl::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Σφάλμα διακομιστή (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsEl::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Σφάλμα δικτύου — ελέγξτε τη σύνδεσή σας.");
 }
 
 QString AppLocalizationsEl::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Δεν βρέθηκε.");
 }
 
 QString AppLocalizationsEl::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Φαίνεται ότι είστε εκτός σύνδεσης.");
 }
 
 QString AppLocalizationsEl::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Το πρόσθετο έστειλε μη αναγνώσιμη απάντηση.");
 }
 
 QString AppLocalizationsEl::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Ο διακομιστής άργησε πολύ — δοκιμάστε ξανά.");
 }
 
 QString AppLocalizationsEl::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Απέτυχε: ") + error;
 }
 
 QString AppLocalizationsEl::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsEl::filterAnime() const {
 }
 
 QString AppLocalizationsEl::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Κανάλια");
 }
 
 QString AppLocalizationsEl::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Φιλτράρισμα καταλόγου…");
 }
 
 QString AppLocalizationsEl::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Ταινίες");
 }
 
 QString AppLocalizationsEl::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Σειρές");
 }
 
 QString AppLocalizationsEl::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsEl::filterTv() const {
 }
 
 QString AppLocalizationsEl::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Εύρεση επόμενου επεισοδίου…");
 }
 
 QString AppLocalizationsEl::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Επικάλυψη χρόνων καρέ");
 }
 
 QString AppLocalizationsEl::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Ζωντανά γραφήματα καρέ GPU/UI — η απόδειξη για «μηδέν χαμένα καρέ».");
 }
 
 QString AppLocalizationsEl::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Από πρόσθετα");
 }
 
 QString AppLocalizationsEl::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Ανακατασκευή από συγχρονισμό");
 }
 
 QString AppLocalizationsEl::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Ανακατασκευή");
 }
 
 QString AppLocalizationsEl::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Επαναφορά της βιβλιοθήκης, της προόδου και των πρόσθετων αυτής της συσκευής από το νοικοκυριό. Οι μη συγχρονισμένες αλλαγές θα αντικατασταθούν. Αν η λήψη αποτύχει, τα τρέχοντα δεδομένα σας παραμένουν.");
 }
 
 QString AppLocalizationsEl::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Μετάβαση στις λεπτομέρειες");
 }
 
 QString AppLocalizationsEl::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Απόκρυψη από την Αρχική");
 }
 
 QString AppLocalizationsEl::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Ράφια Αρχικής");
 }
 
 QString AppLocalizationsEl::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Εισαγωγή");
 }
 
 QString AppLocalizationsEl::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Εισήχθησαν ως προβεβλημένα — ταινίες: ") + movies + QStringLiteral(", επεισόδια: ") + episodes;
 }
 
 QString AppLocalizationsEl::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Η εισαγωγή απέτυχε: ") + error;
 }
 
 QString AppLocalizationsEl::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Εισαγωγή από το Stremio");
 }
 
 QString AppLocalizationsEl::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Για λογαριασμούς Stremio με σύνδεση μέσω Google ή Facebook. Συνδεθείτε στο web.stremio.com, ανοίξτε DevTools → Application → Local Storage και αντιγράψτε την τιμή «authKey». Το κλειδί χρησιμοποιείται μία φορά και δεν αποθηκεύεται ποτέ.");
 }
 
 QString AppLocalizationsEl::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Κλειδί ταυτοποίησης Stremio");
 }
 
 QString AppLocalizationsEl::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsEl::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsEl::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Εισαγωγή ιστορικού προβολών");
 }
 
 QString AppLocalizationsEl::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("Στη βιβλιοθήκη");
 }
 
 QString AppLocalizationsEl::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Εγκατάσταση");
 }
 
 QString AppLocalizationsEl::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Εγκατεστημένα");
 }
 
 QString AppLocalizationsEl::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("ΕΓΚΑΤΕΣΤΗΜΕΝΑ: ") + QString::number(n) + QStringLiteral(" · ΣΥΡΕΤΕ ΓΙΑ ΤΑΞΙΝΟΜΗΣΗ");
 }
 
 QString AppLocalizationsEl::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Εγκαταστάθηκε: ") + name;
 }
 
 QString AppLocalizationsEl::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Η εγκατάσταση απέτυχε: ") + message;
 }
 
 QString AppLocalizationsEl::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Εγκατάσταση πρόσθετου από σύνδεσμο;");
 }
 
 QString AppLocalizationsEl::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Εγκαταστήστε πρόσθετα ροών για να δείτε πηγές εδώ.");
 }
 
 QString AppLocalizationsEl::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("Σε αυτό το αρχείο");
 }
 
 QString AppLocalizationsEl::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Μετάβαση σε κύκλο");
 }
 
 QString AppLocalizationsEl::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Γλώσσα");
 }
 
 QString AppLocalizationsEl::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Συστήματος");
 }
 
 QString AppLocalizationsEl::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Τελευταίο σφάλμα: ") + error;
 }
 
 QString AppLocalizationsEl::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Τελευταίος συγχρονισμός: ") + when + QStringLiteral(" · εκκρεμείς αλλαγές: ") + QString::number(count) + QStringLiteral(" · συσκευή ") + device;
 }
 
 QString AppLocalizationsEl::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Βιβλιοθήκη");
 }
 
 QString AppLocalizationsEl::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Διαχείριση πρόσθετων");
 }
 
 QString AppLocalizationsEl::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Σήμανση κύκλου ως μη προβεβλημένου");
 }
 
 QString AppLocalizationsEl::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Σήμανση κύκλου ως προβεβλημένου");
 }
 
 QString AppLocalizationsEl::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Σήμανση σειράς ως μη προβεβλημένης");
 }
 
 QString AppLocalizationsEl::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Σήμανση σειράς ως προβεβλημένης");
 }
 
 QString AppLocalizationsEl::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Σήμανση ως μη προβεβλημένο");
 }
 
 QString AppLocalizationsEl::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Σήμανση ως προβεβλημένο");
 }
 
 QString AppLocalizationsEl::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsEl::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsEl::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("πριν από ") + QString::number(minutes) + QStringLiteral(" λεπ.");
 }
 
 QString AppLocalizationsEl::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Ανακάλυψη");
 }
 
 QString AppLocalizationsEl::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Αρχική");
 }
 
 QString AppLocalizationsEl::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Αναζήτηση");
 }
 
 QString AppLocalizationsEl::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Αυτό το πρόσθετο χρειάζεται ρύθμιση — ολοκληρώστε τη στη σελίδα του και μετά εγκαταστήστε τον εξατομικευμένο σύνδεσμο που σας δίνει.");
 }
 
 QString AppLocalizationsEl::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("χρειάζεται ρύθμιση");
 }
 
 QString AppLocalizationsEl::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("ποτέ");
 }
 
 QString AppLocalizationsEl::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Νέα επεισόδια");
 }
 
 QString AppLocalizationsEl::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Δεν υπάρχει κατάλληλη κυκλοφορία για το επόμενο επεισόδιο. Επιλέξτε πηγή για να συνεχίσετε.");
 }
 
 QString AppLocalizationsEl::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Δεν βρέθηκαν συσκευές Tavro σε αυτό το δίκτυο. Ενεργοποιήστε Ρυθμίσεις → Απομακρυσμένος έλεγχος στη συσκευή προορισμού.");
 }
 
 QString AppLocalizationsEl::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Καμία πηγή για αναπαραγωγή");
 }
 
 QString AppLocalizationsEl::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Καμία πηγή από τα πρόσθετά σας");
 }
 
 QString AppLocalizationsEl::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Δεν αναπαράγεται απευθείας. Αντιγράψτε τον σύνδεσμο.");
 }
 
 QString AppLocalizationsEl::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Δεν παίζει τίποτα");
 }
 
 QString AppLocalizationsEl::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Τίποτα για εμφάνιση ακόμη");
 }
 
 QString AppLocalizationsEl::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Πηγές: ") + QString::number(n);
 }
 
 QString AppLocalizationsEl::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Ανενεργό");
 }
 
 QString AppLocalizationsEl::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Εκτός σύνδεσης — εμφανίζονται ράφια από την προσωρινή μνήμη");
 }
 
 QString AppLocalizationsEl::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Άνοιγμα σελίδας ρυθμίσεων");
 }
 
 QString AppLocalizationsEl::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Διαγνωστικά");
 }
 
 QString AppLocalizationsEl::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Άνοιγμα σε πρόγραμμα περιήγησης");
 }
 
 QString AppLocalizationsEl::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Άδειες χρήσης");
 }
 
 QString AppLocalizationsEl::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Άνοιγμα φακέλου καταγραφής");
 }
 
 QString AppLocalizationsEl::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Σύζευξη");
 }
 
 QString AppLocalizationsEl::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Σύζευξη με ") + name;
 }
 
 QString AppLocalizationsEl::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Παύση");
 }
 
 QString AppLocalizationsEl::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (στις Ρυθμίσεις → Απομακρυσμένος έλεγχος της συσκευής)");
 }
 
 QString AppLocalizationsEl::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Αναπαραγωγή");
 }
 
 QString AppLocalizationsEl::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Η αναπαραγωγή απέτυχε");
 }
 
 QString AppLocalizationsEl::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Ρύθμιση αναπαραγωγής");
 }
 
 QString AppLocalizationsEl::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Αναπαραγωγή τώρα");
 }
 
 QString AppLocalizationsEl::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Αναπαραγωγή σε άλλη συσκευή Tavro");
 }
 
 QString AppLocalizationsEl::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Αναπαραγωγή σε…");
 }
 
 QString AppLocalizationsEl::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Αναπαραγωγή ") + label.toString();
 }
 
 QString AppLocalizationsEl::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Αναπαραγωγή εκεί");
 }
 
 QString AppLocalizationsEl::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("θύρα ") + QString::number(port) + QStringLiteral(" · σε σύζευξη: ") + QString::number(count);
 }
 
 QString AppLocalizationsEl::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Προηγούμενο επεισόδιο");
 }
 
 QString AppLocalizationsEl::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Σαρώστε τον κωδικό με την κάμερα του τηλεφώνου σας ή πληκτρολογήστε τη διεύθυνση παρακάτω.");
 }
 
 QString AppLocalizationsEl::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Άνοιγμα στο τηλέφωνο");
 }
 
 QString AppLocalizationsEl::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Μείωση οπτικών εφέ");
 }
 
 QString AppLocalizationsEl::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Απενεργοποιεί το θάμπωμα, το φόντο TV και τις κινήσεις για πιο ομαλή λειτουργία σε πιο αδύναμο υλικό.");
 }
 
 QString AppLocalizationsEl::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("ανανέωση…");
 }
 
 QString AppLocalizationsEl::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Απομακρυσμένος έλεγχος");
 }
 
 QString AppLocalizationsEl::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Επιτρέψτε σε τηλέφωνα να ελέγχουν αυτή τη συσκευή και στην «Αναπαραγωγή σε…» να της μεταβιβάζει ροές — μόνο στο τοπικό δίκτυο, με σύζευξη μέσω PIN.");
 }
 
 QString AppLocalizationsEl::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Άλλες συσκευές Tavro σε αυτό το δίκτυο μπορούν να ελέγχουν αυτή τη συσκευή και να της μεταβιβάζουν την αναπαραγωγή.");
 }
 
 QString AppLocalizationsEl::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Αυτός ο κωδικός σύζευξης έληξε ή δεν είναι διαθέσιμος. Ανανεώστε τον για να κάνετε σύζευξη άλλης συσκευής. Οι συσκευές σε σύζευξη παραμένουν συνδεδεμένες.");
 }
 
 QString AppLocalizationsEl::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Ανανέωση κωδικού σύζευξης");
 }
 
 QString AppLocalizationsEl::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Το αίτημα στάλθηκε στη συσκευή ") + device;
 }
 
 QString AppLocalizationsEl::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Το αίτημα ίσως έχει ήδη γίνει αποδεκτό. Ελέγξτε την άλλη συσκευή πριν το στείλετε ξανά.");
 }
 
 QString AppLocalizationsEl::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Ενημερώστε το Tavro και στις δύο συσκευές για ασφαλή απομακρυσμένο έλεγχο.");
 }
 
 QString AppLocalizationsEl::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Αφαίρεση");
 }
 
 QString AppLocalizationsEl::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Οι κατάλογοι και οι πηγές του εξαφανίζονται από το Tavro.");
 }
 
 QString AppLocalizationsEl::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Αφαίρεση ") + name + QStringLiteral(";");
 }
 
 QString AppLocalizationsEl::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Αφαίρεση (διαγράφει το αρχείο)");
 }
 
 QString AppLocalizationsEl::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Αφαίρεση καταλόγου πρόσθετων");
 }
 
 QString AppLocalizationsEl::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Αφαίρεση από τη Συνέχεια παρακολούθησης");
 }
 
 QString AppLocalizationsEl::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Αφαίρεση από τη βιβλιοθήκη");
 }
 
 QString AppLocalizationsEl::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Η αναφορά αποθηκεύτηκε στο ") + folder;
 }
 
 QString AppLocalizationsEl::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Αργότερα");
 }
 
 QString AppLocalizationsEl::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Επανεκκίνηση τώρα");
 }
 
 QString AppLocalizationsEl::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Όλα — βιβλιοθήκη, πρόοδος, πρόσθετα, ρυθμίσεις — θα αντικατασταθούν με το «") + name + QStringLiteral("» μετά από επανεκκίνηση. Τα τρέχοντα δεδομένα σας διατηρούνται ως αντίγραφο πριν από την επαναφορά στον φάκελο δεδομένων.");
 }
 
 QString AppLocalizationsEl::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Αντικατάσταση όλων των δεδομένων;");
 }
 
 QString AppLocalizationsEl::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Επαναφορά από αντίγραφο");
 }
 
 QString AppLocalizationsEl::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Επαναφορά προεπιλεγμένων πρόσθετων");
 }
 
 QString AppLocalizationsEl::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Η επαναφορά απέτυχε: ") + error;
 }
 
 QString AppLocalizationsEl::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Δεν βρέθηκαν αντίγραφα ασφαλείας στις Λήψεις.");
 }
 
 QString AppLocalizationsEl::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Επιλέξτε αντίγραφο ασφαλείας");
 }
 
 QString AppLocalizationsEl::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Το αντίγραφο ασφαλείας είναι έτοιμο και θα εφαρμοστεί την επόμενη φορά που θα ξεκινήσει το Tavro.");
 }
 
 QString AppLocalizationsEl::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Έτοιμο για επαναφορά");
 }
 
 QString AppLocalizationsEl::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Τα αποτελέσματα εμφανίζονται μόλις απαντά κάθε πρόσθετο.");
 }
 
 QString AppLocalizationsEl::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Συνέχεια");
 }
 
 QString AppLocalizationsEl::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Συνέχεια από ") + time;
 }
 
 QString AppLocalizationsEl::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Συνέχεια · απομένουν ") + QString::number(minutes) + QStringLiteral(" λεπτά");
 }
 
 QString AppLocalizationsEl::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Συνέχεια ") + label.toString();
 }
 
 QString AppLocalizationsEl::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Επανάληψη");
 }
 
 QString AppLocalizationsEl::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Αποθήκευση");
 }
 
 QString AppLocalizationsEl::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Αποθηκεύτηκε");
 }
 
 QString AppLocalizationsEl::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Αποθηκεύτηκε");
 }
 
 QString AppLocalizationsEl::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Αποθήκευση αναφοράς");
 }
 
 QString AppLocalizationsEl::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Νέα σάρωση");
 }
 
 QString AppLocalizationsEl::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Σάρωση του δικτύου σας…");
 }
 
 QString AppLocalizationsEl::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Το καρέ αποθηκεύτηκε στις Λήψεις");
 }
 
 QString AppLocalizationsEl::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Η αναπαραγωγή καταγράφεται αυτόματα (έναρξη/παύση/διακοπή).");
 }
 
 QString AppLocalizationsEl::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Ταινίες, σειρές — τα αποτελέσματα έρχονται από κάθε κατάλογο που έχετε.");
 }
 
 QString AppLocalizationsEl::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Αναζήτηση σε όλα τα πρόσθετα μαζί");
 }
 
 QString AppLocalizationsEl::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Αναζήτηση παντού…");
 }
 
 QString AppLocalizationsEl::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Δεν βρέθηκε τίποτα στα πρόσθετά σας");
 }
 
 QString AppLocalizationsEl::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Δοκιμάστε άλλον τίτλο.");
 }
 
 QString AppLocalizationsEl::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Ενέργειες κύκλου");
 }
 
 QString AppLocalizationsEl::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsEl::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsEl::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Σχετικά");
 }
 
 QString AppLocalizationsEl::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Ενοποιήσεις");
 }
 
 QString AppLocalizationsEl::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Επιδόσεις");
 }
 
 QString AppLocalizationsEl::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Αναπαραγωγή");
 }
 
 QString AppLocalizationsEl::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Απομακρυσμένος έλεγχος και μεταβίβαση");
 }
 
 QString AppLocalizationsEl::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Αποθήκευση");
 }
 
 QString AppLocalizationsEl::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Συγχρονισμός συσκευών");
 }
 
 QString AppLocalizationsEl::sectionTmdb() const {
@@ -947,451 +947,451 @@ QString AppLocalizationsEl::sectionTmdb() const {
 }
 
 QString AppLocalizationsEl::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Όλα");
 }
 
 QString AppLocalizationsEl::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Ρυθμίσεις");
 }
 
 QString AppLocalizationsEl::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Το ράφι σας είναι άδειο");
 }
 
 QString AppLocalizationsEl::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Αποθηκεύστε τίτλους από τη σελίδα λεπτομερειών τους — η πρόοδος και τα νέα επεισόδια έρχονται εδώ αυτόματα.");
 }
 
 QString AppLocalizationsEl::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Κρυφό — διαχείριση ραφιών στις Ρυθμίσεις → Πρόσθετα (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsEl::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Επανάληψη A-B (ορισμός A → ορισμός B → ανενεργό)");
 }
 
 QString AppLocalizationsEl::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Έξοδος / έξοδος από πλήρη οθόνη");
 }
 
 QString AppLocalizationsEl::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Καρέ πίσω / μπροστά");
 }
 
 QString AppLocalizationsEl::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Πλήρης οθόνη");
 }
 
 QString AppLocalizationsEl::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Αυτή η βοήθεια");
 }
 
 QString AppLocalizationsEl::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Σίγαση");
 }
 
 QString AppLocalizationsEl::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Επόμενο επεισόδιο");
 }
 
 QString AppLocalizationsEl::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Αναπαραγωγή / παύση");
 }
 
 QString AppLocalizationsEl::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Αποθήκευση καρέ στις Λήψεις");
 }
 
 QString AppLocalizationsEl::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Μετακίνηση (επαναλάβετε για επιτάχυνση)");
 }
 
 QString AppLocalizationsEl::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Άλμα 30 δλ.");
 }
 
 QString AppLocalizationsEl::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Στατιστικά αναπαραγωγής");
 }
 
 QString AppLocalizationsEl::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Συντομεύσεις πληκτρολογίου");
 }
 
 QString AppLocalizationsEl::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Συγχρονισμός υποτίτλων − / +");
 }
 
 QString AppLocalizationsEl::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Ένταση");
 }
 
 QString AppLocalizationsEl::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Εμφάνιση όλων (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsEl::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Εμφάνιση στον φάκελο");
 }
 
 QString AppLocalizationsEl::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("Α έως Ω");
 }
 
 QString AppLocalizationsEl::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Ταξινόμηση κατά τίτλο");
 }
 
 QString AppLocalizationsEl::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Ταξινόμηση κατά προσθήκη");
 }
 
 QString AppLocalizationsEl::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Επιλεγμένα");
 }
 
 QString AppLocalizationsEl::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Ταξινόμηση");
 }
 
 QString AppLocalizationsEl::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Νεότερα");
 }
 
 QString AppLocalizationsEl::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Παλαιότερα");
 }
 
 QString AppLocalizationsEl::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Βαθμολογία");
 }
 
 QString AppLocalizationsEl::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("εκτός σύνδεσης");
 }
 
 QString AppLocalizationsEl::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Πηγές");
 }
 
 QString AppLocalizationsEl::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Προσθήκη πρόσθετου");
 }
 
 QString AppLocalizationsEl::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Το Tavro αναπαράγει ό,τι βρίσκουν τα πρόσθετά σας. Τα Cinemeta και OpenSubtitles είναι ενσωματωμένα για περιήγηση και υπότιτλους· για να παίξετε έναν τίτλο, προσθέστε ένα πρόσθετο που παρέχει ροές.");
 }
 
 QString AppLocalizationsEl::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Προσθέστε μια πηγή για να ξεκινήσετε");
 }
 
 QString AppLocalizationsEl::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Πώς λειτουργούν τα πρόσθετα");
 }
 
 QString AppLocalizationsEl::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Ειδικά επεισόδια");
 }
 
 QString AppLocalizationsEl::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Ταχύτητα");
 }
 
 QString AppLocalizationsEl::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Από την αρχή");
 }
 
 QString AppLocalizationsEl::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Διακοπή");
 }
 
 QString AppLocalizationsEl::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Το URL της ροής αντιγράφηκε");
 }
 
 QString AppLocalizationsEl::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("Ηλ. ταχυδρομείο");
 }
 
 QString AppLocalizationsEl::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Εισαγωγή από το Stremio…");
 }
 
 QString AppLocalizationsEl::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Το Stremio δεν αποδέχτηκε αυτό το κλειδί. Αντιγράψτε ένα νέο και δοκιμάστε ξανά.");
 }
 
 QString AppLocalizationsEl::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Οι σύνδεσμοι εγκατάστασης (stremio://) σε ιστότοπους πρόσθετων ανοίγουν στο Tavro αντί για το Stremio. Απενεργοποιήστε το για να τους επιστρέψετε στο Stremio.");
 }
 
 QString AppLocalizationsEl::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Άνοιγμα συνδέσμων πρόσθετων Stremio με το Tavro");
 }
 
 QString AppLocalizationsEl::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Κωδικός πρόσβασης");
 }
 
 QString AppLocalizationsEl::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Το email και ο κωδικός σας πηγαίνουν κατευθείαν στο Stremio και δεν αποθηκεύονται ποτέ. Το Tavro αποσυνδέεται από το Stremio όταν ολοκληρωθεί η εισαγωγή.");
 }
 
 QString AppLocalizationsEl::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Βιβλιοθήκη: προστέθηκαν τίτλοι: ") + added + QStringLiteral(" (υπήρχαν ήδη: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsEl::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Πρόοδος παρακολούθησης: για συνέχεια ") + resumed + QStringLiteral(", σημειώθηκαν ως προβεβλημένα ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsEl::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Παραλείφθηκαν επειδή το Tavro δεν μπορεί να τα ανοίξει (π.χ. τοπικά αρχεία): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsEl::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Το Tavro αποσυνδέθηκε ξανά από το Stremio.");
 }
 
 QString AppLocalizationsEl::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Συνδεθείτε με τον λογαριασμό σας Stremio για να μεταφέρετε τα πρόσθετα, τη βιβλιοθήκη και την πρόοδο παρακολούθησης.");
 }
 
 QString AppLocalizationsEl::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Η αποσύνδεση από το Stremio δεν ολοκληρώθηκε. Το Tavro δεν κράτησε ούτε τον κωδικό σας ούτε τη συνεδρία.");
 }
 
 QString AppLocalizationsEl::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Για προχωρημένους: χρήση κλειδιού");
 }
 
 QString AppLocalizationsEl::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Σύνδεση με email και κωδικό");
 }
 
 QString AppLocalizationsEl::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Πρόοδος παρακολούθησης");
 }
 
 QString AppLocalizationsEl::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Το Stremio δεν αποδέχτηκε αυτό το email και τον κωδικό.");
 }
 
 QString AppLocalizationsEl::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Κωδικοί γλωσσών χωρισμένοι με κόμμα (π.χ. en, nl). Αυτές μπαίνουν πρώτες στο μενού υποτίτλων· αφήστε το κενό για τη γλώσσα της συσκευής μαζί με τα αγγλικά.");
 }
 
 QString AppLocalizationsEl::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Γλώσσες υποτίτλων");
 }
 
 QString AppLocalizationsEl::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Φόντο υποτίτλων");
 }
 
 QString AppLocalizationsEl::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Καθυστέρηση υποτίτλων");
 }
 
 QString AppLocalizationsEl::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Υπότιτλοι");
 }
 
 QString AppLocalizationsEl::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Μέγεθος υποτίτλων");
 }
 
 QString AppLocalizationsEl::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Ομότιμοι: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsEl::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Αναζήτηση στο σμήνος — κανένας ομότιμος ακόμη");
 }
 
 QString AppLocalizationsEl::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Για προχωρημένους");
 }
 
 QString AppLocalizationsEl::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Κωδικός σύζευξης");
 }
 
 QString AppLocalizationsEl::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Εισαγάγετε αυτόν τον κωδικό στις άλλες συσκευές σας για να τις συνδέσετε:");
 }
 
 QString AppLocalizationsEl::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Σύνδεση");
 }
 
 QString AppLocalizationsEl::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Αντιγραφή κωδικού");
 }
 
 QString AppLocalizationsEl::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Δημιουργία κωδικού");
 }
 
 QString AppLocalizationsEl::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Αναμεταδότης: ") + url.toString();
 }
 
 QString AppLocalizationsEl::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Συγχρονίστηκε — στάλθηκαν ") + pushed + QStringLiteral(", λήφθηκαν ") + pulled + QStringLiteral(", εφαρμόστηκαν ") + applied;
 }
 
 QString AppLocalizationsEl::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Ο συγχρονισμός ενεργοποιήθηκε — στάλθηκαν ") + pushed + QStringLiteral(", εφαρμόστηκαν ") + applied;
 }
 
 QString AppLocalizationsEl::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Εισαγωγή κωδικού");
 }
 
 QString AppLocalizationsEl::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Ο συγχρονισμός απέτυχε: ") + error;
 }
 
 QString AppLocalizationsEl::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Απόκρυψη κωδικού");
 }
 
 QString AppLocalizationsEl::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Κρατήστε τη βιβλιοθήκη, την πρόοδο, τα πρόσθετα και τις ρυθμίσεις του προγράμματος αναπαραγωγής ίδια σε κάθε συσκευή. Χωρίς λογαριασμό: ένας κωδικός τις συνδέει και όλα είναι κρυπτογραφημένα από άκρο σε άκρο — μόνο οι συσκευές σας μπορούν να τα διαβάσουν.");
 }
 
 QString AppLocalizationsEl::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Συμμετέχετε σε υπάρχοντα συγχρονισμό. Επιλέξτε τι θα γίνει με τη βιβλιοθήκη, την πρόοδο και τα πρόσθετά σας.");
 }
 
 QString AppLocalizationsEl::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Συγχώνευση δεδομένων συσκευής");
 }
 
 QString AppLocalizationsEl::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Προσθέτει τα δεδομένα αυτής της συσκευής στο νοικοκυριό. Οι νεότερες αλλαγές του νοικοκυριού, μαζί με τις αφαιρέσεις, υπερισχύουν.");
 }
 
 QString AppLocalizationsEl::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Αντικατάσταση με τα δεδομένα συγχρονισμού");
 }
 
 QString AppLocalizationsEl::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Η βιβλιοθήκη, η πρόοδος και τα πρόσθετα που υπάρχουν μόνο τοπικά αντικαθίστανται μόλις γίνει επιτυχώς λήψη του νοικοκυριού.");
 }
 
 QString AppLocalizationsEl::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Αυτή η συσκευή έχει ήδη δεδομένα");
 }
 
 QString AppLocalizationsEl::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Συγχρονισμός τώρα");
 }
 
 QString AppLocalizationsEl::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Ο συγχρονισμός είναι ενεργός");
 }
 
 QString AppLocalizationsEl::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Αφήστε το ως έχει για τον ενσωματωμένο αναμεταδότη ή εισαγάγετε τη διεύθυνση του δικού σας διακομιστή.");
 }
 
 QString AppLocalizationsEl::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Διεύθυνση αναμεταδότη");
 }
 
 QString AppLocalizationsEl::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Εμφάνιση κωδικού");
 }
 
 QString AppLocalizationsEl::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Αυτή η συσκευή σταματά τον συγχρονισμό και ξεχνά τον κωδικό σύζευξης. Η βιβλιοθήκη, η πρόοδος και τα πρόσθετά της μένουν εδώ. Για να τη συνδέσετε ξανά χρειάζεστε τον κωδικό, οπότε αντιγράψτε τον τώρα ή κρατήστε άλλη συσκευή σε σύζευξη.");
 }
 
 QString AppLocalizationsEl::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Η απενεργοποίηση του συγχρονισμού διατηρεί τη βιβλιοθήκη, την πρόοδο και τα πρόσθετα αυτής της συσκευής.");
 }
 
 QString AppLocalizationsEl::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Απενεργοποίηση συγχρονισμού σε αυτή τη συσκευή;");
 }
 
 QString AppLocalizationsEl::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Χρήση ενσωματωμένου αναμεταδότη");
 }
 
 QString AppLocalizationsEl::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Πατήστε μια συσκευή για σύζευξη:");
 }
 
 QString AppLocalizationsEl::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Χρονολόγιο (τα νεότερα κάτω, ανανέωση κάθε 2 δλ.)");
 }
 
 QString AppLocalizationsEl::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Επιπλέον εικόνες και μεταφρασμένες περιγραφές με το δικό σας κλειδί API του TMDB.");
 }
 
 QString AppLocalizationsEl::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Κλειδί API του TMDB (v3)");
 }
 
 QString AppLocalizationsEl::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Αναλογία (προσαρμογή / περικοπή / τέντωμα)");
 }
 
 QString AppLocalizationsEl::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Πίσω 10 δευτερόλεπτα");
 }
 
 QString AppLocalizationsEl::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Μπροστά 10 δευτερόλεπτα");
 }
 
 QString AppLocalizationsEl::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Σίγαση / κατάργηση σίγασης");
 }
 
 QString AppLocalizationsEl::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Ροή torrent — δεν αναπαράγεται στο Tavro. Αντιγράψτε τις πληροφορίες.");
 }
 
 QString AppLocalizationsEl::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Εύρεση ομότιμων…");
 }
 
 QString AppLocalizationsEl::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Σε ήσυχο σμήνος αυτό μπορεί να πάρει λίγο χρόνο — μπορείτε να ακυρώσετε όποτε θέλετε.");
 }
 
 QString AppLocalizationsEl::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Τρέιλερ");
 }
 
 QString AppLocalizationsEl::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Συγχρονίστε την κατάσταση προβολής με τον λογαριασμό σας Trakt και εισαγάγετε το ιστορικό σας. Απαιτεί εφαρμογή Trakt API (ID πελάτη και μυστικό).");
 }
 
 QString AppLocalizationsEl::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Το Trakt συνδέθηκε");
 }
 
 QString AppLocalizationsEl::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Η εξουσιοδότηση Trakt απορρίφθηκε.");
 }
 
 QString AppLocalizationsEl::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Ο κωδικός έληξε — δοκιμάστε ξανά.");
 }
 
 QString AppLocalizationsEl::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Αναπαραγωγή → πρώτο καρέ βίντεο (τελευταία μέτρηση)");
 }
 
 QString AppLocalizationsEl::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Απενεργοποίηση");
 }
 
 QString AppLocalizationsEl::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsEl::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsEl::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Δεν ήταν δυνατός ο έλεγχος για ενημερώσεις");
 }
 
 QString AppLocalizationsEl::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Έλεγχος για ενημερώσεις…");
 }
 
 QString AppLocalizationsEl::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Έλεγχος τώρα");
 }
 
 QString AppLocalizationsEl::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Έλεγχος για ενημερώσεις");
 }
 
 QString AppLocalizationsEl::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Μία φορά την ημέρα, το Tavro ρωτά το updates.tavro.app αν υπάρχει νεότερη έκδοση. Δεν στέλνεται τίποτα για εσάς ή τη βιβλιοθήκη σας.");
 }
 
 QString AppLocalizationsEl::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Όχι τώρα");
 }
 
 QString AppLocalizationsEl::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Λήψη");
 }
 
 QString AppLocalizationsEl::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Το Tavro είναι ενημερωμένο");
 }
 
 QString AppLocalizationsEl::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Τι νέο υπάρχει");
 }
 
 QString AppLocalizationsEl::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("ΑΚΟΛΟΥΘΕΙ");
 }
 
 QString AppLocalizationsEl::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Αναλυτική καταγραφή μηχανής");
 }
 
 QString AppLocalizationsEl::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Αναμονή έγκρισης…");
 }
 
 QString AppLocalizationsEl::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Παρακολούθηση ξανά");
 }
 
 QString AppLocalizationsEl::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Προβλήθηκε");
 }
 
 QString AppLocalizationsEl::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Παρακολούθηση τώρα");
 }
 
 QString AppLocalizationsEl::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("πριν από ") + QString::number(n) + QStringLiteral(" ημ.");
 }
 
 QString AppLocalizationsEl::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("σε ") + QString::number(n) + QStringLiteral(" ημ.");
 }
 
 QString AppLocalizationsEl::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("σήμερα");
 }
 
 QString AppLocalizationsEl::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("αύριο");
 }
 
 QString AppLocalizationsEl::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("χθες");
 }
 
 QString AppLocalizationsEl::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Λάθος PIN");
 }
 
 QString AppLocalizationsEl::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Από έτος");
 }
 
 QString AppLocalizationsEl::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Έως έτος");
 }
 
 }  // namespace tavro

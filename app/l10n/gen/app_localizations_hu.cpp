@@ -11,359 +11,359 @@ QString AppLocalizationsHu::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsHu::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Hozzáadás");
 }
 
 QString AppLocalizationsHu::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Bővítményhivatkozás a vágólapon: ") + host;
 }
 
 QString AppLocalizationsHu::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Bővítmények");
 }
 
 QString AppLocalizationsHu::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Illesszen be egy bővítményhivatkozást, vagy adjon hozzá egy böngészhető jegyzéket. A telepített bővítmények katalógusai, forrásai és feliratai az egész alkalmazásban megjelennek.");
 }
 
 QString AppLocalizationsHu::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Bővítmények állapota");
 }
 
 QString AppLocalizationsHu::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Nem kérdezve – az azonosító kívül esik a bővítmény névterein:");
 }
 
 QString AppLocalizationsHu::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Hozzáadás a könyvtárhoz");
 }
 
 QString AppLocalizationsHu::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Minden katalógus");
 }
 
 QString AppLocalizationsHu::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Mind");
 }
 
 QString AppLocalizationsHu::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Távvezérlés engedélyezése");
 }
 
 QString AppLocalizationsHu::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Források keresése anime-adatbázis-azonosító (Kitsu) és abszolút epizódszám alapján is – megoldja az üres találatokat IMDb-azonosítóval szereplő animéknél és donghuáknál.");
 }
 
 QString AppLocalizationsHu::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Anime-azonosító híd");
 }
 
 QString AppLocalizationsHu::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Bármilyen értékelés");
 }
 
 QString AppLocalizationsHu::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Bármely");
 }
 
 QString AppLocalizationsHu::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Bővítmények lekérdezése…");
 }
 
 QString AppLocalizationsHu::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Hang");
 }
 
 QString AppLocalizationsHu::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Hangkésleltetés");
 }
 
 QString AppLocalizationsHu::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Vesszővel elválasztott nyelvkódok (pl. ja, en). A lejátszás az első egyező hangsávot választja; ha üresen hagyja, az eszköz nyelve és az angol lesz használva.");
 }
 
 QString AppLocalizationsHu::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Hang nyelvei");
 }
 
 QString AppLocalizationsHu::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Nem támogatott hangformátum: ") + codec + QStringLiteral(" – váltás erre: ") + track;
 }
 
 QString AppLocalizationsHu::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Nincs hang: ez a változat nem tudja dekódolni ezt: ") + codec + QStringLiteral(". Válasszon másik hangsávval rendelkező forrást.");
 }
 
 QString AppLocalizationsHu::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Vissza");
 }
 
 QString AppLocalizationsHu::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Vissza a forrásokhoz");
 }
 
 QString AppLocalizationsHu::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Adatok mentése");
 }
 
 QString AppLocalizationsHu::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("A biztonsági mentés sikertelen: ") + error;
 }
 
 QString AppLocalizationsHu::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("A visszaállítás a kiválasztott mentésre cseréli a könyvtárat, az előrehaladást, a bővítményeket és a beállításokat, majd újraindít. A jelenlegi adatok visszaállítás előtti másolatként megmaradnak mellette.");
 }
 
 QString AppLocalizationsHu::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Biztonsági mentés elmentve: ") + result.toString();
 }
 
 QString AppLocalizationsHu::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Puszta manifestből telepítve – valószínűleg a személyre szabott (beállított) hivatkozására van szüksége a működéshez.");
 }
 
 QString AppLocalizationsHu::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Kezdőlap megnyitása → tábla kirajzolva (utolsó)");
 }
 
 QString AppLocalizationsHu::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("anime egyezés");
 }
 
 QString AppLocalizationsHu::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Egyezés az anime-azonosító hídon keresztül (") + id.toString() + QStringLiteral(") – a kiadócsoportok az animéket abszolút epizódszámmal számozzák, nem évadonként.");
 }
 
 QString AppLocalizationsHu::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Böngészés");
 }
 
 QString AppLocalizationsHu::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Címek betöltése…");
 }
 
 QString AppLocalizationsHu::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Továbbiak betöltése…");
 }
 
 QString AppLocalizationsHu::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Gyorsítótárban");
 }
 
 QString AppLocalizationsHu::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Mégse");
 }
 
 QString AppLocalizationsHu::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QString::number(count) + QStringLiteral(" katalógus");
 }
 
 QString AppLocalizationsHu::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QString::number(n) + QStringLiteral(" katalógus nem válaszolt");
 }
 
 QString AppLocalizationsHu::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Fejezetek");
 }
 
 QString AppLocalizationsHu::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Napló törlése");
 }
 
 QString AppLocalizationsHu::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("Ügyfél-azonosító");
 }
 
 QString AppLocalizationsHu::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Ügyféltitok");
 }
 
 QString AppLocalizationsHu::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Bezárás");
 }
 
 QString AppLocalizationsHu::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Hidegindítás → első képkocka");
 }
 
 QString AppLocalizationsHu::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Érkezik: ") + date;
 }
 
 QString AppLocalizationsHu::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Hamarosan");
 }
 
 QString AppLocalizationsHu::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Kapcsolódva: ") + name;
 }
 
 QString AppLocalizationsHu::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Trakt csatlakoztatása");
 }
 
 QString AppLocalizationsHu::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Megtekintés folytatása");
 }
 
 QString AppLocalizationsHu::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Másik eszköz vezérlése");
 }
 
 QString AppLocalizationsHu::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Másolva");
 }
 
 QString AppLocalizationsHu::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Diagnosztika másolása");
 }
 
 QString AppLocalizationsHu::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Jelentés másolása");
 }
 
 QString AppLocalizationsHu::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("URL másolása");
 }
 
 QString AppLocalizationsHu::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Nem sikerült kapcsolódni: ") + error;
 }
 
 QString AppLocalizationsHu::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Nem sikerült betölteni a részleteket");
 }
 
 QString AppLocalizationsHu::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Adatmappa");
 }
 
 QString AppLocalizationsHu::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Részletek");
 }
 
 QString AppLocalizationsHu::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnosztika");
 }
 
 QString AppLocalizationsHu::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("JEGYZÉKEK");
 }
 
 QString AppLocalizationsHu::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Adjon hozzá egy megbízható jegyzéket, hogy böngészhesse és telepíthesse az általa listázott bővítményeket.");
 }
 
 QString AppLocalizationsHu::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Jegyzék");
 }
 
 QString AppLocalizationsHu::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("Jegyzék URL-je (bővítménykatalógusokat kínáló bővítmény)");
 }
 
 QString AppLocalizationsHu::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Leválasztás");
 }
 
 QString AppLocalizationsHu::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Szűrjön egyszerre az összes katalógusban, tetszőleges kombinációban: több műfaj, évek, minimális értékelés – vagy ugorjon mindenre, amiben egy adott személy szerepel.");
 }
 
 QString AppLocalizationsHu::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Ebben a katalógusban semmi sem felel meg a szűrőknek – lazítson egy szűrőn, vagy váltson katalógust.");
 }
 
 QString AppLocalizationsHu::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Letöltés kész – ") + name;
 }
 
 QString AppLocalizationsHu::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Letöltött fájl");
 }
 
 QString AppLocalizationsHu::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Sikertelen letöltés – ") + name;
 }
 
 QString AppLocalizationsHu::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Letöltés offline nézéshez");
 }
 
 QString AppLocalizationsHu::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Letöltések");
 }
 
 QString AppLocalizationsHu::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Letöltés elindítva – a Könyvtárban követheti");
 }
 
 QString AppLocalizationsHu::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Egyetlen katalógusbővítmény sem válaszolt – telepítsen néhányat, vagy állítsa vissza az alapértelmezetteket.");
 }
 
 QString AppLocalizationsHu::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrentmotor");
 }
 
 QString AppLocalizationsHu::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Adja meg ezt a kódot itt:");
 }
 
 QString AppLocalizationsHu::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Epizódok");
 }
 
 QString AppLocalizationsHu::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Mély");
 }
 
 QString AppLocalizationsHu::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Párbeszéd kiemelése");
 }
 
 QString AppLocalizationsHu::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Hangzás");
 }
 
 QString AppLocalizationsHu::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Magas");
 }
 
 QString AppLocalizationsHu::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Tárolási hiba – ellenőrizze a szabad lemezterületet.");
 }
 
 QString AppLocalizationsHu::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Nincs elég szabad lemezterület.");
 }
 
 QString AppLocalizationsHu::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Kiszolgálóhiba (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsHu::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Hálózati hiba – ellenőrizze a kapcsolatot.");
 }
 
 QString AppLocalizationsHu::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Nem található.");
 }
 
 QString AppLocalizationsHu::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Úgy tűnik, nincs internetkapcsolat.");
 }
 
 QString AppLocalizationsHu::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("A bővítmény olvashatatlan választ küldött.");
 }
 
 QString AppLocalizationsHu::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("A kiszolgáló túl sokáig nem válaszolt – próbálja újra.");
 }
 
 QString AppLocalizationsHu::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Sikertelen: ") + error;
 }
 
 QString AppLocalizationsHu::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsHu::filterAnime() const {
 }
 
 QString AppLocalizationsHu::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Csatornák");
 }
 
 QString AppLocalizationsHu::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Szűrés a jegyzékben…");
 }
 
 QString AppLocalizationsHu::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filmek");
 }
 
 QString AppLocalizationsHu::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Sorozatok");
 }
 
 QString AppLocalizationsHu::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsHu::filterTv() const {
 }
 
 QString AppLocalizationsHu::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("A következő epizód keresése…");
 }
 
 QString AppLocalizationsHu::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Képkockaidő-átfedés");
 }
 
 QString AppLocalizationsHu::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Élő GPU/UI képkocka-grafikonok – a „nulla eldobott képkocka” bizonyítéka.");
 }
 
 QString AppLocalizationsHu::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Bővítményekből");
 }
 
 QString AppLocalizationsHu::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Újraépítés szinkronizálásból");
 }
 
 QString AppLocalizationsHu::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Újraépítés");
 }
 
 QString AppLocalizationsHu::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Visszaállítja az eszköz könyvtárát, előrehaladását és bővítményeit a háztartásból. A nem szinkronizált módosítások felülíródnak. Ha a letöltés sikertelen, a jelenlegi adatok megmaradnak.");
 }
 
 QString AppLocalizationsHu::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Részletek megnyitása");
 }
 
 QString AppLocalizationsHu::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Elrejtés a Kezdőlapról");
 }
 
 QString AppLocalizationsHu::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Kezdőlap sorai");
 }
 
 QString AppLocalizationsHu::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importálás");
 }
 
 QString AppLocalizationsHu::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return movies + QStringLiteral(" film és ") + episodes + QStringLiteral(" epizód importálva megtekintettként");
 }
 
 QString AppLocalizationsHu::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Sikertelen importálás: ") + error;
 }
 
 QString AppLocalizationsHu::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importálás a Stremióból");
 }
 
 QString AppLocalizationsHu::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Google-lel vagy Facebookkal bejelentkező Stremio-fiókokhoz. Jelentkezzen be a web.stremio.com oldalon, nyissa meg a DevTools → Application → Local Storage részt, és másolja ki az „authKey” értékét. A kulcsot egyszer használjuk, és soha nem tároljuk.");
 }
 
 QString AppLocalizationsHu::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio hitelesítési kulcs");
 }
 
 QString AppLocalizationsHu::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsHu::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsHu::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Megtekintési előzmények importálása");
 }
 
 QString AppLocalizationsHu::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("A könyvtárban");
 }
 
 QString AppLocalizationsHu::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Telepítés");
 }
 
 QString AppLocalizationsHu::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Telepítve");
 }
 
 QString AppLocalizationsHu::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QString::number(n) + QStringLiteral(" TELEPÍTVE · HÚZÁSSAL RENDEZHETŐ");
 }
 
 QString AppLocalizationsHu::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Telepítve: ") + name;
 }
 
 QString AppLocalizationsHu::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Sikertelen telepítés: ") + message;
 }
 
 QString AppLocalizationsHu::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Telepíti a bővítményt a hivatkozásból?");
 }
 
 QString AppLocalizationsHu::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Telepítsen streambővítményeket, hogy itt forrásokat lásson.");
 }
 
 QString AppLocalizationsHu::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("Ebben a fájlban");
 }
 
 QString AppLocalizationsHu::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Ugrás évadra");
 }
 
 QString AppLocalizationsHu::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Nyelv");
 }
 
 QString AppLocalizationsHu::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Rendszer");
 }
 
 QString AppLocalizationsHu::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Utolsó hiba: ") + error;
 }
 
 QString AppLocalizationsHu::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Utolsó szinkronizálás: ") + when + QStringLiteral(" · függő módosítások: ") + QString::number(count) + QStringLiteral(" · eszköz: ") + device;
 }
 
 QString AppLocalizationsHu::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Könyvtár");
 }
 
 QString AppLocalizationsHu::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Bővítmények kezelése");
 }
 
 QString AppLocalizationsHu::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Évad megjelölése nem megtekintettként");
 }
 
 QString AppLocalizationsHu::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Évad megjelölése megtekintettként");
 }
 
 QString AppLocalizationsHu::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Sorozat megjelölése nem megtekintettként");
 }
 
 QString AppLocalizationsHu::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Sorozat megjelölése megtekintettként");
 }
 
 QString AppLocalizationsHu::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Megjelölés nem megtekintettként");
 }
 
 QString AppLocalizationsHu::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Megjelölés megtekintettként");
 }
 
 QString AppLocalizationsHu::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsHu::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsHu::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" perce");
 }
 
 QString AppLocalizationsHu::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Felfedezés");
 }
 
 QString AppLocalizationsHu::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Kezdőlap");
 }
 
 QString AppLocalizationsHu::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Keresés");
 }
 
 QString AppLocalizationsHu::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Ezt a bővítményt be kell állítani – fejezze be az oldalán, majd telepítse az ott kapott személyre szabott hivatkozást.");
 }
 
 QString AppLocalizationsHu::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("beállítást igényel");
 }
 
 QString AppLocalizationsHu::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("soha");
 }
 
 QString AppLocalizationsHu::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Új epizódok");
 }
 
 QString AppLocalizationsHu::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Nincs egyező kiadás a következő epizódhoz. A folytatáshoz válasszon forrást.");
 }
 
 QString AppLocalizationsHu::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Nem található Tavro-eszköz ezen a hálózaton. A céleszközön kapcsolja be a Beállítások → Távvezérlés opciót.");
 }
 
 QString AppLocalizationsHu::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Nincs lejátszható forrás");
 }
 
 QString AppLocalizationsHu::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("A bővítményei nem adtak forrást");
 }
 
 QString AppLocalizationsHu::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Közvetlenül nem játszható le. Másolja a hivatkozást.");
 }
 
 QString AppLocalizationsHu::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Nincs lejátszás");
 }
 
 QString AppLocalizationsHu::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Még nincs mit megjeleníteni");
 }
 
 QString AppLocalizationsHu::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QString::number(n) + QStringLiteral(" forrás");
 }
 
 QString AppLocalizationsHu::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Ki");
 }
 
 QString AppLocalizationsHu::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – gyorsítótárazott sorok láthatók");
 }
 
 QString AppLocalizationsHu::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Beállítóoldal megnyitása");
 }
 
 QString AppLocalizationsHu::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnosztika");
 }
 
 QString AppLocalizationsHu::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Megnyitás böngészőben");
 }
 
 QString AppLocalizationsHu::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licencek");
 }
 
 QString AppLocalizationsHu::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Naplómappa megnyitása");
 }
 
 QString AppLocalizationsHu::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Párosítás");
 }
 
 QString AppLocalizationsHu::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Párosítás ezzel: ") + name;
 }
 
 QString AppLocalizationsHu::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Szünet");
 }
 
 QString AppLocalizationsHu::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN-kód (az eszköz Beállítások → Távvezérlés részén)");
 }
 
 QString AppLocalizationsHu::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Lejátszás");
 }
 
 QString AppLocalizationsHu::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Sikertelen lejátszás");
 }
 
 QString AppLocalizationsHu::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Lejátszás finomhangolása");
 }
 
 QString AppLocalizationsHu::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Lejátszás most");
 }
 
 QString AppLocalizationsHu::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Lejátszás másik Tavro-eszközön");
 }
 
 QString AppLocalizationsHu::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Lejátszás ezen…");
 }
 
 QString AppLocalizationsHu::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Lejátszás: ") + label.toString();
 }
 
 QString AppLocalizationsHu::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Lejátszás ott");
 }
 
 QString AppLocalizationsHu::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port: ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" párosítva");
 }
 
 QString AppLocalizationsHu::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Előző epizód");
 }
 
 QString AppLocalizationsHu::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Olvassa be a kódot a telefon kamerájával, vagy írja be az alábbi címet.");
 }
 
 QString AppLocalizationsHu::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Megnyitás telefonon");
 }
 
 QString AppLocalizationsHu::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Vizuális effektusok csökkentése");
 }
 
 QString AppLocalizationsHu::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Kikapcsolja az elmosást, a TV-hátteret és az animációkat a gyengébb hardveren való simább működésért.");
 }
 
 QString AppLocalizationsHu::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("frissítés…");
 }
 
 QString AppLocalizationsHu::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Távvezérlés");
 }
 
 QString AppLocalizationsHu::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Engedje, hogy telefonok vezéreljék ezt az eszközt, és a „Lejátszás ezen…” streameket adjon át neki – csak helyi hálózaton, PIN-kódos párosítással.");
 }
 
 QString AppLocalizationsHu::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("A hálózat más Tavro-eszközei vezérelhetik ezt az eszközt, és átadhatják neki a lejátszást.");
 }
 
 QString AppLocalizationsHu::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Ez a párosítási kód lejárt vagy nem érhető el. Frissítse, hogy másik eszközt párosíthasson. A már párosított eszközök kapcsolódva maradnak.");
 }
 
 QString AppLocalizationsHu::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Párosítási kód frissítése");
 }
 
 QString AppLocalizationsHu::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Kérés elküldve ide: ") + device;
 }
 
 QString AppLocalizationsHu::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Lehet, hogy a kérést már elfogadták. Mielőtt újra elküldi, nézze meg a másik eszközt.");
 }
 
 QString AppLocalizationsHu::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("A biztonságos távvezérléshez frissítse a Tavrót mindkét eszközön.");
 }
 
 QString AppLocalizationsHu::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Eltávolítás");
 }
 
 QString AppLocalizationsHu::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Katalógusai és forrásai eltűnnek a Tavróból.");
 }
 
 QString AppLocalizationsHu::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Eltávolítja: ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsHu::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Eltávolítás (törli a fájlt)");
 }
 
 QString AppLocalizationsHu::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Jegyzék eltávolítása");
 }
 
 QString AppLocalizationsHu::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Eltávolítás a Megtekintés folytatása közül");
 }
 
 QString AppLocalizationsHu::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Eltávolítás a könyvtárból");
 }
 
 QString AppLocalizationsHu::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Jelentés mentve ide: ") + folder;
 }
 
 QString AppLocalizationsHu::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Később");
 }
 
 QString AppLocalizationsHu::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Újraindítás most");
 }
 
 QString AppLocalizationsHu::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Minden – könyvtár, előrehaladás, bővítmények, beállítások – újraindítás után erre cserélődik: „") + name + QStringLiteral("”. A jelenlegi adatok visszaállítás előtti másolatként megmaradnak az adatmappában.");
 }
 
 QString AppLocalizationsHu::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Lecseréli az összes adatot?");
 }
 
 QString AppLocalizationsHu::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Visszaállítás mentésből");
 }
 
 QString AppLocalizationsHu::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Alapértelmezett bővítmények visszaállítása");
 }
 
 QString AppLocalizationsHu::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Sikertelen visszaállítás: ") + error;
 }
 
 QString AppLocalizationsHu::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Nem található mentés a Letöltések mappában.");
 }
 
 QString AppLocalizationsHu::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Válasszon mentést");
 }
 
 QString AppLocalizationsHu::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("A mentés elő van készítve, és a Tavro következő indításakor lép életbe.");
 }
 
 QString AppLocalizationsHu::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Visszaállításra kész");
 }
 
 QString AppLocalizationsHu::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("A találatok azonnal megjelennek, amint egy-egy bővítmény válaszol.");
 }
 
 QString AppLocalizationsHu::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Folytatás");
 }
 
 QString AppLocalizationsHu::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Folytatás innen: ") + time;
 }
 
 QString AppLocalizationsHu::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Folytatás · ") + QString::number(minutes) + QStringLiteral(" perc van hátra");
 }
 
 QString AppLocalizationsHu::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Folytatás: ") + label.toString();
 }
 
 QString AppLocalizationsHu::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Újra");
 }
 
 QString AppLocalizationsHu::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Mentés");
 }
 
 QString AppLocalizationsHu::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Mentve");
 }
 
 QString AppLocalizationsHu::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Mentve");
 }
 
 QString AppLocalizationsHu::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Jelentés mentése");
 }
 
 QString AppLocalizationsHu::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Újrakeresés");
 }
 
 QString AppLocalizationsHu::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Hálózat átvizsgálása…");
 }
 
 QString AppLocalizationsHu::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Képkocka mentve a Letöltések mappába");
 }
 
 QString AppLocalizationsHu::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("A Tavro a lejátszást automatikusan jelenti (indítás/szünet/leállítás).");
 }
 
 QString AppLocalizationsHu::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filmek, sorozatok – a találatok minden katalógusából érkeznek.");
 }
 
 QString AppLocalizationsHu::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Keresés egyszerre minden bővítményben");
 }
 
 QString AppLocalizationsHu::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Keresés mindenhol…");
 }
 
 QString AppLocalizationsHu::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("A bővítményeiben nincs találat");
 }
 
 QString AppLocalizationsHu::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Próbáljon másik címet.");
 }
 
 QString AppLocalizationsHu::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Évad műveletei");
 }
 
 QString AppLocalizationsHu::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsHu::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsHu::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Névjegy");
 }
 
 QString AppLocalizationsHu::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrációk");
 }
 
 QString AppLocalizationsHu::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Teljesítmény");
 }
 
 QString AppLocalizationsHu::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Lejátszás");
 }
 
 QString AppLocalizationsHu::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Távvezérlés és átadás");
 }
 
 QString AppLocalizationsHu::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Tárhely");
 }
 
 QString AppLocalizationsHu::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Szinkronizálás eszközök között");
 }
 
 QString AppLocalizationsHu::sectionTmdb() const {
@@ -947,123 +947,123 @@ QString AppLocalizationsHu::sectionTmdb() const {
 }
 
 QString AppLocalizationsHu::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Összes");
 }
 
 QString AppLocalizationsHu::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Beállítások");
 }
 
 QString AppLocalizationsHu::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("A sor üres");
 }
 
 QString AppLocalizationsHu::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Mentsen címeket a részletek oldalukról – az előrehaladás és az új epizódok automatikusan ide kerülnek.");
 }
 
 QString AppLocalizationsHu::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Elrejtve – a sorokat a Beállítások → Bővítmények részen kezelheti (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsHu::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B ismétlés (A beállítása → B beállítása → ki)");
 }
 
 QString AppLocalizationsHu::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Kilépés / teljes képernyő elhagyása");
 }
 
 QString AppLocalizationsHu::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Képkocka vissza / előre");
 }
 
 QString AppLocalizationsHu::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Teljes képernyő");
 }
 
 QString AppLocalizationsHu::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Ez az áttekintés");
 }
 
 QString AppLocalizationsHu::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Némítás");
 }
 
 QString AppLocalizationsHu::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Következő epizód");
 }
 
 QString AppLocalizationsHu::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Lejátszás / szünet");
 }
 
 QString AppLocalizationsHu::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Képkocka mentése a Letöltések mappába");
 }
 
 QString AppLocalizationsHu::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Tekerés (ismételve gyorsít)");
 }
 
 QString AppLocalizationsHu::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("30 mp-es ugrás");
 }
 
 QString AppLocalizationsHu::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Lejátszási statisztika");
 }
 
 QString AppLocalizationsHu::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Billentyűparancsok");
 }
 
 QString AppLocalizationsHu::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Felirat szinkronja − / +");
 }
 
 QString AppLocalizationsHu::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Hangerő");
 }
 
 QString AppLocalizationsHu::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Összes (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsHu::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Megjelenítés mappában");
 }
 
 QString AppLocalizationsHu::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A–Z");
 }
 
 QString AppLocalizationsHu::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Rendezés cím szerint");
 }
 
 QString AppLocalizationsHu::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Rendezés hozzáadás szerint");
 }
 
 QString AppLocalizationsHu::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Válogatott");
 }
 
 QString AppLocalizationsHu::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Rendezés");
 }
 
 QString AppLocalizationsHu::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Legújabb");
 }
 
 QString AppLocalizationsHu::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Legrégebbi");
 }
 
 QString AppLocalizationsHu::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Értékelés");
 }
 
 QString AppLocalizationsHu::sourceOffline() const {
@@ -1071,327 +1071,327 @@ QString AppLocalizationsHu::sourceOffline() const {
 }
 
 QString AppLocalizationsHu::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Források");
 }
 
 QString AppLocalizationsHu::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Bővítmény hozzáadása");
 }
 
 QString AppLocalizationsHu::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("A Tavro azt játssza le, amit a bővítményei találnak. A Cinemeta és az OpenSubtitles beépített a böngészéshez és a feliratokhoz; egy cím lejátszásához adjon hozzá streameket kínáló bővítményt.");
 }
 
 QString AppLocalizationsHu::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Adjon hozzá forrást a lejátszáshoz");
 }
 
 QString AppLocalizationsHu::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Hogyan működnek a bővítmények");
 }
 
 QString AppLocalizationsHu::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Különkiadások");
 }
 
 QString AppLocalizationsHu::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Sebesség");
 }
 
 QString AppLocalizationsHu::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Újrakezdés");
 }
 
 QString AppLocalizationsHu::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Leállítás");
 }
 
 QString AppLocalizationsHu::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Stream URL-je másolva");
 }
 
 QString AppLocalizationsHu::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-mail");
 }
 
 QString AppLocalizationsHu::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importálás a Stremióból…");
 }
 
 QString AppLocalizationsHu::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("A Stremio nem fogadta el ezt a hitelesítési kulcsot. Másoljon ki egy újat, és próbálja újra.");
 }
 
 QString AppLocalizationsHu::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("A bővítményoldalakon lévő telepítési hivatkozások (stremio://) a Stremio helyett a Tavróban nyílnak meg. Kapcsolja ki, hogy visszaadja őket a Stremiónak.");
 }
 
 QString AppLocalizationsHu::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Stremio-bővítményhivatkozások megnyitása a Tavróval");
 }
 
 QString AppLocalizationsHu::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Jelszó");
 }
 
 QString AppLocalizationsHu::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Az e-mail-címe és a jelszava közvetlenül a Stremióhoz kerül, és soha nem tároljuk. A Tavro az importálás végén kijelentkezik a Stremióból.");
 }
 
 QString AppLocalizationsHu::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Könyvtár: ") + added + QStringLiteral(" cím hozzáadva (") + already + QStringLiteral(" már megvolt).");
 }
 
 QString AppLocalizationsHu::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Megtekintési előrehaladás: ") + resumed + QStringLiteral(" folytatható, ") + watched + QStringLiteral(" megtekintettként jelölve.");
 }
 
 QString AppLocalizationsHu::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Kihagyva, mert a Tavro nem tudja megnyitni őket (pl. helyi fájlok): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsHu::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("A Tavro ismét kijelentkezett a Stremióból.");
 }
 
 QString AppLocalizationsHu::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Jelentkezzen be Stremio-fiókjával, hogy áthozza bővítményeit, könyvtárát és megtekintési előrehaladását.");
 }
 
 QString AppLocalizationsHu::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("A kijelentkezés a Stremióból nem sikerült. A Tavro sem a jelszavát, sem a munkamenetet nem őrizte meg.");
 }
 
 QString AppLocalizationsHu::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Speciális: hitelesítési kulcs használata");
 }
 
 QString AppLocalizationsHu::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Inkább e-maillel és jelszóval");
 }
 
 QString AppLocalizationsHu::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Megtekintési előrehaladás");
 }
 
 QString AppLocalizationsHu::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("A Stremio nem fogadta el ezt az e-mail-címet és jelszót.");
 }
 
 QString AppLocalizationsHu::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Vesszővel elválasztott nyelvkódok (pl. en, nl). Ezek a feliratmenü elejére kerülnek; ha üresen hagyja, az eszköz nyelve és az angol lesz használva.");
 }
 
 QString AppLocalizationsHu::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Feliratnyelvek");
 }
 
 QString AppLocalizationsHu::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Felirat háttere");
 }
 
 QString AppLocalizationsHu::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Feliratkésleltetés");
 }
 
 QString AppLocalizationsHu::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Feliratok");
 }
 
 QString AppLocalizationsHu::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Feliratméret");
 }
 
 QString AppLocalizationsHu::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QString::number(peers) + QStringLiteral(" peer · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsHu::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Keresés a swarmban – még nincs peer");
 }
 
 QString AppLocalizationsHu::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Speciális");
 }
 
 QString AppLocalizationsHu::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Párosítási kód");
 }
 
 QString AppLocalizationsHu::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Adja meg ezt a kódot a többi eszközén az összekapcsoláshoz:");
 }
 
 QString AppLocalizationsHu::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Kapcsolódás");
 }
 
 QString AppLocalizationsHu::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Kód másolása");
 }
 
 QString AppLocalizationsHu::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Kód létrehozása");
 }
 
 QString AppLocalizationsHu::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Továbbítószerver: ") + url.toString();
 }
 
 QString AppLocalizationsHu::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Szinkronizálva – ") + pushed + QStringLiteral(" elküldve, ") + pulled + QStringLiteral(" letöltve, ") + applied + QStringLiteral(" alkalmazva");
 }
 
 QString AppLocalizationsHu::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Szinkronizálás bekapcsolva – ") + pushed + QStringLiteral(" elküldve, ") + applied + QStringLiteral(" alkalmazva");
 }
 
 QString AppLocalizationsHu::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Kód megadása");
 }
 
 QString AppLocalizationsHu::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Sikertelen szinkronizálás: ") + error;
 }
 
 QString AppLocalizationsHu::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Kód elrejtése");
 }
 
 QString AppLocalizationsHu::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Könyvtára, előrehaladása, bővítményei és lejátszóbeállításai minden eszközén azonosak maradnak. Fiók nélkül: egyetlen kód kapcsolja össze őket, és minden végponttól végpontig titkosított – csak az Ön eszközei olvashatják.");
 }
 
 QString AppLocalizationsHu::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Egy meglévő szinkronizáláshoz csatlakozik. Döntse el, mi legyen a könyvtárával, előrehaladásával és bővítményeivel.");
 }
 
 QString AppLocalizationsHu::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Az eszköz adatainak egyesítése");
 }
 
 QString AppLocalizationsHu::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Hozzáadja az eszköz adatait a háztartáshoz. A háztartás újabb módosításai, az eltávolításokat is beleértve, elsőbbséget élveznek.");
 }
 
 QString AppLocalizationsHu::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Csere a szinkronizálás adataira");
 }
 
 QString AppLocalizationsHu::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("A csak helyben meglévő könyvtár, előrehaladás és bővítmények a háztartás sikeres letöltése után lecserélődnek.");
 }
 
 QString AppLocalizationsHu::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Ezen az eszközön már vannak adatok");
 }
 
 QString AppLocalizationsHu::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Szinkronizálás most");
 }
 
 QString AppLocalizationsHu::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("A szinkronizálás be van kapcsolva");
 }
 
 QString AppLocalizationsHu::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Hagyja változatlanul a beépített továbbítószerverhez, vagy adja meg saját kiszolgálója címét.");
 }
 
 QString AppLocalizationsHu::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Továbbítószerver címe");
 }
 
 QString AppLocalizationsHu::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Kód megjelenítése");
 }
 
 QString AppLocalizationsHu::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Ez az eszköz leállítja a szinkronizálást, és elfelejti a párosítási kódot. Könyvtára, előrehaladása és bővítményei itt maradnak. Az újbóli csatlakozáshoz szüksége lesz a kódra, ezért másolja ki most, vagy tartson párosítva egy másik eszközt.");
 }
 
 QString AppLocalizationsHu::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("A szinkronizálás kikapcsolása után az eszköz könyvtára, előrehaladása és bővítményei megmaradnak.");
 }
 
 QString AppLocalizationsHu::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Kikapcsolja a szinkronizálást ezen az eszközön?");
 }
 
 QString AppLocalizationsHu::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Beépített továbbítószerver használata");
 }
 
 QString AppLocalizationsHu::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Koppintson egy eszközre a párosításhoz:");
 }
 
 QString AppLocalizationsHu::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Idővonal (legújabb alul, 2 mp-enként frissül)");
 }
 
 QString AppLocalizationsHu::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Több kép és lefordított leírások saját TMDB API-kulccsal.");
 }
 
 QString AppLocalizationsHu::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB API-kulcs (v3)");
 }
 
 QString AppLocalizationsHu::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Képarány (igazítás / vágás / nyújtás)");
 }
 
 QString AppLocalizationsHu::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 másodperc vissza");
 }
 
 QString AppLocalizationsHu::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 másodperc előre");
 }
 
 QString AppLocalizationsHu::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Némítás / némítás feloldása");
 }
 
 QString AppLocalizationsHu::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrentstream – a Tavróban nem játszható le. Másolja az adatokat.");
 }
 
 QString AppLocalizationsHu::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Peerek keresése…");
 }
 
 QString AppLocalizationsHu::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Csendes swarm esetén ez eltarthat egy ideig – bármikor megszakíthatja.");
 }
 
 QString AppLocalizationsHu::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Előzetes");
 }
 
 QString AppLocalizationsHu::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Szinkronizálja a megtekintési állapotot Trakt-fiókjával, és importálja az előzményeit. Trakt API-alkalmazás szükséges (ügyfél-azonosító és ügyféltitok).");
 }
 
 QString AppLocalizationsHu::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt csatlakoztatva");
 }
 
 QString AppLocalizationsHu::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("A Trakt-engedélyezést elutasították.");
 }
 
 QString AppLocalizationsHu::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("A kód lejárt – próbálja újra.");
 }
 
 QString AppLocalizationsHu::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Lejátszás → első videóképkocka (utolsó)");
 }
 
 QString AppLocalizationsHu::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Kikapcsolás");
 }
 
 QString AppLocalizationsHu::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsHu::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsHu::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Nem sikerült frissítést keresni");
 }
 
 QString AppLocalizationsHu::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Frissítések keresése…");
 }
 
 QString AppLocalizationsHu::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Keresés most");
 }
 
 QString AppLocalizationsHu::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Frissítések keresése");
 }
 
 QString AppLocalizationsHu::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("A Tavro naponta egyszer megkérdezi az updates.tavro.app címet, van-e újabb verzió. Önről és a könyvtáráról semmilyen adatot nem küld.");
 }
 
 QString AppLocalizationsHu::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Most nem");
 }
 
 QString AppLocalizationsHu::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Letöltés");
 }
 
 QString AppLocalizationsHu::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("A Tavro naprakész");
 }
 
 QString AppLocalizationsHu::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Újdonságok");
 }
 
 QString AppLocalizationsHu::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("KÖVETKEZIK");
 }
 
 QString AppLocalizationsHu::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Részletes motornaplók");
 }
 
 QString AppLocalizationsHu::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Jóváhagyásra vár…");
 }
 
 QString AppLocalizationsHu::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Újranézés");
 }
 
 QString AppLocalizationsHu::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Megtekintve");
 }
 
 QString AppLocalizationsHu::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Megtekintés");
 }
 
 QString AppLocalizationsHu::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" napja");
 }
 
 QString AppLocalizationsHu::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QString::number(n) + QStringLiteral(" nap múlva");
 }
 
 QString AppLocalizationsHu::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("ma");
 }
 
 QString AppLocalizationsHu::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("holnap");
 }
 
 QString AppLocalizationsHu::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("tegnap");
 }
 
 QString AppLocalizationsHu::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Hibás PIN-kód");
 }
 
 QString AppLocalizationsHu::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Évtől");
 }
 
 QString AppLocalizationsHu::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Évig");
 }
 
 }  // namespace tavro

@@ -11,359 +11,359 @@ QString AppLocalizationsPl::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsPl::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Dodaj");
 }
 
 QString AppLocalizationsPl::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Link do dodatku w schowku: ") + host;
 }
 
 QString AppLocalizationsPl::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Dodatki");
 }
 
 QString AppLocalizationsPl::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Wklej link do dodatku lub dodaj repozytorium do przeglądania. Katalogi, źródła i napisy z zainstalowanych dodatków pojawiają się w całej aplikacji.");
 }
 
 QString AppLocalizationsPl::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Stan dodatków");
 }
 
 QString AppLocalizationsPl::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Nie zapytano – ID spoza przestrzeni nazw dodatku:");
 }
 
 QString AppLocalizationsPl::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Dodaj do biblioteki");
 }
 
 QString AppLocalizationsPl::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Wszystkie katalogi");
 }
 
 QString AppLocalizationsPl::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Wszystko");
 }
 
 QString AppLocalizationsPl::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Zezwól na zdalne sterowanie");
 }
 
 QString AppLocalizationsPl::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Szukaj źródeł także po ID z bazy anime (Kitsu) z bezwzględną numeracją odcinków – naprawia puste wyniki dla anime i donghua opisanych ID z IMDb.");
 }
 
 QString AppLocalizationsPl::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Mostek ID anime");
 }
 
 QString AppLocalizationsPl::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Dowolna ocena");
 }
 
 QString AppLocalizationsPl::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Dowolny");
 }
 
 QString AppLocalizationsPl::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Odpytywanie dodatków…");
 }
 
 QString AppLocalizationsPl::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Dźwięk");
 }
 
 QString AppLocalizationsPl::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Opóźnienie dźwięku");
 }
 
 QString AppLocalizationsPl::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Kody języków rozdzielone przecinkami (np. ja, en). Odtwarzacz wybierze pierwszą pasującą ścieżkę dźwiękową; pozostaw puste, aby użyć języka urządzenia i angielskiego.");
 }
 
 QString AppLocalizationsPl::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Języki dźwięku");
 }
 
 QString AppLocalizationsPl::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Dźwięk ") + codec + QStringLiteral(" nie jest tu obsługiwany – przełączono na ") + track;
 }
 
 QString AppLocalizationsPl::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Brak dźwięku: ta wersja nie dekoduje ") + codec + QStringLiteral(". Wybierz źródło z inną ścieżką dźwiękową.");
 }
 
 QString AppLocalizationsPl::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Wstecz");
 }
 
 QString AppLocalizationsPl::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Wróć do źródeł");
 }
 
 QString AppLocalizationsPl::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Utwórz kopię zapasową");
 }
 
 QString AppLocalizationsPl::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Kopia zapasowa nie powiodła się: ") + error;
 }
 
 QString AppLocalizationsPl::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Przywracanie zastępuje bibliotekę, postęp, dodatki i ustawienia wybraną kopią zapasową, a następnie uruchamia aplikację ponownie. Obecne dane zostają obok jako kopia sprzed przywrócenia.");
 }
 
 QString AppLocalizationsPl::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Zapisano kopię zapasową: ") + result.toString();
 }
 
 QString AppLocalizationsPl::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Zainstalowano z samego manifestu – do działania zapewne potrzebny jest jego spersonalizowany (skonfigurowany) link.");
 }
 
 QString AppLocalizationsPl::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Otwarcie ekranu głównego → narysowanie tablicy (ostatni pomiar)");
 }
 
 QString AppLocalizationsPl::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("dopasowanie anime");
 }
 
 QString AppLocalizationsPl::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Dopasowano przez mostek ID anime (") + id.toString() + QStringLiteral(") – grupy wydające numerują anime bezwzględnie według odcinka, nie sezonów.");
 }
 
 QString AppLocalizationsPl::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Przeglądaj");
 }
 
 QString AppLocalizationsPl::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Wczytywanie tytułów…");
 }
 
 QString AppLocalizationsPl::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Wczytywanie kolejnych…");
 }
 
 QString AppLocalizationsPl::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Zbuforowane");
 }
 
 QString AppLocalizationsPl::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Anuluj");
 }
 
 QString AppLocalizationsPl::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Katalogi: ") + QString::number(count);
 }
 
 QString AppLocalizationsPl::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Katalogi bez odpowiedzi: ") + QString::number(n);
 }
 
 QString AppLocalizationsPl::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Rozdziały");
 }
 
 QString AppLocalizationsPl::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Wyczyść dziennik");
 }
 
 QString AppLocalizationsPl::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID klienta");
 }
 
 QString AppLocalizationsPl::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Sekret klienta");
 }
 
 QString AppLocalizationsPl::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Zamknij");
 }
 
 QString AppLocalizationsPl::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Zimny start → pierwsza klatka");
 }
 
 QString AppLocalizationsPl::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Premiera ") + date;
 }
 
 QString AppLocalizationsPl::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Wkrótce");
 }
 
 QString AppLocalizationsPl::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Połączono jako ") + name;
 }
 
 QString AppLocalizationsPl::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Połącz z Trakt");
 }
 
 QString AppLocalizationsPl::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Oglądaj dalej");
 }
 
 QString AppLocalizationsPl::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Steruj innym urządzeniem");
 }
 
 QString AppLocalizationsPl::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Skopiowano");
 }
 
 QString AppLocalizationsPl::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Kopiuj diagnostykę");
 }
 
 QString AppLocalizationsPl::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Kopiuj raport");
 }
 
 QString AppLocalizationsPl::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Kopiuj URL");
 }
 
 QString AppLocalizationsPl::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Nie udało się połączyć: ") + error;
 }
 
 QString AppLocalizationsPl::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Nie udało się wczytać szczegółów");
 }
 
 QString AppLocalizationsPl::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Folder danych");
 }
 
 QString AppLocalizationsPl::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Szczegóły");
 }
 
 QString AppLocalizationsPl::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostyka");
 }
 
 QString AppLocalizationsPl::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("REPOZYTORIA");
 }
 
 QString AppLocalizationsPl::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Dodaj zaufane repozytorium, aby przeglądać i instalować dodatki, które zawiera.");
 }
 
 QString AppLocalizationsPl::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Repozytorium");
 }
 
 QString AppLocalizationsPl::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL repozytorium (dodatek udostępniający katalogi dodatków)");
 }
 
 QString AppLocalizationsPl::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Rozłącz");
 }
 
 QString AppLocalizationsPl::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtruj wszystkie katalogi naraz w dowolnym połączeniu: kilka gatunków, lata, minimalna ocena – albo przejdź do wszystkiego z udziałem danej osoby.");
 }
 
 QString AppLocalizationsPl::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Nic w tym katalogu nie pasuje do filtrów – poluzuj filtr lub zmień katalog.");
 }
 
 QString AppLocalizationsPl::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Pobieranie zakończone – ") + name;
 }
 
 QString AppLocalizationsPl::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Pobrany plik");
 }
 
 QString AppLocalizationsPl::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Pobieranie nie powiodło się – ") + name;
 }
 
 QString AppLocalizationsPl::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Pobierz do oglądania offline");
 }
 
 QString AppLocalizationsPl::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Pobrane");
 }
 
 QString AppLocalizationsPl::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Rozpoczęto pobieranie – postęp w Bibliotece");
 }
 
 QString AppLocalizationsPl::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Żaden dodatek z katalogami nie odpowiedział – zainstaluj jakieś lub przywróć domyślne.");
 }
 
 QString AppLocalizationsPl::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Silnik torrentów");
 }
 
 QString AppLocalizationsPl::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Wpisz ten kod na stronie");
 }
 
 QString AppLocalizationsPl::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Odcinki");
 }
 
 QString AppLocalizationsPl::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Basy");
 }
 
 QString AppLocalizationsPl::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Wzmocnienie dialogów");
 }
 
 QString AppLocalizationsPl::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Dźwięk");
 }
 
 QString AppLocalizationsPl::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Soprany");
 }
 
 QString AppLocalizationsPl::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Błąd zapisu danych – sprawdź wolne miejsce na dysku.");
 }
 
 QString AppLocalizationsPl::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Za mało wolnego miejsca na dysku.");
 }
 
 QString AppLocalizationsPl::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Błąd serwera (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsPl::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Błąd sieci – sprawdź połączenie.");
 }
 
 QString AppLocalizationsPl::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Nie znaleziono.");
 }
 
 QString AppLocalizationsPl::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Wygląda na to, że jesteś offline.");
 }
 
 QString AppLocalizationsPl::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Dodatek wysłał nieczytelną odpowiedź.");
 }
 
 QString AppLocalizationsPl::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Serwer odpowiadał zbyt długo – spróbuj ponownie.");
 }
 
 QString AppLocalizationsPl::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Niepowodzenie: ") + error;
 }
 
 QString AppLocalizationsPl::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsPl::filterAnime() const {
 }
 
 QString AppLocalizationsPl::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanały");
 }
 
 QString AppLocalizationsPl::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtruj to repozytorium…");
 }
 
 QString AppLocalizationsPl::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filmy");
 }
 
 QString AppLocalizationsPl::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Seriale");
 }
 
 QString AppLocalizationsPl::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsPl::filterTv() const {
 }
 
 QString AppLocalizationsPl::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Szukanie następnego odcinka…");
 }
 
 QString AppLocalizationsPl::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Nakładka czasów klatek");
 }
 
 QString AppLocalizationsPl::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Wykresy klatek GPU/UI na żywo – dowód „zero pominiętych klatek”.");
 }
 
 QString AppLocalizationsPl::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Z dodatków");
 }
 
 QString AppLocalizationsPl::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Odbuduj z synchronizacji");
 }
 
 QString AppLocalizationsPl::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Odbuduj");
 }
 
 QString AppLocalizationsPl::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Przywróć bibliotekę, postęp i dodatki tego urządzenia z grupy domowej. Niezsynchronizowane zmiany zostaną zastąpione. Jeśli pobieranie się nie powiedzie, obecne dane pozostaną bez zmian.");
 }
 
 QString AppLocalizationsPl::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Przejdź do szczegółów");
 }
 
 QString AppLocalizationsPl::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Ukryj na ekranie głównym");
 }
 
 QString AppLocalizationsPl::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Półki ekranu głównego");
 }
 
 QString AppLocalizationsPl::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importuj");
 }
 
 QString AppLocalizationsPl::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Zaimportowano jako obejrzane – filmy: ") + movies + QStringLiteral(", odcinki: ") + episodes;
 }
 
 QString AppLocalizationsPl::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Import nie powiódł się: ") + error;
 }
 
 QString AppLocalizationsPl::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importuj ze Stremio");
 }
 
 QString AppLocalizationsPl::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Dla kont Stremio logowanych przez Google lub Facebook. Zaloguj się na web.stremio.com, otwórz DevTools → Application → Local Storage i skopiuj wartość „authKey”. Klucz jest użyty raz i nigdy nie jest zapisywany.");
 }
 
 QString AppLocalizationsPl::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Klucz uwierzytelniający Stremio");
 }
 
 QString AppLocalizationsPl::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsPl::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsPl::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importuj historię oglądania");
 }
 
 QString AppLocalizationsPl::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("W bibliotece");
 }
 
 QString AppLocalizationsPl::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Zainstaluj");
 }
 
 QString AppLocalizationsPl::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Zainstalowane");
 }
 
 QString AppLocalizationsPl::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("ZAINSTALOWANE: ") + QString::number(n) + QStringLiteral(" · PRZECIĄGNIJ, BY USTALIĆ KOLEJNOŚĆ");
 }
 
 QString AppLocalizationsPl::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Zainstalowano ") + name;
 }
 
 QString AppLocalizationsPl::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Instalacja nie powiodła się: ") + message;
 }
 
 QString AppLocalizationsPl::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Zainstalować dodatek z linku?");
 }
 
 QString AppLocalizationsPl::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Zainstaluj dodatki ze strumieniami, aby zobaczyć tu źródła.");
 }
 
 QString AppLocalizationsPl::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("W tym pliku");
 }
 
 QString AppLocalizationsPl::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Przejdź do sezonu");
 }
 
 QString AppLocalizationsPl::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Język");
 }
 
 QString AppLocalizationsPl::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Systemowy");
 }
 
 QString AppLocalizationsPl::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Ostatni błąd: ") + error;
 }
 
 QString AppLocalizationsPl::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Ostatnia synchronizacja: ") + when + QStringLiteral(" · oczekujące zmiany: ") + QString::number(count) + QStringLiteral(" · urządzenie ") + device;
 }
 
 QString AppLocalizationsPl::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Biblioteka");
 }
 
 QString AppLocalizationsPl::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Zarządzaj dodatkami");
 }
 
 QString AppLocalizationsPl::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Oznacz sezon jako nieobejrzany");
 }
 
 QString AppLocalizationsPl::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Oznacz sezon jako obejrzany");
 }
 
 QString AppLocalizationsPl::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Oznacz serial jako nieobejrzany");
 }
 
 QString AppLocalizationsPl::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Oznacz serial jako obejrzany");
 }
 
 QString AppLocalizationsPl::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Oznacz jako nieobejrzane");
 }
 
 QString AppLocalizationsPl::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Oznacz jako obejrzane");
 }
 
 QString AppLocalizationsPl::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsPl::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsPl::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" min temu");
 }
 
 QString AppLocalizationsPl::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Odkrywaj");
 }
 
 QString AppLocalizationsPl::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Start");
 }
 
 QString AppLocalizationsPl::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Szukaj");
 }
 
 QString AppLocalizationsPl::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Ten dodatek wymaga konfiguracji – dokończ ją na jego stronie, a potem zainstaluj spersonalizowany link, który otrzymasz.");
 }
 
 QString AppLocalizationsPl::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("wymaga konfiguracji");
 }
 
 QString AppLocalizationsPl::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("nigdy");
 }
 
 QString AppLocalizationsPl::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Nowe odcinki");
 }
 
 QString AppLocalizationsPl::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Brak pasującego wydania następnego odcinka. Wybierz źródło, aby kontynuować.");
 }
 
 QString AppLocalizationsPl::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Nie znaleziono urządzeń Tavro w tej sieci. Włącz Ustawienia → Zdalne sterowanie na urządzeniu docelowym.");
 }
 
 QString AppLocalizationsPl::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Brak odtwarzalnych źródeł");
 }
 
 QString AppLocalizationsPl::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Brak źródeł z Twoich dodatków");
 }
 
 QString AppLocalizationsPl::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Nie można odtworzyć bezpośrednio. Skopiuj link.");
 }
 
 QString AppLocalizationsPl::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Nic nie jest odtwarzane");
 }
 
 QString AppLocalizationsPl::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Na razie nic tu nie ma");
 }
 
 QString AppLocalizationsPl::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Źródła: ") + QString::number(n);
 }
 
 QString AppLocalizationsPl::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Wył.");
 }
 
 QString AppLocalizationsPl::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – wyświetlane są półki z pamięci podręcznej");
 }
 
 QString AppLocalizationsPl::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Otwórz stronę konfiguracji");
 }
 
 QString AppLocalizationsPl::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostyka");
 }
 
 QString AppLocalizationsPl::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Otwórz w przeglądarce");
 }
 
 QString AppLocalizationsPl::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licencje");
 }
 
 QString AppLocalizationsPl::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Otwórz folder dzienników");
 }
 
 QString AppLocalizationsPl::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Sparuj");
 }
 
 QString AppLocalizationsPl::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Sparuj z ") + name;
 }
 
 QString AppLocalizationsPl::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Wstrzymaj");
 }
 
 QString AppLocalizationsPl::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (w Ustawieniach → Zdalne sterowanie na urządzeniu)");
 }
 
 QString AppLocalizationsPl::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Odtwórz");
 }
 
 QString AppLocalizationsPl::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Odtwarzanie nie powiodło się");
 }
 
 QString AppLocalizationsPl::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Dostrajanie odtwarzania");
 }
 
 QString AppLocalizationsPl::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Odtwórz teraz");
 }
 
 QString AppLocalizationsPl::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Odtwórz na innym urządzeniu Tavro");
 }
 
 QString AppLocalizationsPl::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Odtwórz na…");
 }
 
 QString AppLocalizationsPl::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Odtwórz ") + label.toString();
 }
 
 QString AppLocalizationsPl::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Odtwórz tam");
 }
 
 QString AppLocalizationsPl::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · sparowane: ") + QString::number(count);
 }
 
 QString AppLocalizationsPl::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Poprzedni odcinek");
 }
 
 QString AppLocalizationsPl::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Zeskanuj kod aparatem telefonu lub wpisz adres poniżej.");
 }
 
 QString AppLocalizationsPl::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Otwórz na telefonie");
 }
 
 QString AppLocalizationsPl::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Ogranicz efekty wizualne");
 }
 
 QString AppLocalizationsPl::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Wyłącza rozmycie, tło TV i animacje, by działało płynniej na słabszym sprzęcie.");
 }
 
 QString AppLocalizationsPl::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("odświeżanie…");
 }
 
 QString AppLocalizationsPl::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Zdalne sterowanie");
 }
 
 QString AppLocalizationsPl::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Pozwól telefonom sterować tym urządzeniem, a funkcji „Odtwórz na…” przekazywać do niego strumienie – tylko w sieci lokalnej, po sparowaniu PIN-em.");
 }
 
 QString AppLocalizationsPl::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Inne urządzenia Tavro w tej sieci mogą sterować tym urządzeniem i przekazywać do niego odtwarzanie.");
 }
 
 QString AppLocalizationsPl::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Ten kod parowania wygasł lub jest niedostępny. Odśwież go, aby sparować kolejne urządzenie. Już sparowane urządzenia pozostaną połączone.");
 }
 
 QString AppLocalizationsPl::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Odśwież kod parowania");
 }
 
 QString AppLocalizationsPl::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Wysłano żądanie do ") + device;
 }
 
 QString AppLocalizationsPl::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Żądanie mogło już zostać przyjęte. Sprawdź drugie urządzenie, zanim wyślesz je ponownie.");
 }
 
 QString AppLocalizationsPl::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Zaktualizuj Tavro na obu urządzeniach, aby korzystać z bezpiecznego zdalnego sterowania.");
 }
 
 QString AppLocalizationsPl::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Usuń");
 }
 
 QString AppLocalizationsPl::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Jego katalogi i źródła znikną z Tavro.");
 }
 
 QString AppLocalizationsPl::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Usunąć ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsPl::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Usuń (kasuje plik)");
 }
 
 QString AppLocalizationsPl::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Usuń repozytorium");
 }
 
 QString AppLocalizationsPl::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Usuń z „Oglądaj dalej”");
 }
 
 QString AppLocalizationsPl::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Usuń z biblioteki");
 }
 
 QString AppLocalizationsPl::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Zapisano raport w ") + folder;
 }
 
 QString AppLocalizationsPl::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Później");
 }
 
 QString AppLocalizationsPl::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Uruchom ponownie");
 }
 
 QString AppLocalizationsPl::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Wszystko – biblioteka, postęp, dodatki, ustawienia – zostanie po ponownym uruchomieniu zastąpione kopią „") + name + QStringLiteral("”. Obecne dane zostaną zachowane jako kopia sprzed przywrócenia w folderze danych.");
 }
 
 QString AppLocalizationsPl::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Zastąpić wszystkie dane?");
 }
 
 QString AppLocalizationsPl::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Przywróć z kopii zapasowej");
 }
 
 QString AppLocalizationsPl::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Przywróć domyślne dodatki");
 }
 
 QString AppLocalizationsPl::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Przywracanie nie powiodło się: ") + error;
 }
 
 QString AppLocalizationsPl::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Nie znaleziono kopii zapasowych w folderze Pobrane.");
 }
 
 QString AppLocalizationsPl::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Wybierz kopię zapasową");
 }
 
 QString AppLocalizationsPl::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Kopia zapasowa jest przygotowana i zostanie zastosowana przy następnym uruchomieniu Tavro.");
 }
 
 QString AppLocalizationsPl::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Gotowe do przywrócenia");
 }
 
 QString AppLocalizationsPl::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Wyniki pojawiają się, gdy tylko dany dodatek odpowie.");
 }
 
 QString AppLocalizationsPl::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Wznów");
 }
 
 QString AppLocalizationsPl::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Wznów od ") + time;
 }
 
 QString AppLocalizationsPl::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Wznów · zostało ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsPl::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Wznów ") + label.toString();
 }
 
 QString AppLocalizationsPl::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Ponów");
 }
 
 QString AppLocalizationsPl::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Zapisz");
 }
 
 QString AppLocalizationsPl::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Zapisano");
 }
 
 QString AppLocalizationsPl::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Zapisano");
 }
 
 QString AppLocalizationsPl::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Zapisz raport");
 }
 
 QString AppLocalizationsPl::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Skanuj ponownie");
 }
 
 QString AppLocalizationsPl::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Skanowanie sieci…");
 }
 
 QString AppLocalizationsPl::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Klatkę zapisano w folderze Pobrane");
 }
 
 QString AppLocalizationsPl::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Odtwarzanie jest scrobblowane automatycznie (start/pauza/stop).");
 }
 
 QString AppLocalizationsPl::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filmy, seriale – wyniki napływają z każdego Twojego katalogu.");
 }
 
 QString AppLocalizationsPl::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Przeszukaj wszystkie dodatki naraz");
 }
 
 QString AppLocalizationsPl::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Szukaj wszędzie…");
 }
 
 QString AppLocalizationsPl::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Nic nie znaleziono w Twoich dodatkach");
 }
 
 QString AppLocalizationsPl::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Spróbuj innego tytułu.");
 }
 
 QString AppLocalizationsPl::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Akcje sezonu");
 }
 
 QString AppLocalizationsPl::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsPl::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsPl::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Informacje");
 }
 
 QString AppLocalizationsPl::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integracje");
 }
 
 QString AppLocalizationsPl::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Wydajność");
 }
 
 QString AppLocalizationsPl::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Odtwarzanie");
 }
 
 QString AppLocalizationsPl::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Zdalne sterowanie i przekazywanie");
 }
 
 QString AppLocalizationsPl::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Pamięć");
 }
 
 QString AppLocalizationsPl::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Synchronizacja między urządzeniami");
 }
 
 QString AppLocalizationsPl::sectionTmdb() const {
@@ -947,123 +947,123 @@ QString AppLocalizationsPl::sectionTmdb() const {
 }
 
 QString AppLocalizationsPl::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Pokaż wszystko");
 }
 
 QString AppLocalizationsPl::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Ustawienia");
 }
 
 QString AppLocalizationsPl::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Twoja półka jest pusta");
 }
 
 QString AppLocalizationsPl::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Zapisuj tytuły z ich strony szczegółów – postęp i nowe odcinki trafią tu automatycznie.");
 }
 
 QString AppLocalizationsPl::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Ukryte – półkami zarządzasz w Ustawieniach → Dodatki (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsPl::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Pętla A-B (ustaw A → ustaw B → wył.)");
 }
 
 QString AppLocalizationsPl::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Wyjdź / opuść pełny ekran");
 }
 
 QString AppLocalizationsPl::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Klatka wstecz / naprzód");
 }
 
 QString AppLocalizationsPl::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Pełny ekran");
 }
 
 QString AppLocalizationsPl::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Ta nakładka");
 }
 
 QString AppLocalizationsPl::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Wycisz");
 }
 
 QString AppLocalizationsPl::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Następny odcinek");
 }
 
 QString AppLocalizationsPl::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Odtwórz / wstrzymaj");
 }
 
 QString AppLocalizationsPl::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Zapisz klatkę w folderze Pobrane");
 }
 
 QString AppLocalizationsPl::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Przewijanie (powtarzaj, by przyspieszyć)");
 }
 
 QString AppLocalizationsPl::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Skok o 30 s");
 }
 
 QString AppLocalizationsPl::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Statystyki odtwarzania");
 }
 
 QString AppLocalizationsPl::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Skróty klawiszowe");
 }
 
 QString AppLocalizationsPl::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Synchronizacja napisów − / +");
 }
 
 QString AppLocalizationsPl::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Głośność");
 }
 
 QString AppLocalizationsPl::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Pokaż wszystkie (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsPl::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Pokaż w folderze");
 }
 
 QString AppLocalizationsPl::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("Od A do Z");
 }
 
 QString AppLocalizationsPl::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Sortuj według tytułu");
 }
 
 QString AppLocalizationsPl::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Sortuj według daty dodania");
 }
 
 QString AppLocalizationsPl::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Wybrane");
 }
 
 QString AppLocalizationsPl::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Sortuj");
 }
 
 QString AppLocalizationsPl::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Najnowsze");
 }
 
 QString AppLocalizationsPl::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Najstarsze");
 }
 
 QString AppLocalizationsPl::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Ocena");
 }
 
 QString AppLocalizationsPl::sourceOffline() const {
@@ -1071,327 +1071,327 @@ QString AppLocalizationsPl::sourceOffline() const {
 }
 
 QString AppLocalizationsPl::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Źródła");
 }
 
 QString AppLocalizationsPl::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Dodaj dodatek");
 }
 
 QString AppLocalizationsPl::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro odtwarza to, co znajdą Twoje dodatki. Cinemeta i OpenSubtitles są wbudowane do przeglądania i napisów; aby odtworzyć tytuł, dodaj dodatek dostarczający strumienie.");
 }
 
 QString AppLocalizationsPl::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Dodaj źródło, aby zacząć oglądać");
 }
 
 QString AppLocalizationsPl::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Jak działają dodatki");
 }
 
 QString AppLocalizationsPl::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Specjalne");
 }
 
 QString AppLocalizationsPl::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Prędkość");
 }
 
 QString AppLocalizationsPl::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Od początku");
 }
 
 QString AppLocalizationsPl::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Zatrzymaj");
 }
 
 QString AppLocalizationsPl::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Skopiowano URL strumienia");
 }
 
 QString AppLocalizationsPl::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-mail");
 }
 
 QString AppLocalizationsPl::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importowanie ze Stremio…");
 }
 
 QString AppLocalizationsPl::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio nie przyjęło tego klucza. Skopiuj nowy i spróbuj ponownie.");
 }
 
 QString AppLocalizationsPl::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Linki instalacyjne (stremio://) na stronach dodatków otwierają się w Tavro zamiast w Stremio. Wyłącz, aby oddać je Stremio.");
 }
 
 QString AppLocalizationsPl::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Otwieraj linki dodatków Stremio w Tavro");
 }
 
 QString AppLocalizationsPl::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Hasło");
 }
 
 QString AppLocalizationsPl::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("E-mail i hasło trafiają bezpośrednio do Stremio i nigdy nie są zapisywane. Po zakończeniu importu Tavro wylogowuje się ze Stremio.");
 }
 
 QString AppLocalizationsPl::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Biblioteka: dodane tytuły: ") + added + QStringLiteral(" (już obecne: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsPl::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Postęp oglądania: do kontynuacji ") + resumed + QStringLiteral(", oznaczone jako obejrzane ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsPl::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Pominięte, bo Tavro nie może ich otworzyć (np. pliki lokalne): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsPl::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro ponownie wylogował się ze Stremio.");
 }
 
 QString AppLocalizationsPl::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Zaloguj się kontem Stremio, aby przenieść dodatki, bibliotekę i postęp oglądania.");
 }
 
 QString AppLocalizationsPl::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Wylogowanie ze Stremio nie powiodło się. Tavro nie zachował ani hasła, ani sesji.");
 }
 
 QString AppLocalizationsPl::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Zaawansowane: użyj klucza");
 }
 
 QString AppLocalizationsPl::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Zaloguj się e-mailem i hasłem");
 }
 
 QString AppLocalizationsPl::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Postęp oglądania");
 }
 
 QString AppLocalizationsPl::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio nie przyjęło tego e-maila i hasła.");
 }
 
 QString AppLocalizationsPl::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Kody języków rozdzielone przecinkami (np. en, nl). Trafiają na początek menu napisów; pozostaw puste, aby użyć języka urządzenia i angielskiego.");
 }
 
 QString AppLocalizationsPl::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Języki napisów");
 }
 
 QString AppLocalizationsPl::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Tło napisów");
 }
 
 QString AppLocalizationsPl::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Opóźnienie napisów");
 }
 
 QString AppLocalizationsPl::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Napisy");
 }
 
 QString AppLocalizationsPl::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Rozmiar napisów");
 }
 
 QString AppLocalizationsPl::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peery: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsPl::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Przeszukiwanie roju – jeszcze brak peerów");
 }
 
 QString AppLocalizationsPl::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Zaawansowane");
 }
 
 QString AppLocalizationsPl::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Kod parowania");
 }
 
 QString AppLocalizationsPl::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Wpisz ten kod na innych urządzeniach, aby je połączyć:");
 }
 
 QString AppLocalizationsPl::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Połącz");
 }
 
 QString AppLocalizationsPl::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Kopiuj kod");
 }
 
 QString AppLocalizationsPl::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Utwórz kod");
 }
 
 QString AppLocalizationsPl::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Przekaźnik: ") + url.toString();
 }
 
 QString AppLocalizationsPl::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Zsynchronizowano – wysłano ") + pushed + QStringLiteral(", pobrano ") + pulled + QStringLiteral(", zastosowano ") + applied;
 }
 
 QString AppLocalizationsPl::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synchronizacja włączona – wysłano ") + pushed + QStringLiteral(", zastosowano ") + applied;
 }
 
 QString AppLocalizationsPl::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Wpisz kod");
 }
 
 QString AppLocalizationsPl::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Synchronizacja nie powiodła się: ") + error;
 }
 
 QString AppLocalizationsPl::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Ukryj kod");
 }
 
 QString AppLocalizationsPl::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Miej tę samą bibliotekę, postęp, dodatki i ustawienia odtwarzacza na każdym urządzeniu. Bez konta: jeden kod łączy urządzenia, a wszystko jest szyfrowane end-to-end – odczytać to mogą tylko Twoje urządzenia.");
 }
 
 QString AppLocalizationsPl::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Dołączasz do istniejącej synchronizacji. Wybierz, co stanie się z Twoją biblioteką, postępem i dodatkami.");
 }
 
 QString AppLocalizationsPl::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Scal dane tego urządzenia");
 }
 
 QString AppLocalizationsPl::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Dodaje dane tego urządzenia do grupy domowej. Nowsze zmiany w grupie domowej, także usunięcia, mają pierwszeństwo.");
 }
 
 QString AppLocalizationsPl::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Zastąp danymi z synchronizacji");
 }
 
 QString AppLocalizationsPl::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Biblioteka, postęp i dodatki istniejące tylko lokalnie zostaną zastąpione po pomyślnym pobraniu grupy domowej.");
 }
 
 QString AppLocalizationsPl::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("To urządzenie ma już dane");
 }
 
 QString AppLocalizationsPl::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Synchronizuj");
 }
 
 QString AppLocalizationsPl::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Synchronizacja jest włączona");
 }
 
 QString AppLocalizationsPl::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Pozostaw bez zmian, aby użyć wbudowanego przekaźnika, lub wpisz adres własnego serwera.");
 }
 
 QString AppLocalizationsPl::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Adres przekaźnika");
 }
 
 QString AppLocalizationsPl::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Pokaż kod");
 }
 
 QString AppLocalizationsPl::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("To urządzenie przestanie się synchronizować i zapomni kod parowania. Jego biblioteka, postęp i dodatki zostaną na nim. Aby połączyć je ponownie, potrzebny jest kod, więc skopiuj go teraz lub zostaw sparowane inne urządzenie.");
 }
 
 QString AppLocalizationsPl::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Po wyłączeniu synchronizacji biblioteka, postęp i dodatki tego urządzenia zostają.");
 }
 
 QString AppLocalizationsPl::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Wyłączyć synchronizację na tym urządzeniu?");
 }
 
 QString AppLocalizationsPl::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Użyj wbudowanego przekaźnika");
 }
 
 QString AppLocalizationsPl::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Dotknij urządzenia, aby je sparować:");
 }
 
 QString AppLocalizationsPl::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Oś czasu (najnowsze na dole, odświeżanie co 2 s)");
 }
 
 QString AppLocalizationsPl::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Dodatkowe grafiki i przetłumaczone opisy z własnym kluczem API TMDB.");
 }
 
 QString AppLocalizationsPl::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Klucz API TMDB (v3)");
 }
 
 QString AppLocalizationsPl::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Proporcje (dopasuj / przytnij / rozciągnij)");
 }
 
 QString AppLocalizationsPl::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 sekund wstecz");
 }
 
 QString AppLocalizationsPl::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 sekund naprzód");
 }
 
 QString AppLocalizationsPl::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Wycisz / wyłącz wyciszenie");
 }
 
 QString AppLocalizationsPl::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Strumień torrent – nie do odtworzenia w Tavro. Skopiuj informacje.");
 }
 
 QString AppLocalizationsPl::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Szukanie peerów…");
 }
 
 QString AppLocalizationsPl::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("W cichym roju może to chwilę potrwać – możesz w każdej chwili anulować.");
 }
 
 QString AppLocalizationsPl::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Zwiastun");
 }
 
 QString AppLocalizationsPl::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synchronizuj stan obejrzenia z kontem Trakt i importuj historię. Wymaga aplikacji Trakt API (ID i sekret klienta).");
 }
 
 QString AppLocalizationsPl::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Połączono z Trakt");
 }
 
 QString AppLocalizationsPl::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Odmówiono autoryzacji Trakt.");
 }
 
 QString AppLocalizationsPl::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Kod wygasł – spróbuj ponownie.");
 }
 
 QString AppLocalizationsPl::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Odtwórz → pierwsza klatka wideo (ostatni pomiar)");
 }
 
 QString AppLocalizationsPl::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Wyłącz");
 }
 
 QString AppLocalizationsPl::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsPl::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsPl::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Nie udało się sprawdzić aktualizacji");
 }
 
 QString AppLocalizationsPl::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Sprawdzanie aktualizacji…");
 }
 
 QString AppLocalizationsPl::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Sprawdź teraz");
 }
 
 QString AppLocalizationsPl::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Sprawdzaj aktualizacje");
 }
 
 QString AppLocalizationsPl::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Raz dziennie Tavro pyta updates.tavro.app, czy istnieje nowsza wersja. Nie są wysyłane żadne informacje o Tobie ani Twojej bibliotece.");
 }
 
 QString AppLocalizationsPl::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Nie teraz");
 }
 
 QString AppLocalizationsPl::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Pobierz");
 }
 
 QString AppLocalizationsPl::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro jest aktualny");
 }
 
 QString AppLocalizationsPl::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Co nowego");
 }
 
 QString AppLocalizationsPl::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("NASTĘPNIE");
 }
 
 QString AppLocalizationsPl::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Szczegółowe dzienniki silnika");
 }
 
 QString AppLocalizationsPl::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Oczekiwanie na zatwierdzenie…");
 }
 
 QString AppLocalizationsPl::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Obejrzyj ponownie");
 }
 
 QString AppLocalizationsPl::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Obejrzane");
 }
 
 QString AppLocalizationsPl::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Oglądaj teraz");
 }
 
 QString AppLocalizationsPl::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" dni temu");
 }
 
 QString AppLocalizationsPl::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("za ") + QString::number(n) + QStringLiteral(" dni");
 }
 
 QString AppLocalizationsPl::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("dzisiaj");
 }
 
 QString AppLocalizationsPl::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("jutro");
 }
 
 QString AppLocalizationsPl::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("wczoraj");
 }
 
 QString AppLocalizationsPl::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Błędny PIN");
 }
 
 QString AppLocalizationsPl::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Od roku");
 }
 
 QString AppLocalizationsPl::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Do roku");
 }
 
 }  // namespace tavro

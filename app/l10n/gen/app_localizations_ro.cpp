@@ -11,359 +11,359 @@ QString AppLocalizationsRo::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsRo::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Adaugă");
 }
 
 QString AppLocalizationsRo::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Link de addon în clipboard: ") + host;
 }
 
 QString AppLocalizationsRo::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Addon-uri");
 }
 
 QString AppLocalizationsRo::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Lipiți linkul unui addon sau adăugați un director de răsfoit. Cataloagele, sursele și subtitrările addon-urilor instalate apar în toată aplicația.");
 }
 
 QString AppLocalizationsRo::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Starea addon-urilor");
 }
 
 QString AppLocalizationsRo::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Neinterogat – ID în afara spațiilor de nume ale addon-ului:");
 }
 
 QString AppLocalizationsRo::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Adaugă în bibliotecă");
 }
 
 QString AppLocalizationsRo::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Toate cataloagele");
 }
 
 QString AppLocalizationsRo::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Toate");
 }
 
 QString AppLocalizationsRo::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Permite controlul de la distanță");
 }
 
 QString AppLocalizationsRo::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Caută surse și după ID-ul din baza de date anime (Kitsu), cu numerotare absolută a episoadelor – rezolvă rezultatele goale pentru anime și donghua listate sub un ID IMDb.");
 }
 
 QString AppLocalizationsRo::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Punte ID anime");
 }
 
 QString AppLocalizationsRo::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Orice notă");
 }
 
 QString AppLocalizationsRo::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Oricare");
 }
 
 QString AppLocalizationsRo::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Se interoghează addon-urile…");
 }
 
 QString AppLocalizationsRo::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Sunet");
 }
 
 QString AppLocalizationsRo::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Întârziere sunet");
 }
 
 QString AppLocalizationsRo::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Coduri de limbă separate prin virgulă (ex. ja, en). Redarea alege prima pistă audio potrivită; lăsați gol pentru limba dispozitivului plus engleza.");
 }
 
 QString AppLocalizationsRo::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Limbi audio");
 }
 
 QString AppLocalizationsRo::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Sunetul ") + codec + QStringLiteral(" nu este acceptat aici – s-a comutat la ") + track;
 }
 
 QString AppLocalizationsRo::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Fără sunet: această versiune nu poate decoda ") + codec + QStringLiteral(". Alegeți o sursă cu altă pistă audio.");
 }
 
 QString AppLocalizationsRo::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Înapoi");
 }
 
 QString AppLocalizationsRo::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Înapoi la surse");
 }
 
 QString AppLocalizationsRo::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Creează o copie de rezervă");
 }
 
 QString AppLocalizationsRo::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Crearea copiei de rezervă a eșuat: ") + error;
 }
 
 QString AppLocalizationsRo::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Restaurarea înlocuiește biblioteca, progresul, addon-urile și setările cu copia de rezervă aleasă, apoi repornește aplicația. Datele actuale sunt păstrate alături, ca o copie de dinainte de restaurare.");
 }
 
 QString AppLocalizationsRo::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Copie de rezervă salvată: ") + result.toString();
 }
 
 QString AppLocalizationsRo::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Instalat dintr-un manifest simplu – probabil are nevoie de linkul personalizat (configurat) ca să funcționeze.");
 }
 
 QString AppLocalizationsRo::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Deschidere Acasă → panou desenat (ultima măsurare)");
 }
 
 QString AppLocalizationsRo::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("potrivire anime");
 }
 
 QString AppLocalizationsRo::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Găsit prin puntea ID anime (") + id.toString() + QStringLiteral(") – grupurile de release numerotează anime-ul după episodul absolut, nu pe sezoane.");
 }
 
 QString AppLocalizationsRo::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Răsfoiește");
 }
 
 QString AppLocalizationsRo::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Se încarcă titlurile…");
 }
 
 QString AppLocalizationsRo::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Se încarcă mai multe…");
 }
 
 QString AppLocalizationsRo::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("În cache");
 }
 
 QString AppLocalizationsRo::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Anulează");
 }
 
 QString AppLocalizationsRo::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Cataloage: ") + QString::number(count);
 }
 
 QString AppLocalizationsRo::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Cataloage fără răspuns: ") + QString::number(n);
 }
 
 QString AppLocalizationsRo::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Capitole");
 }
 
 QString AppLocalizationsRo::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Golește jurnalul");
 }
 
 QString AppLocalizationsRo::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID client");
 }
 
 QString AppLocalizationsRo::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Secret client");
 }
 
 QString AppLocalizationsRo::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Închide");
 }
 
 QString AppLocalizationsRo::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Pornire la rece → primul cadru");
 }
 
 QString AppLocalizationsRo::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Apare ") + date;
 }
 
 QString AppLocalizationsRo::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("În curând");
 }
 
 QString AppLocalizationsRo::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Conectat ca ") + name;
 }
 
 QString AppLocalizationsRo::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Conectează Trakt");
 }
 
 QString AppLocalizationsRo::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Continuă vizionarea");
 }
 
 QString AppLocalizationsRo::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Controlează alt dispozitiv");
 }
 
 QString AppLocalizationsRo::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Copiat");
 }
 
 QString AppLocalizationsRo::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Copiază diagnosticarea");
 }
 
 QString AppLocalizationsRo::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Copiază raportul");
 }
 
 QString AppLocalizationsRo::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Copiază URL-ul");
 }
 
 QString AppLocalizationsRo::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Conectarea a eșuat: ") + error;
 }
 
 QString AppLocalizationsRo::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Detaliile nu au putut fi încărcate");
 }
 
 QString AppLocalizationsRo::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Dosarul de date");
 }
 
 QString AppLocalizationsRo::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Detalii");
 }
 
 QString AppLocalizationsRo::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnosticare");
 }
 
 QString AppLocalizationsRo::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("DIRECTOARE");
 }
 
 QString AppLocalizationsRo::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Adăugați un director în care aveți încredere pentru a răsfoi și instala addon-urile pe care le listează.");
 }
 
 QString AppLocalizationsRo::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Director");
 }
 
 QString AppLocalizationsRo::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL director (un addon care oferă cataloage de addon-uri)");
 }
 
 QString AppLocalizationsRo::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Deconectează");
 }
 
 QString AppLocalizationsRo::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtrați în toate cataloagele deodată, în orice combinație: mai multe genuri, ani, notă minimă – sau treceți direct la tot ce include o anumită persoană.");
 }
 
 QString AppLocalizationsRo::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Nimic din acest catalog nu corespunde filtrelor – relaxați un filtru sau schimbați catalogul.");
 }
 
 QString AppLocalizationsRo::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Descărcare finalizată – ") + name;
 }
 
 QString AppLocalizationsRo::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Fișier descărcat");
 }
 
 QString AppLocalizationsRo::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Descărcare eșuată – ") + name;
 }
 
 QString AppLocalizationsRo::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Descarcă pentru offline");
 }
 
 QString AppLocalizationsRo::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Descărcări");
 }
 
 QString AppLocalizationsRo::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Descărcarea a început – urmăriți-o în Bibliotecă");
 }
 
 QString AppLocalizationsRo::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Niciun addon de cataloage n-a răspuns – instalați câteva sau reveniți la cele implicite.");
 }
 
 QString AppLocalizationsRo::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Motor torrent");
 }
 
 QString AppLocalizationsRo::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Introduceți acest cod la");
 }
 
 QString AppLocalizationsRo::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Episoade");
 }
 
 QString AppLocalizationsRo::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Bas");
 }
 
 QString AppLocalizationsRo::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Accentuare dialog");
 }
 
 QString AppLocalizationsRo::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Sunet");
 }
 
 QString AppLocalizationsRo::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Înalte");
 }
 
 QString AppLocalizationsRo::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Eroare de stocare – verificați spațiul liber pe disc.");
 }
 
 QString AppLocalizationsRo::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Nu există suficient spațiu liber pe disc.");
 }
 
 QString AppLocalizationsRo::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Eroare de server (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsRo::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Eroare de rețea – verificați conexiunea.");
 }
 
 QString AppLocalizationsRo::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Nu a fost găsit.");
 }
 
 QString AppLocalizationsRo::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Se pare că sunteți offline.");
 }
 
 QString AppLocalizationsRo::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Addon-ul a trimis un răspuns ilizibil.");
 }
 
 QString AppLocalizationsRo::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Serverul nu a răspuns la timp – încercați din nou.");
 }
 
 QString AppLocalizationsRo::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Eșuat: ") + error;
 }
 
 QString AppLocalizationsRo::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsRo::filterAnime() const {
 }
 
 QString AppLocalizationsRo::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Canale");
 }
 
 QString AppLocalizationsRo::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtrați acest director…");
 }
 
 QString AppLocalizationsRo::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filme");
 }
 
 QString AppLocalizationsRo::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Seriale");
 }
 
 QString AppLocalizationsRo::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsRo::filterTv() const {
 }
 
 QString AppLocalizationsRo::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Se caută episodul următor…");
 }
 
 QString AppLocalizationsRo::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Suprapunere timpi de cadru");
 }
 
 QString AppLocalizationsRo::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Grafice live ale cadrelor GPU/UI – dovada „zero cadre pierdute”.");
 }
 
 QString AppLocalizationsRo::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Din addon-uri");
 }
 
 QString AppLocalizationsRo::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Reconstruiește din sincronizare");
 }
 
 QString AppLocalizationsRo::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Reconstruiește");
 }
 
 QString AppLocalizationsRo::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Restaurează biblioteca, progresul și addon-urile acestui dispozitiv din gospodărie. Modificările nesincronizate vor fi înlocuite. Dacă descărcarea eșuează, datele actuale rămân neschimbate.");
 }
 
 QString AppLocalizationsRo::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Mergi la detalii");
 }
 
 QString AppLocalizationsRo::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Ascunde din Acasă");
 }
 
 QString AppLocalizationsRo::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Rânduri în Acasă");
 }
 
 QString AppLocalizationsRo::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importă");
 }
 
 QString AppLocalizationsRo::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importate ca vizionate – filme: ") + movies + QStringLiteral(", episoade: ") + episodes;
 }
 
 QString AppLocalizationsRo::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Importul a eșuat: ") + error;
 }
 
 QString AppLocalizationsRo::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importă din Stremio");
 }
 
 QString AppLocalizationsRo::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Pentru conturile Stremio cu autentificare prin Google sau Facebook. Conectați-vă pe web.stremio.com, deschideți DevTools → Application → Local Storage și copiați valoarea „authKey”. Cheia este folosită o singură dată și nu este stocată niciodată.");
 }
 
 QString AppLocalizationsRo::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Cheie de autentificare Stremio");
 }
 
 QString AppLocalizationsRo::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsRo::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsRo::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importă istoricul vizionărilor");
 }
 
 QString AppLocalizationsRo::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("În bibliotecă");
 }
 
 QString AppLocalizationsRo::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Instalează");
 }
 
 QString AppLocalizationsRo::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Instalat");
 }
 
 QString AppLocalizationsRo::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("INSTALATE: ") + QString::number(n) + QStringLiteral(" · TRAGEȚI PENTRU A REORDONA");
 }
 
 QString AppLocalizationsRo::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("S-a instalat ") + name;
 }
 
 QString AppLocalizationsRo::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Instalarea a eșuat: ") + message;
 }
 
 QString AppLocalizationsRo::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Instalați addon-ul din link?");
 }
 
 QString AppLocalizationsRo::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Instalați addon-uri de stream pentru a vedea surse aici.");
 }
 
 QString AppLocalizationsRo::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("În acest fișier");
 }
 
 QString AppLocalizationsRo::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Salt la sezon");
 }
 
 QString AppLocalizationsRo::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Limbă");
 }
 
 QString AppLocalizationsRo::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Sistem");
 }
 
 QString AppLocalizationsRo::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Ultima eroare: ") + error;
 }
 
 QString AppLocalizationsRo::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Ultima sincronizare: ") + when + QStringLiteral(" · modificări în așteptare: ") + QString::number(count) + QStringLiteral(" · dispozitiv ") + device;
 }
 
 QString AppLocalizationsRo::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Bibliotecă");
 }
 
 QString AppLocalizationsRo::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Gestionează addon-urile");
 }
 
 QString AppLocalizationsRo::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Marchează sezonul ca nevizionat");
 }
 
 QString AppLocalizationsRo::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Marchează sezonul ca vizionat");
 }
 
 QString AppLocalizationsRo::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Marchează serialul ca nevizionat");
 }
 
 QString AppLocalizationsRo::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Marchează serialul ca vizionat");
 }
 
 QString AppLocalizationsRo::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Marchează ca nevizionat");
 }
 
 QString AppLocalizationsRo::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Marchează ca vizionat");
 }
 
 QString AppLocalizationsRo::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsRo::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsRo::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("acum ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsRo::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Descoperă");
 }
 
 QString AppLocalizationsRo::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Acasă");
 }
 
 QString AppLocalizationsRo::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Caută");
 }
 
 QString AppLocalizationsRo::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Acest addon trebuie configurat – finalizați pe pagina lui, apoi instalați linkul personalizat pe care vi-l oferă.");
 }
 
 QString AppLocalizationsRo::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("necesită configurare");
 }
 
 QString AppLocalizationsRo::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("niciodată");
 }
 
 QString AppLocalizationsRo::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Episoade noi");
 }
 
 QString AppLocalizationsRo::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Nicio lansare potrivită pentru episodul următor. Alegeți o sursă pentru a continua.");
 }
 
 QString AppLocalizationsRo::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Niciun dispozitiv Tavro găsit în această rețea. Activați Setări → Control la distanță pe dispozitivul țintă.");
 }
 
 QString AppLocalizationsRo::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Nicio sursă redabilă");
 }
 
 QString AppLocalizationsRo::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Nicio sursă de la addon-urile dvs.");
 }
 
 QString AppLocalizationsRo::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Nu se poate reda direct. Copiați linkul.");
 }
 
 QString AppLocalizationsRo::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Nu se redă nimic");
 }
 
 QString AppLocalizationsRo::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Nimic de afișat încă");
 }
 
 QString AppLocalizationsRo::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Surse: ") + QString::number(n);
 }
 
 QString AppLocalizationsRo::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Dezactivat");
 }
 
 QString AppLocalizationsRo::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – se afișează rânduri din cache");
 }
 
 QString AppLocalizationsRo::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Deschide pagina de configurare");
 }
 
 QString AppLocalizationsRo::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnosticare");
 }
 
 QString AppLocalizationsRo::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Deschide în browser");
 }
 
 QString AppLocalizationsRo::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licențe");
 }
 
 QString AppLocalizationsRo::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Deschide dosarul de jurnale");
 }
 
 QString AppLocalizationsRo::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Asociază");
 }
 
 QString AppLocalizationsRo::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Asociază cu ") + name;
 }
 
 QString AppLocalizationsRo::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Pauză");
 }
 
 QString AppLocalizationsRo::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (în Setări → Control la distanță pe dispozitiv)");
 }
 
 QString AppLocalizationsRo::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Redă");
 }
 
 QString AppLocalizationsRo::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Redarea a eșuat");
 }
 
 QString AppLocalizationsRo::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Reglaje de redare");
 }
 
 QString AppLocalizationsRo::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Redă acum");
 }
 
 QString AppLocalizationsRo::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Redă pe alt dispozitiv Tavro");
 }
 
 QString AppLocalizationsRo::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Redă pe…");
 }
 
 QString AppLocalizationsRo::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Redă ") + label.toString();
 }
 
 QString AppLocalizationsRo::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Redă acolo");
 }
 
 QString AppLocalizationsRo::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · asociate: ") + QString::number(count);
 }
 
 QString AppLocalizationsRo::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Episodul anterior");
 }
 
 QString AppLocalizationsRo::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Scanați codul cu camera telefonului sau introduceți adresa de mai jos.");
 }
 
 QString AppLocalizationsRo::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Deschide pe telefon");
 }
 
 QString AppLocalizationsRo::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Reduce efectele vizuale");
 }
 
 QString AppLocalizationsRo::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Dezactivează estomparea, fundalul TV și animațiile pentru o funcționare mai fluidă pe hardware mai slab.");
 }
 
 QString AppLocalizationsRo::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("se reîmprospătează…");
 }
 
 QString AppLocalizationsRo::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Control la distanță");
 }
 
 QString AppLocalizationsRo::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Permiteți telefoanelor să controleze acest dispozitiv și funcției „Redă pe…” să-i transmită streamuri – doar în rețeaua locală, cu asociere prin PIN.");
 }
 
 QString AppLocalizationsRo::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Alte dispozitive Tavro din această rețea pot controla acest dispozitiv și îi pot transmite redarea.");
 }
 
 QString AppLocalizationsRo::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Acest cod de asociere a expirat sau nu este disponibil. Reîmprospătați-l pentru a asocia alt dispozitiv. Dispozitivele deja asociate rămân conectate.");
 }
 
 QString AppLocalizationsRo::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Reîmprospătează codul de asociere");
 }
 
 QString AppLocalizationsRo::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Cerere trimisă către ") + device;
 }
 
 QString AppLocalizationsRo::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Este posibil ca cererea să fi fost deja acceptată. Verificați celălalt dispozitiv înainte de a o trimite din nou.");
 }
 
 QString AppLocalizationsRo::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Actualizați Tavro pe ambele dispozitive pentru a folosi controlul securizat de la distanță.");
 }
 
 QString AppLocalizationsRo::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Elimină");
 }
 
 QString AppLocalizationsRo::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Cataloagele și sursele lui dispar din Tavro.");
 }
 
 QString AppLocalizationsRo::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Eliminați ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsRo::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Elimină (șterge fișierul)");
 }
 
 QString AppLocalizationsRo::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Elimină directorul");
 }
 
 QString AppLocalizationsRo::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Elimină din Continuă vizionarea");
 }
 
 QString AppLocalizationsRo::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Elimină din bibliotecă");
 }
 
 QString AppLocalizationsRo::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Raport salvat în ") + folder;
 }
 
 QString AppLocalizationsRo::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Mai târziu");
 }
 
 QString AppLocalizationsRo::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Repornește acum");
 }
 
 QString AppLocalizationsRo::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Totul – biblioteca, progresul, addon-urile, setările – va fi înlocuit cu „") + name + QStringLiteral("” după repornire. Datele actuale sunt păstrate ca o copie de dinainte de restaurare în dosarul de date.");
 }
 
 QString AppLocalizationsRo::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Înlocuiți toate datele?");
 }
 
 QString AppLocalizationsRo::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Restaurează din copia de rezervă");
 }
 
 QString AppLocalizationsRo::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Restaurează addon-urile implicite");
 }
 
 QString AppLocalizationsRo::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Restaurarea a eșuat: ") + error;
 }
 
 QString AppLocalizationsRo::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Nu s-au găsit copii de rezervă în Descărcări.");
 }
 
 QString AppLocalizationsRo::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Alegeți o copie de rezervă");
 }
 
 QString AppLocalizationsRo::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Copia de rezervă este pregătită și va fi aplicată la următoarea pornire a Tavro.");
 }
 
 QString AppLocalizationsRo::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Gata de restaurare");
 }
 
 QString AppLocalizationsRo::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Rezultatele apar imediat ce răspunde fiecare addon.");
 }
 
 QString AppLocalizationsRo::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Reia");
 }
 
 QString AppLocalizationsRo::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Reia de la ") + time;
 }
 
 QString AppLocalizationsRo::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Reia · ") + QString::number(minutes) + QStringLiteral(" min rămase");
 }
 
 QString AppLocalizationsRo::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Reia ") + label.toString();
 }
 
 QString AppLocalizationsRo::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Reîncearcă");
 }
 
 QString AppLocalizationsRo::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Salvează");
 }
 
 QString AppLocalizationsRo::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Salvat");
 }
 
 QString AppLocalizationsRo::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Salvat");
 }
 
 QString AppLocalizationsRo::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Salvează raportul");
 }
 
 QString AppLocalizationsRo::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Scanează din nou");
 }
 
 QString AppLocalizationsRo::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Se scanează rețeaua…");
 }
 
 QString AppLocalizationsRo::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Cadru salvat în Descărcări");
 }
 
 QString AppLocalizationsRo::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Redarea este înregistrată automat (start/pauză/stop).");
 }
 
 QString AppLocalizationsRo::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filme, seriale – rezultatele sosesc din fiecare catalog pe care îl aveți.");
 }
 
 QString AppLocalizationsRo::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Căutați în toate addon-urile deodată");
 }
 
 QString AppLocalizationsRo::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Caută peste tot…");
 }
 
 QString AppLocalizationsRo::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Nimic găsit în addon-urile dvs.");
 }
 
 QString AppLocalizationsRo::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Încercați alt titlu.");
 }
 
 QString AppLocalizationsRo::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Acțiuni sezon");
 }
 
 QString AppLocalizationsRo::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsRo::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsRo::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Despre");
 }
 
 QString AppLocalizationsRo::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrări");
 }
 
 QString AppLocalizationsRo::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Performanță");
 }
 
 QString AppLocalizationsRo::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Redare");
 }
 
 QString AppLocalizationsRo::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Control la distanță și transfer");
 }
 
 QString AppLocalizationsRo::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Stocare");
 }
 
 QString AppLocalizationsRo::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Sincronizare între dispozitive");
 }
 
 QString AppLocalizationsRo::sectionTmdb() const {
@@ -947,123 +947,123 @@ QString AppLocalizationsRo::sectionTmdb() const {
 }
 
 QString AppLocalizationsRo::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Vezi tot");
 }
 
 QString AppLocalizationsRo::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Setări");
 }
 
 QString AppLocalizationsRo::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Rândul este gol");
 }
 
 QString AppLocalizationsRo::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Salvați titluri din pagina lor de detalii – progresul și episoadele noi ajung aici automat.");
 }
 
 QString AppLocalizationsRo::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Ascuns – gestionați rândurile în Setări → Addon-uri (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsRo::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Buclă A-B (setează A → setează B → oprit)");
 }
 
 QString AppLocalizationsRo::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Ieșire / părăsește ecranul complet");
 }
 
 QString AppLocalizationsRo::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Cadru înapoi / înainte");
 }
 
 QString AppLocalizationsRo::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Ecran complet");
 }
 
 QString AppLocalizationsRo::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Acest ecran de ajutor");
 }
 
 QString AppLocalizationsRo::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Fără sunet");
 }
 
 QString AppLocalizationsRo::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Episodul următor");
 }
 
 QString AppLocalizationsRo::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Redare / pauză");
 }
 
 QString AppLocalizationsRo::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Salvează cadrul în Descărcări");
 }
 
 QString AppLocalizationsRo::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Derulare (repetați pentru a accelera)");
 }
 
 QString AppLocalizationsRo::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Salt de 30 s");
 }
 
 QString AppLocalizationsRo::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Statistici de redare");
 }
 
 QString AppLocalizationsRo::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Comenzi rapide de la tastatură");
 }
 
 QString AppLocalizationsRo::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Sincronizare subtitrare − / +");
 }
 
 QString AppLocalizationsRo::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Volum");
 }
 
 QString AppLocalizationsRo::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Arată tot (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsRo::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Arată în dosar");
 }
 
 QString AppLocalizationsRo::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A–Z");
 }
 
 QString AppLocalizationsRo::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Sortează după titlu");
 }
 
 QString AppLocalizationsRo::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Sortează după adăugare");
 }
 
 QString AppLocalizationsRo::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Selecție");
 }
 
 QString AppLocalizationsRo::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Sortare");
 }
 
 QString AppLocalizationsRo::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Cele mai noi");
 }
 
 QString AppLocalizationsRo::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Cele mai vechi");
 }
 
 QString AppLocalizationsRo::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Notă");
 }
 
 QString AppLocalizationsRo::sourceOffline() const {
@@ -1071,299 +1071,299 @@ QString AppLocalizationsRo::sourceOffline() const {
 }
 
 QString AppLocalizationsRo::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Surse");
 }
 
 QString AppLocalizationsRo::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Adaugă un addon");
 }
 
 QString AppLocalizationsRo::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro redă ce găsesc addon-urile dvs. Cinemeta și OpenSubtitles sunt incluse pentru răsfoire și subtitrări; pentru a reda un titlu, adăugați un addon care oferă streamuri.");
 }
 
 QString AppLocalizationsRo::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Adăugați o sursă pentru a începe redarea");
 }
 
 QString AppLocalizationsRo::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Cum funcționează addon-urile");
 }
 
 QString AppLocalizationsRo::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Speciale");
 }
 
 QString AppLocalizationsRo::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Viteză");
 }
 
 QString AppLocalizationsRo::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("De la început");
 }
 
 QString AppLocalizationsRo::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Oprește");
 }
 
 QString AppLocalizationsRo::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL-ul streamului a fost copiat");
 }
 
 QString AppLocalizationsRo::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-mail");
 }
 
 QString AppLocalizationsRo::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Se importă din Stremio…");
 }
 
 QString AppLocalizationsRo::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio nu a acceptat această cheie. Copiați una nouă și încercați din nou.");
 }
 
 QString AppLocalizationsRo::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Linkurile de instalare (stremio://) de pe site-urile addon-urilor se deschid în Tavro în loc de Stremio. Dezactivați opțiunea pentru ca Stremio să le deschidă din nou.");
 }
 
 QString AppLocalizationsRo::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Deschide linkurile de addon Stremio cu Tavro");
 }
 
 QString AppLocalizationsRo::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Parolă");
 }
 
 QString AppLocalizationsRo::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("E-mailul și parola merg direct la Stremio și nu sunt stocate niciodată. Tavro se deconectează de la Stremio când importul s-a încheiat.");
 }
 
 QString AppLocalizationsRo::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Bibliotecă: titluri adăugate: ") + added + QStringLiteral(" (deja prezente: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsRo::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Progres vizionare: de continuat ") + resumed + QStringLiteral(", marcate ca vizionate ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsRo::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Omise pentru că Tavro nu le poate deschide (de ex. fișiere locale): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsRo::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro s-a deconectat din nou de la Stremio.");
 }
 
 QString AppLocalizationsRo::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Conectați-vă cu contul Stremio pentru a aduce addon-urile, biblioteca și progresul vizionării.");
 }
 
 QString AppLocalizationsRo::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Deconectarea de la Stremio nu a reușit. Tavro nu a păstrat nici parola, nici sesiunea.");
 }
 
 QString AppLocalizationsRo::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Avansat: folosiți o cheie de autentificare");
 }
 
 QString AppLocalizationsRo::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Conectați-vă cu e-mail și parolă");
 }
 
 QString AppLocalizationsRo::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Progres vizionare");
 }
 
 QString AppLocalizationsRo::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio nu a acceptat acest e-mail și această parolă.");
 }
 
 QString AppLocalizationsRo::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Coduri de limbă separate prin virgulă (ex. en, nl). Acestea apar primele în meniul de subtitrări; lăsați gol pentru limba dispozitivului plus engleza.");
 }
 
 QString AppLocalizationsRo::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Limbi subtitrare");
 }
 
 QString AppLocalizationsRo::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Fundal subtitrare");
 }
 
 QString AppLocalizationsRo::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Întârziere subtitrare");
 }
 
 QString AppLocalizationsRo::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Subtitrări");
 }
 
 QString AppLocalizationsRo::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Mărime subtitrare");
 }
 
 QString AppLocalizationsRo::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peeri: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsRo::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Se caută în swarm – încă niciun peer");
 }
 
 QString AppLocalizationsRo::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Avansat");
 }
 
 QString AppLocalizationsRo::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Cod de asociere");
 }
 
 QString AppLocalizationsRo::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Introduceți acest cod pe celelalte dispozitive pentru a le conecta:");
 }
 
 QString AppLocalizationsRo::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Conectează");
 }
 
 QString AppLocalizationsRo::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Copiază codul");
 }
 
 QString AppLocalizationsRo::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Creează un cod");
 }
 
 QString AppLocalizationsRo::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Server releu: ") + url.toString();
 }
 
 QString AppLocalizationsRo::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sincronizat – trimise ") + pushed + QStringLiteral(", preluate ") + pulled + QStringLiteral(", aplicate ") + applied;
 }
 
 QString AppLocalizationsRo::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sincronizare activată – trimise ") + pushed + QStringLiteral(", aplicate ") + applied;
 }
 
 QString AppLocalizationsRo::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Introduceți un cod");
 }
 
 QString AppLocalizationsRo::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Sincronizarea a eșuat: ") + error;
 }
 
 QString AppLocalizationsRo::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Ascunde codul");
 }
 
 QString AppLocalizationsRo::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Păstrați aceeași bibliotecă, progres, addon-uri și setări de player pe toate dispozitivele. Fără cont: un singur cod le leagă, iar totul este criptat end-to-end – doar dispozitivele dvs. îl pot citi.");
 }
 
 QString AppLocalizationsRo::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Vă alăturați unei sincronizări existente. Alegeți ce se întâmplă cu biblioteca, progresul și addon-urile dvs.");
 }
 
 QString AppLocalizationsRo::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Îmbină datele acestui dispozitiv");
 }
 
 QString AppLocalizationsRo::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Adaugă datele acestui dispozitiv în gospodărie. Modificările mai noi din gospodărie, inclusiv eliminările, au prioritate.");
 }
 
 QString AppLocalizationsRo::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Înlocuiește cu datele sincronizării");
 }
 
 QString AppLocalizationsRo::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Biblioteca, progresul și addon-urile existente doar local sunt înlocuite după ce gospodăria se descarcă cu succes.");
 }
 
 QString AppLocalizationsRo::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Acest dispozitiv are deja date");
 }
 
 QString AppLocalizationsRo::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Sincronizează acum");
 }
 
 QString AppLocalizationsRo::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Sincronizarea este activă");
 }
 
 QString AppLocalizationsRo::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Lăsați neschimbat pentru serverul releu integrat sau introduceți adresa propriului server.");
 }
 
 QString AppLocalizationsRo::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Adresa serverului releu");
 }
 
 QString AppLocalizationsRo::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Arată codul");
 }
 
 QString AppLocalizationsRo::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Acest dispozitiv nu se mai sincronizează și uită codul de asociere. Biblioteca, progresul și addon-urile lui rămân aici. Pentru a-l reconecta aveți nevoie de cod, deci copiați-l acum sau păstrați alt dispozitiv asociat.");
 }
 
 QString AppLocalizationsRo::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Dezactivarea sincronizării păstrează biblioteca, progresul și addon-urile acestui dispozitiv.");
 }
 
 QString AppLocalizationsRo::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Dezactivați sincronizarea pe acest dispozitiv?");
 }
 
 QString AppLocalizationsRo::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Folosește serverul releu integrat");
 }
 
 QString AppLocalizationsRo::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Atingeți un dispozitiv pentru asociere:");
 }
 
 QString AppLocalizationsRo::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Cronologie (cele mai noi jos, reîmprospătare la fiecare 2 s)");
 }
 
 QString AppLocalizationsRo::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Imagini suplimentare și descrieri traduse cu propria cheie API TMDB.");
 }
 
 QString AppLocalizationsRo::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Cheie API TMDB (v3)");
 }
 
 QString AppLocalizationsRo::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Aspect (încadrare / decupare / întindere)");
 }
 
 QString AppLocalizationsRo::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Înapoi 10 secunde");
 }
 
 QString AppLocalizationsRo::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Înainte 10 secunde");
 }
 
 QString AppLocalizationsRo::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Fără sunet / cu sunet");
 }
 
 QString AppLocalizationsRo::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Stream torrent – nu poate fi redat în Tavro. Copiați informațiile.");
 }
 
 QString AppLocalizationsRo::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Se caută peeri…");
 }
 
 QString AppLocalizationsRo::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Pe un swarm liniștit poate dura puțin – puteți anula oricând.");
 }
 
 QString AppLocalizationsRo::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsRo::trailer() const {
 }
 
 QString AppLocalizationsRo::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Sincronizați starea vizionărilor cu contul Trakt și importați istoricul. Necesită o aplicație Trakt API (ID client și secret).");
 }
 
 QString AppLocalizationsRo::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt conectat");
 }
 
 QString AppLocalizationsRo::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Autorizarea Trakt a fost refuzată.");
 }
 
 QString AppLocalizationsRo::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Codul a expirat – încercați din nou.");
 }
 
 QString AppLocalizationsRo::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Redare → primul cadru video (ultima măsurare)");
 }
 
 QString AppLocalizationsRo::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Dezactivează");
 }
 
 QString AppLocalizationsRo::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsRo::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsRo::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Nu s-au putut căuta actualizări");
 }
 
 QString AppLocalizationsRo::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Se caută actualizări…");
 }
 
 QString AppLocalizationsRo::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Verifică acum");
 }
 
 QString AppLocalizationsRo::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Caută actualizări");
 }
 
 QString AppLocalizationsRo::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("O dată pe zi, Tavro întreabă updates.tavro.app dacă există o versiune mai nouă. Nu se trimite nimic despre dvs. sau biblioteca dvs.");
 }
 
 QString AppLocalizationsRo::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Nu acum");
 }
 
 QString AppLocalizationsRo::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Descarcă");
 }
 
 QString AppLocalizationsRo::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro este la zi");
 }
 
 QString AppLocalizationsRo::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Ce este nou");
 }
 
 QString AppLocalizationsRo::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("URMEAZĂ");
 }
 
 QString AppLocalizationsRo::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Jurnale detaliate ale motorului");
 }
 
 QString AppLocalizationsRo::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Se așteaptă aprobarea…");
 }
 
 QString AppLocalizationsRo::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Vizionează din nou");
 }
 
 QString AppLocalizationsRo::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Vizionat");
 }
 
 QString AppLocalizationsRo::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Vizionează acum");
 }
 
 QString AppLocalizationsRo::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("acum ") + QString::number(n) + QStringLiteral(" z.");
 }
 
 QString AppLocalizationsRo::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("peste ") + QString::number(n) + QStringLiteral(" z.");
 }
 
 QString AppLocalizationsRo::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("azi");
 }
 
 QString AppLocalizationsRo::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("mâine");
 }
 
 QString AppLocalizationsRo::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("ieri");
 }
 
 QString AppLocalizationsRo::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("PIN greșit");
 }
 
 QString AppLocalizationsRo::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Din anul");
 }
 
 QString AppLocalizationsRo::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Până în anul");
 }
 
 }  // namespace tavro

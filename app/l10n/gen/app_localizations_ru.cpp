@@ -11,447 +11,447 @@ QString AppLocalizationsRu::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsRu::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Добавить");
 }
 
 QString AppLocalizationsRu::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Ссылка на аддон в буфере обмена: ") + host;
 }
 
 QString AppLocalizationsRu::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Аддоны");
 }
 
 QString AppLocalizationsRu::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Вставьте ссылку на аддон или добавьте каталог аддонов для просмотра. Каталоги, источники и субтитры установленных аддонов появятся во всём приложении.");
 }
 
 QString AppLocalizationsRu::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Состояние аддонов");
 }
 
 QString AppLocalizationsRu::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Не опрошены — ID вне пространств имён аддона:");
 }
 
 QString AppLocalizationsRu::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Добавить в библиотеку");
 }
 
 QString AppLocalizationsRu::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Все каталоги");
 }
 
 QString AppLocalizationsRu::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Все");
 }
 
 QString AppLocalizationsRu::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Разрешить удалённое управление");
 }
 
 QString AppLocalizationsRu::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Искать источники также по ID из аниме-базы (Kitsu) с абсолютной нумерацией серий — исправляет пустые результаты для аниме и дунхуа, указанных под ID IMDb.");
 }
 
 QString AppLocalizationsRu::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Мост ID аниме");
 }
 
 QString AppLocalizationsRu::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Любой рейтинг");
 }
 
 QString AppLocalizationsRu::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Любой");
 }
 
 QString AppLocalizationsRu::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Опрашиваем аддоны…");
 }
 
 QString AppLocalizationsRu::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Аудио");
 }
 
 QString AppLocalizationsRu::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Задержка звука");
 }
 
 QString AppLocalizationsRu::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Коды языков через запятую (например, ja, en). Плеер выберет первую подходящую аудиодорожку; оставьте пустым, чтобы использовать язык устройства и английский.");
 }
 
 QString AppLocalizationsRu::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Языки аудио");
 }
 
 QString AppLocalizationsRu::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Звук ") + codec + QStringLiteral(" здесь не поддерживается — переключено на ") + track;
 }
 
 QString AppLocalizationsRu::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Нет звука: эта сборка не умеет декодировать ") + codec + QStringLiteral(". Выберите источник с другой аудиодорожкой.");
 }
 
 QString AppLocalizationsRu::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Назад");
 }
 
 QString AppLocalizationsRu::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("К источникам");
 }
 
 QString AppLocalizationsRu::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Создать резервную копию");
 }
 
 QString AppLocalizationsRu::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Не удалось создать резервную копию: ") + error;
 }
 
 QString AppLocalizationsRu::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Восстановление заменяет библиотеку, прогресс, аддоны и настройки выбранной резервной копией, затем перезапускает приложение. Текущие данные сохраняются рядом как копия до восстановления.");
 }
 
 QString AppLocalizationsRu::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Резервная копия сохранена: ") + result.toString();
 }
 
 QString AppLocalizationsRu::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Установлен из голого манифеста — скорее всего, для работы ему нужна персональная (настроенная) ссылка.");
 }
 
 QString AppLocalizationsRu::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Открытие Главной → отрисовка доски (последний замер)");
 }
 
 QString AppLocalizationsRu::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("аниме-совпадение");
 }
 
 QString AppLocalizationsRu::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Найдено через мост ID аниме (") + id.toString() + QStringLiteral(") — релиз-группы нумеруют аниме по абсолютному номеру серии, а не по сезонам.");
 }
 
 QString AppLocalizationsRu::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Обзор");
 }
 
 QString AppLocalizationsRu::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Загружаем тайтлы…");
 }
 
 QString AppLocalizationsRu::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Загружаем ещё…");
 }
 
 QString AppLocalizationsRu::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("В кэше");
 }
 
 QString AppLocalizationsRu::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Отмена");
 }
 
 QString AppLocalizationsRu::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Каталогов: ") + QString::number(count);
 }
 
 QString AppLocalizationsRu::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Каталогов без ответа: ") + QString::number(n);
 }
 
 QString AppLocalizationsRu::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Главы");
 }
 
 QString AppLocalizationsRu::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Очистить журнал");
 }
 
 QString AppLocalizationsRu::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID клиента");
 }
 
 QString AppLocalizationsRu::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Секрет клиента");
 }
 
 QString AppLocalizationsRu::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Закрыть");
 }
 
 QString AppLocalizationsRu::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Холодный старт → первый кадр");
 }
 
 QString AppLocalizationsRu::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Выходит ") + date;
 }
 
 QString AppLocalizationsRu::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Скоро");
 }
 
 QString AppLocalizationsRu::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Подключено как ") + name;
 }
 
 QString AppLocalizationsRu::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Подключить Trakt");
 }
 
 QString AppLocalizationsRu::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Продолжить просмотр");
 }
 
 QString AppLocalizationsRu::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Управлять другим устройством");
 }
 
 QString AppLocalizationsRu::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Скопировано");
 }
 
 QString AppLocalizationsRu::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Копировать диагностику");
 }
 
 QString AppLocalizationsRu::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Копировать отчёт");
 }
 
 QString AppLocalizationsRu::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Копировать URL");
 }
 
 QString AppLocalizationsRu::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Не удалось подключиться: ") + error;
 }
 
 QString AppLocalizationsRu::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Не удалось загрузить подробности");
 }
 
 QString AppLocalizationsRu::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Папка данных");
 }
 
 QString AppLocalizationsRu::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Подробнее");
 }
 
 QString AppLocalizationsRu::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Диагностика");
 }
 
 QString AppLocalizationsRu::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("КАТАЛОГИ АДДОНОВ");
 }
 
 QString AppLocalizationsRu::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Добавьте каталог аддонов, которому доверяете, чтобы просматривать и устанавливать аддоны из него.");
 }
 
 QString AppLocalizationsRu::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Каталог аддонов");
 }
 
 QString AppLocalizationsRu::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL каталога аддонов (аддон, публикующий списки аддонов)");
 }
 
 QString AppLocalizationsRu::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Отключить");
 }
 
 QString AppLocalizationsRu::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Фильтруйте все каталоги сразу в любом сочетании: несколько жанров, годы, минимальный рейтинг — или перейдите ко всему, где участвует конкретный человек.");
 }
 
 QString AppLocalizationsRu::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("В этом каталоге ничего не подходит под фильтры — ослабьте фильтр или выберите другой каталог.");
 }
 
 QString AppLocalizationsRu::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Загрузка завершена — ") + name;
 }
 
 QString AppLocalizationsRu::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Загруженный файл");
 }
 
 QString AppLocalizationsRu::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Ошибка загрузки — ") + name;
 }
 
 QString AppLocalizationsRu::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Скачать для офлайн-просмотра");
 }
 
 QString AppLocalizationsRu::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Загрузки");
 }
 
 QString AppLocalizationsRu::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Загрузка началась — следите за ней в Библиотеке");
 }
 
 QString AppLocalizationsRu::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Ни один аддон с каталогами не ответил — установите какие-нибудь или верните стандартные.");
 }
 
 QString AppLocalizationsRu::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Торрент-движок");
 }
 
 QString AppLocalizationsRu::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Введите этот код на");
 }
 
 QString AppLocalizationsRu::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Серии");
 }
 
 QString AppLocalizationsRu::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Басы");
 }
 
 QString AppLocalizationsRu::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Усиление диалогов");
 }
 
 QString AppLocalizationsRu::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Звук");
 }
 
 QString AppLocalizationsRu::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Высокие");
 }
 
 QString AppLocalizationsRu::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Ошибка хранилища — проверьте свободное место на диске.");
 }
 
 QString AppLocalizationsRu::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Недостаточно свободного места на диске.");
 }
 
 QString AppLocalizationsRu::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Ошибка сервера (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsRu::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Ошибка сети — проверьте подключение.");
 }
 
 QString AppLocalizationsRu::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Не найдено.");
 }
 
 QString AppLocalizationsRu::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Похоже, вы не в сети.");
 }
 
 QString AppLocalizationsRu::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Аддон прислал нечитаемый ответ.");
 }
 
 QString AppLocalizationsRu::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Сервер слишком долго не отвечал — попробуйте ещё раз.");
 }
 
 QString AppLocalizationsRu::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Ошибка: ") + error;
 }
 
 QString AppLocalizationsRu::filterAnime() const {
-  return QStringLiteral("Anime");
+  return QStringLiteral("Аниме");
 }
 
 QString AppLocalizationsRu::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Каналы");
 }
 
 QString AppLocalizationsRu::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Фильтр по каталогу…");
 }
 
 QString AppLocalizationsRu::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Фильмы");
 }
 
 QString AppLocalizationsRu::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Сериалы");
 }
 
 QString AppLocalizationsRu::filterTv() const {
-  return QStringLiteral("TV");
+  return QStringLiteral("ТВ");
 }
 
 QString AppLocalizationsRu::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Ищем следующую серию…");
 }
 
 QString AppLocalizationsRu::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Оверлей времени кадров");
 }
 
 QString AppLocalizationsRu::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Живые графики кадров GPU/UI — подтверждение «ноль пропущенных кадров».");
 }
 
 QString AppLocalizationsRu::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Из аддонов");
 }
 
 QString AppLocalizationsRu::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Восстановить из синхронизации");
 }
 
 QString AppLocalizationsRu::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Восстановить");
 }
 
 QString AppLocalizationsRu::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Восстановить библиотеку, прогресс и аддоны этого устройства из домашней группы. Несинхронизированные изменения будут заменены. Если загрузка не удастся, текущие данные останутся на месте.");
 }
 
 QString AppLocalizationsRu::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Перейти к подробностям");
 }
 
 QString AppLocalizationsRu::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Скрыть с Главной");
 }
 
 QString AppLocalizationsRu::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Полки Главной");
 }
 
 QString AppLocalizationsRu::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Импорт");
 }
 
 QString AppLocalizationsRu::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Импортированы как просмотренные — фильмы: ") + movies + QStringLiteral(", серии: ") + episodes;
 }
 
 QString AppLocalizationsRu::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Ошибка импорта: ") + error;
 }
 
 QString AppLocalizationsRu::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Импорт из Stremio");
 }
 
 QString AppLocalizationsRu::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Для аккаунтов Stremio со входом через Google или Facebook. Войдите на web.stremio.com, откройте DevTools → Application → Local Storage и скопируйте значение «authKey». Ключ используется один раз и нигде не сохраняется.");
 }
 
 QString AppLocalizationsRu::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Ключ авторизации Stremio");
 }
 
 QString AppLocalizationsRu::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsRu::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsRu::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Импортировать историю просмотров");
 }
 
 QString AppLocalizationsRu::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("В библиотеке");
 }
 
 QString AppLocalizationsRu::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Установить");
 }
 
 QString AppLocalizationsRu::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Установлено");
 }
 
 QString AppLocalizationsRu::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("УСТАНОВЛЕНО: ") + QString::number(n) + QStringLiteral(" · ПЕРЕТАЩИТЕ ДЛЯ СОРТИРОВКИ");
 }
 
 QString AppLocalizationsRu::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Установлено: ") + name;
 }
 
 QString AppLocalizationsRu::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Ошибка установки: ") + message;
 }
 
 QString AppLocalizationsRu::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Установить аддон по ссылке?");
 }
 
 QString AppLocalizationsRu::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Установите аддоны с потоками, чтобы здесь появились источники.");
 }
 
 QString AppLocalizationsRu::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("В этом файле");
 }
 
 QString AppLocalizationsRu::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Перейти к сезону");
 }
 
 QString AppLocalizationsRu::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Язык");
 }
 
 QString AppLocalizationsRu::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Системный");
 }
 
 QString AppLocalizationsRu::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Последняя ошибка: ") + error;
 }
 
 QString AppLocalizationsRu::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Последняя синхронизация: ") + when + QStringLiteral(" · ожидающих изменений: ") + QString::number(count) + QStringLiteral(" · устройство ") + device;
 }
 
 QString AppLocalizationsRu::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Библиотека");
 }
 
 QString AppLocalizationsRu::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Управление аддонами");
 }
 
 QString AppLocalizationsRu::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Отметить сезон непросмотренным");
 }
 
 QString AppLocalizationsRu::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Отметить сезон просмотренным");
 }
 
 QString AppLocalizationsRu::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Отметить сериал непросмотренным");
 }
 
 QString AppLocalizationsRu::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Отметить сериал просмотренным");
 }
 
 QString AppLocalizationsRu::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Отметить непросмотренным");
 }
 
 QString AppLocalizationsRu::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Отметить просмотренным");
 }
 
 QString AppLocalizationsRu::minLeft(const QString& minutes) const {
@@ -555,63 +555,63 @@ QString AppLocalizationsRu::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsRu::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" мин назад");
 }
 
 QString AppLocalizationsRu::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Подбор");
 }
 
 QString AppLocalizationsRu::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Главная");
 }
 
 QString AppLocalizationsRu::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Поиск");
 }
 
 QString AppLocalizationsRu::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Этот аддон нужно настроить — завершите настройку на его странице, затем установите выданную персональную ссылку.");
 }
 
 QString AppLocalizationsRu::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("нужна настройка");
 }
 
 QString AppLocalizationsRu::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("никогда");
 }
 
 QString AppLocalizationsRu::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Новые серии");
 }
 
 QString AppLocalizationsRu::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Для следующей серии нет подходящего релиза. Выберите источник, чтобы продолжить.");
 }
 
 QString AppLocalizationsRu::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("В этой сети не найдено устройств Tavro. Включите Настройки → Удалённое управление на нужном устройстве.");
 }
 
 QString AppLocalizationsRu::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Нет воспроизводимых источников");
 }
 
 QString AppLocalizationsRu::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Ваши аддоны не нашли источников");
 }
 
 QString AppLocalizationsRu::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Нельзя воспроизвести напрямую. Скопируйте ссылку.");
 }
 
 QString AppLocalizationsRu::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Ничего не воспроизводится");
 }
 
 QString AppLocalizationsRu::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Пока здесь пусто");
 }
 
 QString AppLocalizationsRu::nSources(qint64 n) const {
@@ -619,295 +619,295 @@ QString AppLocalizationsRu::nSources(qint64 n) const {
 }
 
 QString AppLocalizationsRu::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Выкл.");
 }
 
 QString AppLocalizationsRu::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Офлайн — показаны полки из кэша");
 }
 
 QString AppLocalizationsRu::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Открыть страницу настройки");
 }
 
 QString AppLocalizationsRu::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Диагностика");
 }
 
 QString AppLocalizationsRu::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Открыть в браузере");
 }
 
 QString AppLocalizationsRu::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Лицензии");
 }
 
 QString AppLocalizationsRu::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Открыть папку журналов");
 }
 
 QString AppLocalizationsRu::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Связать");
 }
 
 QString AppLocalizationsRu::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Связать с ") + name;
 }
 
 QString AppLocalizationsRu::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Пауза");
 }
 
 QString AppLocalizationsRu::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN-код (в Настройках → Удалённое управление на устройстве)");
 }
 
 QString AppLocalizationsRu::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Смотреть");
 }
 
 QString AppLocalizationsRu::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Ошибка воспроизведения");
 }
 
 QString AppLocalizationsRu::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Настройка воспроизведения");
 }
 
 QString AppLocalizationsRu::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Смотреть сейчас");
 }
 
 QString AppLocalizationsRu::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Воспроизвести на другом устройстве Tavro");
 }
 
 QString AppLocalizationsRu::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Воспроизвести на…");
 }
 
 QString AppLocalizationsRu::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Смотреть ") + label.toString();
 }
 
 QString AppLocalizationsRu::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Воспроизвести там");
 }
 
 QString AppLocalizationsRu::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("порт ") + QString::number(port) + QStringLiteral(" · связано: ") + QString::number(count);
 }
 
 QString AppLocalizationsRu::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Предыдущая серия");
 }
 
 QString AppLocalizationsRu::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Отсканируйте код камерой телефона или введите адрес ниже.");
 }
 
 QString AppLocalizationsRu::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Открыть на телефоне");
 }
 
 QString AppLocalizationsRu::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Уменьшить визуальные эффекты");
 }
 
 QString AppLocalizationsRu::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Отключает размытие, ТВ-фон и анимацию для плавной работы на слабом оборудовании.");
 }
 
 QString AppLocalizationsRu::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("обновление…");
 }
 
 QString AppLocalizationsRu::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Удалённое управление");
 }
 
 QString AppLocalizationsRu::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Разрешите телефонам управлять этим устройством, а функции «Воспроизвести на…» — передавать на него потоки. Только в локальной сети, после связывания по PIN-коду.");
 }
 
 QString AppLocalizationsRu::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Другие устройства Tavro в этой сети могут управлять этим устройством и передавать на него воспроизведение.");
 }
 
 QString AppLocalizationsRu::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Срок действия этого кода связывания истёк, или он недоступен. Обновите код, чтобы связать другое устройство. Уже связанные устройства остаются подключёнными.");
 }
 
 QString AppLocalizationsRu::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Обновить код связывания");
 }
 
 QString AppLocalizationsRu::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Запрос отправлен на ") + device;
 }
 
 QString AppLocalizationsRu::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Возможно, запрос уже принят. Проверьте другое устройство, прежде чем отправлять его снова.");
 }
 
 QString AppLocalizationsRu::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Обновите Tavro на обоих устройствах, чтобы использовать защищённое удалённое управление.");
 }
 
 QString AppLocalizationsRu::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Удалить");
 }
 
 QString AppLocalizationsRu::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Его каталоги и источники исчезнут из Tavro.");
 }
 
 QString AppLocalizationsRu::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Удалить ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsRu::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Удалить (вместе с файлом)");
 }
 
 QString AppLocalizationsRu::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Удалить каталог аддонов");
 }
 
 QString AppLocalizationsRu::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Убрать из «Продолжить просмотр»");
 }
 
 QString AppLocalizationsRu::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Удалить из библиотеки");
 }
 
 QString AppLocalizationsRu::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Отчёт сохранён в ") + folder;
 }
 
 QString AppLocalizationsRu::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Позже");
 }
 
 QString AppLocalizationsRu::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Перезапустить");
 }
 
 QString AppLocalizationsRu::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Всё — библиотека, прогресс, аддоны, настройки — после перезапуска будет заменено копией «") + name + QStringLiteral("». Текущие данные сохранятся как копия до восстановления в папке данных.");
 }
 
 QString AppLocalizationsRu::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Заменить все данные?");
 }
 
 QString AppLocalizationsRu::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Восстановить из резервной копии");
 }
 
 QString AppLocalizationsRu::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Вернуть стандартные аддоны");
 }
 
 QString AppLocalizationsRu::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Ошибка восстановления: ") + error;
 }
 
 QString AppLocalizationsRu::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("В Загрузках нет резервных копий.");
 }
 
 QString AppLocalizationsRu::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Выберите резервную копию");
 }
 
 QString AppLocalizationsRu::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Резервная копия подготовлена и будет применена при следующем запуске Tavro.");
 }
 
 QString AppLocalizationsRu::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Готово к восстановлению");
 }
 
 QString AppLocalizationsRu::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Результаты появляются сразу, как только отвечает очередной аддон.");
 }
 
 QString AppLocalizationsRu::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Продолжить");
 }
 
 QString AppLocalizationsRu::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Продолжить с ") + time;
 }
 
 QString AppLocalizationsRu::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Продолжить · осталось ") + QString::number(minutes) + QStringLiteral(" мин");
 }
 
 QString AppLocalizationsRu::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Продолжить ") + label.toString();
 }
 
 QString AppLocalizationsRu::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Повторить");
 }
 
 QString AppLocalizationsRu::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Сохранить");
 }
 
 QString AppLocalizationsRu::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Сохранено");
 }
 
 QString AppLocalizationsRu::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Сохранено");
 }
 
 QString AppLocalizationsRu::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Сохранить отчёт");
 }
 
 QString AppLocalizationsRu::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Искать снова");
 }
 
 QString AppLocalizationsRu::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Сканируем сеть…");
 }
 
 QString AppLocalizationsRu::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Кадр сохранён в Загрузки");
 }
 
 QString AppLocalizationsRu::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Просмотр отмечается автоматически (старт/пауза/стоп).");
 }
 
 QString AppLocalizationsRu::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Фильмы, сериалы — результаты приходят из всех ваших каталогов.");
 }
 
 QString AppLocalizationsRu::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Поиск во всех аддонах сразу");
 }
 
 QString AppLocalizationsRu::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Искать везде…");
 }
 
 QString AppLocalizationsRu::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("В ваших аддонах ничего не найдено");
 }
 
 QString AppLocalizationsRu::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Попробуйте другое название.");
 }
 
 QString AppLocalizationsRu::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Действия с сезоном");
 }
 
 QString AppLocalizationsRu::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsRu::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsRu::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("О программе");
 }
 
 QString AppLocalizationsRu::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Интеграции");
 }
 
 QString AppLocalizationsRu::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Производительность");
 }
 
 QString AppLocalizationsRu::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Воспроизведение");
 }
 
 QString AppLocalizationsRu::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Удалённое управление и передача");
 }
 
 QString AppLocalizationsRu::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Хранилище");
 }
 
 QString AppLocalizationsRu::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Синхронизация устройств");
 }
 
 QString AppLocalizationsRu::sectionTmdb() const {
@@ -947,451 +947,451 @@ QString AppLocalizationsRu::sectionTmdb() const {
 }
 
 QString AppLocalizationsRu::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Все");
 }
 
 QString AppLocalizationsRu::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Настройки");
 }
 
 QString AppLocalizationsRu::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Полка пуста");
 }
 
 QString AppLocalizationsRu::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Сохраняйте тайтлы со страницы подробностей — прогресс и новые серии появятся здесь автоматически.");
 }
 
 QString AppLocalizationsRu::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Скрыто — управлять полками можно в Настройках → Аддоны (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsRu::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Повтор A-B (точка A → точка B → выкл.)");
 }
 
 QString AppLocalizationsRu::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Выход / выход из полноэкранного режима");
 }
 
 QString AppLocalizationsRu::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Кадр назад / вперёд");
 }
 
 QString AppLocalizationsRu::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Полный экран");
 }
 
 QString AppLocalizationsRu::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Эта подсказка");
 }
 
 QString AppLocalizationsRu::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Без звука");
 }
 
 QString AppLocalizationsRu::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Следующая серия");
 }
 
 QString AppLocalizationsRu::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Воспроизведение / пауза");
 }
 
 QString AppLocalizationsRu::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Сохранить кадр в Загрузки");
 }
 
 QString AppLocalizationsRu::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Перемотка (повторите для ускорения)");
 }
 
 QString AppLocalizationsRu::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Прыжок на 30 с");
 }
 
 QString AppLocalizationsRu::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Статистика воспроизведения");
 }
 
 QString AppLocalizationsRu::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Сочетания клавиш");
 }
 
 QString AppLocalizationsRu::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Синхронизация субтитров − / +");
 }
 
 QString AppLocalizationsRu::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Громкость");
 }
 
 QString AppLocalizationsRu::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Показать все (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsRu::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Показать в папке");
 }
 
 QString AppLocalizationsRu::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("От А до Я");
 }
 
 QString AppLocalizationsRu::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("По названию");
 }
 
 QString AppLocalizationsRu::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("По дате добавления");
 }
 
 QString AppLocalizationsRu::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Подборка");
 }
 
 QString AppLocalizationsRu::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Сортировка");
 }
 
 QString AppLocalizationsRu::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Сначала новые");
 }
 
 QString AppLocalizationsRu::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Сначала старые");
 }
 
 QString AppLocalizationsRu::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Рейтинг");
 }
 
 QString AppLocalizationsRu::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("офлайн");
 }
 
 QString AppLocalizationsRu::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Источники");
 }
 
 QString AppLocalizationsRu::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Добавить аддон");
 }
 
 QString AppLocalizationsRu::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro воспроизводит то, что находят ваши аддоны. Cinemeta и OpenSubtitles встроены для обзора и субтитров; чтобы смотреть, добавьте аддон с потоками.");
 }
 
 QString AppLocalizationsRu::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Добавьте источник, чтобы начать просмотр");
 }
 
 QString AppLocalizationsRu::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Как работают аддоны");
 }
 
 QString AppLocalizationsRu::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Спецвыпуски");
 }
 
 QString AppLocalizationsRu::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Скорость");
 }
 
 QString AppLocalizationsRu::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("С начала");
 }
 
 QString AppLocalizationsRu::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Стоп");
 }
 
 QString AppLocalizationsRu::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL потока скопирован");
 }
 
 QString AppLocalizationsRu::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("Эл. почта");
 }
 
 QString AppLocalizationsRu::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Импорт из Stremio…");
 }
 
 QString AppLocalizationsRu::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio не принял этот ключ авторизации. Скопируйте новый и попробуйте ещё раз.");
 }
 
 QString AppLocalizationsRu::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Ссылки установки (stremio://) на сайтах аддонов открываются в Tavro вместо Stremio. Отключите, чтобы вернуть их Stremio.");
 }
 
 QString AppLocalizationsRu::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Открывать ссылки аддонов Stremio в Tavro");
 }
 
 QString AppLocalizationsRu::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Пароль");
 }
 
 QString AppLocalizationsRu::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Почта и пароль передаются напрямую в Stremio и нигде не сохраняются. После импорта Tavro выходит из Stremio.");
 }
 
 QString AppLocalizationsRu::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Библиотека: добавлено тайтлов: ") + added + QStringLiteral(" (уже было: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsRu::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Прогресс просмотра: продолжить — ") + resumed + QStringLiteral(", отмечено просмотренным — ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsRu::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Пропущено, так как Tavro не может их открыть (например, локальные файлы): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsRu::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro снова вышел из Stremio.");
 }
 
 QString AppLocalizationsRu::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Войдите в аккаунт Stremio, чтобы перенести аддоны, библиотеку и прогресс просмотра.");
 }
 
 QString AppLocalizationsRu::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Не удалось выйти из Stremio. Tavro не сохранил ни ваш пароль, ни сеанс.");
 }
 
 QString AppLocalizationsRu::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Дополнительно: ключ авторизации");
 }
 
 QString AppLocalizationsRu::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Войти по почте и паролю");
 }
 
 QString AppLocalizationsRu::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Прогресс просмотра");
 }
 
 QString AppLocalizationsRu::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio не принял этот адрес почты и пароль.");
 }
 
 QString AppLocalizationsRu::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Коды языков через запятую (например, en, nl). Они будут вверху меню субтитров; оставьте пустым, чтобы использовать язык устройства и английский.");
 }
 
 QString AppLocalizationsRu::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Языки субтитров");
 }
 
 QString AppLocalizationsRu::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Фон субтитров");
 }
 
 QString AppLocalizationsRu::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Задержка субтитров");
 }
 
 QString AppLocalizationsRu::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Субтитры");
 }
 
 QString AppLocalizationsRu::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Размер субтитров");
 }
 
 QString AppLocalizationsRu::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Пиров: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" МБ/с");
 }
 
 QString AppLocalizationsRu::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Ищем в рое — пиров пока нет");
 }
 
 QString AppLocalizationsRu::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Дополнительно");
 }
 
 QString AppLocalizationsRu::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Код связывания");
 }
 
 QString AppLocalizationsRu::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Введите этот код на других устройствах, чтобы связать их:");
 }
 
 QString AppLocalizationsRu::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Подключить");
 }
 
 QString AppLocalizationsRu::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Копировать код");
 }
 
 QString AppLocalizationsRu::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Создать код");
 }
 
 QString AppLocalizationsRu::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Ретранслятор: ") + url.toString();
 }
 
 QString AppLocalizationsRu::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Синхронизировано — отправлено: ") + pushed + QStringLiteral(", получено: ") + pulled + QStringLiteral(", применено: ") + applied;
 }
 
 QString AppLocalizationsRu::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Синхронизация включена — отправлено: ") + pushed + QStringLiteral(", применено: ") + applied;
 }
 
 QString AppLocalizationsRu::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Ввести код");
 }
 
 QString AppLocalizationsRu::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Ошибка синхронизации: ") + error;
 }
 
 QString AppLocalizationsRu::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Скрыть код");
 }
 
 QString AppLocalizationsRu::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Библиотека, прогресс, аддоны и настройки плеера — одинаковые на всех устройствах. Без аккаунта: устройства связывает один код, а всё защищено сквозным шифрованием — прочитать данные могут только ваши устройства.");
 }
 
 QString AppLocalizationsRu::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Вы подключаетесь к существующей синхронизации. Выберите, что будет с вашими библиотекой, прогрессом и аддонами.");
 }
 
 QString AppLocalizationsRu::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Объединить данные устройства");
 }
 
 QString AppLocalizationsRu::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Добавляет данные этого устройства в домашнюю группу. Более новые изменения домашней группы, включая удаления, имеют приоритет.");
 }
 
 QString AppLocalizationsRu::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Заменить данными синхронизации");
 }
 
 QString AppLocalizationsRu::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Библиотека, прогресс и аддоны, которые есть только на этом устройстве, будут заменены после успешной загрузки домашней группы.");
 }
 
 QString AppLocalizationsRu::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("На этом устройстве уже есть данные");
 }
 
 QString AppLocalizationsRu::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Синхронизировать");
 }
 
 QString AppLocalizationsRu::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Синхронизация включена");
 }
 
 QString AppLocalizationsRu::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Оставьте как есть, чтобы использовать встроенный ретранслятор, или введите адрес своего сервера.");
 }
 
 QString AppLocalizationsRu::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Адрес ретранслятора");
 }
 
 QString AppLocalizationsRu::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Показать код");
 }
 
 QString AppLocalizationsRu::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Это устройство перестанет синхронизироваться и забудет код связывания. Его библиотека, прогресс и аддоны останутся здесь. Чтобы подключить его снова, понадобится код, поэтому скопируйте его сейчас или оставьте связанным другое устройство.");
 }
 
 QString AppLocalizationsRu::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("После отключения синхронизации библиотека, прогресс и аддоны этого устройства сохранятся.");
 }
 
 QString AppLocalizationsRu::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Отключить синхронизацию на этом устройстве?");
 }
 
 QString AppLocalizationsRu::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Использовать встроенный ретранслятор");
 }
 
 QString AppLocalizationsRu::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Нажмите на устройство, чтобы связать:");
 }
 
 QString AppLocalizationsRu::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Хронология (новые внизу, обновление каждые 2 с)");
 }
 
 QString AppLocalizationsRu::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Дополнительные изображения и переведённые описания с вашим собственным ключом TMDB API.");
 }
 
 QString AppLocalizationsRu::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Ключ TMDB API (v3)");
 }
 
 QString AppLocalizationsRu::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Соотношение (вписать / обрезать / растянуть)");
 }
 
 QString AppLocalizationsRu::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Назад на 10 секунд");
 }
 
 QString AppLocalizationsRu::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Вперёд на 10 секунд");
 }
 
 QString AppLocalizationsRu::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Выключить / включить звук");
 }
 
 QString AppLocalizationsRu::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Торрент-поток — не воспроизводится в Tavro. Скопируйте данные.");
 }
 
 QString AppLocalizationsRu::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Ищем пиров…");
 }
 
 QString AppLocalizationsRu::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("В тихом рое это может занять время — отменить можно в любой момент.");
 }
 
 QString AppLocalizationsRu::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Трейлер");
 }
 
 QString AppLocalizationsRu::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Синхронизируйте статус просмотра с аккаунтом Trakt и импортируйте историю. Нужно приложение Trakt API (ID и секрет клиента).");
 }
 
 QString AppLocalizationsRu::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt подключён");
 }
 
 QString AppLocalizationsRu::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("В авторизации Trakt отказано.");
 }
 
 QString AppLocalizationsRu::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Срок действия кода истёк — попробуйте ещё раз.");
 }
 
 QString AppLocalizationsRu::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Воспроизведение → первый кадр видео (последний замер)");
 }
 
 QString AppLocalizationsRu::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Отключить");
 }
 
 QString AppLocalizationsRu::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsRu::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsRu::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Не удалось проверить обновления");
 }
 
 QString AppLocalizationsRu::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Проверка обновлений…");
 }
 
 QString AppLocalizationsRu::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Проверить");
 }
 
 QString AppLocalizationsRu::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Проверять обновления");
 }
 
 QString AppLocalizationsRu::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Раз в день Tavro спрашивает у updates.tavro.app, есть ли новая версия. Никаких данных о вас или вашей библиотеке не отправляется.");
 }
 
 QString AppLocalizationsRu::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Не сейчас");
 }
 
 QString AppLocalizationsRu::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Скачать");
 }
 
 QString AppLocalizationsRu::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("У вас последняя версия Tavro");
 }
 
 QString AppLocalizationsRu::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Что нового");
 }
 
 QString AppLocalizationsRu::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("ДАЛЕЕ");
 }
 
 QString AppLocalizationsRu::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Подробные журналы движка");
 }
 
 QString AppLocalizationsRu::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Ожидание подтверждения…");
 }
 
 QString AppLocalizationsRu::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Смотреть снова");
 }
 
 QString AppLocalizationsRu::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Просмотрено");
 }
 
 QString AppLocalizationsRu::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Смотреть");
 }
 
 QString AppLocalizationsRu::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" дн. назад");
 }
 
 QString AppLocalizationsRu::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("через ") + QString::number(n) + QStringLiteral(" дн.");
 }
 
 QString AppLocalizationsRu::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("сегодня");
 }
 
 QString AppLocalizationsRu::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("завтра");
 }
 
 QString AppLocalizationsRu::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("вчера");
 }
 
 QString AppLocalizationsRu::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Неверный PIN-код");
 }
 
 QString AppLocalizationsRu::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Год от");
 }
 
 QString AppLocalizationsRu::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Год до");
 }
 
 }  // namespace tavro

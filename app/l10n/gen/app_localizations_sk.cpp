@@ -11,359 +11,359 @@ QString AppLocalizationsSk::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsSk::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Pridať");
 }
 
 QString AppLocalizationsSk::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Odkaz na doplnok v schránke: ") + host;
 }
 
 QString AppLocalizationsSk::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Doplnky");
 }
 
 QString AppLocalizationsSk::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Vložte odkaz na doplnok alebo pridajte adresár na prehliadanie. Katalógy, zdroje a titulky z nainštalovaných doplnkov sa zobrazia v celej aplikácii.");
 }
 
 QString AppLocalizationsSk::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Stav doplnkov");
 }
 
 QString AppLocalizationsSk::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Neopýtané – ID mimo menných priestorov doplnku:");
 }
 
 QString AppLocalizationsSk::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Pridať do knižnice");
 }
 
 QString AppLocalizationsSk::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Všetky katalógy");
 }
 
 QString AppLocalizationsSk::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Všetko");
 }
 
 QString AppLocalizationsSk::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Povoliť diaľkové ovládanie");
 }
 
 QString AppLocalizationsSk::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Hľadať zdroje aj podľa ID z anime databázy (Kitsu) s absolútnymi číslami epizód – opraví prázdne výsledky pri anime a donghua vedených pod ID z IMDb.");
 }
 
 QString AppLocalizationsSk::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Prepojenie anime ID");
 }
 
 QString AppLocalizationsSk::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Akékoľvek hodnotenie");
 }
 
 QString AppLocalizationsSk::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Akýkoľvek");
 }
 
 QString AppLocalizationsSk::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Pýtam sa doplnkov…");
 }
 
 QString AppLocalizationsSk::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Zvuk");
 }
 
 QString AppLocalizationsSk::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Oneskorenie zvuku");
 }
 
 QString AppLocalizationsSk::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Kódy jazykov oddelené čiarkou (napr. ja, en). Prehrávanie vyberie prvú zodpovedajúcu zvukovú stopu; ak pole necháte prázdne, použije sa jazyk zariadenia a angličtina.");
 }
 
 QString AppLocalizationsSk::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Jazyky zvuku");
 }
 
 QString AppLocalizationsSk::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Zvuk ") + codec + QStringLiteral(" tu nie je podporovaný – prepnuté na ") + track;
 }
 
 QString AppLocalizationsSk::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Bez zvuku: táto verzia nevie dekódovať ") + codec + QStringLiteral(". Vyberte zdroj s inou zvukovou stopou.");
 }
 
 QString AppLocalizationsSk::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Späť");
 }
 
 QString AppLocalizationsSk::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Späť na zdroje");
 }
 
 QString AppLocalizationsSk::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Zálohovať údaje");
 }
 
 QString AppLocalizationsSk::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Zálohovanie zlyhalo: ") + error;
 }
 
 QString AppLocalizationsSk::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Obnovenie nahradí vašu knižnicu, priebeh, doplnky a nastavenia vybranou zálohou a potom aplikáciu reštartuje. Vaše súčasné údaje zostanú vedľa ako kópia pred obnovením.");
 }
 
 QString AppLocalizationsSk::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Záloha uložená: ") + result.toString();
 }
 
 QString AppLocalizationsSk::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Nainštalované z holého manifestu – na fungovanie asi potrebuje svoj osobný (nakonfigurovaný) odkaz.");
 }
 
 QString AppLocalizationsSk::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Otvorenie Domov → vykreslenie nástenky (posledné)");
 }
 
 QString AppLocalizationsSk::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("zhoda anime");
 }
 
 QString AppLocalizationsSk::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Nájdené cez prepojenie anime ID (") + id.toString() + QStringLiteral(") – release skupiny číslujú anime podľa absolútnej epizódy, nie podľa sérií.");
 }
 
 QString AppLocalizationsSk::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Prehliadať");
 }
 
 QString AppLocalizationsSk::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Načítavajú sa tituly…");
 }
 
 QString AppLocalizationsSk::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Načítava sa viac…");
 }
 
 QString AppLocalizationsSk::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("V medzipamäti");
 }
 
 QString AppLocalizationsSk::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Zrušiť");
 }
 
 QString AppLocalizationsSk::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Katalógy: ") + QString::number(count);
 }
 
 QString AppLocalizationsSk::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Katalógy bez odpovede: ") + QString::number(n);
 }
 
 QString AppLocalizationsSk::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Kapitoly");
 }
 
 QString AppLocalizationsSk::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Vymazať protokol");
 }
 
 QString AppLocalizationsSk::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID klienta");
 }
 
 QString AppLocalizationsSk::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Tajný kľúč klienta");
 }
 
 QString AppLocalizationsSk::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Zavrieť");
 }
 
 QString AppLocalizationsSk::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Studený štart → prvá snímka");
 }
 
 QString AppLocalizationsSk::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Vychádza ") + date;
 }
 
 QString AppLocalizationsSk::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Čoskoro");
 }
 
 QString AppLocalizationsSk::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Pripojené ako ") + name;
 }
 
 QString AppLocalizationsSk::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Pripojiť Trakt");
 }
 
 QString AppLocalizationsSk::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Pokračovať v sledovaní");
 }
 
 QString AppLocalizationsSk::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Ovládať iné zariadenie");
 }
 
 QString AppLocalizationsSk::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Skopírované");
 }
 
 QString AppLocalizationsSk::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Kopírovať diagnostiku");
 }
 
 QString AppLocalizationsSk::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Kopírovať hlásenie");
 }
 
 QString AppLocalizationsSk::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Kopírovať URL");
 }
 
 QString AppLocalizationsSk::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Nedá sa pripojiť: ") + error;
 }
 
 QString AppLocalizationsSk::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Podrobnosti sa nepodarilo načítať");
 }
 
 QString AppLocalizationsSk::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Priečinok s údajmi");
 }
 
 QString AppLocalizationsSk::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Podrobnosti");
 }
 
 QString AppLocalizationsSk::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostika");
 }
 
 QString AppLocalizationsSk::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("ADRESÁRE");
 }
 
 QString AppLocalizationsSk::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Pridajte adresár, ktorému dôverujete, a prehliadajte a inštalujte doplnky, ktoré ponúka.");
 }
 
 QString AppLocalizationsSk::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Adresár");
 }
 
 QString AppLocalizationsSk::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL adresára (doplnok, ktorý ponúka katalógy doplnkov)");
 }
 
 QString AppLocalizationsSk::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Odpojiť");
 }
 
 QString AppLocalizationsSk::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtrujte naprieč všetkými katalógmi naraz v ľubovoľnej kombinácii: viac žánrov, roky, minimálne hodnotenie – alebo prejdite na všetko, kde účinkuje daná osoba.");
 }
 
 QString AppLocalizationsSk::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("V tomto katalógu nič nezodpovedá filtrom – uvoľnite niektorý filter alebo prepnite katalóg.");
 }
 
 QString AppLocalizationsSk::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Sťahovanie dokončené – ") + name;
 }
 
 QString AppLocalizationsSk::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Stiahnutý súbor");
 }
 
 QString AppLocalizationsSk::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Sťahovanie zlyhalo – ") + name;
 }
 
 QString AppLocalizationsSk::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Stiahnuť offline");
 }
 
 QString AppLocalizationsSk::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Stiahnuté");
 }
 
 QString AppLocalizationsSk::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Sťahovanie sa začalo – sledujte ho v Knižnici");
 }
 
 QString AppLocalizationsSk::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Neodpovedal žiadny doplnok s katalógmi – nejaké nainštalujte alebo obnovte predvolené.");
 }
 
 QString AppLocalizationsSk::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrentový modul");
 }
 
 QString AppLocalizationsSk::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Zadajte tento kód na");
 }
 
 QString AppLocalizationsSk::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Epizódy");
 }
 
 QString AppLocalizationsSk::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Basy");
 }
 
 QString AppLocalizationsSk::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Zvýraznenie dialógov");
 }
 
 QString AppLocalizationsSk::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Zvuk");
 }
 
 QString AppLocalizationsSk::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Výšky");
 }
 
 QString AppLocalizationsSk::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Chyba úložiska – skontrolujte voľné miesto na disku.");
 }
 
 QString AppLocalizationsSk::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Na disku nie je dosť voľného miesta.");
 }
 
 QString AppLocalizationsSk::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Chyba servera (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsSk::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Chyba siete – skontrolujte pripojenie.");
 }
 
 QString AppLocalizationsSk::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Nenašlo sa.");
 }
 
 QString AppLocalizationsSk::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Zdá sa, že ste offline.");
 }
 
 QString AppLocalizationsSk::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Doplnok poslal nečitateľnú odpoveď.");
 }
 
 QString AppLocalizationsSk::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Server odpovedal príliš dlho – skúste to znova.");
 }
 
 QString AppLocalizationsSk::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Zlyhalo: ") + error;
 }
 
 QString AppLocalizationsSk::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsSk::filterAnime() const {
 }
 
 QString AppLocalizationsSk::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanály");
 }
 
 QString AppLocalizationsSk::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtrovať adresár…");
 }
 
 QString AppLocalizationsSk::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filmy");
 }
 
 QString AppLocalizationsSk::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Seriály");
 }
 
 QString AppLocalizationsSk::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsSk::filterTv() const {
 }
 
 QString AppLocalizationsSk::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Hľadá sa ďalšia epizóda…");
 }
 
 QString AppLocalizationsSk::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Prekrytie časovania snímok");
 }
 
 QString AppLocalizationsSk::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Živé grafy snímok GPU/UI – doklad „nula vynechaných snímok“.");
 }
 
 QString AppLocalizationsSk::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Z doplnkov");
 }
 
 QString AppLocalizationsSk::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Obnoviť zo synchronizácie");
 }
 
 QString AppLocalizationsSk::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Obnoviť");
 }
 
 QString AppLocalizationsSk::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Obnoví knižnicu, priebeh a doplnky tohto zariadenia z domácnosti. Nesynchronizované zmeny sa nahradia. Ak sťahovanie zlyhá, vaše súčasné údaje zostanú zachované.");
 }
 
 QString AppLocalizationsSk::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Prejsť na podrobnosti");
 }
 
 QString AppLocalizationsSk::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Skryť na stránke Domov");
 }
 
 QString AppLocalizationsSk::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Riadky na stránke Domov");
 }
 
 QString AppLocalizationsSk::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importovať");
 }
 
 QString AppLocalizationsSk::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importované ako pozreté – filmy: ") + movies + QStringLiteral(", epizódy: ") + episodes;
 }
 
 QString AppLocalizationsSk::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Import zlyhal: ") + error;
 }
 
 QString AppLocalizationsSk::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importovať zo Stremio");
 }
 
 QString AppLocalizationsSk::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Pre účty Stremio s prihlásením cez Google alebo Facebook. Prihláste sa na web.stremio.com, otvorte DevTools → Application → Local Storage a skopírujte hodnotu „authKey“. Kľúč sa použije raz a nikdy sa neukladá.");
 }
 
 QString AppLocalizationsSk::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Overovací kľúč Stremio");
 }
 
 QString AppLocalizationsSk::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsSk::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsSk::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importovať históriu sledovania");
 }
 
 QString AppLocalizationsSk::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("V knižnici");
 }
 
 QString AppLocalizationsSk::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Inštalovať");
 }
 
 QString AppLocalizationsSk::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Nainštalované");
 }
 
 QString AppLocalizationsSk::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("NAINŠTALOVANÉ: ") + QString::number(n) + QStringLiteral(" · PRETIAHNUTÍM ZMENÍTE PORADIE");
 }
 
 QString AppLocalizationsSk::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Nainštalované: ") + name;
 }
 
 QString AppLocalizationsSk::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Inštalácia zlyhala: ") + message;
 }
 
 QString AppLocalizationsSk::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Nainštalovať doplnok z odkazu?");
 }
 
 QString AppLocalizationsSk::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Nainštalujte doplnky so streamami a zdroje sa zobrazia tu.");
 }
 
 QString AppLocalizationsSk::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("V tomto súbore");
 }
 
 QString AppLocalizationsSk::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Prejsť na sériu");
 }
 
 QString AppLocalizationsSk::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Jazyk");
 }
 
 QString AppLocalizationsSk::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Systém");
 }
 
 QString AppLocalizationsSk::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Posledná chyba: ") + error;
 }
 
 QString AppLocalizationsSk::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Posledná synchronizácia: ") + when + QStringLiteral(" · čakajúce zmeny: ") + QString::number(count) + QStringLiteral(" · zariadenie ") + device;
 }
 
 QString AppLocalizationsSk::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Knižnica");
 }
 
 QString AppLocalizationsSk::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Spravovať doplnky");
 }
 
 QString AppLocalizationsSk::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Označiť sériu ako nepozretú");
 }
 
 QString AppLocalizationsSk::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Označiť sériu ako pozretú");
 }
 
 QString AppLocalizationsSk::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Označiť seriál ako nepozretý");
 }
 
 QString AppLocalizationsSk::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Označiť seriál ako pozretý");
 }
 
 QString AppLocalizationsSk::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Označiť ako nepozreté");
 }
 
 QString AppLocalizationsSk::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Označiť ako pozreté");
 }
 
 QString AppLocalizationsSk::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsSk::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsSk::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("pred ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsSk::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Objavovať");
 }
 
 QString AppLocalizationsSk::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Domov");
 }
 
 QString AppLocalizationsSk::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Hľadať");
 }
 
 QString AppLocalizationsSk::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Tento doplnok treba nastaviť – dokončite to na jeho stránke a potom nainštalujte osobný odkaz, ktorý vám dá.");
 }
 
 QString AppLocalizationsSk::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("vyžaduje nastavenie");
 }
 
 QString AppLocalizationsSk::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("nikdy");
 }
 
 QString AppLocalizationsSk::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Nové epizódy");
 }
 
 QString AppLocalizationsSk::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Pre ďalšiu epizódu nie je zodpovedajúce vydanie. Pokračujte výberom zdroja.");
 }
 
 QString AppLocalizationsSk::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("V tejto sieti sa nenašli žiadne zariadenia Tavro. Na cieľovom zariadení zapnite Nastavenia → Diaľkové ovládanie.");
 }
 
 QString AppLocalizationsSk::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Žiadne prehrateľné zdroje");
 }
 
 QString AppLocalizationsSk::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Vaše doplnky nevrátili žiadne zdroje");
 }
 
 QString AppLocalizationsSk::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Nedá sa prehrať priamo. Skopírujte odkaz.");
 }
 
 QString AppLocalizationsSk::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Nič sa neprehráva");
 }
 
 QString AppLocalizationsSk::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Zatiaľ tu nič nie je");
 }
 
 QString AppLocalizationsSk::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Zdroje: ") + QString::number(n);
 }
 
 QString AppLocalizationsSk::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Vypnuté");
 }
 
 QString AppLocalizationsSk::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – zobrazujú sa riadky z medzipamäte");
 }
 
 QString AppLocalizationsSk::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Otvoriť stránku nastavení");
 }
 
 QString AppLocalizationsSk::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostika");
 }
 
 QString AppLocalizationsSk::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Otvoriť v prehliadači");
 }
 
 QString AppLocalizationsSk::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licencie");
 }
 
 QString AppLocalizationsSk::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Otvoriť priečinok protokolov");
 }
 
 QString AppLocalizationsSk::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Spárovať");
 }
 
 QString AppLocalizationsSk::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Spárovať s ") + name;
 }
 
 QString AppLocalizationsSk::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Pozastaviť");
 }
 
 QString AppLocalizationsSk::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (v Nastaveniach → Diaľkové ovládanie daného zariadenia)");
 }
 
 QString AppLocalizationsSk::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Prehrať");
 }
 
 QString AppLocalizationsSk::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Prehrávanie zlyhalo");
 }
 
 QString AppLocalizationsSk::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Ladenie prehrávania");
 }
 
 QString AppLocalizationsSk::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Prehrať hneď");
 }
 
 QString AppLocalizationsSk::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Prehrať na inom zariadení Tavro");
 }
 
 QString AppLocalizationsSk::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Prehrať na…");
 }
 
 QString AppLocalizationsSk::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Prehrať ") + label.toString();
 }
 
 QString AppLocalizationsSk::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Prehrať tam");
 }
 
 QString AppLocalizationsSk::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · spárované: ") + QString::number(count);
 }
 
 QString AppLocalizationsSk::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Predchádzajúca epizóda");
 }
 
 QString AppLocalizationsSk::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Naskenujte kód fotoaparátom telefónu alebo zadajte adresu nižšie.");
 }
 
 QString AppLocalizationsSk::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Otvoriť v telefóne");
 }
 
 QString AppLocalizationsSk::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Obmedziť vizuálne efekty");
 }
 
 QString AppLocalizationsSk::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Vypne rozmazanie, TV pozadie a animácie pre plynulejší chod na slabšom hardvéri.");
 }
 
 QString AppLocalizationsSk::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("obnovuje sa…");
 }
 
 QString AppLocalizationsSk::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Diaľkové ovládanie");
 }
 
 QString AppLocalizationsSk::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Umožní telefónom ovládať toto zariadenie a funkcii „Prehrať na…“ odovzdávať mu streamy – len v miestnej sieti, po spárovaní cez PIN.");
 }
 
 QString AppLocalizationsSk::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Ostatné zariadenia Tavro v tejto sieti môžu toto zariadenie ovládať a odovzdávať mu prehrávanie.");
 }
 
 QString AppLocalizationsSk::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Platnosť tohto párovacieho kódu vypršala alebo kód nie je dostupný. Obnovte ho, aby ste mohli spárovať ďalšie zariadenie. Už spárované zariadenia zostanú pripojené.");
 }
 
 QString AppLocalizationsSk::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Obnoviť párovací kód");
 }
 
 QString AppLocalizationsSk::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Požiadavka odoslaná na ") + device;
 }
 
 QString AppLocalizationsSk::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Požiadavka už mohla byť prijatá. Skôr než ju pošlete znova, skontrolujte druhé zariadenie.");
 }
 
 QString AppLocalizationsSk::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Na zabezpečené diaľkové ovládanie aktualizujte Tavro na oboch zariadeniach.");
 }
 
 QString AppLocalizationsSk::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Odstrániť");
 }
 
 QString AppLocalizationsSk::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Jeho katalógy a zdroje z Tavro zmiznú.");
 }
 
 QString AppLocalizationsSk::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Odstrániť ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsSk::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Odstrániť (vymaže súbor)");
 }
 
 QString AppLocalizationsSk::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Odstrániť adresár");
 }
 
 QString AppLocalizationsSk::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Odstrániť z Pokračovať v sledovaní");
 }
 
 QString AppLocalizationsSk::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Odstrániť z knižnice");
 }
 
 QString AppLocalizationsSk::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Hlásenie uložené do ") + folder;
 }
 
 QString AppLocalizationsSk::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Neskôr");
 }
 
 QString AppLocalizationsSk::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Reštartovať");
 }
 
 QString AppLocalizationsSk::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Všetko – knižnica, priebeh, doplnky, nastavenia – sa po reštarte nahradí zálohou „") + name + QStringLiteral("“. Vaše súčasné údaje zostanú ako kópia pred obnovením v priečinku s údajmi.");
 }
 
 QString AppLocalizationsSk::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Nahradiť všetky údaje?");
 }
 
 QString AppLocalizationsSk::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Obnoviť zo zálohy");
 }
 
 QString AppLocalizationsSk::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Obnoviť predvolené doplnky");
 }
 
 QString AppLocalizationsSk::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Obnovenie zlyhalo: ") + error;
 }
 
 QString AppLocalizationsSk::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("V priečinku Stiahnuté sa nenašli žiadne zálohy.");
 }
 
 QString AppLocalizationsSk::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Vyberte zálohu");
 }
 
 QString AppLocalizationsSk::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Záloha je pripravená a použije sa pri ďalšom spustení Tavro.");
 }
 
 QString AppLocalizationsSk::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Pripravené na obnovenie");
 }
 
 QString AppLocalizationsSk::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Výsledky sa zobrazujú hneď, ako odpovedajú jednotlivé doplnky.");
 }
 
 QString AppLocalizationsSk::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Pokračovať");
 }
 
 QString AppLocalizationsSk::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Pokračovať od ") + time;
 }
 
 QString AppLocalizationsSk::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Pokračovať · zostáva ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsSk::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Pokračovať ") + label.toString();
 }
 
 QString AppLocalizationsSk::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Skúsiť znova");
 }
 
 QString AppLocalizationsSk::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Uložiť");
 }
 
 QString AppLocalizationsSk::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Uložené");
 }
 
 QString AppLocalizationsSk::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Uložené");
 }
 
 QString AppLocalizationsSk::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Uložiť hlásenie");
 }
 
 QString AppLocalizationsSk::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Hľadať znova");
 }
 
 QString AppLocalizationsSk::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Prehľadáva sa sieť…");
 }
 
 QString AppLocalizationsSk::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Snímka uložená do priečinka Stiahnuté");
 }
 
 QString AppLocalizationsSk::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Prehrávanie sa zaznamenáva automaticky (štart/pauza/stop).");
 }
 
 QString AppLocalizationsSk::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filmy, seriály – výsledky prichádzajú zo všetkých vašich katalógov.");
 }
 
 QString AppLocalizationsSk::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Hľadajte vo všetkých doplnkoch naraz");
 }
 
 QString AppLocalizationsSk::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Hľadať všade…");
 }
 
 QString AppLocalizationsSk::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Vo vašich doplnkoch sa nič nenašlo");
 }
 
 QString AppLocalizationsSk::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Skúste iný názov.");
 }
 
 QString AppLocalizationsSk::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Akcie série");
 }
 
 QString AppLocalizationsSk::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsSk::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsSk::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("O aplikácii");
 }
 
 QString AppLocalizationsSk::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrácie");
 }
 
 QString AppLocalizationsSk::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Výkon");
 }
 
 QString AppLocalizationsSk::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Prehrávanie");
 }
 
 QString AppLocalizationsSk::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Diaľkové ovládanie a odovzdávanie");
 }
 
 QString AppLocalizationsSk::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Úložisko");
 }
 
 QString AppLocalizationsSk::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Synchronizácia medzi zariadeniami");
 }
 
 QString AppLocalizationsSk::sectionTmdb() const {
@@ -947,123 +947,123 @@ QString AppLocalizationsSk::sectionTmdb() const {
 }
 
 QString AppLocalizationsSk::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Zobraziť všetko");
 }
 
 QString AppLocalizationsSk::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Nastavenia");
 }
 
 QString AppLocalizationsSk::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Váš riadok je prázdny");
 }
 
 QString AppLocalizationsSk::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Ukladajte tituly z ich stránky podrobností – priebeh a nové epizódy sa sem dostanú automaticky.");
 }
 
 QString AppLocalizationsSk::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Skryté – riadky spravujete v Nastaveniach → Doplnky (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsSk::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Slučka A-B (nastaviť A → nastaviť B → vypnúť)");
 }
 
 QString AppLocalizationsSk::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Ukončiť / opustiť celú obrazovku");
 }
 
 QString AppLocalizationsSk::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("O snímku späť / vpred");
 }
 
 QString AppLocalizationsSk::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Celá obrazovka");
 }
 
 QString AppLocalizationsSk::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Tento prehľad");
 }
 
 QString AppLocalizationsSk::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Stlmiť");
 }
 
 QString AppLocalizationsSk::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Ďalšia epizóda");
 }
 
 QString AppLocalizationsSk::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Prehrať / pozastaviť");
 }
 
 QString AppLocalizationsSk::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Uložiť snímku do priečinka Stiahnuté");
 }
 
 QString AppLocalizationsSk::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Posun (opakovaním zrýchlite)");
 }
 
 QString AppLocalizationsSk::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Skok o 30 s");
 }
 
 QString AppLocalizationsSk::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Štatistiky prehrávania");
 }
 
 QString AppLocalizationsSk::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Klávesové skratky");
 }
 
 QString AppLocalizationsSk::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Synchronizácia titulkov − / +");
 }
 
 QString AppLocalizationsSk::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Hlasitosť");
 }
 
 QString AppLocalizationsSk::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Zobraziť všetko (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsSk::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Zobraziť v priečinku");
 }
 
 QString AppLocalizationsSk::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A až Z");
 }
 
 QString AppLocalizationsSk::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Zoradiť podľa názvu");
 }
 
 QString AppLocalizationsSk::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Zoradiť podľa dátumu pridania");
 }
 
 QString AppLocalizationsSk::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Výber");
 }
 
 QString AppLocalizationsSk::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Zoradenie");
 }
 
 QString AppLocalizationsSk::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Najnovšie");
 }
 
 QString AppLocalizationsSk::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Najstaršie");
 }
 
 QString AppLocalizationsSk::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Hodnotenie");
 }
 
 QString AppLocalizationsSk::sourceOffline() const {
@@ -1071,299 +1071,299 @@ QString AppLocalizationsSk::sourceOffline() const {
 }
 
 QString AppLocalizationsSk::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Zdroje");
 }
 
 QString AppLocalizationsSk::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Pridať doplnok");
 }
 
 QString AppLocalizationsSk::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro prehráva to, čo nájdu vaše doplnky. Cinemeta a OpenSubtitles sú vstavané na prehliadanie a titulky; na prehranie titulu pridajte doplnok, ktorý poskytuje streamy.");
 }
 
 QString AppLocalizationsSk::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Pridajte zdroj a začnite prehrávať");
 }
 
 QString AppLocalizationsSk::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Ako fungujú doplnky");
 }
 
 QString AppLocalizationsSk::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Špeciály");
 }
 
 QString AppLocalizationsSk::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Rýchlosť");
 }
 
 QString AppLocalizationsSk::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Od začiatku");
 }
 
 QString AppLocalizationsSk::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Zastaviť");
 }
 
 QString AppLocalizationsSk::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL streamu skopírovaná");
 }
 
 QString AppLocalizationsSk::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-mail");
 }
 
 QString AppLocalizationsSk::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importuje sa zo Stremio…");
 }
 
 QString AppLocalizationsSk::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio tento overovací kľúč neprijalo. Skopírujte nový a skúste to znova.");
 }
 
 QString AppLocalizationsSk::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Inštalačné odkazy (stremio://) na weboch doplnkov sa otvoria v Tavro namiesto Stremio. Vypnutím ich vrátite Stremio.");
 }
 
 QString AppLocalizationsSk::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Otvárať odkazy na doplnky Stremio v Tavro");
 }
 
 QString AppLocalizationsSk::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Heslo");
 }
 
 QString AppLocalizationsSk::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Váš e-mail a heslo idú priamo do Stremio a nikdy sa neukladajú. Po dokončení importu sa Tavro zo Stremio odhlási.");
 }
 
 QString AppLocalizationsSk::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Knižnica: pridané tituly: ") + added + QStringLiteral(" (už boli: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsSk::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Priebeh sledovania: na pokračovanie ") + resumed + QStringLiteral(", označené ako pozreté ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsSk::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Preskočené, lebo ich Tavro nevie otvoriť (napr. miestne súbory): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsSk::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro sa zo Stremio znova odhlásilo.");
 }
 
 QString AppLocalizationsSk::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Prihláste sa účtom Stremio a preneste si doplnky, knižnicu a priebeh sledovania.");
 }
 
 QString AppLocalizationsSk::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Odhlásenie zo Stremio sa nepodarilo. Tavro si neponechalo vaše heslo ani reláciu.");
 }
 
 QString AppLocalizationsSk::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Pokročilé: použiť overovací kľúč");
 }
 
 QString AppLocalizationsSk::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Radšej sa prihlásiť e-mailom a heslom");
 }
 
 QString AppLocalizationsSk::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Priebeh sledovania");
 }
 
 QString AppLocalizationsSk::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio tento e-mail a heslo neprijalo.");
 }
 
 QString AppLocalizationsSk::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Kódy jazykov oddelené čiarkou (napr. en, nl). Tieto jazyky sa zoradia na začiatok ponuky titulkov; ak pole necháte prázdne, použije sa jazyk zariadenia a angličtina.");
 }
 
 QString AppLocalizationsSk::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Jazyky titulkov");
 }
 
 QString AppLocalizationsSk::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Pozadie titulkov");
 }
 
 QString AppLocalizationsSk::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Oneskorenie titulkov");
 }
 
 QString AppLocalizationsSk::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Titulky");
 }
 
 QString AppLocalizationsSk::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Veľkosť titulkov");
 }
 
 QString AppLocalizationsSk::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peery: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsSk::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Prehľadáva sa swarm – zatiaľ žiadne peery");
 }
 
 QString AppLocalizationsSk::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Pokročilé");
 }
 
 QString AppLocalizationsSk::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Párovací kód");
 }
 
 QString AppLocalizationsSk::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Zadajte tento kód na svojich ďalších zariadeniach a prepojte ich:");
 }
 
 QString AppLocalizationsSk::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Pripojiť");
 }
 
 QString AppLocalizationsSk::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Kopírovať kód");
 }
 
 QString AppLocalizationsSk::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Vytvoriť kód");
 }
 
 QString AppLocalizationsSk::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Prenosový server: ") + url.toString();
 }
 
 QString AppLocalizationsSk::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synchronizované – odoslané ") + pushed + QStringLiteral(", stiahnuté ") + pulled + QStringLiteral(", použité ") + applied;
 }
 
 QString AppLocalizationsSk::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synchronizácia zapnutá – odoslané ") + pushed + QStringLiteral(", použité ") + applied;
 }
 
 QString AppLocalizationsSk::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Zadať kód");
 }
 
 QString AppLocalizationsSk::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Synchronizácia zlyhala: ") + error;
 }
 
 QString AppLocalizationsSk::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Skryť kód");
 }
 
 QString AppLocalizationsSk::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Majte knižnicu, priebeh, doplnky a nastavenia prehrávača rovnaké na všetkých zariadeniach. Bez účtu: prepojí ich jeden kód a všetko je šifrované end-to-end – čítať to môžu len vaše zariadenia.");
 }
 
 QString AppLocalizationsSk::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Pripájate sa k existujúcej synchronizácii. Vyberte, čo sa stane s vašou knižnicou, priebehom a doplnkami.");
 }
 
 QString AppLocalizationsSk::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Zlúčiť údaje tohto zariadenia");
 }
 
 QString AppLocalizationsSk::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Pridá údaje tohto zariadenia do domácnosti. Novšie zmeny v domácnosti vrátane odstránení majú prednosť.");
 }
 
 QString AppLocalizationsSk::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Nahradiť údajmi synchronizácie");
 }
 
 QString AppLocalizationsSk::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Knižnica, priebeh a doplnky, ktoré sú len v tomto zariadení, sa nahradia po úspešnom stiahnutí domácnosti.");
 }
 
 QString AppLocalizationsSk::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Toto zariadenie už obsahuje údaje");
 }
 
 QString AppLocalizationsSk::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Synchronizovať");
 }
 
 QString AppLocalizationsSk::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Synchronizácia je zapnutá");
 }
 
 QString AppLocalizationsSk::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Ponechajte bez zmeny pre vstavaný prenosový server alebo zadajte adresu vlastného servera.");
 }
 
 QString AppLocalizationsSk::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Adresa prenosového servera");
 }
 
 QString AppLocalizationsSk::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Zobraziť kód");
 }
 
 QString AppLocalizationsSk::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Toto zariadenie prestane synchronizovať a zabudne párovací kód. Jeho knižnica, priebeh a doplnky tu zostanú. Na opätovné pripojenie budete kód potrebovať, preto si ho teraz skopírujte alebo nechajte spárované iné zariadenie.");
 }
 
 QString AppLocalizationsSk::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Po vypnutí synchronizácie zostanú knižnica, priebeh aj doplnky tohto zariadenia zachované.");
 }
 
 QString AppLocalizationsSk::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Vypnúť synchronizáciu na tomto zariadení?");
 }
 
 QString AppLocalizationsSk::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Použiť vstavaný prenosový server");
 }
 
 QString AppLocalizationsSk::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Ťuknutím na zariadenie ho spárujete:");
 }
 
 QString AppLocalizationsSk::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Časová os (najnovšie dole, obnova každé 2 s)");
 }
 
 QString AppLocalizationsSk::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Ďalšie obrázky a preložené popisy s vaším vlastným kľúčom TMDB API.");
 }
 
 QString AppLocalizationsSk::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Kľúč TMDB API (v3)");
 }
 
 QString AppLocalizationsSk::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Pomer strán (prispôsobiť / orezať / roztiahnuť)");
 }
 
 QString AppLocalizationsSk::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Späť o 10 sekúnd");
 }
 
 QString AppLocalizationsSk::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Vpred o 10 sekúnd");
 }
 
 QString AppLocalizationsSk::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Stlmiť / zrušiť stlmenie");
 }
 
 QString AppLocalizationsSk::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrentový stream – v Tavro sa nedá prehrať. Skopírujte informácie.");
 }
 
 QString AppLocalizationsSk::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Hľadajú sa peery…");
 }
 
 QString AppLocalizationsSk::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Pri tichom swarme to môže chvíľu trvať – kedykoľvek môžete zrušiť.");
 }
 
 QString AppLocalizationsSk::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsSk::trailer() const {
 }
 
 QString AppLocalizationsSk::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synchronizujte stav pozretia so svojím účtom Trakt a importujte históriu. Vyžaduje aplikáciu Trakt API (ID klienta a tajný kľúč).");
 }
 
 QString AppLocalizationsSk::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt pripojený");
 }
 
 QString AppLocalizationsSk::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Autorizácia Trakt bola zamietnutá.");
 }
 
 QString AppLocalizationsSk::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Platnosť kódu vypršala – skúste to znova.");
 }
 
 QString AppLocalizationsSk::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Prehrať → prvá snímka videa (posledná)");
 }
 
 QString AppLocalizationsSk::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Vypnúť");
 }
 
 QString AppLocalizationsSk::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsSk::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsSk::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Aktualizácie sa nepodarilo skontrolovať");
 }
 
 QString AppLocalizationsSk::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Hľadajú sa aktualizácie…");
 }
 
 QString AppLocalizationsSk::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Skontrolovať");
 }
 
 QString AppLocalizationsSk::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Hľadať aktualizácie");
 }
 
 QString AppLocalizationsSk::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Raz denne sa Tavro opýta updates.tavro.app, či existuje novšia verzia. Nič o vás ani o vašej knižnici sa neodosiela.");
 }
 
 QString AppLocalizationsSk::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Teraz nie");
 }
 
 QString AppLocalizationsSk::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Stiahnuť");
 }
 
 QString AppLocalizationsSk::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro je aktuálne");
 }
 
 QString AppLocalizationsSk::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Čo je nové");
 }
 
 QString AppLocalizationsSk::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("NASLEDUJE");
 }
 
 QString AppLocalizationsSk::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Podrobné protokoly modulu");
 }
 
 QString AppLocalizationsSk::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Čaká sa na schválenie…");
 }
 
 QString AppLocalizationsSk::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Pozrieť znova");
 }
 
 QString AppLocalizationsSk::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Pozreté");
 }
 
 QString AppLocalizationsSk::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Pozrieť");
 }
 
 QString AppLocalizationsSk::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("pred ") + QString::number(n) + QStringLiteral(" dňami");
 }
 
 QString AppLocalizationsSk::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("o ") + QString::number(n) + QStringLiteral(" d");
 }
 
 QString AppLocalizationsSk::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("dnes");
 }
 
 QString AppLocalizationsSk::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("zajtra");
 }
 
 QString AppLocalizationsSk::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("včera");
 }
 
 QString AppLocalizationsSk::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Nesprávny PIN");
 }
 
 QString AppLocalizationsSk::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Od roku");
 }
 
 QString AppLocalizationsSk::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Do roku");
 }
 
 }  // namespace tavro

@@ -11,359 +11,359 @@ QString AppLocalizationsTr::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsTr::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Ekle");
 }
 
 QString AppLocalizationsTr::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Panodaki eklenti bağlantısı: ") + host;
 }
 
 QString AppLocalizationsTr::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Eklentiler");
 }
 
 QString AppLocalizationsTr::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Bir eklenti bağlantısı yapıştırın veya göz atmak için bir dizin ekleyin. Yüklü eklentilerin katalogları, kaynakları ve altyazıları uygulamanın her yerinde görünür.");
 }
 
 QString AppLocalizationsTr::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Eklenti durumu");
 }
 
 QString AppLocalizationsTr::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Sorulmadı — kimlik, eklentinin ad alanlarının dışında:");
 }
 
 QString AppLocalizationsTr::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Kitaplığa ekle");
 }
 
 QString AppLocalizationsTr::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Tüm kataloglar");
 }
 
 QString AppLocalizationsTr::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Tümü");
 }
 
 QString AppLocalizationsTr::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Uzaktan kumandaya izin ver");
 }
 
 QString AppLocalizationsTr::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Kaynakları anime veritabanı kimliğiyle (Kitsu) ve mutlak bölüm numaralarıyla da ara — IMDb kimliğiyle listelenen anime ve donghua için boş sonuçları düzeltir.");
 }
 
 QString AppLocalizationsTr::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Anime kimliği köprüsü");
 }
 
 QString AppLocalizationsTr::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Her puan");
 }
 
 QString AppLocalizationsTr::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Tümü");
 }
 
 QString AppLocalizationsTr::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Eklentilere soruluyor…");
 }
 
 QString AppLocalizationsTr::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Ses");
 }
 
 QString AppLocalizationsTr::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Ses gecikmesi");
 }
 
 QString AppLocalizationsTr::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Virgülle ayrılmış dil kodları (ör. ja, en). Oynatma, eşleşen ilk ses parçasını seçer; cihaz dilini ve İngilizceyi kullanmak için boş bırakın.");
 }
 
 QString AppLocalizationsTr::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Ses dilleri");
 }
 
 QString AppLocalizationsTr::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral(" sesi burada desteklenmiyor — şuna geçildi: ") + track;
 }
 
 QString AppLocalizationsTr::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Ses yok: bu sürüm şu biçimi çözemiyor: ") + codec + QStringLiteral(". Başka bir ses parçası olan bir kaynak seçin.");
 }
 
 QString AppLocalizationsTr::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Geri");
 }
 
 QString AppLocalizationsTr::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Kaynaklara dön");
 }
 
 QString AppLocalizationsTr::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Verileri yedekle");
 }
 
 QString AppLocalizationsTr::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Yedekleme başarısız: ") + error;
 }
 
 QString AppLocalizationsTr::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Geri yükleme; kitaplığınızı, ilerlemenizi, eklentilerinizi ve ayarlarınızı seçilen yedekle değiştirir, ardından yeniden başlatır. Mevcut verileriniz yanında geri yükleme öncesi kopya olarak saklanır.");
 }
 
 QString AppLocalizationsTr::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Yedek kaydedildi: ") + result.toString();
 }
 
 QString AppLocalizationsTr::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Yalın bir manifest'ten yüklendi — çalışması için muhtemelen kişiselleştirilmiş (yapılandırılmış) bağlantısı gerekiyor.");
 }
 
 QString AppLocalizationsTr::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Ana Sayfa açılışı → pano çizildi (son ölçüm)");
 }
 
 QString AppLocalizationsTr::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("anime eşleşmesi");
 }
 
 QString AppLocalizationsTr::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Anime kimliği köprüsüyle eşleşti (") + id.toString() + QStringLiteral(") — yayın grupları animeleri sezona göre değil, mutlak bölüm numarasıyla numaralandırır.");
 }
 
 QString AppLocalizationsTr::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Göz at");
 }
 
 QString AppLocalizationsTr::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Yapımlar yükleniyor…");
 }
 
 QString AppLocalizationsTr::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Daha fazlası yükleniyor…");
 }
 
 QString AppLocalizationsTr::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Önbellekte");
 }
 
 QString AppLocalizationsTr::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("İptal");
 }
 
 QString AppLocalizationsTr::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QString::number(count) + QStringLiteral(" katalog");
 }
 
 QString AppLocalizationsTr::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QString::number(n) + QStringLiteral(" katalog yanıt vermedi");
 }
 
 QString AppLocalizationsTr::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Kısımlar");
 }
 
 QString AppLocalizationsTr::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Günlüğü temizle");
 }
 
 QString AppLocalizationsTr::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("İstemci kimliği");
 }
 
 QString AppLocalizationsTr::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("İstemci gizli anahtarı");
 }
 
 QString AppLocalizationsTr::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Kapat");
 }
 
 QString AppLocalizationsTr::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Soğuk başlatma → ilk kare");
 }
 
 QString AppLocalizationsTr::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Çıkış: ") + date;
 }
 
 QString AppLocalizationsTr::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Yakında");
 }
 
 QString AppLocalizationsTr::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Bağlı hesap: ") + name;
 }
 
 QString AppLocalizationsTr::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Trakt'a bağlan");
 }
 
 QString AppLocalizationsTr::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("İzlemeye devam et");
 }
 
 QString AppLocalizationsTr::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Başka bir cihazı kontrol et");
 }
 
 QString AppLocalizationsTr::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Kopyalandı");
 }
 
 QString AppLocalizationsTr::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Tanılamayı kopyala");
 }
 
 QString AppLocalizationsTr::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Raporu kopyala");
 }
 
 QString AppLocalizationsTr::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("URL'yi kopyala");
 }
 
 QString AppLocalizationsTr::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Bağlanılamadı: ") + error;
 }
 
 QString AppLocalizationsTr::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Ayrıntılar yüklenemedi");
 }
 
 QString AppLocalizationsTr::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Veri klasörü");
 }
 
 QString AppLocalizationsTr::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Ayrıntılar");
 }
 
 QString AppLocalizationsTr::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Tanılama");
 }
 
 QString AppLocalizationsTr::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("DİZİNLER");
 }
 
 QString AppLocalizationsTr::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Listelediği eklentilere göz atmak ve yüklemek için güvendiğiniz bir dizin ekleyin.");
 }
 
 QString AppLocalizationsTr::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Dizin");
 }
 
 QString AppLocalizationsTr::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("Dizin URL'si (eklenti katalogları sunan bir eklenti)");
 }
 
 QString AppLocalizationsTr::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Bağlantıyı kes");
 }
 
 QString AppLocalizationsTr::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Tüm kataloglarınızda aynı anda, istediğiniz birleşimle filtreleyin: birden çok tür, yıllar, en düşük puan — ya da bir kişinin yer aldığı her şeye atlayın.");
 }
 
 QString AppLocalizationsTr::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Bu katalogda filtrelerle eşleşen bir şey yok — bir filtreyi gevşetin veya katalog değiştirin.");
 }
 
 QString AppLocalizationsTr::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("İndirme tamamlandı — ") + name;
 }
 
 QString AppLocalizationsTr::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("İndirilen dosya");
 }
 
 QString AppLocalizationsTr::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("İndirme başarısız — ") + name;
 }
 
 QString AppLocalizationsTr::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Çevrimdışı için indir");
 }
 
 QString AppLocalizationsTr::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("İndirilenler");
 }
 
 QString AppLocalizationsTr::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("İndirme başladı — Kitaplık bölümünden takip edin");
 }
 
 QString AppLocalizationsTr::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Hiçbir katalog eklentisi yanıt vermedi — birkaç tane yükleyin ya da varsayılanları geri getirin.");
 }
 
 QString AppLocalizationsTr::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrent motoru");
 }
 
 QString AppLocalizationsTr::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Bu kodu şu adreste girin:");
 }
 
 QString AppLocalizationsTr::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Bölümler");
 }
 
 QString AppLocalizationsTr::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Bas");
 }
 
 QString AppLocalizationsTr::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Diyalog güçlendirme");
 }
 
 QString AppLocalizationsTr::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Ses ayarı");
 }
 
 QString AppLocalizationsTr::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Tiz");
 }
 
 QString AppLocalizationsTr::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Depolama hatası — boş disk alanını kontrol edin.");
 }
 
 QString AppLocalizationsTr::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Yeterli boş disk alanı yok.");
 }
 
 QString AppLocalizationsTr::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Sunucu hatası (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsTr::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Ağ hatası — bağlantınızı kontrol edin.");
 }
 
 QString AppLocalizationsTr::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Bulunamadı.");
 }
 
 QString AppLocalizationsTr::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Çevrimdışı görünüyorsunuz.");
 }
 
 QString AppLocalizationsTr::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Eklenti okunamayan bir yanıt gönderdi.");
 }
 
 QString AppLocalizationsTr::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Sunucu çok geç yanıt verdi — yeniden deneyin.");
 }
 
 QString AppLocalizationsTr::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Başarısız: ") + error;
 }
 
 QString AppLocalizationsTr::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsTr::filterAnime() const {
 }
 
 QString AppLocalizationsTr::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanallar");
 }
 
 QString AppLocalizationsTr::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Bu dizini filtrele…");
 }
 
 QString AppLocalizationsTr::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filmler");
 }
 
 QString AppLocalizationsTr::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Diziler");
 }
 
 QString AppLocalizationsTr::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsTr::filterTv() const {
 }
 
 QString AppLocalizationsTr::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Sonraki bölüm aranıyor…");
 }
 
 QString AppLocalizationsTr::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Kare süresi katmanı");
 }
 
 QString AppLocalizationsTr::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Canlı GPU/UI kare grafikleri — “sıfır atlanan kare” kanıtı.");
 }
 
 QString AppLocalizationsTr::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Eklentilerden");
 }
 
 QString AppLocalizationsTr::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Eşitlemeden yeniden oluştur");
 }
 
 QString AppLocalizationsTr::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Yeniden oluştur");
 }
 
 QString AppLocalizationsTr::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Bu cihazın kitaplığını, ilerlemesini ve eklentilerini haneden geri yükler. Eşitlenmemiş değişikliklerin üzerine yazılır. İndirme başarısız olursa mevcut verileriniz yerinde kalır.");
 }
 
 QString AppLocalizationsTr::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Ayrıntılara git");
 }
 
 QString AppLocalizationsTr::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Ana Sayfa'dan gizle");
 }
 
 QString AppLocalizationsTr::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Ana Sayfa rafları");
 }
 
 QString AppLocalizationsTr::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("İçe aktar");
 }
 
 QString AppLocalizationsTr::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("İzlendi olarak içe aktarıldı: ") + movies + QStringLiteral(" film ve ") + episodes + QStringLiteral(" bölüm");
 }
 
 QString AppLocalizationsTr::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("İçe aktarma başarısız: ") + error;
 }
 
 QString AppLocalizationsTr::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Stremio'dan içe aktar");
 }
 
 QString AppLocalizationsTr::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Google veya Facebook ile giriş yapan Stremio hesapları için. web.stremio.com'da oturum açın, DevTools → Application → Local Storage'ı açın ve “authKey” değerini kopyalayın. Anahtar bir kez kullanılır ve asla saklanmaz.");
 }
 
 QString AppLocalizationsTr::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio kimlik doğrulama anahtarı");
 }
 
 QString AppLocalizationsTr::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsTr::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsTr::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("İzleme geçmişini içe aktar");
 }
 
 QString AppLocalizationsTr::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("Kitaplıkta");
 }
 
 QString AppLocalizationsTr::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Yükle");
 }
 
 QString AppLocalizationsTr::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Yüklü");
 }
 
 QString AppLocalizationsTr::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QString::number(n) + QStringLiteral(" YÜKLÜ · SIRALAMAK İÇİN SÜRÜKLEYİN");
 }
 
 QString AppLocalizationsTr::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Yüklendi: ") + name;
 }
 
 QString AppLocalizationsTr::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Yükleme başarısız: ") + message;
 }
 
 QString AppLocalizationsTr::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Eklenti bağlantıdan yüklensin mi?");
 }
 
 QString AppLocalizationsTr::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Burada kaynak görmek için akış eklentileri yükleyin.");
 }
 
 QString AppLocalizationsTr::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("Bu dosyada");
 }
 
 QString AppLocalizationsTr::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Sezona atla");
 }
 
 QString AppLocalizationsTr::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Dil");
 }
 
 QString AppLocalizationsTr::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Sistem");
 }
 
 QString AppLocalizationsTr::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Son hata: ") + error;
 }
 
 QString AppLocalizationsTr::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Son eşitleme: ") + when + QStringLiteral(" · bekleyen değişiklik: ") + QString::number(count) + QStringLiteral(" · cihaz ") + device;
 }
 
 QString AppLocalizationsTr::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Kitaplık");
 }
 
 QString AppLocalizationsTr::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Eklentileri yönet");
 }
 
 QString AppLocalizationsTr::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Sezonu izlenmedi olarak işaretle");
 }
 
 QString AppLocalizationsTr::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Sezonu izlendi olarak işaretle");
 }
 
 QString AppLocalizationsTr::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Diziyi izlenmedi olarak işaretle");
 }
 
 QString AppLocalizationsTr::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Diziyi izlendi olarak işaretle");
 }
 
 QString AppLocalizationsTr::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("İzlenmedi olarak işaretle");
 }
 
 QString AppLocalizationsTr::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("İzlendi olarak işaretle");
 }
 
 QString AppLocalizationsTr::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsTr::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsTr::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" dk önce");
 }
 
 QString AppLocalizationsTr::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Keşfet");
 }
 
 QString AppLocalizationsTr::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Ana Sayfa");
 }
 
 QString AppLocalizationsTr::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Ara");
 }
 
 QString AppLocalizationsTr::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Bu eklentinin yapılandırılması gerekiyor — sayfasında tamamlayın, ardından size verdiği kişiselleştirilmiş bağlantıyı yükleyin.");
 }
 
 QString AppLocalizationsTr::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("kurulum gerekli");
 }
 
 QString AppLocalizationsTr::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("hiçbir zaman");
 }
 
 QString AppLocalizationsTr::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Yeni bölümler");
 }
 
 QString AppLocalizationsTr::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Sonraki bölüm için eşleşen sürüm yok. Devam etmek için bir kaynak seçin.");
 }
 
 QString AppLocalizationsTr::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Bu ağda Tavro cihazı bulunamadı. Hedef cihazda Ayarlar → Uzaktan kumanda seçeneğini açın.");
 }
 
 QString AppLocalizationsTr::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Oynatılabilir kaynak yok");
 }
 
 QString AppLocalizationsTr::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Eklentilerinizden kaynak gelmedi");
 }
 
 QString AppLocalizationsTr::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Doğrudan oynatılamaz. Bağlantıyı kopyalayın.");
 }
 
 QString AppLocalizationsTr::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Oynatılan bir şey yok");
 }
 
 QString AppLocalizationsTr::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Henüz gösterilecek bir şey yok");
 }
 
 QString AppLocalizationsTr::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QString::number(n) + QStringLiteral(" kaynak");
 }
 
 QString AppLocalizationsTr::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Kapalı");
 }
 
 QString AppLocalizationsTr::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Çevrimdışı — önbellekteki raflar gösteriliyor");
 }
 
 QString AppLocalizationsTr::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Yapılandırma sayfasını aç");
 }
 
 QString AppLocalizationsTr::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Tanılama");
 }
 
 QString AppLocalizationsTr::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Tarayıcıda aç");
 }
 
 QString AppLocalizationsTr::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Lisanslar");
 }
 
 QString AppLocalizationsTr::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Günlük klasörünü aç");
 }
 
 QString AppLocalizationsTr::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Eşleştir");
 }
 
 QString AppLocalizationsTr::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return name + QStringLiteral(" ile eşleştir");
 }
 
 QString AppLocalizationsTr::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Duraklat");
 }
 
 QString AppLocalizationsTr::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (cihazın Ayarlar → Uzaktan kumanda bölümünde)");
 }
 
 QString AppLocalizationsTr::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Oynat");
 }
 
 QString AppLocalizationsTr::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Oynatma başarısız");
 }
 
 QString AppLocalizationsTr::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Oynatma ayarları");
 }
 
 QString AppLocalizationsTr::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Şimdi oynat");
 }
 
 QString AppLocalizationsTr::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Başka bir Tavro cihazında oynat");
 }
 
 QString AppLocalizationsTr::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Şurada oynat…");
 }
 
 QString AppLocalizationsTr::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Oynat: ") + label.toString();
 }
 
 QString AppLocalizationsTr::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Orada oynat");
 }
 
 QString AppLocalizationsTr::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" eşleşmiş");
 }
 
 QString AppLocalizationsTr::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Önceki bölüm");
 }
 
 QString AppLocalizationsTr::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Kodu telefonunuzun kamerasıyla tarayın veya aşağıdaki adresi yazın.");
 }
 
 QString AppLocalizationsTr::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Telefonunuzda açın");
 }
 
 QString AppLocalizationsTr::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Görsel efektleri azalt");
 }
 
 QString AppLocalizationsTr::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Zayıf donanımda daha akıcı performans için bulanıklığı, TV arka planını ve hareketleri kapatır.");
 }
 
 QString AppLocalizationsTr::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("yenileniyor…");
 }
 
 QString AppLocalizationsTr::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Uzaktan kumanda");
 }
 
 QString AppLocalizationsTr::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Telefonların bu cihazı kontrol etmesine ve “Şurada oynat…” ile akışları buraya aktarmasına izin verin — yalnızca yerel ağda, PIN ile eşleştirilerek.");
 }
 
 QString AppLocalizationsTr::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Bu ağdaki diğer Tavro cihazları bu cihazı kontrol edebilir ve oynatmayı buraya aktarabilir.");
 }
 
 QString AppLocalizationsTr::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Bu eşleştirme kodunun süresi doldu veya kullanılamıyor. Başka bir cihazı eşleştirmek için kodu yenileyin. Zaten eşleşmiş cihazlar bağlı kalır.");
 }
 
 QString AppLocalizationsTr::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Eşleştirme kodunu yenile");
 }
 
 QString AppLocalizationsTr::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("İstek gönderildi: ") + device;
 }
 
 QString AppLocalizationsTr::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("İstek zaten kabul edilmiş olabilir. Yeniden göndermeden önce diğer cihazı kontrol edin.");
 }
 
 QString AppLocalizationsTr::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Güvenli uzaktan kumanda için Tavro'yu her iki cihazda da güncelleyin.");
 }
 
 QString AppLocalizationsTr::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Kaldır");
 }
 
 QString AppLocalizationsTr::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Katalogları ve kaynakları Tavro'dan kaldırılır.");
 }
 
 QString AppLocalizationsTr::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return name + QStringLiteral(" kaldırılsın mı?");
 }
 
 QString AppLocalizationsTr::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Kaldır (dosyayı siler)");
 }
 
 QString AppLocalizationsTr::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Dizini kaldır");
 }
 
 QString AppLocalizationsTr::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("“İzlemeye devam et” listesinden kaldır");
 }
 
 QString AppLocalizationsTr::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Kitaplıktan kaldır");
 }
 
 QString AppLocalizationsTr::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Rapor kaydedildi: ") + folder;
 }
 
 QString AppLocalizationsTr::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Daha sonra");
 }
 
 QString AppLocalizationsTr::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Şimdi yeniden başlat");
 }
 
 QString AppLocalizationsTr::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Her şey — kitaplık, ilerleme, eklentiler, ayarlar — yeniden başlatmadan sonra “") + name + QStringLiteral("” ile değiştirilecek. Mevcut verileriniz veri klasöründe geri yükleme öncesi kopya olarak saklanır.");
 }
 
 QString AppLocalizationsTr::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Tüm veriler değiştirilsin mi?");
 }
 
 QString AppLocalizationsTr::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Yedekten geri yükle");
 }
 
 QString AppLocalizationsTr::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Varsayılan eklentileri geri yükle");
 }
 
 QString AppLocalizationsTr::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Geri yükleme başarısız: ") + error;
 }
 
 QString AppLocalizationsTr::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("İndirilenler'de yedek bulunamadı.");
 }
 
 QString AppLocalizationsTr::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Bir yedek seçin");
 }
 
 QString AppLocalizationsTr::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Yedek hazırlandı ve Tavro'nun bir sonraki açılışında uygulanacak.");
 }
 
 QString AppLocalizationsTr::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Geri yüklemeye hazır");
 }
 
 QString AppLocalizationsTr::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Sonuçlar, her eklenti yanıt verir vermez görünür.");
 }
 
 QString AppLocalizationsTr::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Devam et");
 }
 
 QString AppLocalizationsTr::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return time + QStringLiteral(" konumundan devam et");
 }
 
 QString AppLocalizationsTr::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Devam et · ") + QString::number(minutes) + QStringLiteral(" dk kaldı");
 }
 
 QString AppLocalizationsTr::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Devam et: ") + label.toString();
 }
 
 QString AppLocalizationsTr::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Yeniden dene");
 }
 
 QString AppLocalizationsTr::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Kaydet");
 }
 
 QString AppLocalizationsTr::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Kaydedildi");
 }
 
 QString AppLocalizationsTr::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Kaydedildi");
 }
 
 QString AppLocalizationsTr::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Raporu kaydet");
 }
 
 QString AppLocalizationsTr::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Yeniden tara");
 }
 
 QString AppLocalizationsTr::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Ağınız taranıyor…");
 }
 
 QString AppLocalizationsTr::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Kare İndirilenler'e kaydedildi");
 }
 
 QString AppLocalizationsTr::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Oynatma otomatik olarak kaydedilir (başlat/duraklat/durdur).");
 }
 
 QString AppLocalizationsTr::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filmler, diziler — sonuçlar sahip olduğunuz her katalogdan akar.");
 }
 
 QString AppLocalizationsTr::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Tüm eklentilerde aynı anda arayın");
 }
 
 QString AppLocalizationsTr::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Her yerde ara…");
 }
 
 QString AppLocalizationsTr::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Eklentilerinizde hiçbir şey bulunamadı");
 }
 
 QString AppLocalizationsTr::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Başka bir ad deneyin.");
 }
 
 QString AppLocalizationsTr::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Sezon işlemleri");
 }
 
 QString AppLocalizationsTr::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsTr::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsTr::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Hakkında");
 }
 
 QString AppLocalizationsTr::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Entegrasyonlar");
 }
 
 QString AppLocalizationsTr::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Performans");
 }
 
 QString AppLocalizationsTr::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Oynatma");
 }
 
 QString AppLocalizationsTr::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Uzaktan kumanda ve aktarma");
 }
 
 QString AppLocalizationsTr::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Depolama");
 }
 
 QString AppLocalizationsTr::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Cihazlar arası eşitleme");
 }
 
 QString AppLocalizationsTr::sectionTmdb() const {
@@ -947,451 +947,451 @@ QString AppLocalizationsTr::sectionTmdb() const {
 }
 
 QString AppLocalizationsTr::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Tümünü gör");
 }
 
 QString AppLocalizationsTr::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Ayarlar");
 }
 
 QString AppLocalizationsTr::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Rafınız boş");
 }
 
 QString AppLocalizationsTr::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Yapımları ayrıntı sayfalarından kaydedin — ilerleme ve yeni bölümler buraya otomatik gelir.");
 }
 
 QString AppLocalizationsTr::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Gizli — rafları Ayarlar → Eklentiler bölümünden yönetin (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsTr::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B döngüsü (A'yı ayarla → B'yi ayarla → kapat)");
 }
 
 QString AppLocalizationsTr::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Çık / tam ekrandan çık");
 }
 
 QString AppLocalizationsTr::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Kare geri / ileri");
 }
 
 QString AppLocalizationsTr::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Tam ekran");
 }
 
 QString AppLocalizationsTr::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Bu yardım ekranı");
 }
 
 QString AppLocalizationsTr::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Sessiz");
 }
 
 QString AppLocalizationsTr::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Sonraki bölüm");
 }
 
 QString AppLocalizationsTr::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Oynat / duraklat");
 }
 
 QString AppLocalizationsTr::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Kareyi İndirilenler'e kaydet");
 }
 
 QString AppLocalizationsTr::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Sar (hızlandırmak için tekrarlayın)");
 }
 
 QString AppLocalizationsTr::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("30 sn atla");
 }
 
 QString AppLocalizationsTr::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Oynatma istatistikleri");
 }
 
 QString AppLocalizationsTr::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Klavye kısayolları");
 }
 
 QString AppLocalizationsTr::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Altyazı eşitleme − / +");
 }
 
 QString AppLocalizationsTr::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Ses düzeyi");
 }
 
 QString AppLocalizationsTr::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Tümünü göster (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsTr::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Klasörde göster");
 }
 
 QString AppLocalizationsTr::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A'dan Z'ye");
 }
 
 QString AppLocalizationsTr::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Ada göre sırala");
 }
 
 QString AppLocalizationsTr::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Eklenme tarihine göre sırala");
 }
 
 QString AppLocalizationsTr::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Seçkin");
 }
 
 QString AppLocalizationsTr::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Sırala");
 }
 
 QString AppLocalizationsTr::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("En yeni");
 }
 
 QString AppLocalizationsTr::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("En eski");
 }
 
 QString AppLocalizationsTr::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Puan");
 }
 
 QString AppLocalizationsTr::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("çevrimdışı");
 }
 
 QString AppLocalizationsTr::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Kaynaklar");
 }
 
 QString AppLocalizationsTr::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Eklenti ekle");
 }
 
 QString AppLocalizationsTr::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro, eklentilerinizin bulduklarını oynatır. Göz atma ve altyazılar için Cinemeta ve OpenSubtitles yerleşiktir; bir yapımı oynatmak için akış sağlayan bir eklenti ekleyin.");
 }
 
 QString AppLocalizationsTr::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Oynatmaya başlamak için kaynak ekleyin");
 }
 
 QString AppLocalizationsTr::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Eklentiler nasıl çalışır");
 }
 
 QString AppLocalizationsTr::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Özel bölümler");
 }
 
 QString AppLocalizationsTr::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Hız");
 }
 
 QString AppLocalizationsTr::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Baştan başlat");
 }
 
 QString AppLocalizationsTr::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Durdur");
 }
 
 QString AppLocalizationsTr::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Akış URL'si kopyalandı");
 }
 
 QString AppLocalizationsTr::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-posta");
 }
 
 QString AppLocalizationsTr::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Stremio'dan içe aktarılıyor…");
 }
 
 QString AppLocalizationsTr::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio bu kimlik doğrulama anahtarını kabul etmedi. Yeni bir tane kopyalayıp yeniden deneyin.");
 }
 
 QString AppLocalizationsTr::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Eklenti sitelerindeki yükleme bağlantıları (stremio://) Stremio yerine Tavro'da açılır. Bunları Stremio'ya geri vermek için kapatın.");
 }
 
 QString AppLocalizationsTr::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Stremio eklenti bağlantılarını Tavro ile aç");
 }
 
 QString AppLocalizationsTr::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Parola");
 }
 
 QString AppLocalizationsTr::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("E-posta adresiniz ve parolanız doğrudan Stremio'ya gider ve asla saklanmaz. İçe aktarma bitince Tavro, Stremio oturumunu kapatır.");
 }
 
 QString AppLocalizationsTr::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Kitaplık: ") + added + QStringLiteral(" yapım eklendi (") + already + QStringLiteral(" zaten vardı).");
 }
 
 QString AppLocalizationsTr::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("İzleme ilerlemesi: ") + resumed + QStringLiteral(" devam edilecek, ") + watched + QStringLiteral(" izlendi olarak işaretlendi.");
 }
 
 QString AppLocalizationsTr::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Tavro açamadığı için atlananlar (ör. yerel dosyalar): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsTr::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro, Stremio oturumunu yeniden kapattı.");
 }
 
 QString AppLocalizationsTr::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Eklentilerinizi, kitaplığınızı ve izleme ilerlemenizi getirmek için Stremio hesabınızla giriş yapın.");
 }
 
 QString AppLocalizationsTr::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Stremio oturumu kapatılamadı. Tavro ne parolanızı ne de oturumu sakladı.");
 }
 
 QString AppLocalizationsTr::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Gelişmiş: kimlik doğrulama anahtarı kullan");
 }
 
 QString AppLocalizationsTr::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Bunun yerine e-posta ve parolayla giriş yap");
 }
 
 QString AppLocalizationsTr::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("İzleme ilerlemesi");
 }
 
 QString AppLocalizationsTr::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio bu e-posta ve parolayı kabul etmedi.");
 }
 
 QString AppLocalizationsTr::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Virgülle ayrılmış dil kodları (ör. en, nl). Bunlar altyazı menüsünün en üstüne sıralanır; cihaz dilini ve İngilizceyi kullanmak için boş bırakın.");
 }
 
 QString AppLocalizationsTr::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Altyazı dilleri");
 }
 
 QString AppLocalizationsTr::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Altyazı arka planı");
 }
 
 QString AppLocalizationsTr::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Altyazı gecikmesi");
 }
 
 QString AppLocalizationsTr::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Altyazılar");
 }
 
 QString AppLocalizationsTr::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Altyazı boyutu");
 }
 
 QString AppLocalizationsTr::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QString::number(peers) + QStringLiteral(" eş · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsTr::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Sürüde aranıyor — henüz eş yok");
 }
 
 QString AppLocalizationsTr::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Gelişmiş");
 }
 
 QString AppLocalizationsTr::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Eşleştirme kodu");
 }
 
 QString AppLocalizationsTr::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Diğer cihazlarınızı bağlamak için bu kodu onlara girin:");
 }
 
 QString AppLocalizationsTr::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Bağlan");
 }
 
 QString AppLocalizationsTr::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Kodu kopyala");
 }
 
 QString AppLocalizationsTr::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Kod oluştur");
 }
 
 QString AppLocalizationsTr::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Aktarma sunucusu: ") + url.toString();
 }
 
 QString AppLocalizationsTr::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Eşitlendi — gönderilen ") + pushed + QStringLiteral(", alınan ") + pulled + QStringLiteral(", uygulanan ") + applied;
 }
 
 QString AppLocalizationsTr::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Eşitleme açıldı — gönderilen ") + pushed + QStringLiteral(", uygulanan ") + applied;
 }
 
 QString AppLocalizationsTr::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Kod gir");
 }
 
 QString AppLocalizationsTr::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Eşitleme başarısız: ") + error;
 }
 
 QString AppLocalizationsTr::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Kodu gizle");
 }
 
 QString AppLocalizationsTr::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Kitaplığınız, ilerlemeniz, eklentileriniz ve oynatıcı ayarlarınız her cihazda aynı kalsın. Hesap gerekmez: tek bir kod cihazları bağlar ve her şey uçtan uca şifrelenir — yalnızca sizin cihazlarınız okuyabilir.");
 }
 
 QString AppLocalizationsTr::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Mevcut bir eşitlemeye katılıyorsunuz. Kitaplığınıza, ilerlemenize ve eklentilerinize ne olacağını seçin.");
 }
 
 QString AppLocalizationsTr::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Bu cihazın verilerini birleştir");
 }
 
 QString AppLocalizationsTr::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Bu cihazın verilerini haneye ekler. Kaldırmalar dahil, hanedeki daha yeni değişiklikler önceliklidir.");
 }
 
 QString AppLocalizationsTr::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Eşitlemedeki verilerle değiştir");
 }
 
 QString AppLocalizationsTr::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Yalnızca bu cihazdaki kitaplık, ilerleme ve eklentiler, hane başarıyla indirildikten sonra değiştirilir.");
 }
 
 QString AppLocalizationsTr::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Bu cihazda zaten veri var");
 }
 
 QString AppLocalizationsTr::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Şimdi eşitle");
 }
 
 QString AppLocalizationsTr::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Eşitleme açık");
 }
 
 QString AppLocalizationsTr::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Yerleşik aktarma sunucusunu kullanmak için olduğu gibi bırakın veya kendi sunucunuzun adresini girin.");
 }
 
 QString AppLocalizationsTr::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Aktarma sunucusu adresi");
 }
 
 QString AppLocalizationsTr::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Kodu göster");
 }
 
 QString AppLocalizationsTr::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Bu cihaz eşitlemeyi durdurur ve eşleştirme kodunu unutur. Kitaplığı, ilerlemesi ve eklentileri burada kalır. Yeniden bağlamak için koda ihtiyacınız olacak; bu yüzden şimdi kopyalayın veya başka bir cihazı eşleşmiş tutun.");
 }
 
 QString AppLocalizationsTr::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Eşitlemeyi kapatmak bu cihazın kitaplığını, ilerlemesini ve eklentilerini korur.");
 }
 
 QString AppLocalizationsTr::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Bu cihazda eşitleme kapatılsın mı?");
 }
 
 QString AppLocalizationsTr::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Yerleşik aktarma sunucusunu kullan");
 }
 
 QString AppLocalizationsTr::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Eşleştirmek için bir cihaza dokunun:");
 }
 
 QString AppLocalizationsTr::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Zaman çizelgesi (en yeni altta, 2 sn'de bir yenilenir)");
 }
 
 QString AppLocalizationsTr::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Kendi TMDB API anahtarınızla ek görseller ve çevrilmiş açıklamalar.");
 }
 
 QString AppLocalizationsTr::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB API anahtarı (v3)");
 }
 
 QString AppLocalizationsTr::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("En boy (sığdır / kırp / uzat)");
 }
 
 QString AppLocalizationsTr::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 saniye geri");
 }
 
 QString AppLocalizationsTr::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 saniye ileri");
 }
 
 QString AppLocalizationsTr::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Sesi kapat / aç");
 }
 
 QString AppLocalizationsTr::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrent akışı — Tavro'da oynatılamaz. Bilgiyi kopyalayın.");
 }
 
 QString AppLocalizationsTr::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Eşler aranıyor…");
 }
 
 QString AppLocalizationsTr::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Sessiz bir sürüde bu biraz sürebilir — istediğiniz zaman iptal edebilirsiniz.");
 }
 
 QString AppLocalizationsTr::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Fragman");
 }
 
 QString AppLocalizationsTr::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("İzlenme durumunu Trakt hesabınızla eşitleyin ve geçmişinizi içe aktarın. Bir Trakt API uygulaması gerekir (istemci kimliği ve gizli anahtar).");
 }
 
 QString AppLocalizationsTr::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt bağlandı");
 }
 
 QString AppLocalizationsTr::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt yetkilendirmesi reddedildi.");
 }
 
 QString AppLocalizationsTr::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Kodun süresi doldu — yeniden deneyin.");
 }
 
 QString AppLocalizationsTr::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Oynat → ilk video karesi (son ölçüm)");
 }
 
 QString AppLocalizationsTr::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Kapat");
 }
 
 QString AppLocalizationsTr::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsTr::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsTr::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Güncellemeler denetlenemedi");
 }
 
 QString AppLocalizationsTr::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Güncellemeler denetleniyor…");
 }
 
 QString AppLocalizationsTr::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Şimdi denetle");
 }
 
 QString AppLocalizationsTr::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Güncellemeleri denetle");
 }
 
 QString AppLocalizationsTr::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Tavro günde bir kez updates.tavro.app'e daha yeni bir sürüm olup olmadığını sorar. Sizin veya kitaplığınız hakkında hiçbir şey gönderilmez.");
 }
 
 QString AppLocalizationsTr::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Şimdi değil");
 }
 
 QString AppLocalizationsTr::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("İndir");
 }
 
 QString AppLocalizationsTr::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro güncel");
 }
 
 QString AppLocalizationsTr::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Yenilikler");
 }
 
 QString AppLocalizationsTr::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("SIRADAKİ");
 }
 
 QString AppLocalizationsTr::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Ayrıntılı motor günlükleri");
 }
 
 QString AppLocalizationsTr::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Onay bekleniyor…");
 }
 
 QString AppLocalizationsTr::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Yeniden izle");
 }
 
 QString AppLocalizationsTr::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("İzlendi");
 }
 
 QString AppLocalizationsTr::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Şimdi izle");
 }
 
 QString AppLocalizationsTr::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" gün önce");
 }
 
 QString AppLocalizationsTr::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QString::number(n) + QStringLiteral(" gün sonra");
 }
 
 QString AppLocalizationsTr::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("bugün");
 }
 
 QString AppLocalizationsTr::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("yarın");
 }
 
 QString AppLocalizationsTr::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("dün");
 }
 
 QString AppLocalizationsTr::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Yanlış PIN");
 }
 
 QString AppLocalizationsTr::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Başlangıç yılı");
 }
 
 QString AppLocalizationsTr::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Bitiş yılı");
 }
 
 }  // namespace tavro

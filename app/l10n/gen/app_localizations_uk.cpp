@@ -11,447 +11,447 @@ QString AppLocalizationsUk::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsUk::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Додати");
 }
 
 QString AppLocalizationsUk::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Посилання на аддон у буфері обміну: ") + host;
 }
 
 QString AppLocalizationsUk::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Аддони");
 }
 
 QString AppLocalizationsUk::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Вставте посилання на аддон або додайте каталог аддонів для перегляду. Каталоги, джерела й субтитри встановлених аддонів з’являться в усьому застосунку.");
 }
 
 QString AppLocalizationsUk::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Стан аддонів");
 }
 
 QString AppLocalizationsUk::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Не опитано — ID поза просторами імен аддона:");
 }
 
 QString AppLocalizationsUk::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Додати до бібліотеки");
 }
 
 QString AppLocalizationsUk::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Усі каталоги");
 }
 
 QString AppLocalizationsUk::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Усі");
 }
 
 QString AppLocalizationsUk::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Дозволити віддалене керування");
 }
 
 QString AppLocalizationsUk::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Шукати джерела також за ID з аніме-бази (Kitsu) з абсолютною нумерацією серій — виправляє порожні результати для аніме й дунхуа, вказаних під ID IMDb.");
 }
 
 QString AppLocalizationsUk::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Міст ID аніме");
 }
 
 QString AppLocalizationsUk::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Будь-який рейтинг");
 }
 
 QString AppLocalizationsUk::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Будь-який");
 }
 
 QString AppLocalizationsUk::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Опитуємо аддони…");
 }
 
 QString AppLocalizationsUk::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Аудіо");
 }
 
 QString AppLocalizationsUk::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Затримка звуку");
 }
 
 QString AppLocalizationsUk::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Коди мов через кому (наприклад, ja, en). Плеєр вибере першу відповідну аудіодоріжку; залиште порожнім, щоб використовувати мову пристрою та англійську.");
 }
 
 QString AppLocalizationsUk::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Мови аудіо");
 }
 
 QString AppLocalizationsUk::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Звук ") + codec + QStringLiteral(" тут не підтримується — перемкнено на ") + track;
 }
 
 QString AppLocalizationsUk::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Немає звуку: ця збірка не вміє декодувати ") + codec + QStringLiteral(". Виберіть джерело з іншою аудіодоріжкою.");
 }
 
 QString AppLocalizationsUk::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Назад");
 }
 
 QString AppLocalizationsUk::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("До джерел");
 }
 
 QString AppLocalizationsUk::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Створити резервну копію");
 }
 
 QString AppLocalizationsUk::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Не вдалося створити резервну копію: ") + error;
 }
 
 QString AppLocalizationsUk::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Відновлення замінює бібліотеку, прогрес, аддони й налаштування вибраною резервною копією, а потім перезапускає застосунок. Поточні дані зберігаються поруч як копія до відновлення.");
 }
 
 QString AppLocalizationsUk::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Резервну копію збережено: ") + result.toString();
 }
 
 QString AppLocalizationsUk::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Встановлено з голого маніфесту — найімовірніше, для роботи йому потрібне персональне (налаштоване) посилання.");
 }
 
 QString AppLocalizationsUk::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Відкриття Головної → відмальовування дошки (останній замір)");
 }
 
 QString AppLocalizationsUk::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("аніме-збіг");
 }
 
 QString AppLocalizationsUk::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Знайдено через міст ID аніме (") + id.toString() + QStringLiteral(") — релізгрупи нумерують аніме за абсолютним номером серії, а не за сезонами.");
 }
 
 QString AppLocalizationsUk::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Огляд");
 }
 
 QString AppLocalizationsUk::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Завантажуємо тайтли…");
 }
 
 QString AppLocalizationsUk::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Завантажуємо ще…");
 }
 
 QString AppLocalizationsUk::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("У кеші");
 }
 
 QString AppLocalizationsUk::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Скасувати");
 }
 
 QString AppLocalizationsUk::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Каталогів: ") + QString::number(count);
 }
 
 QString AppLocalizationsUk::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Каталогів без відповіді: ") + QString::number(n);
 }
 
 QString AppLocalizationsUk::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Розділи");
 }
 
 QString AppLocalizationsUk::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Очистити журнал");
 }
 
 QString AppLocalizationsUk::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID клієнта");
 }
 
 QString AppLocalizationsUk::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Секрет клієнта");
 }
 
 QString AppLocalizationsUk::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Закрити");
 }
 
 QString AppLocalizationsUk::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Холодний старт → перший кадр");
 }
 
 QString AppLocalizationsUk::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Виходить ") + date;
 }
 
 QString AppLocalizationsUk::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Незабаром");
 }
 
 QString AppLocalizationsUk::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Під’єднано як ") + name;
 }
 
 QString AppLocalizationsUk::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Під’єднати Trakt");
 }
 
 QString AppLocalizationsUk::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Продовжити перегляд");
 }
 
 QString AppLocalizationsUk::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Керувати іншим пристроєм");
 }
 
 QString AppLocalizationsUk::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Скопійовано");
 }
 
 QString AppLocalizationsUk::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Копіювати діагностику");
 }
 
 QString AppLocalizationsUk::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Копіювати звіт");
 }
 
 QString AppLocalizationsUk::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Копіювати URL");
 }
 
 QString AppLocalizationsUk::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Не вдалося під’єднатися: ") + error;
 }
 
 QString AppLocalizationsUk::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Не вдалося завантажити подробиці");
 }
 
 QString AppLocalizationsUk::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Тека даних");
 }
 
 QString AppLocalizationsUk::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Докладніше");
 }
 
 QString AppLocalizationsUk::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Діагностика");
 }
 
 QString AppLocalizationsUk::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("КАТАЛОГИ АДДОНІВ");
 }
 
 QString AppLocalizationsUk::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Додайте каталог аддонів, якому довіряєте, щоб переглядати й встановлювати аддони з нього.");
 }
 
 QString AppLocalizationsUk::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Каталог аддонів");
 }
 
 QString AppLocalizationsUk::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL каталогу аддонів (аддон, що публікує списки аддонів)");
 }
 
 QString AppLocalizationsUk::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Від’єднати");
 }
 
 QString AppLocalizationsUk::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Фільтруйте всі каталоги водночас у будь-якому поєднанні: кілька жанрів, роки, мінімальний рейтинг — або перейдіть до всього, де бере участь певна людина.");
 }
 
 QString AppLocalizationsUk::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("У цьому каталозі нічого не відповідає фільтрам — послабте фільтр або виберіть інший каталог.");
 }
 
 QString AppLocalizationsUk::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Завантаження завершено — ") + name;
 }
 
 QString AppLocalizationsUk::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Завантажений файл");
 }
 
 QString AppLocalizationsUk::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Помилка завантаження — ") + name;
 }
 
 QString AppLocalizationsUk::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Завантажити для офлайн-перегляду");
 }
 
 QString AppLocalizationsUk::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Завантаження");
 }
 
 QString AppLocalizationsUk::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Завантаження почалося — стежте за ним у Бібліотеці");
 }
 
 QString AppLocalizationsUk::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Жоден аддон із каталогами не відповів — встановіть якісь або поверніть стандартні.");
 }
 
 QString AppLocalizationsUk::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Торент-рушій");
 }
 
 QString AppLocalizationsUk::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Введіть цей код на");
 }
 
 QString AppLocalizationsUk::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Серії");
 }
 
 QString AppLocalizationsUk::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Баси");
 }
 
 QString AppLocalizationsUk::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Підсилення діалогів");
 }
 
 QString AppLocalizationsUk::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Звук");
 }
 
 QString AppLocalizationsUk::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Високі");
 }
 
 QString AppLocalizationsUk::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Помилка сховища — перевірте вільне місце на диску.");
 }
 
 QString AppLocalizationsUk::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Недостатньо вільного місця на диску.");
 }
 
 QString AppLocalizationsUk::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Помилка сервера (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsUk::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Помилка мережі — перевірте з’єднання.");
 }
 
 QString AppLocalizationsUk::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Не знайдено.");
 }
 
 QString AppLocalizationsUk::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Схоже, ви не в мережі.");
 }
 
 QString AppLocalizationsUk::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Аддон надіслав нечитабельну відповідь.");
 }
 
 QString AppLocalizationsUk::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Сервер надто довго не відповідав — спробуйте ще раз.");
 }
 
 QString AppLocalizationsUk::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Помилка: ") + error;
 }
 
 QString AppLocalizationsUk::filterAnime() const {
-  return QStringLiteral("Anime");
+  return QStringLiteral("Аніме");
 }
 
 QString AppLocalizationsUk::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Канали");
 }
 
 QString AppLocalizationsUk::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Фільтр за каталогом…");
 }
 
 QString AppLocalizationsUk::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Фільми");
 }
 
 QString AppLocalizationsUk::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Серіали");
 }
 
 QString AppLocalizationsUk::filterTv() const {
-  return QStringLiteral("TV");
+  return QStringLiteral("ТБ");
 }
 
 QString AppLocalizationsUk::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Шукаємо наступну серію…");
 }
 
 QString AppLocalizationsUk::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Оверлей часу кадрів");
 }
 
 QString AppLocalizationsUk::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Живі графіки кадрів GPU/UI — підтвердження «нуль пропущених кадрів».");
 }
 
 QString AppLocalizationsUk::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("З аддонів");
 }
 
 QString AppLocalizationsUk::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Відновити із синхронізації");
 }
 
 QString AppLocalizationsUk::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Відновити");
 }
 
 QString AppLocalizationsUk::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Відновити бібліотеку, прогрес і аддони цього пристрою з домашньої групи. Несинхронізовані зміни буде замінено. Якщо завантаження не вдасться, поточні дані залишаться на місці.");
 }
 
 QString AppLocalizationsUk::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Перейти до подробиць");
 }
 
 QString AppLocalizationsUk::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Сховати з Головної");
 }
 
 QString AppLocalizationsUk::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Полиці Головної");
 }
 
 QString AppLocalizationsUk::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Імпорт");
 }
 
 QString AppLocalizationsUk::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Імпортовано як переглянуті — фільми: ") + movies + QStringLiteral(", серії: ") + episodes;
 }
 
 QString AppLocalizationsUk::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Помилка імпорту: ") + error;
 }
 
 QString AppLocalizationsUk::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Імпорт зі Stremio");
 }
 
 QString AppLocalizationsUk::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Для облікових записів Stremio із входом через Google або Facebook. Увійдіть на web.stremio.com, відкрийте DevTools → Application → Local Storage і скопіюйте значення «authKey». Ключ використовується один раз і ніде не зберігається.");
 }
 
 QString AppLocalizationsUk::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Ключ авторизації Stremio");
 }
 
 QString AppLocalizationsUk::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsUk::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsUk::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Імпортувати історію переглядів");
 }
 
 QString AppLocalizationsUk::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("У бібліотеці");
 }
 
 QString AppLocalizationsUk::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Встановити");
 }
 
 QString AppLocalizationsUk::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Встановлено");
 }
 
 QString AppLocalizationsUk::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("ВСТАНОВЛЕНО: ") + QString::number(n) + QStringLiteral(" · ПЕРЕТЯГНІТЬ ДЛЯ СОРТУВАННЯ");
 }
 
 QString AppLocalizationsUk::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Встановлено: ") + name;
 }
 
 QString AppLocalizationsUk::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Помилка встановлення: ") + message;
 }
 
 QString AppLocalizationsUk::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Встановити аддон за посиланням?");
 }
 
 QString AppLocalizationsUk::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Встановіть аддони з потоками, щоб тут з’явилися джерела.");
 }
 
 QString AppLocalizationsUk::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("У цьому файлі");
 }
 
 QString AppLocalizationsUk::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Перейти до сезону");
 }
 
 QString AppLocalizationsUk::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Мова");
 }
 
 QString AppLocalizationsUk::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Системна");
 }
 
 QString AppLocalizationsUk::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Остання помилка: ") + error;
 }
 
 QString AppLocalizationsUk::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Остання синхронізація: ") + when + QStringLiteral(" · змін в очікуванні: ") + QString::number(count) + QStringLiteral(" · пристрій ") + device;
 }
 
 QString AppLocalizationsUk::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Бібліотека");
 }
 
 QString AppLocalizationsUk::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Керування аддонами");
 }
 
 QString AppLocalizationsUk::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Позначити сезон непереглянутим");
 }
 
 QString AppLocalizationsUk::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Позначити сезон переглянутим");
 }
 
 QString AppLocalizationsUk::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Позначити серіал непереглянутим");
 }
 
 QString AppLocalizationsUk::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Позначити серіал переглянутим");
 }
 
 QString AppLocalizationsUk::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Позначити непереглянутим");
 }
 
 QString AppLocalizationsUk::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Позначити переглянутим");
 }
 
 QString AppLocalizationsUk::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsUk::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsUk::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" хв тому");
 }
 
 QString AppLocalizationsUk::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Підбір");
 }
 
 QString AppLocalizationsUk::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Головна");
 }
 
 QString AppLocalizationsUk::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Пошук");
 }
 
 QString AppLocalizationsUk::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Цей аддон потрібно налаштувати — завершіть налаштування на його сторінці, потім встановіть видане персональне посилання.");
 }
 
 QString AppLocalizationsUk::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("потрібне налаштування");
 }
 
 QString AppLocalizationsUk::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("ніколи");
 }
 
 QString AppLocalizationsUk::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Нові серії");
 }
 
 QString AppLocalizationsUk::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Для наступної серії немає відповідного релізу. Виберіть джерело, щоб продовжити.");
 }
 
 QString AppLocalizationsUk::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("У цій мережі не знайдено пристроїв Tavro. Увімкніть Налаштування → Віддалене керування на потрібному пристрої.");
 }
 
 QString AppLocalizationsUk::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Немає джерел для відтворення");
 }
 
 QString AppLocalizationsUk::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Ваші аддони не знайшли джерел");
 }
 
 QString AppLocalizationsUk::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Не відтворюється напряму. Скопіюйте посилання.");
 }
 
 QString AppLocalizationsUk::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Нічого не відтворюється");
 }
 
 QString AppLocalizationsUk::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Поки що тут порожньо");
 }
 
 QString AppLocalizationsUk::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Джерел: ") + QString::number(n);
 }
 
 QString AppLocalizationsUk::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Вимк.");
 }
 
 QString AppLocalizationsUk::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Офлайн — показано полиці з кешу");
 }
 
 QString AppLocalizationsUk::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Відкрити сторінку налаштування");
 }
 
 QString AppLocalizationsUk::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Діагностика");
 }
 
 QString AppLocalizationsUk::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Відкрити в браузері");
 }
 
 QString AppLocalizationsUk::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Ліцензії");
 }
 
 QString AppLocalizationsUk::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Відкрити теку журналів");
 }
 
 QString AppLocalizationsUk::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Сполучити");
 }
 
 QString AppLocalizationsUk::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Сполучити з ") + name;
 }
 
 QString AppLocalizationsUk::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Пауза");
 }
 
 QString AppLocalizationsUk::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN-код (у Налаштуваннях → Віддалене керування на пристрої)");
 }
 
 QString AppLocalizationsUk::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Дивитися");
 }
 
 QString AppLocalizationsUk::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Помилка відтворення");
 }
 
 QString AppLocalizationsUk::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Налаштування відтворення");
 }
 
 QString AppLocalizationsUk::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Дивитися зараз");
 }
 
 QString AppLocalizationsUk::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Відтворити на іншому пристрої Tavro");
 }
 
 QString AppLocalizationsUk::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Відтворити на…");
 }
 
 QString AppLocalizationsUk::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Дивитися ") + label.toString();
 }
 
 QString AppLocalizationsUk::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Відтворити там");
 }
 
 QString AppLocalizationsUk::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("порт ") + QString::number(port) + QStringLiteral(" · сполучено: ") + QString::number(count);
 }
 
 QString AppLocalizationsUk::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Попередня серія");
 }
 
 QString AppLocalizationsUk::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Відскануйте код камерою телефона або введіть адресу нижче.");
 }
 
 QString AppLocalizationsUk::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Відкрити на телефоні");
 }
 
 QString AppLocalizationsUk::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Зменшити візуальні ефекти");
 }
 
 QString AppLocalizationsUk::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Вимикає розмиття, ТБ-фон і анімацію для плавнішої роботи на слабшому обладнанні.");
 }
 
 QString AppLocalizationsUk::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("оновлення…");
 }
 
 QString AppLocalizationsUk::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Віддалене керування");
 }
 
 QString AppLocalizationsUk::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Дозвольте телефонам керувати цим пристроєм, а функції «Відтворити на…» — передавати на нього потоки. Лише в локальній мережі, після сполучення за PIN-кодом.");
 }
 
 QString AppLocalizationsUk::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Інші пристрої Tavro у цій мережі можуть керувати цим пристроєм і передавати на нього відтворення.");
 }
 
 QString AppLocalizationsUk::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Термін дії цього коду сполучення минув або він недоступний. Оновіть код, щоб сполучити інший пристрій. Уже сполучені пристрої залишаються під’єднаними.");
 }
 
 QString AppLocalizationsUk::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Оновити код сполучення");
 }
 
 QString AppLocalizationsUk::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Запит надіслано на ") + device;
 }
 
 QString AppLocalizationsUk::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Можливо, запит уже прийнято. Перевірте інший пристрій, перш ніж надсилати його знову.");
 }
 
 QString AppLocalizationsUk::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Оновіть Tavro на обох пристроях, щоб користуватися захищеним віддаленим керуванням.");
 }
 
 QString AppLocalizationsUk::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Видалити");
 }
 
 QString AppLocalizationsUk::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Його каталоги та джерела зникнуть із Tavro.");
 }
 
 QString AppLocalizationsUk::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Видалити ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsUk::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Видалити (разом із файлом)");
 }
 
 QString AppLocalizationsUk::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Видалити каталог аддонів");
 }
 
 QString AppLocalizationsUk::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Прибрати з «Продовжити перегляд»");
 }
 
 QString AppLocalizationsUk::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Видалити з бібліотеки");
 }
 
 QString AppLocalizationsUk::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Звіт збережено в ") + folder;
 }
 
 QString AppLocalizationsUk::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Пізніше");
 }
 
 QString AppLocalizationsUk::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Перезапустити");
 }
 
 QString AppLocalizationsUk::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Усе — бібліотека, прогрес, аддони, налаштування — після перезапуску буде замінено копією «") + name + QStringLiteral("». Поточні дані збережуться як копія до відновлення в теці даних.");
 }
 
 QString AppLocalizationsUk::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Замінити всі дані?");
 }
 
 QString AppLocalizationsUk::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Відновити з резервної копії");
 }
 
 QString AppLocalizationsUk::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Повернути стандартні аддони");
 }
 
 QString AppLocalizationsUk::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Помилка відновлення: ") + error;
 }
 
 QString AppLocalizationsUk::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("У Завантаженнях немає резервних копій.");
 }
 
 QString AppLocalizationsUk::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Виберіть резервну копію");
 }
 
 QString AppLocalizationsUk::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Резервну копію підготовлено, її буде застосовано під час наступного запуску Tavro.");
 }
 
 QString AppLocalizationsUk::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Готово до відновлення");
 }
 
 QString AppLocalizationsUk::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Результати з’являються одразу, щойно відповідає черговий аддон.");
 }
 
 QString AppLocalizationsUk::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Продовжити");
 }
 
 QString AppLocalizationsUk::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Продовжити з ") + time;
 }
 
 QString AppLocalizationsUk::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Продовжити · лишилось ") + QString::number(minutes) + QStringLiteral(" хв");
 }
 
 QString AppLocalizationsUk::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Продовжити ") + label.toString();
 }
 
 QString AppLocalizationsUk::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Повторити");
 }
 
 QString AppLocalizationsUk::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Зберегти");
 }
 
 QString AppLocalizationsUk::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Збережено");
 }
 
 QString AppLocalizationsUk::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Збережено");
 }
 
 QString AppLocalizationsUk::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Зберегти звіт");
 }
 
 QString AppLocalizationsUk::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Шукати знову");
 }
 
 QString AppLocalizationsUk::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Скануємо мережу…");
 }
 
 QString AppLocalizationsUk::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Кадр збережено в Завантаження");
 }
 
 QString AppLocalizationsUk::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Перегляд позначається автоматично (старт/пауза/стоп).");
 }
 
 QString AppLocalizationsUk::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Фільми, серіали — результати надходять з усіх ваших каталогів.");
 }
 
 QString AppLocalizationsUk::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Пошук в усіх аддонах одразу");
 }
 
 QString AppLocalizationsUk::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Шукати всюди…");
 }
 
 QString AppLocalizationsUk::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("У ваших аддонах нічого не знайдено");
 }
 
 QString AppLocalizationsUk::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Спробуйте іншу назву.");
 }
 
 QString AppLocalizationsUk::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Дії із сезоном");
 }
 
 QString AppLocalizationsUk::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsUk::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsUk::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Про програму");
 }
 
 QString AppLocalizationsUk::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Інтеграції");
 }
 
 QString AppLocalizationsUk::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Продуктивність");
 }
 
 QString AppLocalizationsUk::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Відтворення");
 }
 
 QString AppLocalizationsUk::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Віддалене керування й передавання");
 }
 
 QString AppLocalizationsUk::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Сховище");
 }
 
 QString AppLocalizationsUk::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Синхронізація пристроїв");
 }
 
 QString AppLocalizationsUk::sectionTmdb() const {
@@ -947,451 +947,451 @@ QString AppLocalizationsUk::sectionTmdb() const {
 }
 
 QString AppLocalizationsUk::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Усі");
 }
 
 QString AppLocalizationsUk::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Налаштування");
 }
 
 QString AppLocalizationsUk::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Полиця порожня");
 }
 
 QString AppLocalizationsUk::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Зберігайте тайтли зі сторінки подробиць — прогрес і нові серії з’являтимуться тут автоматично.");
 }
 
 QString AppLocalizationsUk::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Сховано — керувати полицями можна в Налаштуваннях → Аддони (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsUk::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Повтор A-B (точка A → точка B → вимк.)");
 }
 
 QString AppLocalizationsUk::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Вихід / вихід із повноекранного режиму");
 }
 
 QString AppLocalizationsUk::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Кадр назад / вперед");
 }
 
 QString AppLocalizationsUk::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Повний екран");
 }
 
 QString AppLocalizationsUk::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Ця підказка");
 }
 
 QString AppLocalizationsUk::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Без звуку");
 }
 
 QString AppLocalizationsUk::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Наступна серія");
 }
 
 QString AppLocalizationsUk::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Відтворення / пауза");
 }
 
 QString AppLocalizationsUk::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Зберегти кадр у Завантаження");
 }
 
 QString AppLocalizationsUk::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Перемотування (повторіть для прискорення)");
 }
 
 QString AppLocalizationsUk::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Стрибок на 30 с");
 }
 
 QString AppLocalizationsUk::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Статистика відтворення");
 }
 
 QString AppLocalizationsUk::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Комбінації клавіш");
 }
 
 QString AppLocalizationsUk::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Синхронізація субтитрів − / +");
 }
 
 QString AppLocalizationsUk::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Гучність");
 }
 
 QString AppLocalizationsUk::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Показати всі (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsUk::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Показати в теці");
 }
 
 QString AppLocalizationsUk::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("Від А до Я");
 }
 
 QString AppLocalizationsUk::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("За назвою");
 }
 
 QString AppLocalizationsUk::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("За датою додавання");
 }
 
 QString AppLocalizationsUk::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Добірка");
 }
 
 QString AppLocalizationsUk::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Сортування");
 }
 
 QString AppLocalizationsUk::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Спочатку нові");
 }
 
 QString AppLocalizationsUk::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Спочатку старі");
 }
 
 QString AppLocalizationsUk::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Рейтинг");
 }
 
 QString AppLocalizationsUk::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("офлайн");
 }
 
 QString AppLocalizationsUk::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Джерела");
 }
 
 QString AppLocalizationsUk::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Додати аддон");
 }
 
 QString AppLocalizationsUk::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro відтворює те, що знаходять ваші аддони. Cinemeta й OpenSubtitles вбудовані для огляду та субтитрів; щоб дивитися, додайте аддон із потоками.");
 }
 
 QString AppLocalizationsUk::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Додайте джерело, щоб почати перегляд");
 }
 
 QString AppLocalizationsUk::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Як працюють аддони");
 }
 
 QString AppLocalizationsUk::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Спецвипуски");
 }
 
 QString AppLocalizationsUk::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Швидкість");
 }
 
 QString AppLocalizationsUk::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Спочатку");
 }
 
 QString AppLocalizationsUk::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Стоп");
 }
 
 QString AppLocalizationsUk::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL потоку скопійовано");
 }
 
 QString AppLocalizationsUk::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("Ел. пошта");
 }
 
 QString AppLocalizationsUk::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Імпорт зі Stremio…");
 }
 
 QString AppLocalizationsUk::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio не прийняв цей ключ авторизації. Скопіюйте новий і спробуйте ще раз.");
 }
 
 QString AppLocalizationsUk::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Посилання встановлення (stremio://) на сайтах аддонів відкриваються в Tavro замість Stremio. Вимкніть, щоб повернути їх Stremio.");
 }
 
 QString AppLocalizationsUk::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Відкривати посилання аддонів Stremio в Tavro");
 }
 
 QString AppLocalizationsUk::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Пароль");
 }
 
 QString AppLocalizationsUk::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Пошта й пароль передаються безпосередньо до Stremio і ніде не зберігаються. Після імпорту Tavro виходить зі Stremio.");
 }
 
 QString AppLocalizationsUk::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Бібліотека: додано тайтлів: ") + added + QStringLiteral(" (уже було: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsUk::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Прогрес перегляду: продовжити — ") + resumed + QStringLiteral(", позначено переглянутими — ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsUk::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Пропущено, бо Tavro не може їх відкрити (наприклад, локальні файли): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsUk::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro знову вийшов зі Stremio.");
 }
 
 QString AppLocalizationsUk::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Увійдіть в обліковий запис Stremio, щоб перенести аддони, бібліотеку й прогрес перегляду.");
 }
 
 QString AppLocalizationsUk::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Не вдалося вийти зі Stremio. Tavro не зберіг ні ваш пароль, ні сеанс.");
 }
 
 QString AppLocalizationsUk::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Додатково: ключ авторизації");
 }
 
 QString AppLocalizationsUk::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Увійти через пошту й пароль");
 }
 
 QString AppLocalizationsUk::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Прогрес перегляду");
 }
 
 QString AppLocalizationsUk::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio не прийняв цю адресу пошти й пароль.");
 }
 
 QString AppLocalizationsUk::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Коди мов через кому (наприклад, en, nl). Вони будуть угорі меню субтитрів; залиште порожнім, щоб використовувати мову пристрою та англійську.");
 }
 
 QString AppLocalizationsUk::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Мови субтитрів");
 }
 
 QString AppLocalizationsUk::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Фон субтитрів");
 }
 
 QString AppLocalizationsUk::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Затримка субтитрів");
 }
 
 QString AppLocalizationsUk::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Субтитри");
 }
 
 QString AppLocalizationsUk::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Розмір субтитрів");
 }
 
 QString AppLocalizationsUk::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Пірів: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" МБ/с");
 }
 
 QString AppLocalizationsUk::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Шукаємо в рої — пірів поки немає");
 }
 
 QString AppLocalizationsUk::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Додатково");
 }
 
 QString AppLocalizationsUk::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Код сполучення");
 }
 
 QString AppLocalizationsUk::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Введіть цей код на інших пристроях, щоб сполучити їх:");
 }
 
 QString AppLocalizationsUk::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Під’єднати");
 }
 
 QString AppLocalizationsUk::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Копіювати код");
 }
 
 QString AppLocalizationsUk::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Створити код");
 }
 
 QString AppLocalizationsUk::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Ретранслятор: ") + url.toString();
 }
 
 QString AppLocalizationsUk::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Синхронізовано — надіслано: ") + pushed + QStringLiteral(", отримано: ") + pulled + QStringLiteral(", застосовано: ") + applied;
 }
 
 QString AppLocalizationsUk::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Синхронізацію ввімкнено — надіслано: ") + pushed + QStringLiteral(", застосовано: ") + applied;
 }
 
 QString AppLocalizationsUk::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Ввести код");
 }
 
 QString AppLocalizationsUk::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Помилка синхронізації: ") + error;
 }
 
 QString AppLocalizationsUk::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Сховати код");
 }
 
 QString AppLocalizationsUk::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Бібліотека, прогрес, аддони й налаштування плеєра — однакові на всіх пристроях. Без облікового запису: пристрої поєднує один код, а все захищено наскрізним шифруванням — прочитати дані можуть лише ваші пристрої.");
 }
 
 QString AppLocalizationsUk::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Ви приєднуєтеся до наявної синхронізації. Виберіть, що буде з вашими бібліотекою, прогресом і аддонами.");
 }
 
 QString AppLocalizationsUk::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Об’єднати дані пристрою");
 }
 
 QString AppLocalizationsUk::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Додає дані цього пристрою до домашньої групи. Новіші зміни домашньої групи, зокрема видалення, мають пріоритет.");
 }
 
 QString AppLocalizationsUk::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Замінити даними синхронізації");
 }
 
 QString AppLocalizationsUk::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Бібліотеку, прогрес і аддони, що є лише на цьому пристрої, буде замінено після успішного завантаження домашньої групи.");
 }
 
 QString AppLocalizationsUk::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("На цьому пристрої вже є дані");
 }
 
 QString AppLocalizationsUk::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Синхронізувати");
 }
 
 QString AppLocalizationsUk::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Синхронізацію ввімкнено");
 }
 
 QString AppLocalizationsUk::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Залиште як є, щоб використовувати вбудований ретранслятор, або введіть адресу власного сервера.");
 }
 
 QString AppLocalizationsUk::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Адреса ретранслятора");
 }
 
 QString AppLocalizationsUk::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Показати код");
 }
 
 QString AppLocalizationsUk::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Цей пристрій припинить синхронізацію й забуде код сполучення. Його бібліотека, прогрес і аддони залишаться тут. Щоб під’єднати його знову, знадобиться код, тож скопіюйте його зараз або залиште сполученим інший пристрій.");
 }
 
 QString AppLocalizationsUk::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Після вимкнення синхронізації бібліотека, прогрес і аддони цього пристрою збережуться.");
 }
 
 QString AppLocalizationsUk::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Вимкнути синхронізацію на цьому пристрої?");
 }
 
 QString AppLocalizationsUk::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Використовувати вбудований ретранслятор");
 }
 
 QString AppLocalizationsUk::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Торкніться пристрою, щоб сполучити:");
 }
 
 QString AppLocalizationsUk::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Хронологія (нові внизу, оновлення кожні 2 с)");
 }
 
 QString AppLocalizationsUk::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Додаткові зображення та перекладені описи з вашим власним ключем TMDB API.");
 }
 
 QString AppLocalizationsUk::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Ключ TMDB API (v3)");
 }
 
 QString AppLocalizationsUk::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Співвідношення (вписати / обрізати / розтягнути)");
 }
 
 QString AppLocalizationsUk::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Назад на 10 секунд");
 }
 
 QString AppLocalizationsUk::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Вперед на 10 секунд");
 }
 
 QString AppLocalizationsUk::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Вимкнути / увімкнути звук");
 }
 
 QString AppLocalizationsUk::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Торент-потік — не відтворюється в Tavro. Скопіюйте дані.");
 }
 
 QString AppLocalizationsUk::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Шукаємо пірів…");
 }
 
 QString AppLocalizationsUk::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("У тихому рої це може зайняти час — скасувати можна будь-коли.");
 }
 
 QString AppLocalizationsUk::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Трейлер");
 }
 
 QString AppLocalizationsUk::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Синхронізуйте статус перегляду з обліковим записом Trakt та імпортуйте історію. Потрібен застосунок Trakt API (ID і секрет клієнта).");
 }
 
 QString AppLocalizationsUk::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt під’єднано");
 }
 
 QString AppLocalizationsUk::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("В авторизації Trakt відмовлено.");
 }
 
 QString AppLocalizationsUk::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Термін дії коду минув — спробуйте ще раз.");
 }
 
 QString AppLocalizationsUk::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Відтворення → перший кадр відео (останній замір)");
 }
 
 QString AppLocalizationsUk::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Вимкнути");
 }
 
 QString AppLocalizationsUk::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsUk::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsUk::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Не вдалося перевірити оновлення");
 }
 
 QString AppLocalizationsUk::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Перевірка оновлень…");
 }
 
 QString AppLocalizationsUk::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Перевірити");
 }
 
 QString AppLocalizationsUk::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Перевіряти оновлення");
 }
 
 QString AppLocalizationsUk::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Раз на день Tavro запитує в updates.tavro.app, чи є новіша версія. Жодних даних про вас чи вашу бібліотеку не надсилається.");
 }
 
 QString AppLocalizationsUk::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Не зараз");
 }
 
 QString AppLocalizationsUk::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Завантажити");
 }
 
 QString AppLocalizationsUk::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("У вас остання версія Tavro");
 }
 
 QString AppLocalizationsUk::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Що нового");
 }
 
 QString AppLocalizationsUk::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("ДАЛІ");
 }
 
 QString AppLocalizationsUk::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Докладні журнали рушія");
 }
 
 QString AppLocalizationsUk::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Очікування підтвердження…");
 }
 
 QString AppLocalizationsUk::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Дивитися знову");
 }
 
 QString AppLocalizationsUk::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Переглянуто");
 }
 
 QString AppLocalizationsUk::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Дивитися");
 }
 
 QString AppLocalizationsUk::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" дн. тому");
 }
 
 QString AppLocalizationsUk::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("через ") + QString::number(n) + QStringLiteral(" дн.");
 }
 
 QString AppLocalizationsUk::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("сьогодні");
 }
 
 QString AppLocalizationsUk::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("завтра");
 }
 
 QString AppLocalizationsUk::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("учора");
 }
 
 QString AppLocalizationsUk::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Неправильний PIN-код");
 }
 
 QString AppLocalizationsUk::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Рік від");
 }
 
 QString AppLocalizationsUk::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Рік до");
 }
 
 }  // namespace tavro
