@@ -13,10 +13,8 @@
 namespace tavro {
 namespace {
 
-using testing::collect;
 using testing::errorOf;
 using testing::waitFor;
-using testing::waitUntil;
 
 class RealCore : public ::testing::Test {
  protected:
@@ -65,16 +63,11 @@ TEST_F(RealCore, TraceLogThenRecent) {
 }
 
 TEST_F(RealCore, ErrorsCarryTheCoreMarker) {
-  // Not built yet in this core: an error reply, also for a stream.
-  const auto error = errorOf(bridge::addonsList(false));
-  EXPECT_EQ(error.rfind("CoreCallException(tavro-err:{\"code\":\"unavailable\"", 0), 0u) << error;
+  // The core is open at another folder already.
+  QTemporaryDir other;
+  const auto error = errorOf(bridge::initCore(other.path()));
+  EXPECT_EQ(error.rfind("CoreCallException(tavro-err:{\"code\":\"db\"", 0), 0u) << error;
   EXPECT_EQ(error.back(), ')');
-  const auto id = waitFor(bridge::addonStreamReserve());
-  auto events = collect(bridge::search("q", id));
-  ASSERT_TRUE(waitUntil([&] { return events->done; }));
-  ASSERT_TRUE(events->error);
-  EXPECT_NE(testing::whatOf(events->error).find("unavailable"), std::string::npos);
-  waitFor(bridge::addonStreamCancel(id));
 }
 
 }  // namespace
