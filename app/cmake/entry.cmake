@@ -17,7 +17,7 @@ add_library(tavro_spine STATIC
   ${_spine_src}/ui/error_screen.cpp
 )
 target_include_directories(tavro_spine PUBLIC ${_spine_src})
-target_link_libraries(tavro_spine PUBLIC Qt6::Widgets Qt6::Network tavro_async tavro_bridge reelkit)
+target_link_libraries(tavro_spine PUBLIC Qt6::Widgets Qt6::Network tavro_async tavro_bridge tavro_model reelkit)
 
 target_sources(app PRIVATE ${_spine_src}/main.cpp)
 target_link_libraries(app PRIVATE tavro_spine)

@@ -3,6 +3,7 @@
 #include "async/future.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <QtGlobal>
 
@@ -15,6 +16,8 @@ namespace {
 struct Queue {
   std::deque<std::function<void()>> tasks;
   bool drainPosted = false;
+  // A drain posted to an application that has since been replaced never runs.
+  QPointer<QCoreApplication> postedTo;
 };
 
 Queue &queue() {
@@ -41,8 +44,9 @@ void scheduleMicrotask(std::function<void()> task) {
   Q_ASSERT_X(QThread::currentThread() == app->thread(), "scheduleMicrotask", "not on the UI thread");
   auto &q = queue();
   q.tasks.push_back(std::move(task));
-  if (!q.drainPosted) {
+  if (!q.drainPosted || q.postedTo != app) {
     q.drainPosted = true;
+    q.postedTo = app;
     QMetaObject::invokeMethod(app, &drainFromEventLoop, Qt::QueuedConnection);
   }
 }

@@ -38,7 +38,7 @@ void Timer::start(std::chrono::milliseconds interval, std::function<void()> fn, 
   timer_.reset(new QTimer);
   timer_->setSingleShot(!repeat);
   timer_->setTimerType(Qt::PreciseTimer);
-  QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), std::move(fn));
+  if (fn) QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), std::move(fn));
   timer_->start(interval);
 }
 

@@ -173,3 +173,73 @@ TEST(Future, ReadyFuturesAndMoveOnlyValues) {
 
 }  // namespace
 }  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(Future, DroppingEveryCompleterFailsTheHeldFutureWithBrokenPromise) {
+  Future<int> f;
+  {
+    Completer<int> c;
+    Completer<int> copy = c;
+    f = c.future();
+  }
+  ASSERT_TRUE(f.isReady());
+  EXPECT_THROW(f.result(), BrokenPromise);
+
+  // Nobody holds the future: nothing to break, nothing reported.
+  std::vector<std::exception_ptr> reported;
+  auto previous = setUnhandledErrorHandler([&](std::exception_ptr e) { reported.push_back(e); });
+  { Completer<int> unused; }
+  setUnhandledErrorHandler(previous);
+  EXPECT_TRUE(reported.empty());
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+TEST(Future, WhenAllKeepsInputOrderAndFailsOnTheFirstError) {
+  std::vector<Completer<int>> cs(3);
+  std::vector<Future<int>> fs;
+  for (auto &c : cs) fs.push_back(c.future());
+  auto all = whenAll(fs);
+  cs[2].complete(3);
+  cs[0].complete(1);
+  drainMicrotasks();
+  EXPECT_FALSE(all.isReady());
+  cs[1].complete(2);
+  EXPECT_EQ(testing::waitFor(all), (std::vector<int>{1, 2, 3}));
+
+  UnhandledErrors unhandled;
+  Completer<void> slow, failsFirst, failsLater;
+  auto failed = whenAll(std::vector{slow.future(), failsFirst.future(), failsLater.future()});
+  failsFirst.completeError(std::make_exception_ptr(std::runtime_error("first")));
+  drainMicrotasks();
+  ASSERT_TRUE(failed.isReady()) << "must not wait for the slow one";
+  failsLater.completeError(std::make_exception_ptr(std::runtime_error("second")));
+  EXPECT_THROW(testing::waitFor(failed), std::runtime_error);
+  slow.complete();
+  drainMicrotasks();
+  EXPECT_TRUE(unhandled.messages.empty());
+  EXPECT_TRUE(whenAll(std::vector<Future<int>>{}).isReady());
+}
+
+TEST(Future, WithTimeoutFailsLateFuturesAndPassesTimelyOnes) {
+  Completer<int> late;
+  EXPECT_THROW(testing::waitFor(withTimeout(late.future(), 5ms)), TimeoutError);
+  late.complete(1);  // arrives after the limit: ignored
+
+  Completer<int> timely;
+  auto f = withTimeout(timely.future(), 5000ms);
+  timely.complete(4);
+  EXPECT_EQ(testing::waitFor(f), 4);
+  EXPECT_THROW(testing::waitFor(withTimeout(Future<void>::failed(std::make_exception_ptr(std::runtime_error("x"))),
+                                            5000ms)),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tavro

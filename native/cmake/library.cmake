@@ -2,6 +2,7 @@
 find_package(CURL REQUIRED)
 
 add_library(tavro_corelib STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/library/op_error.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/sqlite_pool.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/schema.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/meta_videos.cpp

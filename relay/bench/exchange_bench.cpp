@@ -44,12 +44,14 @@ void BM_Push2000Rows(benchmark::State& st)
 {
     Relay relay;
     int batch = 0;
+    std::int64_t cursor = 0;
     for (auto _ : st) {
         st.PauseTiming();
         auto request = push(batch++);
+        request.since = cursor;
         st.ResumeTiming();
         auto outcome = syncTransaction(relay.state, Caller{"c"}, request);
-        benchmark::DoNotOptimize(outcome);
+        cursor = std::get<SyncResponse>(outcome).cursor;
     }
     st.SetItemsProcessed(st.iterations() * 2000);
 }

@@ -168,8 +168,8 @@ double rawSqliteRate(const std::string& path, int batches)
 {
     auto store = openStore(path);
     auto lock = store->mutex.lock();
-    auto& lookup = store->statement("SELECT updated_at, device_id FROM changes WHERE space = ?1 AND entity = ?2 AND key = ?3");
-    auto& remove = store->statement("DELETE FROM changes WHERE space = ?1 AND entity = ?2 AND key = ?3");
+    auto& lookup = store->statement("SELECT updated_at, device_id, seq FROM changes WHERE space = ?1 AND entity = ?2 AND key = ?3");
+    auto& remove = store->statement("DELETE FROM changes WHERE seq = ?1");
     auto& insert = store->statement("INSERT INTO changes (space, entity, key, payload, updated_at, deleted, device_id) "
                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     std::vector<std::vector<ChangeRow>> data;
@@ -179,13 +179,18 @@ double rawSqliteRate(const std::string& path, int batches)
     for (const auto& rows : data) {
         execute(store->db(), "BEGIN DEFERRED");
         for (const auto& c : rows) {
+            std::int64_t seq = -1;
             {
                 auto use = lookup.use();
                 use.bind(1, space(0)).bind(2, c.entity).bind(3, c.key);
-                if (use.step() && use.integer(0) >= c.updatedAt)
-                    continue;
+                if (use.step()) {
+                    if (use.integer(0) >= c.updatedAt)
+                        continue;
+                    seq = use.integer(2);
+                }
             }
-            remove.use().bind(1, space(0)).bind(2, c.entity).bind(3, c.key).run();
+            if (seq >= 0)
+                remove.use().bind(1, seq).run();
             insert.use().bind(1, space(0)).bind(2, c.entity).bind(3, c.key).bind(4, c.payload).bind(5, c.updatedAt)
                 .bind(6, std::int64_t{0}).bind(7, c.deviceId).run();
         }
@@ -196,10 +201,15 @@ double rawSqliteRate(const std::string& path, int batches)
 
 int bench(std::uint16_t port, const std::string& rawPath, int clients, int batches)
 {
+    // Each push carries the writer's cursor, as a device does; the "since" value is patched in per request.
     std::vector<std::vector<std::string>> bodies(static_cast<std::size_t>(clients));
     for (int c = 0; c < clients; ++c)
         for (int b = 0; b < batches; ++b)
             bodies[static_cast<std::size_t>(c)].push_back(requestJson(space(c), "writer", 0, batchRows(b, "writer")));
+    auto withSince = [](const std::string& body, std::int64_t since) {
+        auto at = body.find("\"since\":0,");
+        return body.substr(0, at) + "\"since\":" + std::to_string(since) + body.substr(at + 9);
+    };
 
     std::mutex mutex;
     std::vector<double> pushLatency, pullLatency;
@@ -214,7 +224,9 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
             try {
                 HttpClient http(port);
                 std::string reply;
-                for (const auto& body : bodies[static_cast<std::size_t>(c)]) {
+                std::int64_t cursor = 0;
+                for (const auto& template_ : bodies[static_cast<std::size_t>(c)]) {
+                    const std::string body = withSince(template_, cursor);
                     auto t0 = Clock::now();
                     int status = http.post(body, caller(c), reply);
                     // More clients than request permits: a push that found none in time is sent again.
@@ -226,6 +238,8 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
                     double ms = seconds(Clock::now() - t0) * 1000;
                     if (status != 200)
                         throw std::runtime_error("push status " + std::to_string(status));
+                    // Rows of other writers would come back here; this household has one writer.
+                    cursor = nlohmann::json::parse(reply)["cursor"].get<std::int64_t>();
                     std::lock_guard lock(mutex);
                     pushLatency.push_back(ms);
                 }

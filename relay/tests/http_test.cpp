@@ -187,6 +187,17 @@ TEST_F(RelayHttp, PerMinuteLimitCountsRefusedRoutesButNotUnknownPaths)
     EXPECT_EQ(httpRequest(port(), "GET", "/v1/health", "", {{"X-Forwarded-For", "198.51.100.78"}}).status, 200);
 }
 
+TEST_F(RelayHttp, ExpectContinueGetsLeaveOnlyWhenTheBodyIsWanted)
+{
+    const std::string json = body("d", 0);
+    std::string head = "POST /v1/sync HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                       "Content-Type: application/json\r\nContent-Length: ";
+    auto raw = rawExchange(port(), head + std::to_string(json.size()) + "\r\n\r\n" + json);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK", 0), 0u) << raw;
+    auto refused = rawExchange(port(), head + "4194305\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 413", 0), 0u) << refused;
+}
+
 TEST_F(RelayHttp, KeepAliveServesSeveralRequests)
 {
     std::string two = "GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\nGET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";

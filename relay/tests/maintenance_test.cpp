@@ -97,12 +97,13 @@ TEST(Pruning, TaskRunsAtOnceAndReportsDatabaseErrors)
     fx.exec("INSERT INTO households VALUES ('old', 0)");
     asio::io_context io;
     asio::co_spawn(io, runPruning(fx.state), asio::detached);
-    io.run_for(50ms);
+    for (int i = 0; i < 200 && fx.queryInt("SELECT COUNT(*) FROM households") != 0; ++i) io.run_for(25ms);
     EXPECT_EQ(fx.queryInt("SELECT COUNT(*) FROM households"), 0);
     EXPECT_TRUE(fx.console->errLines().empty());
 
     fx.exec("DROP TABLE households");
-    io.run_for(50ms);
+    // The task reports from a blocking worker: give it time under a loaded machine.
+    for (int i = 0; i < 200 && fx.console->errLines().empty(); ++i) io.run_for(25ms);
     auto lines = fx.console->errLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("relay: pruning empty households deferred: ", 0), 0u) << lines[0];

@@ -114,6 +114,14 @@ TEST(SyncWire, CompactEncodingSizesAndEscapes)
     EXPECT_EQ(encodeChangeRow({"e", "k", std::string("\\/\x7f\b\t\n\f\r\x01", 9), -12, false, ""}),
               "{\"entity\":\"e\",\"key\":\"k\",\"payload\":\"\\\\/\x7f\\b\\t\\n\\f\\r\\u0001\",\"updatedAt\":-12,"
               "\"deleted\":false,\"deviceId\":\"\"}");
+    // Escapes are found at every offset of a longer text, control bytes included.
+    const auto clean = encodeChangeRow({"e", "k", std::string(20, 'x'), 1, false, "d"}).size();
+    for (std::size_t at = 0; at < 20; ++at)
+        for (char special : {'"', '\\', '\x1f', '\n'}) {
+            std::string payload(20, 'x');
+            payload[at] = special;
+            EXPECT_EQ(encodeChangeRow({"e", "k", payload, 1, false, "d"}).size(), clean + (special == '\x1f' ? 5 : 1)) << at;
+        }
     // What the encoder writes, the decoder reads back unchanged.
     ChangeRow row{"e\"", "k\\", std::string("\x1f\xe2\x82\xac", 4), INT64_MAX, true, "\t"};
     auto decoded = std::get<SyncRequest>(decodeSyncRequestJson(withChange(encodeChangeRow(row))));

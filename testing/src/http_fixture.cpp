@@ -120,7 +120,9 @@ struct HttpFixtureServer::Impl {
     std::lock_guard lock(mutex);
     requests.push_back(request);
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-      bool methodMatches = it->method == "*" || it->method == request.method;
+      // HEAD is served by the GET route, without the body.
+      bool methodMatches = it->method == "*" || it->method == request.method ||
+                           (request.method == "HEAD" && it->method == "GET");
       bool pathMatches = it->path.find('?') != std::string::npos ? it->path == request.target
                                                                   : it->path == request.path();
       if (methodMatches && pathMatches) return it->handler;
@@ -141,6 +143,16 @@ struct HttpFixtureServer::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(256u << 20);
+      auto [headerError, headerBytes] = co_await http::async_read_header(socket, buffer, parser, useTuple);
+      (void)headerBytes;
+      if (headerError) co_return;
+      // Clients such as libcurl hold back a large body until they see this.
+      if (equalsIgnoreCase(std::string(parser.get()[http::field::expect]), "100-continue")) {
+        static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [continueError, sent] = co_await asio::async_write(socket, asio::buffer(continueLine), useTuple);
+        (void)sent;
+        if (continueError) co_return;
+      }
       auto [readError, bytes] = co_await http::async_read(socket, buffer, parser, useTuple);
       (void)bytes;
       if (readError) co_return;
@@ -172,6 +184,11 @@ struct HttpFixtureServer::Impl {
         auto [timerError] = co_await timer.async_wait(useTuple);
         if (timerError || reply.hang) co_return;
       }
+      if (reply.drop) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        co_return;
+      }
 
       if (reply.ranges) {
         auto range = request.header("Range");
@@ -189,11 +206,15 @@ struct HttpFixtureServer::Impl {
       if (!keepAlive) out += "Connection: close\r\n";
       out += "\r\n";
       const bool head = request.method == "HEAD";
-      if (!head) {
-        out += reply.cutAfter ? reply.body.substr(0, std::min(*reply.cutAfter, reply.body.size())) : reply.body;
-      }
+      const auto partial = reply.cutAfter ? reply.cutAfter : reply.stallAfter;
+      if (!head) out += partial ? reply.body.substr(0, std::min(*partial, reply.body.size())) : reply.body;
       auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(out), useTuple);
       (void)written;
+      if (!writeError && reply.stallAfter) {
+        asio::steady_timer forever(*io, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(useTuple);
+        co_return;
+      }
       if (writeError || reply.cutAfter || !keepAlive) {
         boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);

@@ -48,6 +48,20 @@ void BM_BoardRowEvent1MiB(benchmark::State &state) {
 }
 BENCHMARK(BM_BoardRowEvent1MiB)->Unit(benchmark::kMillisecond);
 
+// The same payload as the bridge hands it over (UTF-16), through the decode step
+// the facade runs on a worker for texts of this size.
+void BM_BoardRowEvent1MiBFromQString(benchmark::State &state) {
+  const std::string utf8 = boardRowPayload(1 << 20);
+  const QString text = QString::fromStdString(utf8);
+  for (auto _ : state) {
+    const QByteArray bytes = text.toUtf8();
+    auto event = tavro::parseBoardEvent(std::string_view(bytes.constData(), size_t(bytes.size())));
+    benchmark::DoNotOptimize(event);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(utf8.size()));
+}
+BENCHMARK(BM_BoardRowEvent1MiBFromQString)->Unit(benchmark::kMillisecond);
+
 void BM_MatchDecision50x200(benchmark::State &state) {
   QList<tavro::StreamGroup> groups;
   for (int g = 0; g < 50; ++g) {

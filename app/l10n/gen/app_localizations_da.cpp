@@ -11,359 +11,359 @@ QString AppLocalizationsDa::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsDa::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Tilføj");
 }
 
 QString AppLocalizationsDa::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Link til tilføjelse i udklipsholderen: ") + host;
 }
 
 QString AppLocalizationsDa::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Tilføjelser");
 }
 
 QString AppLocalizationsDa::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Indsæt et link til en tilføjelse, eller tilføj en liste at gennemse. Kataloger, kilder og undertekster fra installerede tilføjelser vises overalt i appen.");
 }
 
 QString AppLocalizationsDa::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Tilføjelsernes tilstand");
 }
 
 QString AppLocalizationsDa::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Ikke spurgt – id uden for tilføjelsens navnerum:");
 }
 
 QString AppLocalizationsDa::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Føj til bibliotek");
 }
 
 QString AppLocalizationsDa::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Alle kataloger");
 }
 
 QString AppLocalizationsDa::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Alle");
 }
 
 QString AppLocalizationsDa::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Tillad fjernbetjening");
 }
 
 QString AppLocalizationsDa::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Søg også kilder via anime-database-id (Kitsu) med absolutte afsnitsnumre – løser tomme resultater for anime og donghua, der står under et IMDb-id.");
 }
 
 QString AppLocalizationsDa::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Anime-id-bro");
 }
 
 QString AppLocalizationsDa::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Alle bedømmelser");
 }
 
 QString AppLocalizationsDa::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Alle");
 }
 
 QString AppLocalizationsDa::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Spørger dine tilføjelser…");
 }
 
 QString AppLocalizationsDa::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Lyd");
 }
 
 QString AppLocalizationsDa::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Lydforsinkelse");
 }
 
 QString AppLocalizationsDa::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Sprogkoder adskilt af komma (f.eks. ja, en). Afspilningen vælger det første lydspor, der passer; lad feltet stå tomt for at bruge enhedens sprog plus engelsk.");
 }
 
 QString AppLocalizationsDa::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Lydsprog");
 }
 
 QString AppLocalizationsDa::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral("-lyd understøttes ikke her – skiftet til ") + track;
 }
 
 QString AppLocalizationsDa::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Ingen lyd: denne version kan ikke afkode ") + codec + QStringLiteral(". Vælg en kilde med et andet lydspor.");
 }
 
 QString AppLocalizationsDa::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Tilbage");
 }
 
 QString AppLocalizationsDa::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Tilbage til kilder");
 }
 
 QString AppLocalizationsDa::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Sikkerhedskopiér data");
 }
 
 QString AppLocalizationsDa::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Sikkerhedskopiering mislykkedes: ") + error;
 }
 
 QString AppLocalizationsDa::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Gendannelse erstatter dit bibliotek, din fremgang, dine tilføjelser og indstillinger med den valgte sikkerhedskopi og genstarter derefter. Dine nuværende data gemmes ved siden af som en kopi fra før gendannelsen.");
 }
 
 QString AppLocalizationsDa::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Sikkerhedskopi gemt: ") + result.toString();
 }
 
 QString AppLocalizationsDa::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Installeret fra et bart manifest – tilføjelsen skal sandsynligvis bruge sit personlige (konfigurerede) link for at virke.");
 }
 
 QString AppLocalizationsDa::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Start åbnet → oversigt tegnet (seneste)");
 }
 
 QString AppLocalizationsDa::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("anime-match");
 }
 
 QString AppLocalizationsDa::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Fundet via anime-id-broen (") + id.toString() + QStringLiteral(") – release-grupper nummererer anime efter absolut afsnit, ikke sæsoner.");
 }
 
 QString AppLocalizationsDa::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Gennemse");
 }
 
 QString AppLocalizationsDa::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Indlæser titler…");
 }
 
 QString AppLocalizationsDa::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Indlæser flere…");
 }
 
 QString AppLocalizationsDa::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("I cache");
 }
 
 QString AppLocalizationsDa::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Annuller");
 }
 
 QString AppLocalizationsDa::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Kataloger: ") + QString::number(count);
 }
 
 QString AppLocalizationsDa::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Kataloger uden svar: ") + QString::number(n);
 }
 
 QString AppLocalizationsDa::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Kapitler");
 }
 
 QString AppLocalizationsDa::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Ryd log");
 }
 
 QString AppLocalizationsDa::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("Klient-id");
 }
 
 QString AppLocalizationsDa::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Klienthemmelighed");
 }
 
 QString AppLocalizationsDa::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Luk");
 }
 
 QString AppLocalizationsDa::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Koldstart → første billede");
 }
 
 QString AppLocalizationsDa::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Kommer ") + date;
 }
 
 QString AppLocalizationsDa::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Kommer snart");
 }
 
 QString AppLocalizationsDa::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Forbundet som ") + name;
 }
 
 QString AppLocalizationsDa::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Forbind Trakt");
 }
 
 QString AppLocalizationsDa::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Se videre");
 }
 
 QString AppLocalizationsDa::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Styr en anden enhed");
 }
 
 QString AppLocalizationsDa::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Kopieret");
 }
 
 QString AppLocalizationsDa::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Kopiér diagnostik");
 }
 
 QString AppLocalizationsDa::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Kopiér rapport");
 }
 
 QString AppLocalizationsDa::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Kopiér URL");
 }
 
 QString AppLocalizationsDa::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Kunne ikke forbinde: ") + error;
 }
 
 QString AppLocalizationsDa::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Kunne ikke indlæse detaljer");
 }
 
 QString AppLocalizationsDa::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Datamappe");
 }
 
 QString AppLocalizationsDa::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Detaljer");
 }
 
 QString AppLocalizationsDa::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostik");
 }
 
 QString AppLocalizationsDa::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("LISTER");
 }
 
 QString AppLocalizationsDa::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Tilføj en liste, du stoler på, for at gennemse og installere de tilføjelser, den indeholder.");
 }
 
 QString AppLocalizationsDa::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Liste");
 }
 
 QString AppLocalizationsDa::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("Listens URL (en tilføjelse, der udstiller kataloger over tilføjelser)");
 }
 
 QString AppLocalizationsDa::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Afbryd");
 }
 
 QString AppLocalizationsDa::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtrér alle dine kataloger på én gang i enhver kombination: flere genrer, år, mindste bedømmelse – eller gå til alt med en bestemt person.");
 }
 
 QString AppLocalizationsDa::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Intet i dette katalog passer til filtrene – løsn et filter, eller skift katalog.");
 }
 
 QString AppLocalizationsDa::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Download fuldført – ") + name;
 }
 
 QString AppLocalizationsDa::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Downloadet fil");
 }
 
 QString AppLocalizationsDa::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Download mislykkedes – ") + name;
 }
 
 QString AppLocalizationsDa::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Download til offline");
 }
 
 QString AppLocalizationsDa::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Overførsler");
 }
 
 QString AppLocalizationsDa::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Download startet – følg den i Bibliotek");
 }
 
 QString AppLocalizationsDa::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Ingen katalogtilføjelser svarede – installer nogle, eller gendan standardvalgene.");
 }
 
 QString AppLocalizationsDa::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrentmotor");
 }
 
 QString AppLocalizationsDa::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Indtast denne kode på");
 }
 
 QString AppLocalizationsDa::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Afsnit");
 }
 
 QString AppLocalizationsDa::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Bas");
 }
 
 QString AppLocalizationsDa::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Tydelig tale");
 }
 
 QString AppLocalizationsDa::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Lyd");
 }
 
 QString AppLocalizationsDa::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Diskant");
 }
 
 QString AppLocalizationsDa::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Lagerfejl – tjek den ledige diskplads.");
 }
 
 QString AppLocalizationsDa::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Ikke nok ledig diskplads.");
 }
 
 QString AppLocalizationsDa::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Serverfejl (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsDa::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Netværksfejl – tjek din forbindelse.");
 }
 
 QString AppLocalizationsDa::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Ikke fundet.");
 }
 
 QString AppLocalizationsDa::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Du ser ud til at være offline.");
 }
 
 QString AppLocalizationsDa::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Tilføjelsen sendte et ulæseligt svar.");
 }
 
 QString AppLocalizationsDa::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Serveren var for længe om det – prøv igen.");
 }
 
 QString AppLocalizationsDa::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Mislykkedes: ") + error;
 }
 
 QString AppLocalizationsDa::filterAnime() const {
@@ -371,87 +371,87 @@ QString AppLocalizationsDa::filterAnime() const {
 }
 
 QString AppLocalizationsDa::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanaler");
 }
 
 QString AppLocalizationsDa::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtrér denne liste…");
 }
 
 QString AppLocalizationsDa::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Film");
 }
 
 QString AppLocalizationsDa::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Serier");
 }
 
 QString AppLocalizationsDa::filterTv() const {
-  return QStringLiteral("TV");
+  return QStringLiteral("Tv");
 }
 
 QString AppLocalizationsDa::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Finder næste afsnit…");
 }
 
 QString AppLocalizationsDa::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Billedtidsoverlay");
 }
 
 QString AppLocalizationsDa::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Live-grafer over GPU/UI-billeder – beviset på »nul tabte billeder«.");
 }
 
 QString AppLocalizationsDa::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Fra tilføjelser");
 }
 
 QString AppLocalizationsDa::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Genopbyg fra synkronisering");
 }
 
 QString AppLocalizationsDa::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Genopbyg");
 }
 
 QString AppLocalizationsDa::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Gendan denne enheds bibliotek, fremgang og tilføjelser fra husstanden. Ændringer, der ikke er synkroniseret, bliver erstattet. Hvis download mislykkes, bliver dine nuværende data liggende.");
 }
 
 QString AppLocalizationsDa::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Gå til detaljer");
 }
 
 QString AppLocalizationsDa::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Skjul fra Start");
 }
 
 QString AppLocalizationsDa::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Rækker på Start");
 }
 
 QString AppLocalizationsDa::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importér");
 }
 
 QString AppLocalizationsDa::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importeret som set: ") + movies + QStringLiteral(" film og ") + episodes + QStringLiteral(" afsnit");
 }
 
 QString AppLocalizationsDa::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Import mislykkedes: ") + error;
 }
 
 QString AppLocalizationsDa::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importér fra Stremio");
 }
 
 QString AppLocalizationsDa::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Til Stremio-konti, der logger ind med Google eller Facebook. Log ind på web.stremio.com, åbn DevTools → Application → Local Storage, og kopiér værdien af »authKey«. Nøglen bruges én gang og gemmes aldrig.");
 }
 
 QString AppLocalizationsDa::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio-godkendelsesnøgle");
 }
 
 QString AppLocalizationsDa::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,51 +459,51 @@ QString AppLocalizationsDa::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsDa::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importér visningshistorik");
 }
 
 QString AppLocalizationsDa::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("I biblioteket");
 }
 
 QString AppLocalizationsDa::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Installer");
 }
 
 QString AppLocalizationsDa::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Installeret");
 }
 
 QString AppLocalizationsDa::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("INSTALLERET: ") + QString::number(n) + QStringLiteral(" · TRÆK FOR AT PRIORITERE");
 }
 
 QString AppLocalizationsDa::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" installeret");
 }
 
 QString AppLocalizationsDa::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Installation mislykkedes: ") + message;
 }
 
 QString AppLocalizationsDa::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Installer tilføjelse fra link?");
 }
 
 QString AppLocalizationsDa::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Installer stream-tilføjelser for at se kilder her.");
 }
 
 QString AppLocalizationsDa::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("I denne fil");
 }
 
 QString AppLocalizationsDa::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Gå til sæson");
 }
 
 QString AppLocalizationsDa::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Sprog");
 }
 
 QString AppLocalizationsDa::languageSystem() const {
@@ -511,43 +511,43 @@ QString AppLocalizationsDa::languageSystem() const {
 }
 
 QString AppLocalizationsDa::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Seneste fejl: ") + error;
 }
 
 QString AppLocalizationsDa::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Seneste synkronisering: ") + when + QStringLiteral(" · ventende ændringer: ") + QString::number(count) + QStringLiteral(" · enhed ") + device;
 }
 
 QString AppLocalizationsDa::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Bibliotek");
 }
 
 QString AppLocalizationsDa::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Administrer tilføjelser");
 }
 
 QString AppLocalizationsDa::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Markér sæson som ikke set");
 }
 
 QString AppLocalizationsDa::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Markér sæson som set");
 }
 
 QString AppLocalizationsDa::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Markér serie som ikke set");
 }
 
 QString AppLocalizationsDa::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Markér serie som set");
 }
 
 QString AppLocalizationsDa::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Markér som ikke set");
 }
 
 QString AppLocalizationsDa::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Markér som set");
 }
 
 QString AppLocalizationsDa::minLeft(const QString& minutes) const {
@@ -555,103 +555,103 @@ QString AppLocalizationsDa::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsDa::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("for ") + QString::number(minutes) + QStringLiteral(" min siden");
 }
 
 QString AppLocalizationsDa::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Udforsk");
 }
 
 QString AppLocalizationsDa::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Start");
 }
 
 QString AppLocalizationsDa::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Søg");
 }
 
 QString AppLocalizationsDa::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Denne tilføjelse skal konfigureres – gør det færdigt på dens side, og installer så det personlige link, du får.");
 }
 
 QString AppLocalizationsDa::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("skal konfigureres");
 }
 
 QString AppLocalizationsDa::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("aldrig");
 }
 
 QString AppLocalizationsDa::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Nye afsnit");
 }
 
 QString AppLocalizationsDa::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Ingen passende udgivelse til næste afsnit. Vælg en kilde for at fortsætte.");
 }
 
 QString AppLocalizationsDa::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Ingen Tavro-enheder fundet på dette netværk. Slå Indstillinger → Fjernbetjening til på målenheden.");
 }
 
 QString AppLocalizationsDa::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Ingen afspillelige kilder");
 }
 
 QString AppLocalizationsDa::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Ingen kilder fra dine tilføjelser");
 }
 
 QString AppLocalizationsDa::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Kan ikke afspilles direkte. Kopiér link.");
 }
 
 QString AppLocalizationsDa::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Intet afspilles");
 }
 
 QString AppLocalizationsDa::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Intet at vise endnu");
 }
 
 QString AppLocalizationsDa::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Kilder: ") + QString::number(n);
 }
 
 QString AppLocalizationsDa::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Fra");
 }
 
 QString AppLocalizationsDa::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – viser rækker fra cachen");
 }
 
 QString AppLocalizationsDa::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Åbn konfigurationsside");
 }
 
 QString AppLocalizationsDa::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostik");
 }
 
 QString AppLocalizationsDa::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Åbn i browser");
 }
 
 QString AppLocalizationsDa::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licenser");
 }
 
 QString AppLocalizationsDa::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Åbn logmappe");
 }
 
 QString AppLocalizationsDa::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Par");
 }
 
 QString AppLocalizationsDa::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Par med ") + name;
 }
 
 QString AppLocalizationsDa::pause() const {
@@ -659,255 +659,255 @@ QString AppLocalizationsDa::pause() const {
 }
 
 QString AppLocalizationsDa::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("Pinkode (i enhedens Indstillinger → Fjernbetjening)");
 }
 
 QString AppLocalizationsDa::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Afspil");
 }
 
 QString AppLocalizationsDa::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Afspilning mislykkedes");
 }
 
 QString AppLocalizationsDa::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Finjustering af afspilning");
 }
 
 QString AppLocalizationsDa::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Afspil nu");
 }
 
 QString AppLocalizationsDa::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Afspil på en anden Tavro-enhed");
 }
 
 QString AppLocalizationsDa::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Afspil på…");
 }
 
 QString AppLocalizationsDa::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Afspil ") + label.toString();
 }
 
 QString AppLocalizationsDa::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Afspil der");
 }
 
 QString AppLocalizationsDa::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · parret: ") + QString::number(count);
 }
 
 QString AppLocalizationsDa::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Forrige afsnit");
 }
 
 QString AppLocalizationsDa::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Scan koden med telefonens kamera, eller skriv adressen nedenfor.");
 }
 
 QString AppLocalizationsDa::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Åbn på din telefon");
 }
 
 QString AppLocalizationsDa::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Reducer visuelle effekter");
 }
 
 QString AppLocalizationsDa::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Slå sløring, tv-baggrund og bevægelse fra for en mere glidende oplevelse på svagere hardware.");
 }
 
 QString AppLocalizationsDa::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("opdaterer…");
 }
 
 QString AppLocalizationsDa::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Fjernbetjening");
 }
 
 QString AppLocalizationsDa::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Lad telefoner styre denne enhed, og lad »Afspil på…« sende streams hertil – kun lokalt netværk, parret med pinkode.");
 }
 
 QString AppLocalizationsDa::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Andre Tavro-enheder på dette netværk kan styre denne og overdrage afspilning til den.");
 }
 
 QString AppLocalizationsDa::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Denne parringskode er udløbet eller utilgængelig. Forny den for at parre en anden enhed. Enheder, der allerede er parret, forbliver forbundet.");
 }
 
 QString AppLocalizationsDa::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Forny parringskode");
 }
 
 QString AppLocalizationsDa::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Anmodning sendt til ") + device;
 }
 
 QString AppLocalizationsDa::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Anmodningen kan allerede være accepteret. Tjek den anden enhed, før du sender den igen.");
 }
 
 QString AppLocalizationsDa::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Opdater Tavro på begge enheder for at bruge sikker fjernbetjening.");
 }
 
 QString AppLocalizationsDa::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Fjern");
 }
 
 QString AppLocalizationsDa::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Dens kataloger og kilder forsvinder fra Tavro.");
 }
 
 QString AppLocalizationsDa::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Fjern ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsDa::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Fjern (sletter filen)");
 }
 
 QString AppLocalizationsDa::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Fjern liste");
 }
 
 QString AppLocalizationsDa::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Fjern fra Se videre");
 }
 
 QString AppLocalizationsDa::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Fjern fra bibliotek");
 }
 
 QString AppLocalizationsDa::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Rapport gemt i ") + folder;
 }
 
 QString AppLocalizationsDa::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Senere");
 }
 
 QString AppLocalizationsDa::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Genstart nu");
 }
 
 QString AppLocalizationsDa::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Alt – bibliotek, fremgang, tilføjelser, indstillinger – erstattes med »") + name + QStringLiteral("« efter en genstart. Dine nuværende data gemmes som en kopi fra før gendannelsen i datamappen.");
 }
 
 QString AppLocalizationsDa::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Erstat alle data?");
 }
 
 QString AppLocalizationsDa::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Gendan fra sikkerhedskopi");
 }
 
 QString AppLocalizationsDa::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Gendan standardtilføjelser");
 }
 
 QString AppLocalizationsDa::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Gendannelse mislykkedes: ") + error;
 }
 
 QString AppLocalizationsDa::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Ingen sikkerhedskopier fundet i Overførsler.");
 }
 
 QString AppLocalizationsDa::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Vælg en sikkerhedskopi");
 }
 
 QString AppLocalizationsDa::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Sikkerhedskopien er klar og anvendes, næste gang Tavro starter.");
 }
 
 QString AppLocalizationsDa::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Klar til gendannelse");
 }
 
 QString AppLocalizationsDa::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Resultaterne vises, så snart hver tilføjelse svarer.");
 }
 
 QString AppLocalizationsDa::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Genoptag");
 }
 
 QString AppLocalizationsDa::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Genoptag ved ") + time;
 }
 
 QString AppLocalizationsDa::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Genoptag · ") + QString::number(minutes) + QStringLiteral(" min tilbage");
 }
 
 QString AppLocalizationsDa::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Genoptag ") + label.toString();
 }
 
 QString AppLocalizationsDa::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Prøv igen");
 }
 
 QString AppLocalizationsDa::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Gem");
 }
 
 QString AppLocalizationsDa::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Gemt");
 }
 
 QString AppLocalizationsDa::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Gemt");
 }
 
 QString AppLocalizationsDa::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Gem rapport");
 }
 
 QString AppLocalizationsDa::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Søg igen");
 }
 
 QString AppLocalizationsDa::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Søger på dit netværk…");
 }
 
 QString AppLocalizationsDa::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Billede gemt i Overførsler");
 }
 
 QString AppLocalizationsDa::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Afspilning scrobbles automatisk (start/pause/stop).");
 }
 
 QString AppLocalizationsDa::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Film, serier – resultaterne strømmer ind fra alle dine kataloger.");
 }
 
 QString AppLocalizationsDa::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Søg i alle tilføjelser på én gang");
 }
 
 QString AppLocalizationsDa::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Søg i alt…");
 }
 
 QString AppLocalizationsDa::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Intet fundet i dine tilføjelser");
 }
 
 QString AppLocalizationsDa::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Prøv en anden titel.");
 }
 
 QString AppLocalizationsDa::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Sæsonhandlinger");
 }
 
 QString AppLocalizationsDa::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsDa::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsDa::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Om");
 }
 
 QString AppLocalizationsDa::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrationer");
 }
 
 QString AppLocalizationsDa::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Ydeevne");
 }
 
 QString AppLocalizationsDa::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Afspilning");
 }
 
 QString AppLocalizationsDa::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Fjernbetjening og overdragelse");
 }
 
 QString AppLocalizationsDa::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Lager");
 }
 
 QString AppLocalizationsDa::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Synkronisering mellem enheder");
 }
 
 QString AppLocalizationsDa::sectionTmdb() const {
@@ -947,123 +947,123 @@ QString AppLocalizationsDa::sectionTmdb() const {
 }
 
 QString AppLocalizationsDa::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Se alle");
 }
 
 QString AppLocalizationsDa::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Indstillinger");
 }
 
 QString AppLocalizationsDa::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Din række er tom");
 }
 
 QString AppLocalizationsDa::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Gem titler fra deres detaljeside – fremgang og nye afsnit lander her automatisk.");
 }
 
 QString AppLocalizationsDa::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Skjult – administrer rækker i Indstillinger → Tilføjelser (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsDa::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B-loop (sæt A → sæt B → fra)");
 }
 
 QString AppLocalizationsDa::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Afslut / forlad fuld skærm");
 }
 
 QString AppLocalizationsDa::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Billede tilbage / frem");
 }
 
 QString AppLocalizationsDa::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Fuld skærm");
 }
 
 QString AppLocalizationsDa::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Denne oversigt");
 }
 
 QString AppLocalizationsDa::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Slå lyd fra");
 }
 
 QString AppLocalizationsDa::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Næste afsnit");
 }
 
 QString AppLocalizationsDa::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Afspil / pause");
 }
 
 QString AppLocalizationsDa::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Gem billede i Overførsler");
 }
 
 QString AppLocalizationsDa::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Spol (gentag for at spole hurtigere)");
 }
 
 QString AppLocalizationsDa::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Spring 30 s");
 }
 
 QString AppLocalizationsDa::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Afspilningsstatistik");
 }
 
 QString AppLocalizationsDa::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Tastaturgenveje");
 }
 
 QString AppLocalizationsDa::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Undertekstsynk − / +");
 }
 
 QString AppLocalizationsDa::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Lydstyrke");
 }
 
 QString AppLocalizationsDa::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Vis alle (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsDa::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Vis i mappe");
 }
 
 QString AppLocalizationsDa::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A til Å");
 }
 
 QString AppLocalizationsDa::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Sortér efter titel");
 }
 
 QString AppLocalizationsDa::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Sortér efter senest tilføjet");
 }
 
 QString AppLocalizationsDa::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Udvalgt");
 }
 
 QString AppLocalizationsDa::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Sortér");
 }
 
 QString AppLocalizationsDa::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Nyeste");
 }
 
 QString AppLocalizationsDa::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Ældste");
 }
 
 QString AppLocalizationsDa::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Bedømmelse");
 }
 
 QString AppLocalizationsDa::sourceOffline() const {
@@ -1071,35 +1071,35 @@ QString AppLocalizationsDa::sourceOffline() const {
 }
 
 QString AppLocalizationsDa::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Kilder");
 }
 
 QString AppLocalizationsDa::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Installer en tilføjelse");
 }
 
 QString AppLocalizationsDa::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro afspiller det, dine tilføjelser finder. Cinemeta og OpenSubtitles er indbygget til at gennemse og til undertekster; for at afspille en titel skal du installere en tilføjelse, der leverer streams.");
 }
 
 QString AppLocalizationsDa::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Tilføj en kilde for at komme i gang");
 }
 
 QString AppLocalizationsDa::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Sådan virker tilføjelser");
 }
 
 QString AppLocalizationsDa::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Specialafsnit");
 }
 
 QString AppLocalizationsDa::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Hastighed");
 }
 
 QString AppLocalizationsDa::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Start forfra");
 }
 
 QString AppLocalizationsDa::stop() const {
@@ -1107,263 +1107,263 @@ QString AppLocalizationsDa::stop() const {
 }
 
 QString AppLocalizationsDa::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Streamens URL er kopieret");
 }
 
 QString AppLocalizationsDa::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-mail");
 }
 
 QString AppLocalizationsDa::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importerer fra Stremio…");
 }
 
 QString AppLocalizationsDa::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio accepterede ikke den godkendelsesnøgle. Kopiér en ny, og prøv igen.");
 }
 
 QString AppLocalizationsDa::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Installationslinks (stremio://) på tilføjelsers websteder åbner i Tavro i stedet for Stremio. Slå det fra for at give dem tilbage til Stremio.");
 }
 
 QString AppLocalizationsDa::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Åbn Stremio-tilføjelseslinks med Tavro");
 }
 
 QString AppLocalizationsDa::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Adgangskode");
 }
 
 QString AppLocalizationsDa::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Din e-mail og adgangskode sendes direkte til Stremio og gemmes aldrig. Tavro logger ud af Stremio, når importen er færdig.");
 }
 
 QString AppLocalizationsDa::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Bibliotek – tilføjet: ") + added + QStringLiteral(" (") + already + QStringLiteral(" fandtes allerede).");
 }
 
 QString AppLocalizationsDa::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Visningsfremgang: ") + resumed + QStringLiteral(" at se videre, ") + watched + QStringLiteral(" markeret som set.");
 }
 
 QString AppLocalizationsDa::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Sprunget over, fordi Tavro ikke kan åbne dem (f.eks. lokale filer): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsDa::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro har logget ud af Stremio igen.");
 }
 
 QString AppLocalizationsDa::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Log ind med din Stremio-konto for at hente dine tilføjelser, dit bibliotek og din visningsfremgang.");
 }
 
 QString AppLocalizationsDa::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Udlogningen fra Stremio gik ikke igennem. Tavro har hverken beholdt din adgangskode eller sessionen.");
 }
 
 QString AppLocalizationsDa::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Avanceret: brug en godkendelsesnøgle");
 }
 
 QString AppLocalizationsDa::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Log i stedet ind med e-mail og adgangskode");
 }
 
 QString AppLocalizationsDa::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Visningsfremgang");
 }
 
 QString AppLocalizationsDa::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio accepterede ikke den e-mail og adgangskode.");
 }
 
 QString AppLocalizationsDa::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Sprogkoder adskilt af komma (f.eks. en, nl). De sorteres øverst i undertekstmenuen; lad feltet stå tomt for at bruge enhedens sprog plus engelsk.");
 }
 
 QString AppLocalizationsDa::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Undertekstsprog");
 }
 
 QString AppLocalizationsDa::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Undertekstbaggrund");
 }
 
 QString AppLocalizationsDa::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Undertekstforsinkelse");
 }
 
 QString AppLocalizationsDa::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Undertekster");
 }
 
 QString AppLocalizationsDa::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Undertekststørrelse");
 }
 
 QString AppLocalizationsDa::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peers: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsDa::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Søger i sværmen – ingen peers endnu");
 }
 
 QString AppLocalizationsDa::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Avanceret");
 }
 
 QString AppLocalizationsDa::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Parringskode");
 }
 
 QString AppLocalizationsDa::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Indtast denne kode på dine andre enheder for at forbinde dem:");
 }
 
 QString AppLocalizationsDa::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Forbind");
 }
 
 QString AppLocalizationsDa::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Kopiér kode");
 }
 
 QString AppLocalizationsDa::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Opret en kode");
 }
 
 QString AppLocalizationsDa::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Relæserver: ") + url.toString();
 }
 
 QString AppLocalizationsDa::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synkroniseret – sendt ") + pushed + QStringLiteral(", hentet ") + pulled + QStringLiteral(", anvendt ") + applied;
 }
 
 QString AppLocalizationsDa::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synkronisering slået til – sendt ") + pushed + QStringLiteral(", anvendt ") + applied;
 }
 
 QString AppLocalizationsDa::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Indtast en kode");
 }
 
 QString AppLocalizationsDa::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Synkronisering mislykkedes: ") + error;
 }
 
 QString AppLocalizationsDa::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Skjul kode");
 }
 
 QString AppLocalizationsDa::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Hold dit bibliotek, din fremgang, dine tilføjelser og afspillerindstillinger ens på alle enheder. Ingen konto: én kode forbinder dem, og alt er end-to-end-krypteret – kun dine enheder kan læse det.");
 }
 
 QString AppLocalizationsDa::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Du tilslutter dig en eksisterende synkronisering. Vælg, hvad der skal ske med dit bibliotek, din fremgang og dine tilføjelser.");
 }
 
 QString AppLocalizationsDa::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Flet denne enheds data");
 }
 
 QString AppLocalizationsDa::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Føjer denne enheds data til husstanden. Nyere ændringer i husstanden, også fjernelser, har forrang.");
 }
 
 QString AppLocalizationsDa::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Erstat med synkroniseringens data");
 }
 
 QString AppLocalizationsDa::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Bibliotek, fremgang og tilføjelser, der kun findes lokalt, erstattes, når husstanden er hentet.");
 }
 
 QString AppLocalizationsDa::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Denne enhed har allerede data");
 }
 
 QString AppLocalizationsDa::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Synkroniser nu");
 }
 
 QString AppLocalizationsDa::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Synkronisering er til");
 }
 
 QString AppLocalizationsDa::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Lad feltet være for at bruge den indbyggede relæserver, eller indtast adressen på din egen server.");
 }
 
 QString AppLocalizationsDa::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Relæserverens adresse");
 }
 
 QString AppLocalizationsDa::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Vis kode");
 }
 
 QString AppLocalizationsDa::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Denne enhed holder op med at synkronisere og glemmer parringskoden. Dens bibliotek, fremgang og tilføjelser bliver her. For at forbinde den igen skal du bruge koden, så kopiér den nu, eller hold en anden enhed parret.");
 }
 
 QString AppLocalizationsDa::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Når synkronisering slås fra, beholder denne enhed sit bibliotek, sin fremgang og sine tilføjelser.");
 }
 
 QString AppLocalizationsDa::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Slå synkronisering fra på denne enhed?");
 }
 
 QString AppLocalizationsDa::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Brug den indbyggede relæserver");
 }
 
 QString AppLocalizationsDa::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Tryk på en enhed for at parre:");
 }
 
 QString AppLocalizationsDa::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Tidslinje (nyeste nederst, opdateres hvert 2. sekund)");
 }
 
 QString AppLocalizationsDa::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Ekstra billeder og oversatte beskrivelser med din egen TMDB-API-nøgle.");
 }
 
 QString AppLocalizationsDa::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB-API-nøgle (v3)");
 }
 
 QString AppLocalizationsDa::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Billedformat (tilpas / beskær / stræk)");
 }
 
 QString AppLocalizationsDa::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 sekunder tilbage");
 }
 
 QString AppLocalizationsDa::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 sekunder frem");
 }
 
 QString AppLocalizationsDa::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Slå lyd fra/til");
 }
 
 QString AppLocalizationsDa::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrent-stream – kan ikke afspilles i Tavro. Kopiér info.");
 }
 
 QString AppLocalizationsDa::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Finder peers…");
 }
 
 QString AppLocalizationsDa::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Det kan tage et øjeblik i en stille sværm – du kan annullere når som helst.");
 }
 
 QString AppLocalizationsDa::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsDa::trailer() const {
 }
 
 QString AppLocalizationsDa::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synkroniser set-status med din Trakt-konto, og importér din historik. Kræver en Trakt-API-app (klient-id og hemmelighed).");
 }
 
 QString AppLocalizationsDa::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt forbundet");
 }
 
 QString AppLocalizationsDa::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt-godkendelsen blev afvist.");
 }
 
 QString AppLocalizationsDa::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Koden er udløbet – prøv igen.");
 }
 
 QString AppLocalizationsDa::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Afspil → første videobillede (seneste)");
 }
 
 QString AppLocalizationsDa::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Slå fra");
 }
 
 QString AppLocalizationsDa::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsDa::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsDa::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Kunne ikke søge efter opdateringer");
 }
 
 QString AppLocalizationsDa::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Søger efter opdateringer…");
 }
 
 QString AppLocalizationsDa::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Tjek nu");
 }
 
 QString AppLocalizationsDa::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Søg efter opdateringer");
 }
 
 QString AppLocalizationsDa::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Én gang om dagen spørger Tavro updates.tavro.app, om der findes en nyere version. Der sendes intet om dig eller dit bibliotek.");
 }
 
 QString AppLocalizationsDa::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Ikke nu");
 }
 
 QString AppLocalizationsDa::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Hent");
 }
 
 QString AppLocalizationsDa::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro er opdateret");
 }
 
 QString AppLocalizationsDa::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Nyheder");
 }
 
 QString AppLocalizationsDa::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("NÆSTE");
 }
 
 QString AppLocalizationsDa::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Detaljerede motorlogs");
 }
 
 QString AppLocalizationsDa::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Venter på godkendelse…");
 }
 
 QString AppLocalizationsDa::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Se igen");
 }
 
 QString AppLocalizationsDa::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Set");
 }
 
 QString AppLocalizationsDa::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Se nu");
 }
 
 QString AppLocalizationsDa::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("for ") + QString::number(n) + QStringLiteral(" d. siden");
 }
 
 QString AppLocalizationsDa::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("om ") + QString::number(n) + QStringLiteral(" d.");
 }
 
 QString AppLocalizationsDa::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("i dag");
 }
 
 QString AppLocalizationsDa::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("i morgen");
 }
 
 QString AppLocalizationsDa::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("i går");
 }
 
 QString AppLocalizationsDa::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Forkert pinkode");
 }
 
 QString AppLocalizationsDa::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Fra år");
 }
 
 QString AppLocalizationsDa::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Til år");
 }
 
 }  // namespace tavro

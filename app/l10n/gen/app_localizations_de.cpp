@@ -11,11 +11,11 @@ QString AppLocalizationsDe::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsDe::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Hinzufügen");
 }
 
 QString AppLocalizationsDe::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Addon-Link in der Zwischenablage: ") + host;
 }
 
 QString AppLocalizationsDe::addons() const {
@@ -23,51 +23,51 @@ QString AppLocalizationsDe::addons() const {
 }
 
 QString AppLocalizationsDe::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Füge einen Addon-Link ein oder füge ein Verzeichnis zum Durchsuchen hinzu. Kataloge, Quellen und Untertitel installierter Addons erscheinen in der ganzen App.");
 }
 
 QString AppLocalizationsDe::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Addon-Status");
 }
 
 QString AppLocalizationsDe::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Nicht angefragt – ID außerhalb der Namensräume des Addons:");
 }
 
 QString AppLocalizationsDe::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Zur Mediathek");
 }
 
 QString AppLocalizationsDe::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Alle Kataloge");
 }
 
 QString AppLocalizationsDe::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Alle");
 }
 
 QString AppLocalizationsDe::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Fernsteuerung erlauben");
 }
 
 QString AppLocalizationsDe::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Quellen zusätzlich per Anime-Datenbank-ID (Kitsu) mit absoluter Folgennummer suchen – behebt leere Ergebnisse bei Anime und Donghua, die unter einer IMDb-ID geführt werden.");
 }
 
 QString AppLocalizationsDe::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Anime-ID-Brücke");
 }
 
 QString AppLocalizationsDe::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Jede Bewertung");
 }
 
 QString AppLocalizationsDe::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Alle");
 }
 
 QString AppLocalizationsDe::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Addons werden gefragt …");
 }
 
 QString AppLocalizationsDe::audio() const {
@@ -75,167 +75,167 @@ QString AppLocalizationsDe::audio() const {
 }
 
 QString AppLocalizationsDe::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Tonverzögerung");
 }
 
 QString AppLocalizationsDe::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Sprachcodes, durch Kommas getrennt (z. B. ja, en). Die Wiedergabe wählt die erste passende Tonspur; leer lassen, um die Gerätesprache und Englisch zu verwenden.");
 }
 
 QString AppLocalizationsDe::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Audiosprachen");
 }
 
 QString AppLocalizationsDe::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral("-Ton wird hier nicht unterstützt – gewechselt zu ") + track;
 }
 
 QString AppLocalizationsDe::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Kein Ton: Diese Version kann ") + codec + QStringLiteral(" nicht decodieren. Wähle eine Quelle mit einer anderen Tonspur.");
 }
 
 QString AppLocalizationsDe::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Zurück");
 }
 
 QString AppLocalizationsDe::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Zurück zu den Quellen");
 }
 
 QString AppLocalizationsDe::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Daten sichern");
 }
 
 QString AppLocalizationsDe::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Sicherung fehlgeschlagen: ") + error;
 }
 
 QString AppLocalizationsDe::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Die Wiederherstellung ersetzt Mediathek, Fortschritt, Addons und Einstellungen durch die gewählte Sicherung und startet dann neu. Deine aktuellen Daten bleiben als Kopie vor der Wiederherstellung erhalten.");
 }
 
 QString AppLocalizationsDe::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Sicherung gespeichert: ") + result.toString();
 }
 
 QString AppLocalizationsDe::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Aus einem reinen Manifest installiert – es braucht wahrscheinlich seinen personalisierten (konfigurierten) Link, um zu funktionieren.");
 }
 
 QString AppLocalizationsDe::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Start geöffnet → Übersicht gezeichnet (zuletzt)");
 }
 
 QString AppLocalizationsDe::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("Anime-Treffer");
 }
 
 QString AppLocalizationsDe::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Über die Anime-ID-Brücke gefunden (") + id.toString() + QStringLiteral(") – Release-Gruppen nummerieren Anime nach absoluter Folge, nicht nach Staffeln.");
 }
 
 QString AppLocalizationsDe::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Durchsuchen");
 }
 
 QString AppLocalizationsDe::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Titel werden geladen …");
 }
 
 QString AppLocalizationsDe::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Weitere werden geladen …");
 }
 
 QString AppLocalizationsDe::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Im Cache");
 }
 
 QString AppLocalizationsDe::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Abbrechen");
 }
 
 QString AppLocalizationsDe::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Kataloge: ") + QString::number(count);
 }
 
 QString AppLocalizationsDe::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Kataloge ohne Antwort: ") + QString::number(n);
 }
 
 QString AppLocalizationsDe::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Kapitel");
 }
 
 QString AppLocalizationsDe::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Protokoll leeren");
 }
 
 QString AppLocalizationsDe::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("Client-ID");
 }
 
 QString AppLocalizationsDe::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Client-Secret");
 }
 
 QString AppLocalizationsDe::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Schließen");
 }
 
 QString AppLocalizationsDe::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Kaltstart → erstes Bild");
 }
 
 QString AppLocalizationsDe::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Erscheint am ") + date;
 }
 
 QString AppLocalizationsDe::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Demnächst");
 }
 
 QString AppLocalizationsDe::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Verbunden als ") + name;
 }
 
 QString AppLocalizationsDe::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Trakt verbinden");
 }
 
 QString AppLocalizationsDe::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Weiterschauen");
 }
 
 QString AppLocalizationsDe::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Anderes Gerät steuern");
 }
 
 QString AppLocalizationsDe::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Kopiert");
 }
 
 QString AppLocalizationsDe::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Diagnose kopieren");
 }
 
 QString AppLocalizationsDe::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Bericht kopieren");
 }
 
 QString AppLocalizationsDe::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("URL kopieren");
 }
 
 QString AppLocalizationsDe::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Verbindung fehlgeschlagen: ") + error;
 }
 
 QString AppLocalizationsDe::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Details konnten nicht geladen werden");
 }
 
 QString AppLocalizationsDe::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Datenordner");
 }
 
 QString AppLocalizationsDe::detailsBtn() const {
@@ -243,51 +243,51 @@ QString AppLocalizationsDe::detailsBtn() const {
 }
 
 QString AppLocalizationsDe::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnose");
 }
 
 QString AppLocalizationsDe::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("VERZEICHNISSE");
 }
 
 QString AppLocalizationsDe::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Füge ein vertrauenswürdiges Verzeichnis hinzu, um die dort gelisteten Addons zu durchsuchen und zu installieren.");
 }
 
 QString AppLocalizationsDe::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Verzeichnis");
 }
 
 QString AppLocalizationsDe::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("Verzeichnis-URL (ein Addon, das Addon-Kataloge anbietet)");
 }
 
 QString AppLocalizationsDe::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Trennen");
 }
 
 QString AppLocalizationsDe::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtere alle deine Kataloge auf einmal, beliebig kombiniert: mehrere Genres, Jahre, Mindestbewertung – oder springe zu allem mit einer bestimmten Person.");
 }
 
 QString AppLocalizationsDe::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Nichts in diesem Katalog passt zu diesen Filtern – lockere einen Filter oder wechsle den Katalog.");
 }
 
 QString AppLocalizationsDe::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Download abgeschlossen – ") + name;
 }
 
 QString AppLocalizationsDe::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Heruntergeladene Datei");
 }
 
 QString AppLocalizationsDe::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Download fehlgeschlagen – ") + name;
 }
 
 QString AppLocalizationsDe::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Offline verfügbar machen");
 }
 
 QString AppLocalizationsDe::downloads() const {
@@ -295,23 +295,23 @@ QString AppLocalizationsDe::downloads() const {
 }
 
 QString AppLocalizationsDe::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Download gestartet – verfolge ihn in der Mediathek");
 }
 
 QString AppLocalizationsDe::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Kein Katalog-Addon hat geantwortet – installiere welche oder stelle die Standards wieder her.");
 }
 
 QString AppLocalizationsDe::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrent-Engine");
 }
 
 QString AppLocalizationsDe::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Gib diesen Code ein unter");
 }
 
 QString AppLocalizationsDe::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Folgen");
 }
 
 QString AppLocalizationsDe::eqBass() const {
@@ -319,51 +319,51 @@ QString AppLocalizationsDe::eqBass() const {
 }
 
 QString AppLocalizationsDe::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Dialoganhebung");
 }
 
 QString AppLocalizationsDe::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Klang");
 }
 
 QString AppLocalizationsDe::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Höhen");
 }
 
 QString AppLocalizationsDe::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Speicherfehler – prüfe den freien Speicherplatz.");
 }
 
 QString AppLocalizationsDe::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Nicht genug freier Speicherplatz.");
 }
 
 QString AppLocalizationsDe::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Serverfehler (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsDe::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Netzwerkfehler – prüfe deine Verbindung.");
 }
 
 QString AppLocalizationsDe::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Nicht gefunden.");
 }
 
 QString AppLocalizationsDe::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Du scheinst offline zu sein.");
 }
 
 QString AppLocalizationsDe::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Das Addon hat eine unlesbare Antwort gesendet.");
 }
 
 QString AppLocalizationsDe::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Der Server hat zu lange gebraucht – versuche es erneut.");
 }
 
 QString AppLocalizationsDe::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Fehlgeschlagen: ") + error;
 }
 
 QString AppLocalizationsDe::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsDe::filterAnime() const {
 }
 
 QString AppLocalizationsDe::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanäle");
 }
 
 QString AppLocalizationsDe::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Verzeichnis filtern …");
 }
 
 QString AppLocalizationsDe::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filme");
 }
 
 QString AppLocalizationsDe::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Serien");
 }
 
 QString AppLocalizationsDe::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsDe::filterTv() const {
 }
 
 QString AppLocalizationsDe::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Nächste Folge wird gesucht …");
 }
 
 QString AppLocalizationsDe::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Frame-Zeit-Overlay");
 }
 
 QString AppLocalizationsDe::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Live-Graphen der GPU/UI-Framezeiten – der Beleg für „null verlorene Frames“.");
 }
 
 QString AppLocalizationsDe::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Von Addons");
 }
 
 QString AppLocalizationsDe::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Aus Sync neu aufbauen");
 }
 
 QString AppLocalizationsDe::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Neu aufbauen");
 }
 
 QString AppLocalizationsDe::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Mediathek, Fortschritt und Addons dieses Geräts aus dem Haushalt wiederherstellen. Nicht synchronisierte Änderungen werden ersetzt. Schlägt der Download fehl, bleiben deine aktuellen Daten erhalten.");
 }
 
 QString AppLocalizationsDe::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Zu den Details");
 }
 
 QString AppLocalizationsDe::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Auf der Startseite ausblenden");
 }
 
 QString AppLocalizationsDe::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Reihen auf der Startseite");
 }
 
 QString AppLocalizationsDe::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importieren");
 }
 
 QString AppLocalizationsDe::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Als gesehen importiert – Filme: ") + movies + QStringLiteral(", Folgen: ") + episodes;
 }
 
 QString AppLocalizationsDe::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Import fehlgeschlagen: ") + error;
 }
 
 QString AppLocalizationsDe::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Aus Stremio importieren");
 }
 
 QString AppLocalizationsDe::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Für Stremio-Konten mit Google- oder Facebook-Anmeldung. Melde dich bei web.stremio.com an, öffne DevTools → Application → Local Storage und kopiere den Wert von „authKey“. Der Schlüssel wird einmal verwendet und nie gespeichert.");
 }
 
 QString AppLocalizationsDe::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio-Auth-Schlüssel");
 }
 
 QString AppLocalizationsDe::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,51 +459,51 @@ QString AppLocalizationsDe::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsDe::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Wiedergabeverlauf importieren");
 }
 
 QString AppLocalizationsDe::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("In der Mediathek");
 }
 
 QString AppLocalizationsDe::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Installieren");
 }
 
 QString AppLocalizationsDe::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Installiert");
 }
 
 QString AppLocalizationsDe::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("INSTALLIERT: ") + QString::number(n) + QStringLiteral(" · ZUM SORTIEREN ZIEHEN");
 }
 
 QString AppLocalizationsDe::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" installiert");
 }
 
 QString AppLocalizationsDe::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Installation fehlgeschlagen: ") + message;
 }
 
 QString AppLocalizationsDe::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Addon über Link installieren?");
 }
 
 QString AppLocalizationsDe::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Installiere Stream-Addons, um hier Quellen zu sehen.");
 }
 
 QString AppLocalizationsDe::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("In dieser Datei");
 }
 
 QString AppLocalizationsDe::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Zu Staffel springen");
 }
 
 QString AppLocalizationsDe::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Sprache");
 }
 
 QString AppLocalizationsDe::languageSystem() const {
@@ -511,43 +511,43 @@ QString AppLocalizationsDe::languageSystem() const {
 }
 
 QString AppLocalizationsDe::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Letzter Fehler: ") + error;
 }
 
 QString AppLocalizationsDe::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Letzter Sync: ") + when + QStringLiteral(" · ausstehende Änderungen: ") + QString::number(count) + QStringLiteral(" · Gerät ") + device;
 }
 
 QString AppLocalizationsDe::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Mediathek");
 }
 
 QString AppLocalizationsDe::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Addons verwalten");
 }
 
 QString AppLocalizationsDe::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Staffel als ungesehen markieren");
 }
 
 QString AppLocalizationsDe::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Staffel als gesehen markieren");
 }
 
 QString AppLocalizationsDe::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Serie als ungesehen markieren");
 }
 
 QString AppLocalizationsDe::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Serie als gesehen markieren");
 }
 
 QString AppLocalizationsDe::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Als ungesehen markieren");
 }
 
 QString AppLocalizationsDe::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Als gesehen markieren");
 }
 
 QString AppLocalizationsDe::minLeft(const QString& minutes) const {
@@ -555,103 +555,103 @@ QString AppLocalizationsDe::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsDe::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("vor ") + QString::number(minutes) + QStringLiteral(" Min.");
 }
 
 QString AppLocalizationsDe::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Entdecken");
 }
 
 QString AppLocalizationsDe::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Start");
 }
 
 QString AppLocalizationsDe::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Suche");
 }
 
 QString AppLocalizationsDe::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Dieses Addon muss eingerichtet werden – schließe das auf seiner Seite ab und installiere dann den personalisierten Link, den es dir gibt.");
 }
 
 QString AppLocalizationsDe::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("Einrichtung nötig");
 }
 
 QString AppLocalizationsDe::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("nie");
 }
 
 QString AppLocalizationsDe::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Neue Folgen");
 }
 
 QString AppLocalizationsDe::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Kein passendes Release für die nächste Folge. Wähle eine Quelle, um fortzufahren.");
 }
 
 QString AppLocalizationsDe::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Keine Tavro-Geräte in diesem Netzwerk gefunden. Aktiviere auf dem Zielgerät Einstellungen → Fernsteuerung.");
 }
 
 QString AppLocalizationsDe::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Keine abspielbaren Quellen");
 }
 
 QString AppLocalizationsDe::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Keine Quellen von deinen Addons");
 }
 
 QString AppLocalizationsDe::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Nicht direkt abspielbar. Link kopieren.");
 }
 
 QString AppLocalizationsDe::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Keine Wiedergabe");
 }
 
 QString AppLocalizationsDe::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Noch nichts zu zeigen");
 }
 
 QString AppLocalizationsDe::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Quellen: ") + QString::number(n);
 }
 
 QString AppLocalizationsDe::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Aus");
 }
 
 QString AppLocalizationsDe::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – zwischengespeicherte Reihen");
 }
 
 QString AppLocalizationsDe::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Konfigurationsseite öffnen");
 }
 
 QString AppLocalizationsDe::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnose");
 }
 
 QString AppLocalizationsDe::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Im Browser öffnen");
 }
 
 QString AppLocalizationsDe::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Lizenzen");
 }
 
 QString AppLocalizationsDe::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Protokollordner öffnen");
 }
 
 QString AppLocalizationsDe::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Koppeln");
 }
 
 QString AppLocalizationsDe::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Mit ") + name + QStringLiteral(" koppeln");
 }
 
 QString AppLocalizationsDe::pause() const {
@@ -659,255 +659,255 @@ QString AppLocalizationsDe::pause() const {
 }
 
 QString AppLocalizationsDe::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (in den Einstellungen des Geräts → Fernsteuerung)");
 }
 
 QString AppLocalizationsDe::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Abspielen");
 }
 
 QString AppLocalizationsDe::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Wiedergabe fehlgeschlagen");
 }
 
 QString AppLocalizationsDe::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Wiedergabe-Feinabstimmung");
 }
 
 QString AppLocalizationsDe::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Jetzt abspielen");
 }
 
 QString AppLocalizationsDe::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Auf einem anderen Tavro-Gerät abspielen");
 }
 
 QString AppLocalizationsDe::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Abspielen auf …");
 }
 
 QString AppLocalizationsDe::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return label.toString() + QStringLiteral(" abspielen");
 }
 
 QString AppLocalizationsDe::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Dort abspielen");
 }
 
 QString AppLocalizationsDe::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("Port ") + QString::number(port) + QStringLiteral(" · gekoppelt: ") + QString::number(count);
 }
 
 QString AppLocalizationsDe::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Vorherige Folge");
 }
 
 QString AppLocalizationsDe::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Scanne den Code mit der Kamera deines Smartphones oder gib die Adresse unten ein.");
 }
 
 QString AppLocalizationsDe::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Auf dem Smartphone öffnen");
 }
 
 QString AppLocalizationsDe::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Visuelle Effekte reduzieren");
 }
 
 QString AppLocalizationsDe::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Unschärfe, TV-Hintergrund und Bewegung ausschalten – für flüssigere Leistung auf schwächerer Hardware.");
 }
 
 QString AppLocalizationsDe::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("wird aktualisiert …");
 }
 
 QString AppLocalizationsDe::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Fernsteuerung");
 }
 
 QString AppLocalizationsDe::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Smartphones dürfen dieses Gerät steuern und „Abspielen auf …“ Streams hierher übergeben – nur im lokalen Netz, per PIN gekoppelt.");
 }
 
 QString AppLocalizationsDe::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Andere Tavro-Geräte in diesem Netzwerk können dieses Gerät steuern und die Wiedergabe hierher übergeben.");
 }
 
 QString AppLocalizationsDe::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Dieser Kopplungscode ist abgelaufen oder nicht verfügbar. Erneuere ihn, um ein weiteres Gerät zu koppeln. Bereits gekoppelte Geräte bleiben verbunden.");
 }
 
 QString AppLocalizationsDe::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Kopplungscode erneuern");
 }
 
 QString AppLocalizationsDe::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Anfrage an ") + device + QStringLiteral(" gesendet");
 }
 
 QString AppLocalizationsDe::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Die Anfrage wurde möglicherweise schon angenommen. Sieh auf dem anderen Gerät nach, bevor du sie erneut sendest.");
 }
 
 QString AppLocalizationsDe::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Aktualisiere Tavro auf beiden Geräten, um die sichere Fernsteuerung zu nutzen.");
 }
 
 QString AppLocalizationsDe::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Entfernen");
 }
 
 QString AppLocalizationsDe::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Seine Kataloge und Quellen verschwinden aus Tavro.");
 }
 
 QString AppLocalizationsDe::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return name + QStringLiteral(" entfernen?");
 }
 
 QString AppLocalizationsDe::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Entfernen (löscht die Datei)");
 }
 
 QString AppLocalizationsDe::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Verzeichnis entfernen");
 }
 
 QString AppLocalizationsDe::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Aus „Weiterschauen“ entfernen");
 }
 
 QString AppLocalizationsDe::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Aus der Mediathek entfernen");
 }
 
 QString AppLocalizationsDe::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Bericht gespeichert in ") + folder;
 }
 
 QString AppLocalizationsDe::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Später");
 }
 
 QString AppLocalizationsDe::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Jetzt neu starten");
 }
 
 QString AppLocalizationsDe::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Alles – Mediathek, Fortschritt, Addons, Einstellungen – wird nach einem Neustart durch „") + name + QStringLiteral("“ ersetzt. Deine aktuellen Daten bleiben als Kopie vor der Wiederherstellung im Datenordner erhalten.");
 }
 
 QString AppLocalizationsDe::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Alle Daten ersetzen?");
 }
 
 QString AppLocalizationsDe::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Aus Sicherung wiederherstellen");
 }
 
 QString AppLocalizationsDe::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Standard-Addons wiederherstellen");
 }
 
 QString AppLocalizationsDe::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Wiederherstellung fehlgeschlagen: ") + error;
 }
 
 QString AppLocalizationsDe::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Keine Sicherungen in „Downloads“ gefunden.");
 }
 
 QString AppLocalizationsDe::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Sicherung auswählen");
 }
 
 QString AppLocalizationsDe::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Die Sicherung ist vorbereitet und wird beim nächsten Start von Tavro angewendet.");
 }
 
 QString AppLocalizationsDe::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Bereit zur Wiederherstellung");
 }
 
 QString AppLocalizationsDe::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Ergebnisse erscheinen, sobald das jeweilige Addon antwortet.");
 }
 
 QString AppLocalizationsDe::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Fortsetzen");
 }
 
 QString AppLocalizationsDe::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Fortsetzen bei ") + time;
 }
 
 QString AppLocalizationsDe::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Fortsetzen · noch ") + QString::number(minutes) + QStringLiteral(" Min.");
 }
 
 QString AppLocalizationsDe::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return label.toString() + QStringLiteral(" fortsetzen");
 }
 
 QString AppLocalizationsDe::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Erneut versuchen");
 }
 
 QString AppLocalizationsDe::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Speichern");
 }
 
 QString AppLocalizationsDe::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Gespeichert");
 }
 
 QString AppLocalizationsDe::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Gespeichert");
 }
 
 QString AppLocalizationsDe::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Bericht speichern");
 }
 
 QString AppLocalizationsDe::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Erneut suchen");
 }
 
 QString AppLocalizationsDe::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Netzwerk wird durchsucht …");
 }
 
 QString AppLocalizationsDe::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Bild in „Downloads“ gespeichert");
 }
 
 QString AppLocalizationsDe::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Die Wiedergabe wird automatisch gescrobbelt (Start/Pause/Stopp).");
 }
 
 QString AppLocalizationsDe::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filme, Serien – Ergebnisse kommen aus all deinen Katalogen herein.");
 }
 
 QString AppLocalizationsDe::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Alle Addons auf einmal durchsuchen");
 }
 
 QString AppLocalizationsDe::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Alles durchsuchen …");
 }
 
 QString AppLocalizationsDe::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Nichts in deinen Addons gefunden");
 }
 
 QString AppLocalizationsDe::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Versuche einen anderen Titel.");
 }
 
 QString AppLocalizationsDe::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Staffel-Aktionen");
 }
 
 QString AppLocalizationsDe::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsDe::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsDe::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Über");
 }
 
 QString AppLocalizationsDe::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrationen");
 }
 
 QString AppLocalizationsDe::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Leistung");
 }
 
 QString AppLocalizationsDe::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Wiedergabe");
 }
 
 QString AppLocalizationsDe::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Fernsteuerung & Übergabe");
 }
 
 QString AppLocalizationsDe::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Speicher");
 }
 
 QString AppLocalizationsDe::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Geräteübergreifender Sync");
 }
 
 QString AppLocalizationsDe::sectionTmdb() const {
@@ -947,123 +947,123 @@ QString AppLocalizationsDe::sectionTmdb() const {
 }
 
 QString AppLocalizationsDe::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Alle anzeigen");
 }
 
 QString AppLocalizationsDe::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Einstellungen");
 }
 
 QString AppLocalizationsDe::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Deine Reihe ist leer");
 }
 
 QString AppLocalizationsDe::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Speichere Titel auf ihrer Detailseite – Fortschritt und neue Folgen landen automatisch hier.");
 }
 
 QString AppLocalizationsDe::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Ausgeblendet – Reihen verwalten unter Einstellungen → Addons (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsDe::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B-Schleife (A setzen → B setzen → aus)");
 }
 
 QString AppLocalizationsDe::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Beenden / Vollbild verlassen");
 }
 
 QString AppLocalizationsDe::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Einzelbild zurück / vor");
 }
 
 QString AppLocalizationsDe::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Vollbild");
 }
 
 QString AppLocalizationsDe::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Diese Übersicht");
 }
 
 QString AppLocalizationsDe::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Stumm");
 }
 
 QString AppLocalizationsDe::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Nächste Folge");
 }
 
 QString AppLocalizationsDe::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Abspielen / Pause");
 }
 
 QString AppLocalizationsDe::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Bild in „Downloads“ speichern");
 }
 
 QString AppLocalizationsDe::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Spulen (wiederholen zum Beschleunigen)");
 }
 
 QString AppLocalizationsDe::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("30 s springen");
 }
 
 QString AppLocalizationsDe::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Wiedergabestatistik");
 }
 
 QString AppLocalizationsDe::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Tastenkürzel");
 }
 
 QString AppLocalizationsDe::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Untertitel-Sync − / +");
 }
 
 QString AppLocalizationsDe::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Lautstärke");
 }
 
 QString AppLocalizationsDe::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Alle zeigen (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsDe::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Im Ordner zeigen");
 }
 
 QString AppLocalizationsDe::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A bis Z");
 }
 
 QString AppLocalizationsDe::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Nach Titel sortieren");
 }
 
 QString AppLocalizationsDe::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Nach zuletzt hinzugefügt");
 }
 
 QString AppLocalizationsDe::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Kuratiert");
 }
 
 QString AppLocalizationsDe::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Sortieren");
 }
 
 QString AppLocalizationsDe::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Neueste");
 }
 
 QString AppLocalizationsDe::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Älteste");
 }
 
 QString AppLocalizationsDe::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Bewertung");
 }
 
 QString AppLocalizationsDe::sourceOffline() const {
@@ -1071,23 +1071,23 @@ QString AppLocalizationsDe::sourceOffline() const {
 }
 
 QString AppLocalizationsDe::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Quellen");
 }
 
 QString AppLocalizationsDe::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Addon hinzufügen");
 }
 
 QString AppLocalizationsDe::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro spielt ab, was deine Addons finden. Cinemeta und OpenSubtitles sind zum Stöbern und für Untertitel bereits eingebaut; um einen Titel abzuspielen, füge ein Addon hinzu, das Streams liefert.");
 }
 
 QString AppLocalizationsDe::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Füge eine Quelle hinzu, um loszulegen");
 }
 
 QString AppLocalizationsDe::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("So funktionieren Addons");
 }
 
 QString AppLocalizationsDe::specials() const {
@@ -1095,275 +1095,275 @@ QString AppLocalizationsDe::specials() const {
 }
 
 QString AppLocalizationsDe::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Tempo");
 }
 
 QString AppLocalizationsDe::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Von vorn");
 }
 
 QString AppLocalizationsDe::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Stopp");
 }
 
 QString AppLocalizationsDe::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Stream-URL kopiert");
 }
 
 QString AppLocalizationsDe::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-Mail");
 }
 
 QString AppLocalizationsDe::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Import aus Stremio läuft …");
 }
 
 QString AppLocalizationsDe::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio hat diesen Auth-Schlüssel nicht akzeptiert. Kopiere einen neuen und versuche es erneut.");
 }
 
 QString AppLocalizationsDe::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Installationslinks (stremio://) auf Addon-Websites öffnen sich in Tavro statt in Stremio. Schalte dies aus, um sie wieder Stremio zu überlassen.");
 }
 
 QString AppLocalizationsDe::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Stremio-Addon-Links mit Tavro öffnen");
 }
 
 QString AppLocalizationsDe::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Passwort");
 }
 
 QString AppLocalizationsDe::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("E-Mail und Passwort gehen direkt an Stremio und werden nie gespeichert. Tavro meldet sich nach dem Import von Stremio ab.");
 }
 
 QString AppLocalizationsDe::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Mediathek: ") + added + QStringLiteral(" Titel hinzugefügt (") + already + QStringLiteral(" bereits vorhanden).");
 }
 
 QString AppLocalizationsDe::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Wiedergabefortschritt: ") + resumed + QStringLiteral(" zum Weiterschauen, ") + watched + QStringLiteral(" als gesehen markiert.");
 }
 
 QString AppLocalizationsDe::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Übersprungen, weil Tavro sie nicht öffnen kann (etwa lokale Dateien): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsDe::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro hat sich wieder von Stremio abgemeldet.");
 }
 
 QString AppLocalizationsDe::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Melde dich mit deinem Stremio-Konto an, um Addons, Mediathek und Wiedergabefortschritt zu übernehmen.");
 }
 
 QString AppLocalizationsDe::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Die Abmeldung von Stremio hat nicht geklappt. Tavro hat weder dein Passwort noch die Sitzung behalten.");
 }
 
 QString AppLocalizationsDe::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Erweitert: Auth-Schlüssel verwenden");
 }
 
 QString AppLocalizationsDe::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Stattdessen mit E-Mail und Passwort anmelden");
 }
 
 QString AppLocalizationsDe::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Wiedergabefortschritt");
 }
 
 QString AppLocalizationsDe::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio hat diese E-Mail und dieses Passwort nicht akzeptiert.");
 }
 
 QString AppLocalizationsDe::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Sprachcodes, durch Kommas getrennt (z. B. en, nl). Sie stehen im Untertitelmenü oben; leer lassen, um die Gerätesprache und Englisch zu verwenden.");
 }
 
 QString AppLocalizationsDe::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Untertitelsprachen");
 }
 
 QString AppLocalizationsDe::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Untertitelhintergrund");
 }
 
 QString AppLocalizationsDe::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Untertitelverzögerung");
 }
 
 QString AppLocalizationsDe::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Untertitel");
 }
 
 QString AppLocalizationsDe::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Untertitelgröße");
 }
 
 QString AppLocalizationsDe::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peers: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsDe::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Schwarm wird durchsucht – noch keine Peers");
 }
 
 QString AppLocalizationsDe::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Erweitert");
 }
 
 QString AppLocalizationsDe::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Kopplungscode");
 }
 
 QString AppLocalizationsDe::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Gib diesen Code auf deinen anderen Geräten ein, um sie zu verbinden:");
 }
 
 QString AppLocalizationsDe::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Verbinden");
 }
 
 QString AppLocalizationsDe::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Code kopieren");
 }
 
 QString AppLocalizationsDe::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Code erstellen");
 }
 
 QString AppLocalizationsDe::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Relay-Server: ") + url.toString();
 }
 
 QString AppLocalizationsDe::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synchronisiert – gesendet ") + pushed + QStringLiteral(", empfangen ") + pulled + QStringLiteral(", übernommen ") + applied;
 }
 
 QString AppLocalizationsDe::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sync aktiviert – gesendet ") + pushed + QStringLiteral(", übernommen ") + applied;
 }
 
 QString AppLocalizationsDe::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Code eingeben");
 }
 
 QString AppLocalizationsDe::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Sync fehlgeschlagen: ") + error;
 }
 
 QString AppLocalizationsDe::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Code ausblenden");
 }
 
 QString AppLocalizationsDe::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Halte Mediathek, Fortschritt, Addons und Player-Einstellungen auf jedem Gerät gleich. Kein Konto: Ein Code verbindet die Geräte, und alles ist Ende-zu-Ende-verschlüsselt – nur deine Geräte können es lesen.");
 }
 
 QString AppLocalizationsDe::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Du trittst einem bestehenden Sync bei. Wähle, was mit deiner Mediathek, deinem Fortschritt und deinen Addons geschieht.");
 }
 
 QString AppLocalizationsDe::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Daten dieses Geräts zusammenführen");
 }
 
 QString AppLocalizationsDe::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Fügt die Daten dieses Geräts dem Haushalt hinzu. Neuere Änderungen des Haushalts, auch Entfernungen, haben Vorrang.");
 }
 
 QString AppLocalizationsDe::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Durch Daten aus dem Sync ersetzen");
 }
 
 QString AppLocalizationsDe::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Nur lokal vorhandene Mediathek, Fortschritt und Addons werden ersetzt, sobald der Haushalt erfolgreich heruntergeladen ist.");
 }
 
 QString AppLocalizationsDe::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Dieses Gerät hat bereits Daten");
 }
 
 QString AppLocalizationsDe::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Synchronisieren");
 }
 
 QString AppLocalizationsDe::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Sync ist an");
 }
 
 QString AppLocalizationsDe::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("So lassen, um den integrierten Relay-Server zu nutzen, oder die Adresse deines eigenen Servers eingeben.");
 }
 
 QString AppLocalizationsDe::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Relay-Adresse");
 }
 
 QString AppLocalizationsDe::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Code anzeigen");
 }
 
 QString AppLocalizationsDe::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Dieses Gerät synchronisiert nicht mehr und vergisst den Kopplungscode. Mediathek, Fortschritt und Addons bleiben hier. Um es wieder zu verbinden, brauchst du den Code – kopiere ihn jetzt oder lass ein anderes Gerät gekoppelt.");
 }
 
 QString AppLocalizationsDe::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Beim Ausschalten des Syncs behält dieses Gerät Mediathek, Fortschritt und Addons.");
 }
 
 QString AppLocalizationsDe::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Sync auf diesem Gerät ausschalten?");
 }
 
 QString AppLocalizationsDe::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Integrierten Relay-Server nutzen");
 }
 
 QString AppLocalizationsDe::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Tippe zum Koppeln auf ein Gerät:");
 }
 
 QString AppLocalizationsDe::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Zeitleiste (neueste unten, aktualisiert alle 2 s)");
 }
 
 QString AppLocalizationsDe::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Zusätzliche Bilder und übersetzte Beschreibungen mit deinem eigenen TMDB-API-Schlüssel.");
 }
 
 QString AppLocalizationsDe::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB-API-Schlüssel (v3)");
 }
 
 QString AppLocalizationsDe::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Seitenverhältnis (einpassen / zuschneiden / strecken)");
 }
 
 QString AppLocalizationsDe::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 Sekunden zurück");
 }
 
 QString AppLocalizationsDe::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 Sekunden vor");
 }
 
 QString AppLocalizationsDe::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Ton aus / an");
 }
 
 QString AppLocalizationsDe::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrent-Stream – in Tavro nicht abspielbar. Infos kopieren.");
 }
 
 QString AppLocalizationsDe::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Peers werden gesucht …");
 }
 
 QString AppLocalizationsDe::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Bei einem ruhigen Schwarm kann das etwas dauern – du kannst jederzeit abbrechen.");
 }
 
 QString AppLocalizationsDe::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsDe::trailer() const {
 }
 
 QString AppLocalizationsDe::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synchronisiere den Gesehen-Status mit deinem Trakt-Konto und importiere deinen Verlauf. Erfordert eine Trakt-API-Anwendung (Client-ID und Secret).");
 }
 
 QString AppLocalizationsDe::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt verbunden");
 }
 
 QString AppLocalizationsDe::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Die Trakt-Autorisierung wurde abgelehnt.");
 }
 
 QString AppLocalizationsDe::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Der Code ist abgelaufen – versuche es erneut.");
 }
 
 QString AppLocalizationsDe::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Abspielen → erstes Videobild (zuletzt)");
 }
 
 QString AppLocalizationsDe::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Ausschalten");
 }
 
 QString AppLocalizationsDe::updateAvailable(const QString& version) const {
@@ -1399,63 +1399,63 @@ QString AppLocalizationsDe::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsDe::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Suche nach Updates fehlgeschlagen");
 }
 
 QString AppLocalizationsDe::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Suche nach Updates …");
 }
 
 QString AppLocalizationsDe::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Jetzt prüfen");
 }
 
 QString AppLocalizationsDe::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Nach Updates suchen");
 }
 
 QString AppLocalizationsDe::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Einmal am Tag fragt Tavro bei updates.tavro.app nach, ob es eine neuere Version gibt. Dabei wird nichts über dich oder deine Mediathek gesendet.");
 }
 
 QString AppLocalizationsDe::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Nicht jetzt");
 }
 
 QString AppLocalizationsDe::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Herunterladen");
 }
 
 QString AppLocalizationsDe::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro ist auf dem neuesten Stand");
 }
 
 QString AppLocalizationsDe::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Was ist neu");
 }
 
 QString AppLocalizationsDe::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("ALS NÄCHSTES");
 }
 
 QString AppLocalizationsDe::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Ausführliche Engine-Protokolle");
 }
 
 QString AppLocalizationsDe::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Warte auf Bestätigung …");
 }
 
 QString AppLocalizationsDe::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Erneut ansehen");
 }
 
 QString AppLocalizationsDe::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Gesehen");
 }
 
 QString AppLocalizationsDe::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Jetzt ansehen");
 }
 
 QString AppLocalizationsDe::whenDaysAgo(qint64 n) const {
@@ -1463,31 +1463,31 @@ QString AppLocalizationsDe::whenDaysAgo(qint64 n) const {
 }
 
 QString AppLocalizationsDe::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" T.");
 }
 
 QString AppLocalizationsDe::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("heute");
 }
 
 QString AppLocalizationsDe::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("morgen");
 }
 
 QString AppLocalizationsDe::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("gestern");
 }
 
 QString AppLocalizationsDe::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Falsche PIN");
 }
 
 QString AppLocalizationsDe::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Ab Jahr");
 }
 
 QString AppLocalizationsDe::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Bis Jahr");
 }
 
 }  // namespace tavro

@@ -11,11 +11,11 @@ QString AppLocalizationsEs::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsEs::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Añadir");
 }
 
 QString AppLocalizationsEs::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Enlace de addon en el portapapeles: ") + host;
 }
 
 QString AppLocalizationsEs::addons() const {
@@ -23,51 +23,51 @@ QString AppLocalizationsEs::addons() const {
 }
 
 QString AppLocalizationsEs::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Pega un enlace de addon o añade un directorio para explorarlo. Los catálogos, fuentes y subtítulos de los addons instalados aparecen en toda la app.");
 }
 
 QString AppLocalizationsEs::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Estado de los addons");
 }
 
 QString AppLocalizationsEs::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Sin consultar — ID fuera de los espacios de nombres del addon:");
 }
 
 QString AppLocalizationsEs::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Añadir a la biblioteca");
 }
 
 QString AppLocalizationsEs::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Todos los catálogos");
 }
 
 QString AppLocalizationsEs::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Todo");
 }
 
 QString AppLocalizationsEs::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Permitir control remoto");
 }
 
 QString AppLocalizationsEs::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Busca también fuentes por ID de base de datos de anime (Kitsu) con números de episodio absolutos — corrige los resultados vacíos de anime y donghua catalogados con un ID de IMDb.");
 }
 
 QString AppLocalizationsEs::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Puente de ID de anime");
 }
 
 QString AppLocalizationsEs::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Cualquier nota");
 }
 
 QString AppLocalizationsEs::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Todos");
 }
 
 QString AppLocalizationsEs::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Consultando tus addons…");
 }
 
 QString AppLocalizationsEs::audio() const {
@@ -75,295 +75,295 @@ QString AppLocalizationsEs::audio() const {
 }
 
 QString AppLocalizationsEs::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Retardo de audio");
 }
 
 QString AppLocalizationsEs::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Códigos de idioma separados por comas (p. ej., ja, en). La reproducción elige la primera pista de audio que coincida; déjalo vacío para usar el idioma del dispositivo y el inglés.");
 }
 
 QString AppLocalizationsEs::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Idiomas de audio");
 }
 
 QString AppLocalizationsEs::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("El audio ") + codec + QStringLiteral(" no es compatible aquí — se cambió a ") + track;
 }
 
 QString AppLocalizationsEs::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Sin sonido: esta versión no puede decodificar ") + codec + QStringLiteral(". Elige una fuente con otra pista de audio.");
 }
 
 QString AppLocalizationsEs::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Atrás");
 }
 
 QString AppLocalizationsEs::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Volver a las fuentes");
 }
 
 QString AppLocalizationsEs::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Hacer copia de seguridad");
 }
 
 QString AppLocalizationsEs::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Error en la copia de seguridad: ") + error;
 }
 
 QString AppLocalizationsEs::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Restaurar reemplaza tu biblioteca, progreso, addons y ajustes con la copia elegida y luego reinicia. Tus datos actuales se conservan aparte como copia previa a la restauración.");
 }
 
 QString AppLocalizationsEs::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Copia de seguridad guardada: ") + result.toString();
 }
 
 QString AppLocalizationsEs::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Instalado desde un manifiesto genérico — probablemente necesita su enlace personalizado (configurado) para funcionar.");
 }
 
 QString AppLocalizationsEs::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Inicio abierto → panel dibujado (último)");
 }
 
 QString AppLocalizationsEs::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("vía ID de anime");
 }
 
 QString AppLocalizationsEs::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Encontrado con el puente de ID de anime (") + id.toString() + QStringLiteral(") — los grupos de release numeran el anime por episodio absoluto, no por temporadas.");
 }
 
 QString AppLocalizationsEs::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Explorar");
 }
 
 QString AppLocalizationsEs::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Cargando títulos…");
 }
 
 QString AppLocalizationsEs::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Cargando más…");
 }
 
 QString AppLocalizationsEs::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("En caché");
 }
 
 QString AppLocalizationsEs::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Cancelar");
 }
 
 QString AppLocalizationsEs::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Catálogos: ") + QString::number(count);
 }
 
 QString AppLocalizationsEs::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Catálogos sin respuesta: ") + QString::number(n);
 }
 
 QString AppLocalizationsEs::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Capítulos");
 }
 
 QString AppLocalizationsEs::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Borrar registro");
 }
 
 QString AppLocalizationsEs::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID de cliente");
 }
 
 QString AppLocalizationsEs::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Secreto de cliente");
 }
 
 QString AppLocalizationsEs::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Cerrar");
 }
 
 QString AppLocalizationsEs::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Arranque en frío → primer fotograma");
 }
 
 QString AppLocalizationsEs::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Llega el ") + date;
 }
 
 QString AppLocalizationsEs::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Próximamente");
 }
 
 QString AppLocalizationsEs::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Conectado como ") + name;
 }
 
 QString AppLocalizationsEs::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Conectar Trakt");
 }
 
 QString AppLocalizationsEs::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Seguir viendo");
 }
 
 QString AppLocalizationsEs::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Controlar otro dispositivo");
 }
 
 QString AppLocalizationsEs::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Copiado");
 }
 
 QString AppLocalizationsEs::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Copiar diagnóstico");
 }
 
 QString AppLocalizationsEs::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Copiar informe");
 }
 
 QString AppLocalizationsEs::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Copiar URL");
 }
 
 QString AppLocalizationsEs::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("No se pudo conectar: ") + error;
 }
 
 QString AppLocalizationsEs::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("No se pudieron cargar los detalles");
 }
 
 QString AppLocalizationsEs::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Carpeta de datos");
 }
 
 QString AppLocalizationsEs::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Detalles");
 }
 
 QString AppLocalizationsEs::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnóstico");
 }
 
 QString AppLocalizationsEs::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("DIRECTORIOS");
 }
 
 QString AppLocalizationsEs::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Añade un directorio de confianza para explorar e instalar los addons que incluye.");
 }
 
 QString AppLocalizationsEs::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Directorio");
 }
 
 QString AppLocalizationsEs::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL del directorio (un addon que ofrece catálogos de addons)");
 }
 
 QString AppLocalizationsEs::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Desconectar");
 }
 
 QString AppLocalizationsEs::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtra todos tus catálogos a la vez con cualquier combinación: varios géneros, años, nota mínima — o ve directo a todo en lo que participa una persona.");
 }
 
 QString AppLocalizationsEs::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Nada en este catálogo coincide con estos filtros — relaja un filtro o cambia de catálogo.");
 }
 
 QString AppLocalizationsEs::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Descarga completada — ") + name;
 }
 
 QString AppLocalizationsEs::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Archivo descargado");
 }
 
 QString AppLocalizationsEs::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Error en la descarga — ") + name;
 }
 
 QString AppLocalizationsEs::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Descargar para ver sin conexión");
 }
 
 QString AppLocalizationsEs::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Descargas");
 }
 
 QString AppLocalizationsEs::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Descarga iniciada — síguela en Biblioteca");
 }
 
 QString AppLocalizationsEs::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Ningún addon de catálogo respondió — instala alguno o restaura los predeterminados.");
 }
 
 QString AppLocalizationsEs::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Motor de torrents");
 }
 
 QString AppLocalizationsEs::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Introduce este código en");
 }
 
 QString AppLocalizationsEs::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Episodios");
 }
 
 QString AppLocalizationsEs::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Graves");
 }
 
 QString AppLocalizationsEs::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Realce de diálogos");
 }
 
 QString AppLocalizationsEs::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Sonido");
 }
 
 QString AppLocalizationsEs::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Agudos");
 }
 
 QString AppLocalizationsEs::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Error de almacenamiento — comprueba el espacio libre en disco.");
 }
 
 QString AppLocalizationsEs::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("No hay suficiente espacio libre en disco.");
 }
 
 QString AppLocalizationsEs::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Error del servidor (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsEs::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Error de red — comprueba tu conexión.");
 }
 
 QString AppLocalizationsEs::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("No encontrado.");
 }
 
 QString AppLocalizationsEs::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Parece que no tienes conexión.");
 }
 
 QString AppLocalizationsEs::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("El addon envió una respuesta ilegible.");
 }
 
 QString AppLocalizationsEs::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("El servidor tardó demasiado — inténtalo de nuevo.");
 }
 
 QString AppLocalizationsEs::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Error: ") + error;
 }
 
 QString AppLocalizationsEs::filterAnime() const {
@@ -371,15 +371,15 @@ QString AppLocalizationsEs::filterAnime() const {
 }
 
 QString AppLocalizationsEs::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Canales");
 }
 
 QString AppLocalizationsEs::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtrar este directorio…");
 }
 
 QString AppLocalizationsEs::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Películas");
 }
 
 QString AppLocalizationsEs::filterSeries() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsEs::filterTv() const {
 }
 
 QString AppLocalizationsEs::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Buscando el siguiente episodio…");
 }
 
 QString AppLocalizationsEs::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Gráfica de fotogramas");
 }
 
 QString AppLocalizationsEs::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Gráficas en vivo de fotogramas de GPU/UI — la prueba de «cero fotogramas perdidos».");
 }
 
 QString AppLocalizationsEs::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("De los addons");
 }
 
 QString AppLocalizationsEs::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Reconstruir desde la sincronización");
 }
 
 QString AppLocalizationsEs::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Reconstruir");
 }
 
 QString AppLocalizationsEs::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Restaura la biblioteca, el progreso y los addons de este dispositivo desde el hogar. Los cambios sin sincronizar se reemplazarán. Si la descarga falla, tus datos actuales se mantienen.");
 }
 
 QString AppLocalizationsEs::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Ir a los detalles");
 }
 
 QString AppLocalizationsEs::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Ocultar en Inicio");
 }
 
 QString AppLocalizationsEs::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Filas de Inicio");
 }
 
 QString AppLocalizationsEs::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importar");
 }
 
 QString AppLocalizationsEs::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importados como vistos — películas: ") + movies + QStringLiteral(", episodios: ") + episodes;
 }
 
 QString AppLocalizationsEs::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Error al importar: ") + error;
 }
 
 QString AppLocalizationsEs::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importar desde Stremio");
 }
 
 QString AppLocalizationsEs::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Para cuentas de Stremio que inician sesión con Google o Facebook. Inicia sesión en web.stremio.com, abre DevTools → Application → Local Storage y copia el valor de «authKey». La clave se usa una vez y nunca se guarda.");
 }
 
 QString AppLocalizationsEs::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Clave de autenticación de Stremio");
 }
 
 QString AppLocalizationsEs::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsEs::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsEs::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importar historial de vistos");
 }
 
 QString AppLocalizationsEs::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("En la biblioteca");
 }
 
 QString AppLocalizationsEs::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Instalar");
 }
 
 QString AppLocalizationsEs::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Instalado");
 }
 
 QString AppLocalizationsEs::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("INSTALADOS: ") + QString::number(n) + QStringLiteral(" · ARRASTRA PARA PRIORIZAR");
 }
 
 QString AppLocalizationsEs::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" instalado");
 }
 
 QString AppLocalizationsEs::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Error al instalar: ") + message;
 }
 
 QString AppLocalizationsEs::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("¿Instalar el addon desde el enlace?");
 }
 
 QString AppLocalizationsEs::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Instala addons de streams para ver fuentes aquí.");
 }
 
 QString AppLocalizationsEs::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("En este archivo");
 }
 
 QString AppLocalizationsEs::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Ir a la temporada");
 }
 
 QString AppLocalizationsEs::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Idioma");
 }
 
 QString AppLocalizationsEs::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Sistema");
 }
 
 QString AppLocalizationsEs::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Último error: ") + error;
 }
 
 QString AppLocalizationsEs::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Última sincronización: ") + when + QStringLiteral(" · cambios pendientes: ") + QString::number(count) + QStringLiteral(" · dispositivo ") + device;
 }
 
 QString AppLocalizationsEs::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Biblioteca");
 }
 
 QString AppLocalizationsEs::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Gestionar addons");
 }
 
 QString AppLocalizationsEs::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Marcar temporada como no vista");
 }
 
 QString AppLocalizationsEs::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Marcar temporada como vista");
 }
 
 QString AppLocalizationsEs::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Marcar serie como no vista");
 }
 
 QString AppLocalizationsEs::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Marcar serie como vista");
 }
 
 QString AppLocalizationsEs::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Marcar como no visto");
 }
 
 QString AppLocalizationsEs::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Marcar como visto");
 }
 
 QString AppLocalizationsEs::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsEs::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsEs::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("hace ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsEs::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Descubrir");
 }
 
 QString AppLocalizationsEs::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Inicio");
 }
 
 QString AppLocalizationsEs::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Buscar");
 }
 
 QString AppLocalizationsEs::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Este addon necesita configuración — termina en su página y luego instala el enlace personalizado que te da.");
 }
 
 QString AppLocalizationsEs::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("requiere configuración");
 }
 
 QString AppLocalizationsEs::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("nunca");
 }
 
 QString AppLocalizationsEs::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Episodios nuevos");
 }
 
 QString AppLocalizationsEs::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("No hay una release coincidente para el siguiente episodio. Elige una fuente para continuar.");
 }
 
 QString AppLocalizationsEs::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("No se encontraron dispositivos Tavro en esta red. Activa Ajustes → Control remoto en el dispositivo de destino.");
 }
 
 QString AppLocalizationsEs::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("No hay fuentes reproducibles");
 }
 
 QString AppLocalizationsEs::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Tus addons no ofrecen fuentes");
 }
 
 QString AppLocalizationsEs::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("No se puede reproducir directamente. Copia el enlace.");
 }
 
 QString AppLocalizationsEs::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("No se reproduce nada");
 }
 
 QString AppLocalizationsEs::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Aún no hay nada que mostrar");
 }
 
 QString AppLocalizationsEs::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Fuentes: ") + QString::number(n);
 }
 
 QString AppLocalizationsEs::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Desactivado");
 }
 
 QString AppLocalizationsEs::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Sin conexión — mostrando filas en caché");
 }
 
 QString AppLocalizationsEs::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Abrir página de configuración");
 }
 
 QString AppLocalizationsEs::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnóstico");
 }
 
 QString AppLocalizationsEs::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Abrir en el navegador");
 }
 
 QString AppLocalizationsEs::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licencias");
 }
 
 QString AppLocalizationsEs::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Abrir carpeta de registros");
 }
 
 QString AppLocalizationsEs::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Vincular");
 }
 
 QString AppLocalizationsEs::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Vincular con ") + name;
 }
 
 QString AppLocalizationsEs::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Pausa");
 }
 
 QString AppLocalizationsEs::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (en Ajustes → Control remoto del dispositivo)");
 }
 
 QString AppLocalizationsEs::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Reproducir");
 }
 
 QString AppLocalizationsEs::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Error de reproducción");
 }
 
 QString AppLocalizationsEs::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Ajuste de reproducción");
 }
 
 QString AppLocalizationsEs::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Reproducir ahora");
 }
 
 QString AppLocalizationsEs::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Reproducir en otro dispositivo Tavro");
 }
 
 QString AppLocalizationsEs::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Reproducir en…");
 }
 
 QString AppLocalizationsEs::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Reproducir ") + label.toString();
 }
 
 QString AppLocalizationsEs::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Reproducir allí");
 }
 
 QString AppLocalizationsEs::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("puerto ") + QString::number(port) + QStringLiteral(" · vinculados: ") + QString::number(count);
 }
 
 QString AppLocalizationsEs::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Episodio anterior");
 }
 
 QString AppLocalizationsEs::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Escanea el código con la cámara del móvil o escribe la dirección de abajo.");
 }
 
 QString AppLocalizationsEs::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Abrir en el móvil");
 }
 
 QString AppLocalizationsEs::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Reducir efectos visuales");
 }
 
 QString AppLocalizationsEs::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Desactiva el desenfoque, el fondo de TV y las animaciones para mayor fluidez en equipos menos potentes.");
 }
 
 QString AppLocalizationsEs::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("actualizando…");
 }
 
 QString AppLocalizationsEs::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Control remoto");
 }
 
 QString AppLocalizationsEs::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Permite que los móviles controlen este dispositivo y que «Reproducir en…» le envíe streams — solo en red local, vinculado con PIN.");
 }
 
 QString AppLocalizationsEs::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Otros dispositivos Tavro de esta red pueden controlar este y enviarle la reproducción.");
 }
 
 QString AppLocalizationsEs::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Este código de vinculación ha caducado o no está disponible. Actualízalo para vincular otro dispositivo. Los dispositivos ya vinculados siguen conectados.");
 }
 
 QString AppLocalizationsEs::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Actualizar código de vinculación");
 }
 
 QString AppLocalizationsEs::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Solicitud enviada a ") + device;
 }
 
 QString AppLocalizationsEs::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Puede que la solicitud ya se haya aceptado. Comprueba el otro dispositivo antes de volver a enviarla.");
 }
 
 QString AppLocalizationsEs::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Actualiza Tavro en ambos dispositivos para usar el control remoto seguro.");
 }
 
 QString AppLocalizationsEs::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Quitar");
 }
 
 QString AppLocalizationsEs::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Sus catálogos y fuentes desaparecen de Tavro.");
 }
 
 QString AppLocalizationsEs::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("¿Quitar ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsEs::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Quitar (elimina el archivo)");
 }
 
 QString AppLocalizationsEs::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Quitar directorio");
 }
 
 QString AppLocalizationsEs::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Quitar de Seguir viendo");
 }
 
 QString AppLocalizationsEs::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Quitar de la biblioteca");
 }
 
 QString AppLocalizationsEs::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Informe guardado en ") + folder;
 }
 
 QString AppLocalizationsEs::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Más tarde");
 }
 
 QString AppLocalizationsEs::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Reiniciar ahora");
 }
 
 QString AppLocalizationsEs::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Todo — biblioteca, progreso, addons, ajustes — se reemplazará por «") + name + QStringLiteral("» tras reiniciar. Tus datos actuales se conservan como copia previa a la restauración en la carpeta de datos.");
 }
 
 QString AppLocalizationsEs::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("¿Reemplazar todos los datos?");
 }
 
 QString AppLocalizationsEs::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Restaurar copia de seguridad");
 }
 
 QString AppLocalizationsEs::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Restaurar addons predeterminados");
 }
 
 QString AppLocalizationsEs::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Error al restaurar: ") + error;
 }
 
 QString AppLocalizationsEs::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("No hay copias de seguridad en Descargas.");
 }
 
 QString AppLocalizationsEs::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Elige una copia de seguridad");
 }
 
 QString AppLocalizationsEs::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("La copia está preparada y se aplicará la próxima vez que se inicie Tavro.");
 }
 
 QString AppLocalizationsEs::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Listo para restaurar");
 }
 
 QString AppLocalizationsEs::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Los resultados aparecen en cuanto responde cada addon.");
 }
 
 QString AppLocalizationsEs::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Reanudar");
 }
 
 QString AppLocalizationsEs::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Reanudar en ") + time;
 }
 
 QString AppLocalizationsEs::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Reanudar · faltan ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsEs::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Reanudar ") + label.toString();
 }
 
 QString AppLocalizationsEs::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Reintentar");
 }
 
 QString AppLocalizationsEs::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Guardar");
 }
 
 QString AppLocalizationsEs::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Guardado");
 }
 
 QString AppLocalizationsEs::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Guardado");
 }
 
 QString AppLocalizationsEs::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Guardar informe");
 }
 
 QString AppLocalizationsEs::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Volver a buscar");
 }
 
 QString AppLocalizationsEs::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Buscando en tu red…");
 }
 
 QString AppLocalizationsEs::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Fotograma guardado en Descargas");
 }
 
 QString AppLocalizationsEs::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("La reproducción se registra automáticamente (inicio/pausa/parada).");
 }
 
 QString AppLocalizationsEs::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Películas, series — los resultados llegan de todos tus catálogos.");
 }
 
 QString AppLocalizationsEs::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Busca en todos los addons a la vez");
 }
 
 QString AppLocalizationsEs::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Buscar en todo…");
 }
 
 QString AppLocalizationsEs::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("No se encontró nada en tus addons");
 }
 
 QString AppLocalizationsEs::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Prueba con otro título.");
 }
 
 QString AppLocalizationsEs::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Acciones de temporada");
 }
 
 QString AppLocalizationsEs::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsEs::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsEs::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Acerca de");
 }
 
 QString AppLocalizationsEs::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integraciones");
 }
 
 QString AppLocalizationsEs::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Rendimiento");
 }
 
 QString AppLocalizationsEs::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Reproducción");
 }
 
 QString AppLocalizationsEs::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Control remoto y traspaso");
 }
 
 QString AppLocalizationsEs::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Almacenamiento");
 }
 
 QString AppLocalizationsEs::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Sincronización entre dispositivos");
 }
 
 QString AppLocalizationsEs::sectionTmdb() const {
@@ -947,451 +947,451 @@ QString AppLocalizationsEs::sectionTmdb() const {
 }
 
 QString AppLocalizationsEs::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Ver todo");
 }
 
 QString AppLocalizationsEs::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Ajustes");
 }
 
 QString AppLocalizationsEs::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Tu fila está vacía");
 }
 
 QString AppLocalizationsEs::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Guarda títulos desde su página de detalles — el progreso y los episodios nuevos aparecen aquí automáticamente.");
 }
 
 QString AppLocalizationsEs::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Oculto — gestiona las filas en Ajustes → Addons (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsEs::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Bucle A-B (fijar A → fijar B → desactivar)");
 }
 
 QString AppLocalizationsEs::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Salir / salir de pantalla completa");
 }
 
 QString AppLocalizationsEs::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Fotograma anterior / siguiente");
 }
 
 QString AppLocalizationsEs::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Pantalla completa");
 }
 
 QString AppLocalizationsEs::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Esta ayuda");
 }
 
 QString AppLocalizationsEs::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Silenciar");
 }
 
 QString AppLocalizationsEs::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Siguiente episodio");
 }
 
 QString AppLocalizationsEs::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Reproducir / pausar");
 }
 
 QString AppLocalizationsEs::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Guardar fotograma en Descargas");
 }
 
 QString AppLocalizationsEs::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Avanzar/retroceder (repite para acelerar)");
 }
 
 QString AppLocalizationsEs::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Saltar 30 s");
 }
 
 QString AppLocalizationsEs::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Estadísticas de reproducción");
 }
 
 QString AppLocalizationsEs::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Atajos de teclado");
 }
 
 QString AppLocalizationsEs::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Sincronía de subtítulos − / +");
 }
 
 QString AppLocalizationsEs::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Volumen");
 }
 
 QString AppLocalizationsEs::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Ver todas (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsEs::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Mostrar en carpeta");
 }
 
 QString AppLocalizationsEs::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("De la A a la Z");
 }
 
 QString AppLocalizationsEs::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Ordenar por título");
 }
 
 QString AppLocalizationsEs::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Ordenar por añadidos recientes");
 }
 
 QString AppLocalizationsEs::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Selección");
 }
 
 QString AppLocalizationsEs::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Ordenar");
 }
 
 QString AppLocalizationsEs::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Más recientes");
 }
 
 QString AppLocalizationsEs::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Más antiguos");
 }
 
 QString AppLocalizationsEs::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Valoración");
 }
 
 QString AppLocalizationsEs::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("sin conexión");
 }
 
 QString AppLocalizationsEs::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Fuentes");
 }
 
 QString AppLocalizationsEs::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Añadir un addon");
 }
 
 QString AppLocalizationsEs::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro reproduce lo que encuentran tus addons. Cinemeta y OpenSubtitles vienen integrados para explorar y para subtítulos; para reproducir un título, añade un addon que ofrezca streams.");
 }
 
 QString AppLocalizationsEs::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Añade una fuente para empezar a ver");
 }
 
 QString AppLocalizationsEs::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Cómo funcionan los addons");
 }
 
 QString AppLocalizationsEs::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Especiales");
 }
 
 QString AppLocalizationsEs::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Velocidad");
 }
 
 QString AppLocalizationsEs::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Desde el principio");
 }
 
 QString AppLocalizationsEs::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Detener");
 }
 
 QString AppLocalizationsEs::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL del stream copiada");
 }
 
 QString AppLocalizationsEs::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("Correo");
 }
 
 QString AppLocalizationsEs::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importando desde Stremio…");
 }
 
 QString AppLocalizationsEs::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio no aceptó esa clave de autenticación. Copia una nueva e inténtalo de nuevo.");
 }
 
 QString AppLocalizationsEs::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Los enlaces de instalación (stremio://) de las webs de addons se abren en Tavro en lugar de Stremio. Desactívalo para devolvérselos a Stremio.");
 }
 
 QString AppLocalizationsEs::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Abrir enlaces de addons de Stremio con Tavro");
 }
 
 QString AppLocalizationsEs::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Contraseña");
 }
 
 QString AppLocalizationsEs::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Tu correo y tu contraseña van directamente a Stremio y nunca se guardan. Tavro cierra la sesión de Stremio al terminar la importación.");
 }
 
 QString AppLocalizationsEs::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Biblioteca — títulos añadidos: ") + added + QStringLiteral(" (ya estaban: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsEs::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Progreso — para seguir viendo: ") + resumed + QStringLiteral(", marcados como vistos: ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsEs::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Omitidos porque Tavro no puede abrirlos (como archivos locales): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsEs::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro volvió a cerrar la sesión de Stremio.");
 }
 
 QString AppLocalizationsEs::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Inicia sesión con tu cuenta de Stremio para traer tus addons, tu biblioteca y tu progreso.");
 }
 
 QString AppLocalizationsEs::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("No se pudo cerrar la sesión de Stremio. Tavro no ha guardado ni tu contraseña ni la sesión.");
 }
 
 QString AppLocalizationsEs::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Avanzado: usar una clave de autenticación");
 }
 
 QString AppLocalizationsEs::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Iniciar sesión con correo y contraseña");
 }
 
 QString AppLocalizationsEs::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Progreso");
 }
 
 QString AppLocalizationsEs::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio no aceptó ese correo y esa contraseña.");
 }
 
 QString AppLocalizationsEs::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Códigos de idioma separados por comas (p. ej., en, nl). Aparecen primero en el menú de subtítulos; déjalo vacío para usar el idioma del dispositivo y el inglés.");
 }
 
 QString AppLocalizationsEs::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Idiomas de subtítulos");
 }
 
 QString AppLocalizationsEs::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Fondo de subtítulos");
 }
 
 QString AppLocalizationsEs::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Retardo de subtítulos");
 }
 
 QString AppLocalizationsEs::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Subtítulos");
 }
 
 QString AppLocalizationsEs::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Tamaño de subtítulos");
 }
 
 QString AppLocalizationsEs::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Pares: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsEs::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Buscando en el enjambre — aún sin pares");
 }
 
 QString AppLocalizationsEs::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Avanzado");
 }
 
 QString AppLocalizationsEs::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Código de vinculación");
 }
 
 QString AppLocalizationsEs::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Introduce este código en tus otros dispositivos para vincularlos:");
 }
 
 QString AppLocalizationsEs::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Conectar");
 }
 
 QString AppLocalizationsEs::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Copiar código");
 }
 
 QString AppLocalizationsEs::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Crear un código");
 }
 
 QString AppLocalizationsEs::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Retransmisor: ") + url.toString();
 }
 
 QString AppLocalizationsEs::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sincronizado — enviados: ") + pushed + QStringLiteral(", recibidos: ") + pulled + QStringLiteral(", aplicados: ") + applied;
 }
 
 QString AppLocalizationsEs::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sincronización activada — enviados: ") + pushed + QStringLiteral(", aplicados: ") + applied;
 }
 
 QString AppLocalizationsEs::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Introducir un código");
 }
 
 QString AppLocalizationsEs::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Error de sincronización: ") + error;
 }
 
 QString AppLocalizationsEs::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Ocultar código");
 }
 
 QString AppLocalizationsEs::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Mantén tu biblioteca, progreso, addons y ajustes del reproductor idénticos en todos tus dispositivos. Sin cuenta: un código los vincula y todo va cifrado de extremo a extremo — solo tus dispositivos pueden leerlo.");
 }
 
 QString AppLocalizationsEs::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Te estás uniendo a una sincronización existente. Elige qué pasa con tu biblioteca, tu progreso y tus addons.");
 }
 
 QString AppLocalizationsEs::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Combinar los datos de este dispositivo");
 }
 
 QString AppLocalizationsEs::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Añade los datos de este dispositivo al hogar. Los cambios más recientes del hogar, incluidas las eliminaciones, tienen prioridad.");
 }
 
 QString AppLocalizationsEs::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Reemplazar con los datos sincronizados");
 }
 
 QString AppLocalizationsEs::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("La biblioteca, el progreso y los addons que solo están en local se reemplazan cuando el hogar se descarga correctamente.");
 }
 
 QString AppLocalizationsEs::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Este dispositivo ya tiene datos");
 }
 
 QString AppLocalizationsEs::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Sincronizar");
 }
 
 QString AppLocalizationsEs::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Sincronización activa");
 }
 
 QString AppLocalizationsEs::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Déjalo como está para usar el retransmisor integrado o introduce la dirección de tu propio servidor.");
 }
 
 QString AppLocalizationsEs::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Dirección del retransmisor");
 }
 
 QString AppLocalizationsEs::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Mostrar código");
 }
 
 QString AppLocalizationsEs::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Este dispositivo deja de sincronizarse y olvida el código de vinculación. Su biblioteca, progreso y addons se quedan aquí. Para volver a conectarlo necesitarás el código, así que cópialo ahora o mantén otro dispositivo vinculado.");
 }
 
 QString AppLocalizationsEs::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Al desactivar la sincronización, este dispositivo conserva su biblioteca, progreso y addons.");
 }
 
 QString AppLocalizationsEs::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("¿Desactivar la sincronización en este dispositivo?");
 }
 
 QString AppLocalizationsEs::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Usar el retransmisor integrado");
 }
 
 QString AppLocalizationsEs::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Toca un dispositivo para vincularlo:");
 }
 
 QString AppLocalizationsEs::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Cronología (lo más reciente abajo, se actualiza cada 2 s)");
 }
 
 QString AppLocalizationsEs::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Más imágenes y descripciones traducidas con tu propia clave de API de TMDB.");
 }
 
 QString AppLocalizationsEs::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Clave de API de TMDB (v3)");
 }
 
 QString AppLocalizationsEs::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Aspecto (ajustar / recortar / estirar)");
 }
 
 QString AppLocalizationsEs::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Retroceder 10 segundos");
 }
 
 QString AppLocalizationsEs::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Avanzar 10 segundos");
 }
 
 QString AppLocalizationsEs::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Silenciar / activar sonido");
 }
 
 QString AppLocalizationsEs::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Stream de torrent — no se puede reproducir en Tavro. Copia la información.");
 }
 
 QString AppLocalizationsEs::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Buscando pares…");
 }
 
 QString AppLocalizationsEs::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Puede tardar un poco si el enjambre está tranquilo — puedes cancelar en cualquier momento.");
 }
 
 QString AppLocalizationsEs::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Tráiler");
 }
 
 QString AppLocalizationsEs::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Sincroniza lo que has visto con tu cuenta de Trakt e importa tu historial. Requiere una aplicación de la API de Trakt (ID de cliente y secreto).");
 }
 
 QString AppLocalizationsEs::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt conectado");
 }
 
 QString AppLocalizationsEs::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Se denegó la autorización de Trakt.");
 }
 
 QString AppLocalizationsEs::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("El código caducó — inténtalo de nuevo.");
 }
 
 QString AppLocalizationsEs::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Reproducir → primer fotograma de vídeo (último)");
 }
 
 QString AppLocalizationsEs::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Desactivar");
 }
 
 QString AppLocalizationsEs::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsEs::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsEs::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("No se pudieron buscar actualizaciones");
 }
 
 QString AppLocalizationsEs::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Buscando actualizaciones…");
 }
 
 QString AppLocalizationsEs::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Comprobar ahora");
 }
 
 QString AppLocalizationsEs::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Buscar actualizaciones");
 }
 
 QString AppLocalizationsEs::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Una vez al día, Tavro pregunta a updates.tavro.app si hay una versión más reciente. No se envía nada sobre ti ni sobre tu biblioteca.");
 }
 
 QString AppLocalizationsEs::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Ahora no");
 }
 
 QString AppLocalizationsEs::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Descargar");
 }
 
 QString AppLocalizationsEs::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro está actualizado");
 }
 
 QString AppLocalizationsEs::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Novedades");
 }
 
 QString AppLocalizationsEs::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("A CONTINUACIÓN");
 }
 
 QString AppLocalizationsEs::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Registros detallados del motor");
 }
 
 QString AppLocalizationsEs::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Esperando aprobación…");
 }
 
 QString AppLocalizationsEs::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Volver a ver");
 }
 
 QString AppLocalizationsEs::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Visto");
 }
 
 QString AppLocalizationsEs::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Ver ahora");
 }
 
 QString AppLocalizationsEs::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("hace ") + QString::number(n) + QStringLiteral(" d");
 }
 
 QString AppLocalizationsEs::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("en ") + QString::number(n) + QStringLiteral(" d");
 }
 
 QString AppLocalizationsEs::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("hoy");
 }
 
 QString AppLocalizationsEs::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("mañana");
 }
 
 QString AppLocalizationsEs::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("ayer");
 }
 
 QString AppLocalizationsEs::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("PIN incorrecto");
 }
 
 QString AppLocalizationsEs::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Desde el año");
 }
 
 QString AppLocalizationsEs::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Hasta el año");
 }
 
 }  // namespace tavro

@@ -11,359 +11,359 @@ QString AppLocalizationsFi::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsFi::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Lisää");
 }
 
 QString AppLocalizationsFi::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Lisäosan linkki leikepöydällä: ") + host;
 }
 
 QString AppLocalizationsFi::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Lisäosat");
 }
 
 QString AppLocalizationsFi::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Liitä lisäosan linkki tai lisää selattava hakemisto. Asennettujen lisäosien katalogit, lähteet ja tekstitykset näkyvät kaikkialla sovelluksessa.");
 }
 
 QString AppLocalizationsFi::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Lisäosien tila");
 }
 
 QString AppLocalizationsFi::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Ei kysytty – tunnus on lisäosan nimiavaruuksien ulkopuolella:");
 }
 
 QString AppLocalizationsFi::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Lisää kirjastoon");
 }
 
 QString AppLocalizationsFi::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Kaikki katalogit");
 }
 
 QString AppLocalizationsFi::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Kaikki");
 }
 
 QString AppLocalizationsFi::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Salli etäohjaus");
 }
 
 QString AppLocalizationsFi::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Hae lähteitä myös animetietokannan tunnuksella (Kitsu) ja absoluuttisilla jaksonumeroilla – korjaa tyhjät tulokset animelle ja donghualle, jotka on listattu IMDb-tunnuksella.");
 }
 
 QString AppLocalizationsFi::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Animetunnusten silta");
 }
 
 QString AppLocalizationsFi::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Mikä tahansa arvio");
 }
 
 QString AppLocalizationsFi::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Kaikki");
 }
 
 QString AppLocalizationsFi::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Kysytään lisäosilta…");
 }
 
 QString AppLocalizationsFi::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Ääni");
 }
 
 QString AppLocalizationsFi::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Äänen viive");
 }
 
 QString AppLocalizationsFi::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Pilkuilla erotetut kielikoodit (esim. ja, en). Toisto valitsee ensimmäisen sopivan ääniraidan; jätä tyhjäksi, niin käytetään laitteen kieltä ja englantia.");
 }
 
 QString AppLocalizationsFi::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Äänen kielet");
 }
 
 QString AppLocalizationsFi::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral("-ääntä ei tueta täällä – vaihdettiin raitaan ") + track;
 }
 
 QString AppLocalizationsFi::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Ei ääntä: tämä versio ei osaa purkaa muotoa ") + codec + QStringLiteral(". Valitse lähde, jossa on toinen ääniraita.");
 }
 
 QString AppLocalizationsFi::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Takaisin");
 }
 
 QString AppLocalizationsFi::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Takaisin lähteisiin");
 }
 
 QString AppLocalizationsFi::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Varmuuskopioi tiedot");
 }
 
 QString AppLocalizationsFi::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Varmuuskopiointi epäonnistui: ") + error;
 }
 
 QString AppLocalizationsFi::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Palautus korvaa kirjastosi, edistymisesi, lisäosasi ja asetuksesi valitulla varmuuskopiolla ja käynnistää sovelluksen uudelleen. Nykyiset tietosi säilytetään rinnalla palautusta edeltävänä kopiona.");
 }
 
 QString AppLocalizationsFi::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Varmuuskopio tallennettu: ") + result.toString();
 }
 
 QString AppLocalizationsFi::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Asennettu pelkästä manifestista – se tarvitsee todennäköisesti oman mukautetun (määritetyn) linkkinsä toimiakseen.");
 }
 
 QString AppLocalizationsFi::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Koti avattu → näkymä piirretty (viimeisin)");
 }
 
 QString AppLocalizationsFi::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("animeosuma");
 }
 
 QString AppLocalizationsFi::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Löytyi animetunnusten sillan kautta (") + id.toString() + QStringLiteral(") – julkaisuryhmät numeroivat animen absoluuttisin jaksonumeroin, eivät kausittain.");
 }
 
 QString AppLocalizationsFi::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Selaa");
 }
 
 QString AppLocalizationsFi::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Ladataan nimikkeitä…");
 }
 
 QString AppLocalizationsFi::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Ladataan lisää…");
 }
 
 QString AppLocalizationsFi::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Välimuistissa");
 }
 
 QString AppLocalizationsFi::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Peruuta");
 }
 
 QString AppLocalizationsFi::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Katalogeja: ") + QString::number(count);
 }
 
 QString AppLocalizationsFi::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Katalogeja ilman vastausta: ") + QString::number(n);
 }
 
 QString AppLocalizationsFi::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Kappaleet");
 }
 
 QString AppLocalizationsFi::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Tyhjennä loki");
 }
 
 QString AppLocalizationsFi::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("Asiakastunnus");
 }
 
 QString AppLocalizationsFi::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Asiakassalaisuus");
 }
 
 QString AppLocalizationsFi::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Sulje");
 }
 
 QString AppLocalizationsFi::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Kylmäkäynnistys → ensimmäinen kuva");
 }
 
 QString AppLocalizationsFi::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Tulossa ") + date;
 }
 
 QString AppLocalizationsFi::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Tulossa");
 }
 
 QString AppLocalizationsFi::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Yhdistetty käyttäjänä ") + name;
 }
 
 QString AppLocalizationsFi::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Yhdistä Trakt");
 }
 
 QString AppLocalizationsFi::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Jatka katsomista");
 }
 
 QString AppLocalizationsFi::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Ohjaa toista laitetta");
 }
 
 QString AppLocalizationsFi::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Kopioitu");
 }
 
 QString AppLocalizationsFi::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Kopioi diagnostiikka");
 }
 
 QString AppLocalizationsFi::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Kopioi raportti");
 }
 
 QString AppLocalizationsFi::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Kopioi URL");
 }
 
 QString AppLocalizationsFi::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Yhteys epäonnistui: ") + error;
 }
 
 QString AppLocalizationsFi::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Tietoja ei voitu ladata");
 }
 
 QString AppLocalizationsFi::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Tietokansio");
 }
 
 QString AppLocalizationsFi::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Tiedot");
 }
 
 QString AppLocalizationsFi::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostiikka");
 }
 
 QString AppLocalizationsFi::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("HAKEMISTOT");
 }
 
 QString AppLocalizationsFi::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Lisää luotettava hakemisto, niin voit selata ja asentaa sen listaamia lisäosia.");
 }
 
 QString AppLocalizationsFi::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Hakemisto");
 }
 
 QString AppLocalizationsFi::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("Hakemiston URL (lisäosa, joka tarjoaa lisäosakatalogeja)");
 }
 
 QString AppLocalizationsFi::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Katkaise yhteys");
 }
 
 QString AppLocalizationsFi::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Suodata kaikkia katalogejasi kerralla millä tahansa yhdistelmällä: useita lajityyppejä, vuosia, vähimmäisarvio – tai siirry kaikkeen, missä tietty henkilö esiintyy.");
 }
 
 QString AppLocalizationsFi::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Mikään tämän katalogin nimike ei vastaa suodattimia – väljennä suodatinta tai vaihda katalogia.");
 }
 
 QString AppLocalizationsFi::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Lataus valmis – ") + name;
 }
 
 QString AppLocalizationsFi::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Ladattu tiedosto");
 }
 
 QString AppLocalizationsFi::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Lataus epäonnistui – ") + name;
 }
 
 QString AppLocalizationsFi::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Lataa offline-käyttöön");
 }
 
 QString AppLocalizationsFi::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Lataukset");
 }
 
 QString AppLocalizationsFi::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Lataus aloitettu – seuraa sitä Kirjastossa");
 }
 
 QString AppLocalizationsFi::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Mikään katalogilisäosa ei vastannut – asenna joitakin tai palauta oletukset.");
 }
 
 QString AppLocalizationsFi::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrent-moottori");
 }
 
 QString AppLocalizationsFi::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Syötä tämä koodi osoitteessa");
 }
 
 QString AppLocalizationsFi::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Jaksot");
 }
 
 QString AppLocalizationsFi::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Basso");
 }
 
 QString AppLocalizationsFi::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Puheen korostus");
 }
 
 QString AppLocalizationsFi::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Ääni");
 }
 
 QString AppLocalizationsFi::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Diskantti");
 }
 
 QString AppLocalizationsFi::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Tallennusvirhe – tarkista vapaa levytila.");
 }
 
 QString AppLocalizationsFi::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Vapaata levytilaa ei ole tarpeeksi.");
 }
 
 QString AppLocalizationsFi::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Palvelinvirhe (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsFi::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Verkkovirhe – tarkista yhteys.");
 }
 
 QString AppLocalizationsFi::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Ei löytynyt.");
 }
 
 QString AppLocalizationsFi::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Olet ilmeisesti offline-tilassa.");
 }
 
 QString AppLocalizationsFi::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Lisäosa lähetti lukukelvottoman vastauksen.");
 }
 
 QString AppLocalizationsFi::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Palvelin vastasi liian hitaasti – yritä uudelleen.");
 }
 
 QString AppLocalizationsFi::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Epäonnistui: ") + error;
 }
 
 QString AppLocalizationsFi::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsFi::filterAnime() const {
 }
 
 QString AppLocalizationsFi::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanavat");
 }
 
 QString AppLocalizationsFi::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Suodata hakemistoa…");
 }
 
 QString AppLocalizationsFi::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Elokuvat");
 }
 
 QString AppLocalizationsFi::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Sarjat");
 }
 
 QString AppLocalizationsFi::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsFi::filterTv() const {
 }
 
 QString AppLocalizationsFi::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Etsitään seuraavaa jaksoa…");
 }
 
 QString AppLocalizationsFi::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Kuva-aikojen peittokuva");
 }
 
 QString AppLocalizationsFi::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Reaaliaikaiset GPU/UI-kuvakaaviot – todiste ”nollasta pudonneesta kuvasta”.");
 }
 
 QString AppLocalizationsFi::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Lisäosista");
 }
 
 QString AppLocalizationsFi::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Rakenna uudelleen synkronoinnista");
 }
 
 QString AppLocalizationsFi::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Rakenna uudelleen");
 }
 
 QString AppLocalizationsFi::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Palauta tämän laitteen kirjasto, edistyminen ja lisäosat kotitaloudesta. Synkronoimattomat muutokset korvataan. Jos lataus epäonnistuu, nykyiset tietosi säilyvät ennallaan.");
 }
 
 QString AppLocalizationsFi::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Siirry tietoihin");
 }
 
 QString AppLocalizationsFi::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Piilota Kodista");
 }
 
 QString AppLocalizationsFi::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Kodin rivit");
 }
 
 QString AppLocalizationsFi::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Tuo");
 }
 
 QString AppLocalizationsFi::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Tuotiin katsottuina: elokuvia ") + movies + QStringLiteral(", jaksoja ") + episodes;
 }
 
 QString AppLocalizationsFi::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Tuonti epäonnistui: ") + error;
 }
 
 QString AppLocalizationsFi::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Tuo Stremiosta");
 }
 
 QString AppLocalizationsFi::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Stremio-tileille, joihin kirjaudutaan Googlella tai Facebookilla. Kirjaudu osoitteessa web.stremio.com, avaa DevTools → Application → Local Storage ja kopioi kohdan ”authKey” arvo. Avainta käytetään kerran eikä sitä koskaan tallenneta.");
 }
 
 QString AppLocalizationsFi::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremion todennusavain");
 }
 
 QString AppLocalizationsFi::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsFi::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsFi::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Tuo katseluhistoria");
 }
 
 QString AppLocalizationsFi::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("Kirjastossa");
 }
 
 QString AppLocalizationsFi::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Asenna");
 }
 
 QString AppLocalizationsFi::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Asennettu");
 }
 
 QString AppLocalizationsFi::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("ASENNETTU: ") + QString::number(n) + QStringLiteral(" · JÄRJESTÄ VETÄMÄLLÄ");
 }
 
 QString AppLocalizationsFi::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Asennettu: ") + name;
 }
 
 QString AppLocalizationsFi::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Asennus epäonnistui: ") + message;
 }
 
 QString AppLocalizationsFi::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Asennetaanko lisäosa linkistä?");
 }
 
 QString AppLocalizationsFi::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Asenna striimilisäosia, niin lähteet näkyvät täällä.");
 }
 
 QString AppLocalizationsFi::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("Tässä tiedostossa");
 }
 
 QString AppLocalizationsFi::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Siirry kauteen");
 }
 
 QString AppLocalizationsFi::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Kieli");
 }
 
 QString AppLocalizationsFi::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Järjestelmä");
 }
 
 QString AppLocalizationsFi::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Viimeisin virhe: ") + error;
 }
 
 QString AppLocalizationsFi::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Viimeisin synkronointi: ") + when + QStringLiteral(" · odottavia muutoksia: ") + QString::number(count) + QStringLiteral(" · laite ") + device;
 }
 
 QString AppLocalizationsFi::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Kirjasto");
 }
 
 QString AppLocalizationsFi::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Hallitse lisäosia");
 }
 
 QString AppLocalizationsFi::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Merkitse kausi katsomattomaksi");
 }
 
 QString AppLocalizationsFi::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Merkitse kausi katsotuksi");
 }
 
 QString AppLocalizationsFi::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Merkitse sarja katsomattomaksi");
 }
 
 QString AppLocalizationsFi::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Merkitse sarja katsotuksi");
 }
 
 QString AppLocalizationsFi::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Merkitse katsomattomaksi");
 }
 
 QString AppLocalizationsFi::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Merkitse katsotuksi");
 }
 
 QString AppLocalizationsFi::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsFi::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsFi::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" min sitten");
 }
 
 QString AppLocalizationsFi::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Löydä");
 }
 
 QString AppLocalizationsFi::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Koti");
 }
 
 QString AppLocalizationsFi::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Haku");
 }
 
 QString AppLocalizationsFi::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Tämä lisäosa on määritettävä – viimeistele määritys sen sivulla ja asenna sitten sen antama mukautettu linkki.");
 }
 
 QString AppLocalizationsFi::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("vaatii määrityksen");
 }
 
 QString AppLocalizationsFi::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("ei koskaan");
 }
 
 QString AppLocalizationsFi::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Uudet jaksot");
 }
 
 QString AppLocalizationsFi::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Seuraavalle jaksolle ei löytynyt vastaavaa julkaisua. Jatka valitsemalla lähde.");
 }
 
 QString AppLocalizationsFi::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Tästä verkosta ei löytynyt Tavro-laitteita. Ota kohdelaitteessa käyttöön Asetukset → Etäohjaus.");
 }
 
 QString AppLocalizationsFi::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Ei toistettavia lähteitä");
 }
 
 QString AppLocalizationsFi::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Lisäosasi eivät löytäneet lähteitä");
 }
 
 QString AppLocalizationsFi::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Ei toistettavissa suoraan. Kopioi linkki.");
 }
 
 QString AppLocalizationsFi::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Mitään ei toisteta");
 }
 
 QString AppLocalizationsFi::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Ei vielä näytettävää");
 }
 
 QString AppLocalizationsFi::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Lähteitä: ") + QString::number(n);
 }
 
 QString AppLocalizationsFi::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Pois");
 }
 
 QString AppLocalizationsFi::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – näytetään välimuistin rivit");
 }
 
 QString AppLocalizationsFi::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Avaa määrityssivu");
 }
 
 QString AppLocalizationsFi::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostiikka");
 }
 
 QString AppLocalizationsFi::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Avaa selaimessa");
 }
 
 QString AppLocalizationsFi::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Lisenssit");
 }
 
 QString AppLocalizationsFi::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Avaa lokikansio");
 }
 
 QString AppLocalizationsFi::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Muodosta pari");
 }
 
 QString AppLocalizationsFi::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Muodosta pari: ") + name;
 }
 
 QString AppLocalizationsFi::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Tauko");
 }
 
 QString AppLocalizationsFi::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN-koodi (laitteen kohdassa Asetukset → Etäohjaus)");
 }
 
 QString AppLocalizationsFi::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Toista");
 }
 
 QString AppLocalizationsFi::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Toisto epäonnistui");
 }
 
 QString AppLocalizationsFi::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Toiston hienosäätö");
 }
 
 QString AppLocalizationsFi::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Toista nyt");
 }
 
 QString AppLocalizationsFi::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Toista toisella Tavro-laitteella");
 }
 
 QString AppLocalizationsFi::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Toista laitteella…");
 }
 
 QString AppLocalizationsFi::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Toista ") + label.toString();
 }
 
 QString AppLocalizationsFi::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Toista siellä");
 }
 
 QString AppLocalizationsFi::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("portti ") + QString::number(port) + QStringLiteral(" · pareja: ") + QString::number(count);
 }
 
 QString AppLocalizationsFi::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Edellinen jakso");
 }
 
 QString AppLocalizationsFi::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Skannaa koodi puhelimen kameralla tai kirjoita alla oleva osoite.");
 }
 
 QString AppLocalizationsFi::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Avaa puhelimessa");
 }
 
 QString AppLocalizationsFi::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Vähennä visuaalisia tehosteita");
 }
 
 QString AppLocalizationsFi::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Poista sumennus, TV-tausta ja liike käytöstä, niin toiminta on sujuvampaa heikommalla laitteistolla.");
 }
 
 QString AppLocalizationsFi::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("päivitetään…");
 }
 
 QString AppLocalizationsFi::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Etäohjaus");
 }
 
 QString AppLocalizationsFi::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Anna puhelinten ohjata tätä laitetta ja ”Toista laitteella…” -toiminnon lähettää striimejä tänne – vain lähiverkossa, pariliitos PIN-koodilla.");
 }
 
 QString AppLocalizationsFi::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Muut tämän verkon Tavro-laitteet voivat ohjata tätä laitetta ja siirtää toiston tänne.");
 }
 
 QString AppLocalizationsFi::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Tämä pariliitoskoodi on vanhentunut tai ei ole käytettävissä. Päivitä se, jos haluat muodostaa parin toisen laitteen kanssa. Jo pariksi liitetyt laitteet pysyvät yhdistettyinä.");
 }
 
 QString AppLocalizationsFi::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Päivitä pariliitoskoodi");
 }
 
 QString AppLocalizationsFi::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Pyyntö lähetetty: ") + device;
 }
 
 QString AppLocalizationsFi::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Pyyntö on ehkä jo hyväksytty. Tarkista toinen laite ennen kuin lähetät sen uudelleen.");
 }
 
 QString AppLocalizationsFi::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Päivitä Tavro molemmissa laitteissa, jotta voit käyttää suojattua etäohjausta.");
 }
 
 QString AppLocalizationsFi::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Poista");
 }
 
 QString AppLocalizationsFi::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Sen katalogit ja lähteet katoavat Tavrosta.");
 }
 
 QString AppLocalizationsFi::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Poistetaanko ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsFi::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Poista (tiedosto poistetaan)");
 }
 
 QString AppLocalizationsFi::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Poista hakemisto");
 }
 
 QString AppLocalizationsFi::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Poista Jatka katsomista -rivistä");
 }
 
 QString AppLocalizationsFi::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Poista kirjastosta");
 }
 
 QString AppLocalizationsFi::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Raportti tallennettu: ") + folder;
 }
 
 QString AppLocalizationsFi::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Myöhemmin");
 }
 
 QString AppLocalizationsFi::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Käynnistä uudelleen");
 }
 
 QString AppLocalizationsFi::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Kaikki – kirjasto, edistyminen, lisäosat, asetukset – korvataan varmuuskopiolla ”") + name + QStringLiteral("” uudelleenkäynnistyksen jälkeen. Nykyiset tietosi säilytetään palautusta edeltävänä kopiona tietokansiossa.");
 }
 
 QString AppLocalizationsFi::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Korvataanko kaikki tiedot?");
 }
 
 QString AppLocalizationsFi::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Palauta varmuuskopiosta");
 }
 
 QString AppLocalizationsFi::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Palauta oletuslisäosat");
 }
 
 QString AppLocalizationsFi::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Palautus epäonnistui: ") + error;
 }
 
 QString AppLocalizationsFi::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Latauksista ei löytynyt varmuuskopioita.");
 }
 
 QString AppLocalizationsFi::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Valitse varmuuskopio");
 }
 
 QString AppLocalizationsFi::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Varmuuskopio on valmiina ja otetaan käyttöön, kun Tavro seuraavan kerran käynnistyy.");
 }
 
 QString AppLocalizationsFi::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Valmis palautettavaksi");
 }
 
 QString AppLocalizationsFi::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Tulokset näkyvät heti, kun kukin lisäosa vastaa.");
 }
 
 QString AppLocalizationsFi::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Jatka");
 }
 
 QString AppLocalizationsFi::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Jatka kohdasta ") + time;
 }
 
 QString AppLocalizationsFi::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Jatka · ") + QString::number(minutes) + QStringLiteral(" min jäljellä");
 }
 
 QString AppLocalizationsFi::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Jatka ") + label.toString();
 }
 
 QString AppLocalizationsFi::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Yritä uudelleen");
 }
 
 QString AppLocalizationsFi::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Tallenna");
 }
 
 QString AppLocalizationsFi::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Tallennettu");
 }
 
 QString AppLocalizationsFi::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Tallennettu");
 }
 
 QString AppLocalizationsFi::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Tallenna raportti");
 }
 
 QString AppLocalizationsFi::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Etsi uudelleen");
 }
 
 QString AppLocalizationsFi::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Etsitään verkosta…");
 }
 
 QString AppLocalizationsFi::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Kuva tallennettu Latauksiin");
 }
 
 QString AppLocalizationsFi::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Toisto kirjataan automaattisesti (aloitus/tauko/lopetus).");
 }
 
 QString AppLocalizationsFi::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Elokuvat, sarjat – tuloksia virtaa kaikista katalogeistasi.");
 }
 
 QString AppLocalizationsFi::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Hae kaikista lisäosista kerralla");
 }
 
 QString AppLocalizationsFi::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Hae kaikkialta…");
 }
 
 QString AppLocalizationsFi::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Lisäosistasi ei löytynyt mitään");
 }
 
 QString AppLocalizationsFi::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Kokeile toista nimeä.");
 }
 
 QString AppLocalizationsFi::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Kauden toiminnot");
 }
 
 QString AppLocalizationsFi::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsFi::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsFi::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Tietoja");
 }
 
 QString AppLocalizationsFi::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integraatiot");
 }
 
 QString AppLocalizationsFi::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Suorituskyky");
 }
 
 QString AppLocalizationsFi::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Toisto");
 }
 
 QString AppLocalizationsFi::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Etäohjaus ja siirto");
 }
 
 QString AppLocalizationsFi::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Tallennustila");
 }
 
 QString AppLocalizationsFi::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Synkronointi laitteiden välillä");
 }
 
 QString AppLocalizationsFi::sectionTmdb() const {
@@ -947,123 +947,123 @@ QString AppLocalizationsFi::sectionTmdb() const {
 }
 
 QString AppLocalizationsFi::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Näytä kaikki");
 }
 
 QString AppLocalizationsFi::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Asetukset");
 }
 
 QString AppLocalizationsFi::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Rivisi on tyhjä");
 }
 
 QString AppLocalizationsFi::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Tallenna nimikkeitä niiden tietosivulta – edistyminen ja uudet jaksot tulevat tänne automaattisesti.");
 }
 
 QString AppLocalizationsFi::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Piilotettu – hallitse rivejä kohdassa Asetukset → Lisäosat (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsFi::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B-silmukka (aseta A → aseta B → pois)");
 }
 
 QString AppLocalizationsFi::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Poistu / poistu koko näytöstä");
 }
 
 QString AppLocalizationsFi::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Kuva taakse / eteen");
 }
 
 QString AppLocalizationsFi::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Koko näyttö");
 }
 
 QString AppLocalizationsFi::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Tämä ohje");
 }
 
 QString AppLocalizationsFi::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Mykistä");
 }
 
 QString AppLocalizationsFi::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Seuraava jakso");
 }
 
 QString AppLocalizationsFi::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Toista / tauko");
 }
 
 QString AppLocalizationsFi::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Tallenna kuva Latauksiin");
 }
 
 QString AppLocalizationsFi::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Kelaa (paina toistuvasti nopeuttaaksesi)");
 }
 
 QString AppLocalizationsFi::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Hyppää 30 s");
 }
 
 QString AppLocalizationsFi::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Toistotilastot");
 }
 
 QString AppLocalizationsFi::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Pikanäppäimet");
 }
 
 QString AppLocalizationsFi::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Tekstityksen ajoitus − / +");
 }
 
 QString AppLocalizationsFi::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Äänenvoimakkuus");
 }
 
 QString AppLocalizationsFi::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Näytä kaikki (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsFi::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Näytä kansiossa");
 }
 
 QString AppLocalizationsFi::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A–Ö");
 }
 
 QString AppLocalizationsFi::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Lajittele nimen mukaan");
 }
 
 QString AppLocalizationsFi::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Lajittele viimeksi lisätyn mukaan");
 }
 
 QString AppLocalizationsFi::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Kuratoitu");
 }
 
 QString AppLocalizationsFi::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Lajittele");
 }
 
 QString AppLocalizationsFi::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Uusimmat");
 }
 
 QString AppLocalizationsFi::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Vanhimmat");
 }
 
 QString AppLocalizationsFi::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Arvio");
 }
 
 QString AppLocalizationsFi::sourceOffline() const {
@@ -1071,327 +1071,327 @@ QString AppLocalizationsFi::sourceOffline() const {
 }
 
 QString AppLocalizationsFi::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Lähteet");
 }
 
 QString AppLocalizationsFi::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Lisää lisäosa");
 }
 
 QString AppLocalizationsFi::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro toistaa sen, minkä lisäosasi löytävät. Cinemeta ja OpenSubtitles ovat valmiina selaamista ja tekstityksiä varten; jotta voit toistaa nimikkeen, lisää lisäosa, joka tarjoaa striimejä.");
 }
 
 QString AppLocalizationsFi::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Aloita lisäämällä lähde");
 }
 
 QString AppLocalizationsFi::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Näin lisäosat toimivat");
 }
 
 QString AppLocalizationsFi::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Erikoisjaksot");
 }
 
 QString AppLocalizationsFi::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Nopeus");
 }
 
 QString AppLocalizationsFi::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Alusta");
 }
 
 QString AppLocalizationsFi::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Pysäytä");
 }
 
 QString AppLocalizationsFi::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Striimin URL kopioitu");
 }
 
 QString AppLocalizationsFi::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("Sähköposti");
 }
 
 QString AppLocalizationsFi::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Tuodaan Stremiosta…");
 }
 
 QString AppLocalizationsFi::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio ei hyväksynyt todennusavainta. Kopioi uusi ja yritä uudelleen.");
 }
 
 QString AppLocalizationsFi::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Lisäosasivustojen asennuslinkit (stremio://) avautuvat Tavrossa Stremion sijaan. Poista tämä käytöstä, jos haluat antaa ne takaisin Stremiolle.");
 }
 
 QString AppLocalizationsFi::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Avaa Stremio-lisäosien linkit Tavrossa");
 }
 
 QString AppLocalizationsFi::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Salasana");
 }
 
 QString AppLocalizationsFi::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Sähköpostiosoitteesi ja salasanasi menevät suoraan Stremiolle eikä niitä koskaan tallenneta. Tavro kirjautuu ulos Stremiosta, kun tuonti on valmis.");
 }
 
 QString AppLocalizationsFi::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Kirjasto – lisättyjä nimikkeitä: ") + added + QStringLiteral(" (") + already + QStringLiteral(" oli jo).");
 }
 
 QString AppLocalizationsFi::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Katseluedistyminen: jatkettavia ") + resumed + QStringLiteral(", katsotuiksi merkittyjä ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsFi::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Ohitettiin, koska Tavro ei voi avata niitä (esim. paikalliset tiedostot): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsFi::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro kirjautui taas ulos Stremiosta.");
 }
 
 QString AppLocalizationsFi::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Kirjaudu Stremio-tililläsi, niin saat mukaasi lisäosasi, kirjastosi ja katseluedistymisesi.");
 }
 
 QString AppLocalizationsFi::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Uloskirjautuminen Stremiosta ei onnistunut. Tavro ei säilyttänyt salasanaasi eikä istuntoa.");
 }
 
 QString AppLocalizationsFi::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Lisäasetus: käytä todennusavainta");
 }
 
 QString AppLocalizationsFi::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Kirjaudu sen sijaan sähköpostilla ja salasanalla");
 }
 
 QString AppLocalizationsFi::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Katseluedistyminen");
 }
 
 QString AppLocalizationsFi::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio ei hyväksynyt sähköpostiosoitetta ja salasanaa.");
 }
 
 QString AppLocalizationsFi::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Pilkuilla erotetut kielikoodit (esim. en, nl). Nämä nousevat tekstitysvalikon kärkeen; jätä tyhjäksi, niin käytetään laitteen kieltä ja englantia.");
 }
 
 QString AppLocalizationsFi::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Tekstityskielet");
 }
 
 QString AppLocalizationsFi::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Tekstityksen tausta");
 }
 
 QString AppLocalizationsFi::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Tekstityksen viive");
 }
 
 QString AppLocalizationsFi::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Tekstitys");
 }
 
 QString AppLocalizationsFi::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Tekstityksen koko");
 }
 
 QString AppLocalizationsFi::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Vertaisia: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsFi::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Etsitään parvesta – ei vielä vertaisia");
 }
 
 QString AppLocalizationsFi::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Lisäasetukset");
 }
 
 QString AppLocalizationsFi::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Pariliitoskoodi");
 }
 
 QString AppLocalizationsFi::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Syötä tämä koodi muihin laitteisiisi, niin ne yhdistetään:");
 }
 
 QString AppLocalizationsFi::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Yhdistä");
 }
 
 QString AppLocalizationsFi::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Kopioi koodi");
 }
 
 QString AppLocalizationsFi::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Luo koodi");
 }
 
 QString AppLocalizationsFi::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Välityspalvelin: ") + url.toString();
 }
 
 QString AppLocalizationsFi::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synkronoitu – lähetetty ") + pushed + QStringLiteral(", haettu ") + pulled + QStringLiteral(", otettu käyttöön ") + applied;
 }
 
 QString AppLocalizationsFi::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synkronointi käytössä – lähetetty ") + pushed + QStringLiteral(", otettu käyttöön ") + applied;
 }
 
 QString AppLocalizationsFi::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Syötä koodi");
 }
 
 QString AppLocalizationsFi::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Synkronointi epäonnistui: ") + error;
 }
 
 QString AppLocalizationsFi::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Piilota koodi");
 }
 
 QString AppLocalizationsFi::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Pidä kirjasto, edistyminen, lisäosat ja soittimen asetukset samoina kaikilla laitteilla. Ei tiliä: yksi koodi yhdistää laitteet, ja kaikki on päästä päähän salattua – vain sinun laitteesi voivat lukea sen.");
 }
 
 QString AppLocalizationsFi::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Liityt olemassa olevaan synkronointiin. Valitse, mitä kirjastollesi, edistymisellesi ja lisäosillesi tapahtuu.");
 }
 
 QString AppLocalizationsFi::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Yhdistä tämän laitteen tiedot");
 }
 
 QString AppLocalizationsFi::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Lisää tämän laitteen tiedot kotitalouteen. Kotitalouden uudemmat muutokset, myös poistot, ovat etusijalla.");
 }
 
 QString AppLocalizationsFi::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Korvaa synkronoinnin tiedoilla");
 }
 
 QString AppLocalizationsFi::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Vain tällä laitteella olevat kirjasto, edistyminen ja lisäosat korvataan, kun kotitalous on ladattu onnistuneesti.");
 }
 
 QString AppLocalizationsFi::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Tällä laitteella on jo tietoja");
 }
 
 QString AppLocalizationsFi::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Synkronoi nyt");
 }
 
 QString AppLocalizationsFi::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Synkronointi päällä");
 }
 
 QString AppLocalizationsFi::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Jätä ennalleen, niin käytetään sisäistä välityspalvelinta, tai syötä oman palvelimesi osoite.");
 }
 
 QString AppLocalizationsFi::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Välityspalvelimen osoite");
 }
 
 QString AppLocalizationsFi::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Näytä koodi");
 }
 
 QString AppLocalizationsFi::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Tämä laite lopettaa synkronoinnin ja unohtaa pariliitoskoodin. Sen kirjasto, edistyminen ja lisäosat jäävät tänne. Yhdistämiseen uudelleen tarvitset koodin, joten kopioi se nyt tai pidä toinen laite pariliitettynä.");
 }
 
 QString AppLocalizationsFi::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Kun synkronointi poistetaan käytöstä, tämän laitteen kirjasto, edistyminen ja lisäosat säilyvät.");
 }
 
 QString AppLocalizationsFi::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Poistetaanko synkronointi käytöstä tällä laitteella?");
 }
 
 QString AppLocalizationsFi::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Käytä sisäistä välityspalvelinta");
 }
 
 QString AppLocalizationsFi::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Muodosta pari napauttamalla laitetta:");
 }
 
 QString AppLocalizationsFi::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Aikajana (uusimmat alimpana, päivittyy 2 s välein)");
 }
 
 QString AppLocalizationsFi::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Lisää kuvia ja käännettyjä kuvauksia omalla TMDB-API-avaimellasi.");
 }
 
 QString AppLocalizationsFi::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB-API-avain (v3)");
 }
 
 QString AppLocalizationsFi::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Kuvasuhde (sovita / rajaa / venytä)");
 }
 
 QString AppLocalizationsFi::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 sekuntia taaksepäin");
 }
 
 QString AppLocalizationsFi::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 sekuntia eteenpäin");
 }
 
 QString AppLocalizationsFi::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Mykistä / poista mykistys");
 }
 
 QString AppLocalizationsFi::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrent-striimi – ei toistettavissa Tavrossa. Kopioi tiedot.");
 }
 
 QString AppLocalizationsFi::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Etsitään vertaisia…");
 }
 
 QString AppLocalizationsFi::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Tämä voi kestää hetken hiljaisessa parvessa – voit peruuttaa milloin tahansa.");
 }
 
 QString AppLocalizationsFi::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Traileri");
 }
 
 QString AppLocalizationsFi::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synkronoi katselutila Trakt-tilisi kanssa ja tuo historiasi. Vaatii Trakt-API-sovelluksen (asiakastunnus ja -salaisuus).");
 }
 
 QString AppLocalizationsFi::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt yhdistetty");
 }
 
 QString AppLocalizationsFi::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt-valtuutus evättiin.");
 }
 
 QString AppLocalizationsFi::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Koodi vanheni – yritä uudelleen.");
 }
 
 QString AppLocalizationsFi::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Toisto → ensimmäinen videokuva (viimeisin)");
 }
 
 QString AppLocalizationsFi::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Poista käytöstä");
 }
 
 QString AppLocalizationsFi::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsFi::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsFi::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Päivitysten tarkistus epäonnistui");
 }
 
 QString AppLocalizationsFi::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Tarkistetaan päivityksiä…");
 }
 
 QString AppLocalizationsFi::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Tarkista nyt");
 }
 
 QString AppLocalizationsFi::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Tarkista päivitykset");
 }
 
 QString AppLocalizationsFi::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Kerran päivässä Tavro kysyy osoitteesta updates.tavro.app, onko uudempaa versiota. Sinusta tai kirjastostasi ei lähetetä mitään.");
 }
 
 QString AppLocalizationsFi::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Ei nyt");
 }
 
 QString AppLocalizationsFi::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Lataa");
 }
 
 QString AppLocalizationsFi::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro on ajan tasalla");
 }
 
 QString AppLocalizationsFi::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Uutta");
 }
 
 QString AppLocalizationsFi::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("SEURAAVAKSI");
 }
 
 QString AppLocalizationsFi::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Moottorin yksityiskohtaiset lokit");
 }
 
 QString AppLocalizationsFi::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Odotetaan hyväksyntää…");
 }
 
 QString AppLocalizationsFi::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Katso uudelleen");
 }
 
 QString AppLocalizationsFi::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Katsottu");
 }
 
 QString AppLocalizationsFi::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Katso nyt");
 }
 
 QString AppLocalizationsFi::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" pv sitten");
 }
 
 QString AppLocalizationsFi::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QString::number(n) + QStringLiteral(" pv päästä");
 }
 
 QString AppLocalizationsFi::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("tänään");
 }
 
 QString AppLocalizationsFi::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("huomenna");
 }
 
 QString AppLocalizationsFi::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("eilen");
 }
 
 QString AppLocalizationsFi::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Väärä PIN-koodi");
 }
 
 QString AppLocalizationsFi::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Vuodesta");
 }
 
 QString AppLocalizationsFi::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Vuoteen");
 }
 
 }  // namespace tavro

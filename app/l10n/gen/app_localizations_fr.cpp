@@ -11,11 +11,11 @@ QString AppLocalizationsFr::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsFr::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Ajouter");
 }
 
 QString AppLocalizationsFr::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Lien d’addon dans le presse-papiers : ") + host;
 }
 
 QString AppLocalizationsFr::addons() const {
@@ -23,51 +23,51 @@ QString AppLocalizationsFr::addons() const {
 }
 
 QString AppLocalizationsFr::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Collez un lien d’addon ou ajoutez un annuaire à parcourir. Les catalogues, sources et sous-titres des addons installés apparaissent dans toute l’application.");
 }
 
 QString AppLocalizationsFr::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("État des addons");
 }
 
 QString AppLocalizationsFr::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Non interrogé — identifiant hors des espaces de noms de l’addon :");
 }
 
 QString AppLocalizationsFr::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Ajouter à la bibliothèque");
 }
 
 QString AppLocalizationsFr::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Tous les catalogues");
 }
 
 QString AppLocalizationsFr::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Tout");
 }
 
 QString AppLocalizationsFr::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Autoriser le contrôle à distance");
 }
 
 QString AppLocalizationsFr::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Chercher aussi des sources par identifiant de base de données d’anime (Kitsu) avec numérotation absolue des épisodes — corrige les résultats vides pour les animes et donghua répertoriés sous un identifiant IMDb.");
 }
 
 QString AppLocalizationsFr::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Passerelle ID anime");
 }
 
 QString AppLocalizationsFr::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Toutes les notes");
 }
 
 QString AppLocalizationsFr::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Toutes");
 }
 
 QString AppLocalizationsFr::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Interrogation de vos addons…");
 }
 
 QString AppLocalizationsFr::audio() const {
@@ -75,295 +75,295 @@ QString AppLocalizationsFr::audio() const {
 }
 
 QString AppLocalizationsFr::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Décalage audio");
 }
 
 QString AppLocalizationsFr::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Codes de langue séparés par des virgules (p. ex. ja, en). La lecture choisit la première piste audio correspondante ; laissez vide pour utiliser la langue de l’appareil et l’anglais.");
 }
 
 QString AppLocalizationsFr::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Langues audio");
 }
 
 QString AppLocalizationsFr::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("L’audio ") + codec + QStringLiteral(" n’est pas pris en charge ici — passage à ") + track;
 }
 
 QString AppLocalizationsFr::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Pas de son : cette version ne sait pas décoder ") + codec + QStringLiteral(". Choisissez une source avec une autre piste audio.");
 }
 
 QString AppLocalizationsFr::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Retour");
 }
 
 QString AppLocalizationsFr::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Retour aux sources");
 }
 
 QString AppLocalizationsFr::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Sauvegarder les données");
 }
 
 QString AppLocalizationsFr::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Échec de la sauvegarde : ") + error;
 }
 
 QString AppLocalizationsFr::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("La restauration remplace votre bibliothèque, votre progression, vos addons et vos paramètres par la sauvegarde choisie, puis redémarre. Vos données actuelles sont conservées à côté, comme copie d’avant restauration.");
 }
 
 QString AppLocalizationsFr::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Sauvegarde enregistrée : ") + result.toString();
 }
 
 QString AppLocalizationsFr::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Installé depuis un manifeste nu — il lui faut probablement son lien personnalisé (configuré) pour fonctionner.");
 }
 
 QString AppLocalizationsFr::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Accueil ouvert → tableau affiché (dernier)");
 }
 
 QString AppLocalizationsFr::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("via l’ID anime");
 }
 
 QString AppLocalizationsFr::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Trouvé via la passerelle d’identifiants anime (") + id.toString() + QStringLiteral(") — les groupes de release numérotent les animes par épisode absolu, pas par saison.");
 }
 
 QString AppLocalizationsFr::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Parcourir");
 }
 
 QString AppLocalizationsFr::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Chargement des titres…");
 }
 
 QString AppLocalizationsFr::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Chargement de la suite…");
 }
 
 QString AppLocalizationsFr::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("En cache");
 }
 
 QString AppLocalizationsFr::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Annuler");
 }
 
 QString AppLocalizationsFr::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Catalogues : ") + QString::number(count);
 }
 
 QString AppLocalizationsFr::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Catalogues sans réponse : ") + QString::number(n);
 }
 
 QString AppLocalizationsFr::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Chapitres");
 }
 
 QString AppLocalizationsFr::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Vider le journal");
 }
 
 QString AppLocalizationsFr::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID client");
 }
 
 QString AppLocalizationsFr::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Secret client");
 }
 
 QString AppLocalizationsFr::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Fermer");
 }
 
 QString AppLocalizationsFr::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Démarrage à froid → première image");
 }
 
 QString AppLocalizationsFr::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Sortie le ") + date;
 }
 
 QString AppLocalizationsFr::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Prochainement");
 }
 
 QString AppLocalizationsFr::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Connecté en tant que ") + name;
 }
 
 QString AppLocalizationsFr::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Connecter Trakt");
 }
 
 QString AppLocalizationsFr::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Continuer à regarder");
 }
 
 QString AppLocalizationsFr::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Contrôler un autre appareil");
 }
 
 QString AppLocalizationsFr::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Copié");
 }
 
 QString AppLocalizationsFr::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Copier le diagnostic");
 }
 
 QString AppLocalizationsFr::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Copier le rapport");
 }
 
 QString AppLocalizationsFr::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Copier l’URL");
 }
 
 QString AppLocalizationsFr::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Connexion impossible : ") + error;
 }
 
 QString AppLocalizationsFr::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Impossible de charger les détails");
 }
 
 QString AppLocalizationsFr::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Dossier des données");
 }
 
 QString AppLocalizationsFr::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Détails");
 }
 
 QString AppLocalizationsFr::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostic");
 }
 
 QString AppLocalizationsFr::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("ANNUAIRES");
 }
 
 QString AppLocalizationsFr::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Ajoutez un annuaire de confiance pour parcourir et installer les addons qu’il répertorie.");
 }
 
 QString AppLocalizationsFr::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Annuaire");
 }
 
 QString AppLocalizationsFr::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL de l’annuaire (un addon qui expose des catalogues d’addons)");
 }
 
 QString AppLocalizationsFr::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Déconnecter");
 }
 
 QString AppLocalizationsFr::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtrez tous vos catalogues d’un coup, en combinant librement : plusieurs genres, années, note minimale — ou retrouvez tous les titres avec une personne donnée.");
 }
 
 QString AppLocalizationsFr::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Rien ne correspond à ces filtres dans ce catalogue — assouplissez un filtre ou changez de catalogue.");
 }
 
 QString AppLocalizationsFr::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Téléchargement terminé — ") + name;
 }
 
 QString AppLocalizationsFr::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Fichier téléchargé");
 }
 
 QString AppLocalizationsFr::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Échec du téléchargement — ") + name;
 }
 
 QString AppLocalizationsFr::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Télécharger pour regarder hors ligne");
 }
 
 QString AppLocalizationsFr::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Téléchargements");
 }
 
 QString AppLocalizationsFr::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Téléchargement lancé — suivez-le dans la Bibliothèque");
 }
 
 QString AppLocalizationsFr::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Aucun addon de catalogue n’a répondu — installez-en ou rétablissez ceux par défaut.");
 }
 
 QString AppLocalizationsFr::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Moteur torrent");
 }
 
 QString AppLocalizationsFr::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Saisissez ce code sur");
 }
 
 QString AppLocalizationsFr::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Épisodes");
 }
 
 QString AppLocalizationsFr::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Graves");
 }
 
 QString AppLocalizationsFr::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Dialogues renforcés");
 }
 
 QString AppLocalizationsFr::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Son");
 }
 
 QString AppLocalizationsFr::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Aigus");
 }
 
 QString AppLocalizationsFr::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Erreur de stockage — vérifiez l’espace disque libre.");
 }
 
 QString AppLocalizationsFr::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Espace disque insuffisant.");
 }
 
 QString AppLocalizationsFr::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Erreur du serveur (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsFr::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Erreur réseau — vérifiez votre connexion.");
 }
 
 QString AppLocalizationsFr::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Introuvable.");
 }
 
 QString AppLocalizationsFr::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Vous semblez être hors ligne.");
 }
 
 QString AppLocalizationsFr::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("L’addon a envoyé une réponse illisible.");
 }
 
 QString AppLocalizationsFr::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Le serveur a mis trop de temps — réessayez.");
 }
 
 QString AppLocalizationsFr::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Échec : ") + error;
 }
 
 QString AppLocalizationsFr::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsFr::filterAnime() const {
 }
 
 QString AppLocalizationsFr::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Chaînes");
 }
 
 QString AppLocalizationsFr::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtrer cet annuaire…");
 }
 
 QString AppLocalizationsFr::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Films");
 }
 
 QString AppLocalizationsFr::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Séries");
 }
 
 QString AppLocalizationsFr::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsFr::filterTv() const {
 }
 
 QString AppLocalizationsFr::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Recherche de l’épisode suivant…");
 }
 
 QString AppLocalizationsFr::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Surimpression des temps d’image");
 }
 
 QString AppLocalizationsFr::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Graphiques en direct des images GPU/UI — la preuve « zéro image perdue ».");
 }
 
 QString AppLocalizationsFr::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Depuis les addons");
 }
 
 QString AppLocalizationsFr::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Reconstruire depuis la synchro");
 }
 
 QString AppLocalizationsFr::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Reconstruire");
 }
 
 QString AppLocalizationsFr::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Restaurer la bibliothèque, la progression et les addons de cet appareil depuis le foyer. Les modifications non synchronisées seront remplacées. Si le téléchargement échoue, vos données actuelles restent en place.");
 }
 
 QString AppLocalizationsFr::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Voir les détails");
 }
 
 QString AppLocalizationsFr::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Masquer de l’accueil");
 }
 
 QString AppLocalizationsFr::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Rangées de l’accueil");
 }
 
 QString AppLocalizationsFr::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importer");
 }
 
 QString AppLocalizationsFr::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importés comme vus — films : ") + movies + QStringLiteral(", épisodes : ") + episodes;
 }
 
 QString AppLocalizationsFr::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Échec de l’importation : ") + error;
 }
 
 QString AppLocalizationsFr::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importer depuis Stremio");
 }
 
 QString AppLocalizationsFr::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Pour les comptes Stremio connectés via Google ou Facebook. Connectez-vous sur web.stremio.com, ouvrez DevTools → Application → Local Storage et copiez la valeur de « authKey ». La clé sert une seule fois et n’est jamais enregistrée.");
 }
 
 QString AppLocalizationsFr::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Clé d’authentification Stremio");
 }
 
 QString AppLocalizationsFr::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsFr::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsFr::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importer l’historique de visionnage");
 }
 
 QString AppLocalizationsFr::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("Dans la bibliothèque");
 }
 
 QString AppLocalizationsFr::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Installer");
 }
 
 QString AppLocalizationsFr::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Installé");
 }
 
 QString AppLocalizationsFr::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("INSTALLÉS : ") + QString::number(n) + QStringLiteral(" · GLISSEZ POUR PRIORISER");
 }
 
 QString AppLocalizationsFr::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" installé");
 }
 
 QString AppLocalizationsFr::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Échec de l’installation : ") + message;
 }
 
 QString AppLocalizationsFr::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Installer l’addon depuis ce lien ?");
 }
 
 QString AppLocalizationsFr::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Installez des addons de flux pour voir des sources ici.");
 }
 
 QString AppLocalizationsFr::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("Dans ce fichier");
 }
 
 QString AppLocalizationsFr::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Aller à la saison");
 }
 
 QString AppLocalizationsFr::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Langue");
 }
 
 QString AppLocalizationsFr::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Système");
 }
 
 QString AppLocalizationsFr::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Dernière erreur : ") + error;
 }
 
 QString AppLocalizationsFr::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Dernière synchro : ") + when + QStringLiteral(" · modifications en attente : ") + QString::number(count) + QStringLiteral(" · appareil ") + device;
 }
 
 QString AppLocalizationsFr::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Bibliothèque");
 }
 
 QString AppLocalizationsFr::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Gérer les addons");
 }
 
 QString AppLocalizationsFr::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Marquer la saison comme non vue");
 }
 
 QString AppLocalizationsFr::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Marquer la saison comme vue");
 }
 
 QString AppLocalizationsFr::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Marquer la série comme non vue");
 }
 
 QString AppLocalizationsFr::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Marquer la série comme vue");
 }
 
 QString AppLocalizationsFr::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Marquer comme non vu");
 }
 
 QString AppLocalizationsFr::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Marquer comme vu");
 }
 
 QString AppLocalizationsFr::minLeft(const QString& minutes) const {
@@ -555,103 +555,103 @@ QString AppLocalizationsFr::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsFr::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("il y a ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsFr::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Découvrir");
 }
 
 QString AppLocalizationsFr::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Accueil");
 }
 
 QString AppLocalizationsFr::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Recherche");
 }
 
 QString AppLocalizationsFr::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Cet addon doit être configuré — terminez sur sa page, puis installez le lien personnalisé qu’il vous donne.");
 }
 
 QString AppLocalizationsFr::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("à configurer");
 }
 
 QString AppLocalizationsFr::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("jamais");
 }
 
 QString AppLocalizationsFr::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Nouveaux épisodes");
 }
 
 QString AppLocalizationsFr::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Aucune release correspondante pour l’épisode suivant. Choisissez une source pour continuer.");
 }
 
 QString AppLocalizationsFr::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Aucun appareil Tavro trouvé sur ce réseau. Activez Paramètres → Contrôle à distance sur l’appareil cible.");
 }
 
 QString AppLocalizationsFr::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Aucune source lisible");
 }
 
 QString AppLocalizationsFr::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Vos addons n’ont fourni aucune source");
 }
 
 QString AppLocalizationsFr::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Lecture directe impossible. Copiez le lien.");
 }
 
 QString AppLocalizationsFr::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Aucune lecture en cours");
 }
 
 QString AppLocalizationsFr::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Rien à afficher pour l’instant");
 }
 
 QString AppLocalizationsFr::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Sources : ") + QString::number(n);
 }
 
 QString AppLocalizationsFr::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Désactivé");
 }
 
 QString AppLocalizationsFr::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Hors ligne — rangées en cache affichées");
 }
 
 QString AppLocalizationsFr::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Ouvrir la page de configuration");
 }
 
 QString AppLocalizationsFr::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostic");
 }
 
 QString AppLocalizationsFr::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Ouvrir dans le navigateur");
 }
 
 QString AppLocalizationsFr::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licences");
 }
 
 QString AppLocalizationsFr::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Ouvrir les journaux");
 }
 
 QString AppLocalizationsFr::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Associer");
 }
 
 QString AppLocalizationsFr::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Associer à ") + name;
 }
 
 QString AppLocalizationsFr::pause() const {
@@ -659,255 +659,255 @@ QString AppLocalizationsFr::pause() const {
 }
 
 QString AppLocalizationsFr::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("Code PIN (dans Paramètres → Contrôle à distance de l’appareil)");
 }
 
 QString AppLocalizationsFr::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Lire");
 }
 
 QString AppLocalizationsFr::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Échec de la lecture");
 }
 
 QString AppLocalizationsFr::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Réglage de la lecture");
 }
 
 QString AppLocalizationsFr::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Lire maintenant");
 }
 
 QString AppLocalizationsFr::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Lire sur un autre appareil Tavro");
 }
 
 QString AppLocalizationsFr::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Lire sur…");
 }
 
 QString AppLocalizationsFr::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Lire ") + label.toString();
 }
 
 QString AppLocalizationsFr::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Lire là-bas");
 }
 
 QString AppLocalizationsFr::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · associés : ") + QString::number(count);
 }
 
 QString AppLocalizationsFr::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Épisode précédent");
 }
 
 QString AppLocalizationsFr::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Scannez le code avec l’appareil photo de votre téléphone ou saisissez l’adresse ci-dessous.");
 }
 
 QString AppLocalizationsFr::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Ouvrir sur votre téléphone");
 }
 
 QString AppLocalizationsFr::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Réduire les effets visuels");
 }
 
 QString AppLocalizationsFr::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Désactive le flou, l’arrière-plan TV et les animations pour plus de fluidité sur du matériel modeste.");
 }
 
 QString AppLocalizationsFr::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("actualisation…");
 }
 
 QString AppLocalizationsFr::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Contrôle à distance");
 }
 
 QString AppLocalizationsFr::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Permet aux téléphones de contrôler cet appareil et à « Lire sur… » de lui envoyer des flux — réseau local uniquement, association par code PIN.");
 }
 
 QString AppLocalizationsFr::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Les autres appareils Tavro de ce réseau peuvent contrôler celui-ci et lui transférer la lecture.");
 }
 
 QString AppLocalizationsFr::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Ce code d’association a expiré ou n’est pas disponible. Actualisez-le pour associer un autre appareil. Les appareils déjà associés restent connectés.");
 }
 
 QString AppLocalizationsFr::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Actualiser le code d’association");
 }
 
 QString AppLocalizationsFr::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Demande envoyée à ") + device;
 }
 
 QString AppLocalizationsFr::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("La demande a peut-être déjà été acceptée. Vérifiez l’autre appareil avant de la renvoyer.");
 }
 
 QString AppLocalizationsFr::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Mettez à jour Tavro sur les deux appareils pour utiliser le contrôle à distance sécurisé.");
 }
 
 QString AppLocalizationsFr::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Supprimer");
 }
 
 QString AppLocalizationsFr::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Ses catalogues et sources disparaissent de Tavro.");
 }
 
 QString AppLocalizationsFr::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Supprimer ") + name + QStringLiteral(" ?");
 }
 
 QString AppLocalizationsFr::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Supprimer (efface le fichier)");
 }
 
 QString AppLocalizationsFr::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Supprimer l’annuaire");
 }
 
 QString AppLocalizationsFr::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Retirer de Continuer à regarder");
 }
 
 QString AppLocalizationsFr::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Retirer de la bibliothèque");
 }
 
 QString AppLocalizationsFr::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Rapport enregistré dans ") + folder;
 }
 
 QString AppLocalizationsFr::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Plus tard");
 }
 
 QString AppLocalizationsFr::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Redémarrer");
 }
 
 QString AppLocalizationsFr::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Tout — bibliothèque, progression, addons, paramètres — sera remplacé par « ") + name + QStringLiteral(" » après un redémarrage. Vos données actuelles sont conservées comme copie d’avant restauration dans le dossier des données.");
 }
 
 QString AppLocalizationsFr::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Remplacer toutes les données ?");
 }
 
 QString AppLocalizationsFr::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Restaurer une sauvegarde");
 }
 
 QString AppLocalizationsFr::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Rétablir les addons par défaut");
 }
 
 QString AppLocalizationsFr::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Échec de la restauration : ") + error;
 }
 
 QString AppLocalizationsFr::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Aucune sauvegarde trouvée dans Téléchargements.");
 }
 
 QString AppLocalizationsFr::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Choisir une sauvegarde");
 }
 
 QString AppLocalizationsFr::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("La sauvegarde est prête et sera appliquée au prochain démarrage de Tavro.");
 }
 
 QString AppLocalizationsFr::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Prêt à restaurer");
 }
 
 QString AppLocalizationsFr::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Les résultats s’affichent dès que chaque addon répond.");
 }
 
 QString AppLocalizationsFr::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Reprendre");
 }
 
 QString AppLocalizationsFr::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Reprendre à ") + time;
 }
 
 QString AppLocalizationsFr::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Reprendre · ") + QString::number(minutes) + QStringLiteral(" min restantes");
 }
 
 QString AppLocalizationsFr::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Reprendre ") + label.toString();
 }
 
 QString AppLocalizationsFr::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Réessayer");
 }
 
 QString AppLocalizationsFr::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Enregistrer");
 }
 
 QString AppLocalizationsFr::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Enregistré");
 }
 
 QString AppLocalizationsFr::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Enregistré");
 }
 
 QString AppLocalizationsFr::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Enregistrer le rapport");
 }
 
 QString AppLocalizationsFr::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Relancer la recherche");
 }
 
 QString AppLocalizationsFr::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Analyse de votre réseau…");
 }
 
 QString AppLocalizationsFr::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Image enregistrée dans Téléchargements");
 }
 
 QString AppLocalizationsFr::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("La lecture est scrobblée automatiquement (lecture/pause/arrêt).");
 }
 
 QString AppLocalizationsFr::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Films, séries — les résultats arrivent de tous vos catalogues.");
 }
 
 QString AppLocalizationsFr::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Cherchez dans tous les addons à la fois");
 }
 
 QString AppLocalizationsFr::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Tout rechercher…");
 }
 
 QString AppLocalizationsFr::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Rien trouvé dans vos addons");
 }
 
 QString AppLocalizationsFr::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Essayez un autre titre.");
 }
 
 QString AppLocalizationsFr::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Actions sur la saison");
 }
 
 QString AppLocalizationsFr::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsFr::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsFr::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("À propos");
 }
 
 QString AppLocalizationsFr::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Intégrations");
 }
 
 QString AppLocalizationsFr::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Performances");
 }
 
 QString AppLocalizationsFr::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Lecture");
 }
 
 QString AppLocalizationsFr::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Contrôle à distance et transfert");
 }
 
 QString AppLocalizationsFr::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Stockage");
 }
 
 QString AppLocalizationsFr::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Synchro entre appareils");
 }
 
 QString AppLocalizationsFr::sectionTmdb() const {
@@ -947,79 +947,79 @@ QString AppLocalizationsFr::sectionTmdb() const {
 }
 
 QString AppLocalizationsFr::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Tout voir");
 }
 
 QString AppLocalizationsFr::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Paramètres");
 }
 
 QString AppLocalizationsFr::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Votre rangée est vide");
 }
 
 QString AppLocalizationsFr::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Enregistrez des titres depuis leur page de détails — la progression et les nouveaux épisodes arrivent ici automatiquement.");
 }
 
 QString AppLocalizationsFr::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Masqué — gérez les rangées dans Paramètres → Addons (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsFr::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Boucle A-B (définir A → définir B → désactivée)");
 }
 
 QString AppLocalizationsFr::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Quitter / sortir du plein écran");
 }
 
 QString AppLocalizationsFr::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Image précédente / suivante");
 }
 
 QString AppLocalizationsFr::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Plein écran");
 }
 
 QString AppLocalizationsFr::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Cette aide");
 }
 
 QString AppLocalizationsFr::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Muet");
 }
 
 QString AppLocalizationsFr::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Épisode suivant");
 }
 
 QString AppLocalizationsFr::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Lecture / pause");
 }
 
 QString AppLocalizationsFr::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Enregistrer l’image dans Téléchargements");
 }
 
 QString AppLocalizationsFr::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Avancer/reculer (répéter pour accélérer)");
 }
 
 QString AppLocalizationsFr::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Saut de 30 s");
 }
 
 QString AppLocalizationsFr::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Statistiques de lecture");
 }
 
 QString AppLocalizationsFr::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Raccourcis clavier");
 }
 
 QString AppLocalizationsFr::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Synchro des sous-titres − / +");
 }
 
 QString AppLocalizationsFr::shortcutVolume() const {
@@ -1027,47 +1027,47 @@ QString AppLocalizationsFr::shortcutVolume() const {
 }
 
 QString AppLocalizationsFr::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Tout afficher (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsFr::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Afficher dans le dossier");
 }
 
 QString AppLocalizationsFr::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("De A à Z");
 }
 
 QString AppLocalizationsFr::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Trier par titre");
 }
 
 QString AppLocalizationsFr::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Trier par ajout récent");
 }
 
 QString AppLocalizationsFr::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Sélection");
 }
 
 QString AppLocalizationsFr::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Trier");
 }
 
 QString AppLocalizationsFr::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Plus récents");
 }
 
 QString AppLocalizationsFr::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Plus anciens");
 }
 
 QString AppLocalizationsFr::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Note");
 }
 
 QString AppLocalizationsFr::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("hors ligne");
 }
 
 QString AppLocalizationsFr::sources() const {
@@ -1075,323 +1075,323 @@ QString AppLocalizationsFr::sources() const {
 }
 
 QString AppLocalizationsFr::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Ajouter un addon");
 }
 
 QString AppLocalizationsFr::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro lit ce que vos addons trouvent. Cinemeta et OpenSubtitles sont intégrés pour parcourir et pour les sous-titres ; pour lire un titre, ajoutez un addon qui fournit des flux.");
 }
 
 QString AppLocalizationsFr::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Ajoutez une source pour commencer");
 }
 
 QString AppLocalizationsFr::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Fonctionnement des addons");
 }
 
 QString AppLocalizationsFr::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Épisodes spéciaux");
 }
 
 QString AppLocalizationsFr::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Vitesse");
 }
 
 QString AppLocalizationsFr::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Depuis le début");
 }
 
 QString AppLocalizationsFr::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Arrêter");
 }
 
 QString AppLocalizationsFr::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL du flux copiée");
 }
 
 QString AppLocalizationsFr::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-mail");
 }
 
 QString AppLocalizationsFr::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importation depuis Stremio…");
 }
 
 QString AppLocalizationsFr::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio n’a pas accepté cette clé d’authentification. Copiez-en une nouvelle et réessayez.");
 }
 
 QString AppLocalizationsFr::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Les liens d’installation (stremio://) des sites d’addons s’ouvrent dans Tavro au lieu de Stremio. Désactivez cette option pour les rendre à Stremio.");
 }
 
 QString AppLocalizationsFr::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Ouvrir les liens d’addons Stremio avec Tavro");
 }
 
 QString AppLocalizationsFr::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Mot de passe");
 }
 
 QString AppLocalizationsFr::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Votre e-mail et votre mot de passe vont directement à Stremio et ne sont jamais enregistrés. Tavro se déconnecte de Stremio une fois l’importation terminée.");
 }
 
 QString AppLocalizationsFr::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Bibliothèque — titres ajoutés : ") + added + QStringLiteral(" (déjà présents : ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsFr::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Progression — à reprendre : ") + resumed + QStringLiteral(", marqués comme vus : ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsFr::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Ignorés car Tavro ne peut pas les ouvrir (fichiers locaux, par exemple) : ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsFr::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro s’est de nouveau déconnecté de Stremio.");
 }
 
 QString AppLocalizationsFr::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Connectez-vous avec votre compte Stremio pour récupérer vos addons, votre bibliothèque et votre progression.");
 }
 
 QString AppLocalizationsFr::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("La déconnexion de Stremio n’a pas abouti. Tavro n’a conservé ni votre mot de passe ni la session.");
 }
 
 QString AppLocalizationsFr::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Avancé : utiliser une clé d’authentification");
 }
 
 QString AppLocalizationsFr::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Se connecter plutôt avec e-mail et mot de passe");
 }
 
 QString AppLocalizationsFr::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Progression");
 }
 
 QString AppLocalizationsFr::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio n’a pas accepté cet e-mail et ce mot de passe.");
 }
 
 QString AppLocalizationsFr::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Codes de langue séparés par des virgules (p. ex. en, nl). Ils passent en tête du menu des sous-titres ; laissez vide pour utiliser la langue de l’appareil et l’anglais.");
 }
 
 QString AppLocalizationsFr::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Langues des sous-titres");
 }
 
 QString AppLocalizationsFr::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Fond des sous-titres");
 }
 
 QString AppLocalizationsFr::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Décalage des sous-titres");
 }
 
 QString AppLocalizationsFr::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Sous-titres");
 }
 
 QString AppLocalizationsFr::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Taille des sous-titres");
 }
 
 QString AppLocalizationsFr::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Pairs : ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" Mo/s");
 }
 
 QString AppLocalizationsFr::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Recherche dans l’essaim — aucun pair pour l’instant");
 }
 
 QString AppLocalizationsFr::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Avancé");
 }
 
 QString AppLocalizationsFr::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Code d’association");
 }
 
 QString AppLocalizationsFr::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Saisissez ce code sur vos autres appareils pour les relier :");
 }
 
 QString AppLocalizationsFr::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Connecter");
 }
 
 QString AppLocalizationsFr::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Copier le code");
 }
 
 QString AppLocalizationsFr::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Créer un code");
 }
 
 QString AppLocalizationsFr::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Relais : ") + url.toString();
 }
 
 QString AppLocalizationsFr::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synchronisé — envoyés : ") + pushed + QStringLiteral(", reçus : ") + pulled + QStringLiteral(", appliqués : ") + applied;
 }
 
 QString AppLocalizationsFr::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synchro activée — envoyés : ") + pushed + QStringLiteral(", appliqués : ") + applied;
 }
 
 QString AppLocalizationsFr::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Saisir un code");
 }
 
 QString AppLocalizationsFr::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Échec de la synchro : ") + error;
 }
 
 QString AppLocalizationsFr::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Masquer le code");
 }
 
 QString AppLocalizationsFr::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Gardez bibliothèque, progression, addons et réglages du lecteur identiques sur tous vos appareils. Sans compte : un code les relie, et tout est chiffré de bout en bout — seuls vos appareils peuvent le lire.");
 }
 
 QString AppLocalizationsFr::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Vous rejoignez une synchro existante. Choisissez ce que deviennent votre bibliothèque, votre progression et vos addons.");
 }
 
 QString AppLocalizationsFr::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Fusionner les données de cet appareil");
 }
 
 QString AppLocalizationsFr::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Ajoute les données de cet appareil au foyer. Les modifications plus récentes du foyer, suppressions comprises, sont prioritaires.");
 }
 
 QString AppLocalizationsFr::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Remplacer par les données de la synchro");
 }
 
 QString AppLocalizationsFr::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("La bibliothèque, la progression et les addons présents uniquement en local sont remplacés une fois le foyer téléchargé.");
 }
 
 QString AppLocalizationsFr::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Cet appareil contient déjà des données");
 }
 
 QString AppLocalizationsFr::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Synchroniser");
 }
 
 QString AppLocalizationsFr::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Synchro activée");
 }
 
 QString AppLocalizationsFr::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Laissez tel quel pour utiliser le relais intégré, ou saisissez l’adresse de votre propre serveur.");
 }
 
 QString AppLocalizationsFr::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Adresse du relais");
 }
 
 QString AppLocalizationsFr::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Afficher le code");
 }
 
 QString AppLocalizationsFr::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Cet appareil cesse de se synchroniser et oublie le code d’association. Sa bibliothèque, sa progression et ses addons restent ici. Pour le reconnecter, il vous faudra le code : copiez-le maintenant ou gardez un autre appareil associé.");
 }
 
 QString AppLocalizationsFr::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Désactiver la synchro conserve la bibliothèque, la progression et les addons de cet appareil.");
 }
 
 QString AppLocalizationsFr::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Désactiver la synchro sur cet appareil ?");
 }
 
 QString AppLocalizationsFr::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Utiliser le relais intégré");
 }
 
 QString AppLocalizationsFr::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Touchez un appareil pour l’associer :");
 }
 
 QString AppLocalizationsFr::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Chronologie (plus récent en bas, actualisée toutes les 2 s)");
 }
 
 QString AppLocalizationsFr::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Visuels supplémentaires et descriptions traduites avec votre propre clé d’API TMDB.");
 }
 
 QString AppLocalizationsFr::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Clé d’API TMDB (v3)");
 }
 
 QString AppLocalizationsFr::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Format (ajuster / rogner / étirer)");
 }
 
 QString AppLocalizationsFr::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Reculer de 10 secondes");
 }
 
 QString AppLocalizationsFr::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Avancer de 10 secondes");
 }
 
 QString AppLocalizationsFr::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Couper / rétablir le son");
 }
 
 QString AppLocalizationsFr::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Flux torrent — illisible dans Tavro. Copiez les infos.");
 }
 
 QString AppLocalizationsFr::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Recherche de pairs…");
 }
 
 QString AppLocalizationsFr::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Cela peut prendre un moment si l’essaim est calme — vous pouvez annuler à tout moment.");
 }
 
 QString AppLocalizationsFr::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Bande-annonce");
 }
 
 QString AppLocalizationsFr::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synchronisez l’état de visionnage avec votre compte Trakt et importez votre historique. Nécessite une application API Trakt (ID client et secret).");
 }
 
 QString AppLocalizationsFr::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt connecté");
 }
 
 QString AppLocalizationsFr::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("L’autorisation Trakt a été refusée.");
 }
 
 QString AppLocalizationsFr::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Le code a expiré — réessayez.");
 }
 
 QString AppLocalizationsFr::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Lecture → première image vidéo (dernière)");
 }
 
 QString AppLocalizationsFr::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Désactiver");
 }
 
 QString AppLocalizationsFr::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsFr::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsFr::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Impossible de rechercher les mises à jour");
 }
 
 QString AppLocalizationsFr::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Recherche de mises à jour…");
 }
 
 QString AppLocalizationsFr::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Vérifier");
 }
 
 QString AppLocalizationsFr::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Rechercher les mises à jour");
 }
 
 QString AppLocalizationsFr::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Une fois par jour, Tavro demande à updates.tavro.app si une version plus récente existe. Aucune information sur vous ou votre bibliothèque n’est envoyée.");
 }
 
 QString AppLocalizationsFr::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Pas maintenant");
 }
 
 QString AppLocalizationsFr::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Télécharger");
 }
 
 QString AppLocalizationsFr::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro est à jour");
 }
 
 QString AppLocalizationsFr::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Nouveautés");
 }
 
 QString AppLocalizationsFr::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("À SUIVRE");
 }
 
 QString AppLocalizationsFr::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Journaux détaillés du moteur");
 }
 
 QString AppLocalizationsFr::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("En attente d’approbation…");
 }
 
 QString AppLocalizationsFr::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Revoir");
 }
 
 QString AppLocalizationsFr::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Vu");
 }
 
 QString AppLocalizationsFr::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Regarder");
 }
 
 QString AppLocalizationsFr::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("il y a ") + QString::number(n) + QStringLiteral(" j");
 }
 
 QString AppLocalizationsFr::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("dans ") + QString::number(n) + QStringLiteral(" j");
 }
 
 QString AppLocalizationsFr::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("aujourd’hui");
 }
 
 QString AppLocalizationsFr::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("demain");
 }
 
 QString AppLocalizationsFr::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("hier");
 }
 
 QString AppLocalizationsFr::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Code PIN incorrect");
 }
 
 QString AppLocalizationsFr::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Depuis l’année");
 }
 
 QString AppLocalizationsFr::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Jusqu’à l’année");
 }
 
 }  // namespace tavro

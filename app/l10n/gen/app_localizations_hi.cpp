@@ -11,447 +11,447 @@ QString AppLocalizationsHi::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsHi::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("जोड़ें");
 }
 
 QString AppLocalizationsHi::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("आपके क्लिपबोर्ड पर ऐडऑन लिंक: ") + host;
 }
 
 QString AppLocalizationsHi::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("ऐडऑन");
 }
 
 QString AppLocalizationsHi::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("ऐडऑन लिंक पेस्ट करें, या ब्राउज़ करने के लिए कोई डायरेक्टरी जोड़ें। इंस्टॉल किए गए ऐडऑन के कैटलॉग, स्रोत और सबटाइटल पूरे ऐप में दिखते हैं।");
 }
 
 QString AppLocalizationsHi::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("ऐडऑन की स्थिति");
 }
 
 QString AppLocalizationsHi::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("पूछा नहीं गया — आईडी ऐडऑन के नेमस्पेस से बाहर है:");
 }
 
 QString AppLocalizationsHi::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("लाइब्रेरी में जोड़ें");
 }
 
 QString AppLocalizationsHi::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("सभी कैटलॉग");
 }
 
 QString AppLocalizationsHi::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("सभी");
 }
 
 QString AppLocalizationsHi::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("रिमोट कंट्रोल की अनुमति दें");
 }
 
 QString AppLocalizationsHi::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("एनीमे डेटाबेस आईडी (Kitsu) और कुल एपिसोड संख्या से भी स्रोत खोजें — IMDb आईडी के तहत सूचीबद्ध एनीमे और डोंगहुआ के खाली नतीजे ठीक करता है।");
 }
 
 QString AppLocalizationsHi::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("एनीमे आईडी ब्रिज");
 }
 
 QString AppLocalizationsHi::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("कोई भी रेटिंग");
 }
 
 QString AppLocalizationsHi::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("कोई भी");
 }
 
 QString AppLocalizationsHi::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("आपके ऐडऑन से पूछा जा रहा है…");
 }
 
 QString AppLocalizationsHi::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("ऑडियो");
 }
 
 QString AppLocalizationsHi::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("ऑडियो विलंब");
 }
 
 QString AppLocalizationsHi::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("कॉमा से अलग भाषा कोड (जैसे ja, en)। प्लेबैक पहला मेल खाने वाला ऑडियो ट्रैक चुनता है; खाली छोड़ने पर डिवाइस की भाषा और अंग्रेज़ी इस्तेमाल होती है।");
 }
 
 QString AppLocalizationsHi::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("ऑडियो भाषाएँ");
 }
 
 QString AppLocalizationsHi::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral(" ऑडियो यहाँ समर्थित नहीं है — ") + track + QStringLiteral(" पर बदला गया");
 }
 
 QString AppLocalizationsHi::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("आवाज़ नहीं: यह बिल्ड ") + codec + QStringLiteral(" डिकोड नहीं कर सकता। किसी दूसरे ऑडियो ट्रैक वाला स्रोत चुनें।");
 }
 
 QString AppLocalizationsHi::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("वापस");
 }
 
 QString AppLocalizationsHi::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("स्रोतों पर वापस");
 }
 
 QString AppLocalizationsHi::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("डेटा का बैकअप लें");
 }
 
 QString AppLocalizationsHi::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("बैकअप विफल: ") + error;
 }
 
 QString AppLocalizationsHi::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("रीस्टोर आपकी लाइब्रेरी, प्रगति, ऐडऑन और सेटिंग्स को चुने गए बैकअप से बदल देता है, फिर ऐप फिर से शुरू होता है। आपका मौजूदा डेटा रीस्टोर-पूर्व कॉपी के रूप में साथ रखा जाता है।");
 }
 
 QString AppLocalizationsHi::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("बैकअप सहेजा गया: ") + result.toString();
 }
 
 QString AppLocalizationsHi::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("सिर्फ़ मैनिफ़ेस्ट से इंस्टॉल किया गया — काम करने के लिए शायद इसे व्यक्तिगत (कॉन्फ़िगर किया गया) लिंक चाहिए।");
 }
 
 QString AppLocalizationsHi::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("होम खुला → बोर्ड दिखा (पिछला)");
 }
 
 QString AppLocalizationsHi::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("एनीमे मिलान");
 }
 
 QString AppLocalizationsHi::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("एनीमे आईडी ब्रिज से मिलान (") + id.toString() + QStringLiteral(") — रिलीज़ ग्रुप एनीमे को सीज़न नहीं, कुल एपिसोड संख्या से गिनते हैं।");
 }
 
 QString AppLocalizationsHi::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("ब्राउज़ करें");
 }
 
 QString AppLocalizationsHi::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("टाइटल लोड हो रहे हैं…");
 }
 
 QString AppLocalizationsHi::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("और लोड हो रहे हैं…");
 }
 
 QString AppLocalizationsHi::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("कैश में");
 }
 
 QString AppLocalizationsHi::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("रद्द करें");
 }
 
 QString AppLocalizationsHi::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("कैटलॉग: ") + QString::number(count);
 }
 
 QString AppLocalizationsHi::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("जवाब न देने वाले कैटलॉग: ") + QString::number(n);
 }
 
 QString AppLocalizationsHi::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("चैप्टर");
 }
 
 QString AppLocalizationsHi::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("लॉग साफ़ करें");
 }
 
 QString AppLocalizationsHi::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("क्लाइंट आईडी");
 }
 
 QString AppLocalizationsHi::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("क्लाइंट सीक्रेट");
 }
 
 QString AppLocalizationsHi::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("बंद करें");
 }
 
 QString AppLocalizationsHi::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("कोल्ड स्टार्ट → पहला फ़्रेम");
 }
 
 QString AppLocalizationsHi::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return date + QStringLiteral(" को आ रहा है");
 }
 
 QString AppLocalizationsHi::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("जल्द आ रहा है");
 }
 
 QString AppLocalizationsHi::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return name + QStringLiteral(" के रूप में कनेक्टेड");
 }
 
 QString AppLocalizationsHi::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Trakt कनेक्ट करें");
 }
 
 QString AppLocalizationsHi::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("देखना जारी रखें");
 }
 
 QString AppLocalizationsHi::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("दूसरा डिवाइस नियंत्रित करें");
 }
 
 QString AppLocalizationsHi::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("कॉपी किया गया");
 }
 
 QString AppLocalizationsHi::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("डायग्नोस्टिक्स कॉपी करें");
 }
 
 QString AppLocalizationsHi::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("रिपोर्ट कॉपी करें");
 }
 
 QString AppLocalizationsHi::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("URL कॉपी करें");
 }
 
 QString AppLocalizationsHi::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("कनेक्ट नहीं हो सका: ") + error;
 }
 
 QString AppLocalizationsHi::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("विवरण लोड नहीं हो सके");
 }
 
 QString AppLocalizationsHi::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("डेटा फ़ोल्डर");
 }
 
 QString AppLocalizationsHi::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("विवरण");
 }
 
 QString AppLocalizationsHi::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("डायग्नोस्टिक्स");
 }
 
 QString AppLocalizationsHi::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("डायरेक्टरी");
 }
 
 QString AppLocalizationsHi::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("कोई भरोसेमंद डायरेक्टरी जोड़ें, ताकि उसमें सूचीबद्ध ऐडऑन ब्राउज़ और इंस्टॉल कर सकें।");
 }
 
 QString AppLocalizationsHi::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("डायरेक्टरी");
 }
 
 QString AppLocalizationsHi::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("डायरेक्टरी URL (ऐडऑन कैटलॉग देने वाला ऐडऑन)");
 }
 
 QString AppLocalizationsHi::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("डिस्कनेक्ट करें");
 }
 
 QString AppLocalizationsHi::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("अपने सभी कैटलॉग एक साथ किसी भी संयोजन से फ़िल्टर करें: कई शैलियाँ, वर्ष, न्यूनतम रेटिंग — या किसी व्यक्ति वाली हर चीज़ पर जाएँ।");
 }
 
 QString AppLocalizationsHi::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("इस कैटलॉग में इन फ़िल्टर से कुछ मेल नहीं खाता — कोई फ़िल्टर ढीला करें या कैटलॉग बदलें।");
 }
 
 QString AppLocalizationsHi::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("डाउनलोड पूरा — ") + name;
 }
 
 QString AppLocalizationsHi::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("डाउनलोड की गई फ़ाइल");
 }
 
 QString AppLocalizationsHi::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("डाउनलोड विफल — ") + name;
 }
 
 QString AppLocalizationsHi::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("ऑफ़लाइन के लिए डाउनलोड करें");
 }
 
 QString AppLocalizationsHi::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("डाउनलोड");
 }
 
 QString AppLocalizationsHi::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("डाउनलोड शुरू — लाइब्रेरी में देखें");
 }
 
 QString AppLocalizationsHi::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("किसी कैटलॉग ऐडऑन ने जवाब नहीं दिया — कुछ इंस्टॉल करें, या डिफ़ॉल्ट वापस लाएँ।");
 }
 
 QString AppLocalizationsHi::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("टॉरेंट इंजन");
 }
 
 QString AppLocalizationsHi::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("यह कोड यहाँ दर्ज करें");
 }
 
 QString AppLocalizationsHi::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("एपिसोड");
 }
 
 QString AppLocalizationsHi::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("बेस");
 }
 
 QString AppLocalizationsHi::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("संवाद बूस्ट");
 }
 
 QString AppLocalizationsHi::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("ध्वनि");
 }
 
 QString AppLocalizationsHi::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("ट्रेबल");
 }
 
 QString AppLocalizationsHi::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("स्टोरेज त्रुटि — डिस्क में खाली जगह जाँचें।");
 }
 
 QString AppLocalizationsHi::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("डिस्क में पर्याप्त खाली जगह नहीं है।");
 }
 
 QString AppLocalizationsHi::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("सर्वर त्रुटि (") + status + QStringLiteral(")।");
 }
 
 QString AppLocalizationsHi::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("नेटवर्क त्रुटि — अपना कनेक्शन जाँचें।");
 }
 
 QString AppLocalizationsHi::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("नहीं मिला।");
 }
 
 QString AppLocalizationsHi::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("लगता है आप ऑफ़लाइन हैं।");
 }
 
 QString AppLocalizationsHi::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("ऐडऑन ने ऐसा जवाब भेजा जो पढ़ा नहीं जा सकता।");
 }
 
 QString AppLocalizationsHi::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("सर्वर ने बहुत देर लगाई — फिर से कोशिश करें।");
 }
 
 QString AppLocalizationsHi::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("विफल: ") + error;
 }
 
 QString AppLocalizationsHi::filterAnime() const {
-  return QStringLiteral("Anime");
+  return QStringLiteral("एनीमे");
 }
 
 QString AppLocalizationsHi::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("चैनल");
 }
 
 QString AppLocalizationsHi::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("इस डायरेक्टरी को फ़िल्टर करें…");
 }
 
 QString AppLocalizationsHi::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("फ़िल्में");
 }
 
 QString AppLocalizationsHi::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("सीरीज़");
 }
 
 QString AppLocalizationsHi::filterTv() const {
-  return QStringLiteral("TV");
+  return QStringLiteral("टीवी");
 }
 
 QString AppLocalizationsHi::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("अगला एपिसोड खोजा जा रहा है…");
 }
 
 QString AppLocalizationsHi::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("फ़्रेम-टाइम ओवरले");
 }
 
 QString AppLocalizationsHi::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("लाइव GPU/UI फ़्रेम ग्राफ़ — \"शून्य ड्रॉप फ़्रेम\" का सबूत।");
 }
 
 QString AppLocalizationsHi::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("ऐडऑन से");
 }
 
 QString AppLocalizationsHi::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("सिंक से दोबारा बनाएँ");
 }
 
 QString AppLocalizationsHi::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("दोबारा बनाएँ");
 }
 
 QString AppLocalizationsHi::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("इस डिवाइस की लाइब्रेरी, प्रगति और ऐडऑन परिवार समूह से रीस्टोर करें। बिना सिंक हुए बदलाव बदल दिए जाएँगे। डाउनलोड विफल होने पर आपका मौजूदा डेटा जस का तस रहेगा।");
 }
 
 QString AppLocalizationsHi::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("विवरण पर जाएँ");
 }
 
 QString AppLocalizationsHi::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("होम से छिपाएँ");
 }
 
 QString AppLocalizationsHi::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("होम शेल्फ़");
 }
 
 QString AppLocalizationsHi::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("इंपोर्ट करें");
 }
 
 QString AppLocalizationsHi::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("देखा हुआ मानकर इंपोर्ट किया — फ़िल्में: ") + movies + QStringLiteral(", एपिसोड: ") + episodes;
 }
 
 QString AppLocalizationsHi::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("इंपोर्ट विफल: ") + error;
 }
 
 QString AppLocalizationsHi::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Stremio से इंपोर्ट करें");
 }
 
 QString AppLocalizationsHi::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Google या Facebook से साइन इन करने वाले Stremio खातों के लिए। web.stremio.com पर साइन इन करें, DevTools → Application → Local Storage खोलें और \"authKey\" का मान कॉपी करें। की सिर्फ़ एक बार इस्तेमाल होती है और कभी सहेजी नहीं जाती।");
 }
 
 QString AppLocalizationsHi::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio ऑथ की");
 }
 
 QString AppLocalizationsHi::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsHi::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsHi::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("देखने का इतिहास इंपोर्ट करें");
 }
 
 QString AppLocalizationsHi::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("लाइब्रेरी में है");
 }
 
 QString AppLocalizationsHi::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("इंस्टॉल करें");
 }
 
 QString AppLocalizationsHi::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("इंस्टॉल किया गया");
 }
 
 QString AppLocalizationsHi::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("इंस्टॉल किए गए: ") + QString::number(n) + QStringLiteral(" · प्राथमिकता के लिए खींचें");
 }
 
 QString AppLocalizationsHi::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" इंस्टॉल किया गया");
 }
 
 QString AppLocalizationsHi::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("इंस्टॉल विफल: ") + message;
 }
 
 QString AppLocalizationsHi::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("लिंक से ऐडऑन इंस्टॉल करें?");
 }
 
 QString AppLocalizationsHi::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("यहाँ स्रोत देखने के लिए स्ट्रीम ऐडऑन इंस्टॉल करें।");
 }
 
 QString AppLocalizationsHi::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("इस फ़ाइल में");
 }
 
 QString AppLocalizationsHi::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("सीज़न पर जाएँ");
 }
 
 QString AppLocalizationsHi::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("भाषा");
 }
 
 QString AppLocalizationsHi::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("सिस्टम");
 }
 
 QString AppLocalizationsHi::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("पिछली त्रुटि: ") + error;
 }
 
 QString AppLocalizationsHi::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("पिछला सिंक: ") + when + QStringLiteral(" · लंबित बदलाव: ") + QString::number(count) + QStringLiteral(" · डिवाइस ") + device;
 }
 
 QString AppLocalizationsHi::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("लाइब्रेरी");
 }
 
 QString AppLocalizationsHi::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("ऐडऑन प्रबंधित करें");
 }
 
 QString AppLocalizationsHi::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("सीज़न को अनदेखा चिह्नित करें");
 }
 
 QString AppLocalizationsHi::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("सीज़न को देखा हुआ चिह्नित करें");
 }
 
 QString AppLocalizationsHi::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("सीरीज़ को अनदेखा चिह्नित करें");
 }
 
 QString AppLocalizationsHi::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("सीरीज़ को देखा हुआ चिह्नित करें");
 }
 
 QString AppLocalizationsHi::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("अनदेखा चिह्नित करें");
 }
 
 QString AppLocalizationsHi::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("देखा हुआ चिह्नित करें");
 }
 
 QString AppLocalizationsHi::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsHi::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsHi::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" मिनट पहले");
 }
 
 QString AppLocalizationsHi::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("खोजें");
 }
 
 QString AppLocalizationsHi::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("होम");
 }
 
 QString AppLocalizationsHi::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("सर्च");
 }
 
 QString AppLocalizationsHi::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("इस ऐडऑन को कॉन्फ़िगरेशन चाहिए — इसके पेज पर सेटअप पूरा करें, फिर जो व्यक्तिगत लिंक मिले उसे इंस्टॉल करें।");
 }
 
 QString AppLocalizationsHi::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("सेटअप ज़रूरी");
 }
 
 QString AppLocalizationsHi::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("कभी नहीं");
 }
 
 QString AppLocalizationsHi::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("नए एपिसोड");
 }
 
 QString AppLocalizationsHi::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("अगले एपिसोड के लिए कोई मेल खाती रिलीज़ नहीं। जारी रखने के लिए स्रोत चुनें।");
 }
 
 QString AppLocalizationsHi::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("इस नेटवर्क पर कोई Tavro डिवाइस नहीं मिला। लक्षित डिवाइस पर सेटिंग्स → रिमोट चालू करें।");
 }
 
 QString AppLocalizationsHi::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("चलाने योग्य कोई स्रोत नहीं");
 }
 
 QString AppLocalizationsHi::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("आपके ऐडऑन से कोई स्रोत नहीं");
 }
 
 QString AppLocalizationsHi::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("सीधे नहीं चल सकता। लिंक कॉपी करें।");
 }
 
 QString AppLocalizationsHi::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("कुछ नहीं चल रहा");
 }
 
 QString AppLocalizationsHi::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("अभी दिखाने को कुछ नहीं");
 }
 
 QString AppLocalizationsHi::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("स्रोत: ") + QString::number(n);
 }
 
 QString AppLocalizationsHi::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("बंद");
 }
 
 QString AppLocalizationsHi::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("ऑफ़लाइन — कैश की गई शेल्फ़ दिख रही हैं");
 }
 
 QString AppLocalizationsHi::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("कॉन्फ़िगरेशन पेज खोलें");
 }
 
 QString AppLocalizationsHi::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("डायग्नोस्टिक्स");
 }
 
 QString AppLocalizationsHi::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("ब्राउज़र में खोलें");
 }
 
 QString AppLocalizationsHi::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("लाइसेंस");
 }
 
 QString AppLocalizationsHi::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("लॉग फ़ोल्डर खोलें");
 }
 
 QString AppLocalizationsHi::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("पेयर करें");
 }
 
 QString AppLocalizationsHi::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return name + QStringLiteral(" के साथ पेयर करें");
 }
 
 QString AppLocalizationsHi::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("रोकें");
 }
 
 QString AppLocalizationsHi::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (डिवाइस की सेटिंग्स → रिमोट में)");
 }
 
 QString AppLocalizationsHi::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("चलाएँ");
 }
 
 QString AppLocalizationsHi::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("प्लेबैक विफल");
 }
 
 QString AppLocalizationsHi::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("प्लेबैक ट्यूनिंग");
 }
 
 QString AppLocalizationsHi::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("अभी चलाएँ");
 }
 
 QString AppLocalizationsHi::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("दूसरे Tavro डिवाइस पर चलाएँ");
 }
 
 QString AppLocalizationsHi::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("यहाँ चलाएँ…");
 }
 
 QString AppLocalizationsHi::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("चलाएँ ") + label.toString();
 }
 
 QString AppLocalizationsHi::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("वहाँ चलाएँ");
 }
 
 QString AppLocalizationsHi::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("पोर्ट ") + QString::number(port) + QStringLiteral(" · पेयर किए गए: ") + QString::number(count);
 }
 
 QString AppLocalizationsHi::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("पिछला एपिसोड");
 }
 
 QString AppLocalizationsHi::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("फ़ोन के कैमरे से कोड स्कैन करें, या नीचे दिया पता टाइप करें।");
 }
 
 QString AppLocalizationsHi::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("अपने फ़ोन पर खोलें");
 }
 
 QString AppLocalizationsHi::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("विज़ुअल इफ़ेक्ट कम करें");
 }
 
 QString AppLocalizationsHi::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("कमज़ोर हार्डवेयर पर बेहतर प्रदर्शन के लिए ब्लर, टीवी बैकड्रॉप और मोशन बंद करें।");
 }
 
 QString AppLocalizationsHi::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("रीफ़्रेश हो रहा है…");
 }
 
 QString AppLocalizationsHi::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("रिमोट कंट्रोल");
 }
 
 QString AppLocalizationsHi::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("फ़ोन से इस डिवाइस को नियंत्रित करने दें और \"यहाँ चलाएँ…\" से स्ट्रीम इसे सौंपने दें — सिर्फ़ LAN, PIN से पेयर।");
 }
 
 QString AppLocalizationsHi::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("इस नेटवर्क के दूसरे Tavro डिवाइस इसे नियंत्रित कर सकते हैं और प्लेबैक इसे सौंप सकते हैं।");
 }
 
 QString AppLocalizationsHi::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("यह पेयरिंग कोड समाप्त हो गया है या उपलब्ध नहीं है। दूसरा डिवाइस पेयर करने के लिए इसे रीफ़्रेश करें। पहले से पेयर किए गए डिवाइस जुड़े रहेंगे।");
 }
 
 QString AppLocalizationsHi::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("पेयरिंग कोड रीफ़्रेश करें");
 }
 
 QString AppLocalizationsHi::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return device + QStringLiteral(" को अनुरोध भेजा गया");
 }
 
 QString AppLocalizationsHi::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("हो सकता है अनुरोध पहले ही स्वीकार हो चुका हो। दोबारा भेजने से पहले दूसरा डिवाइस देखें।");
 }
 
 QString AppLocalizationsHi::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("सुरक्षित रिमोट कंट्रोल के लिए दोनों डिवाइस पर Tavro अपडेट करें।");
 }
 
 QString AppLocalizationsHi::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("हटाएँ");
 }
 
 QString AppLocalizationsHi::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("इसके कैटलॉग और स्रोत Tavro से हट जाएँगे।");
 }
 
 QString AppLocalizationsHi::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return name + QStringLiteral(" हटाएँ?");
 }
 
 QString AppLocalizationsHi::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("हटाएँ (फ़ाइल मिटा देता है)");
 }
 
 QString AppLocalizationsHi::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("डायरेक्टरी हटाएँ");
 }
 
 QString AppLocalizationsHi::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("देखना जारी रखें से हटाएँ");
 }
 
 QString AppLocalizationsHi::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("लाइब्रेरी से हटाएँ");
 }
 
 QString AppLocalizationsHi::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("रिपोर्ट ") + folder + QStringLiteral(" में सहेजी गई");
 }
 
 QString AppLocalizationsHi::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("बाद में");
 }
 
 QString AppLocalizationsHi::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("अभी रीस्टार्ट करें");
 }
 
 QString AppLocalizationsHi::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("रीस्टार्ट के बाद सब कुछ — लाइब्रेरी, प्रगति, ऐडऑन, सेटिंग्स — \"") + name + QStringLiteral("\" से बदल दिया जाएगा। आपका मौजूदा डेटा डेटा फ़ोल्डर में रीस्टोर-पूर्व कॉपी के रूप में रखा जाता है।");
 }
 
 QString AppLocalizationsHi::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("सारा डेटा बदलें?");
 }
 
 QString AppLocalizationsHi::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("बैकअप से रीस्टोर करें");
 }
 
 QString AppLocalizationsHi::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("डिफ़ॉल्ट ऐडऑन वापस लाएँ");
 }
 
 QString AppLocalizationsHi::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("रीस्टोर विफल: ") + error;
 }
 
 QString AppLocalizationsHi::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("डाउनलोड में कोई बैकअप नहीं मिला।");
 }
 
 QString AppLocalizationsHi::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("बैकअप चुनें");
 }
 
 QString AppLocalizationsHi::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("बैकअप तैयार है और अगली बार Tavro शुरू होने पर लागू होगा।");
 }
 
 QString AppLocalizationsHi::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("रीस्टोर के लिए तैयार");
 }
 
 QString AppLocalizationsHi::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("हर ऐडऑन के जवाब देते ही नतीजे दिखने लगते हैं।");
 }
 
 QString AppLocalizationsHi::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("जारी रखें");
 }
 
 QString AppLocalizationsHi::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return time + QStringLiteral(" से जारी रखें");
 }
 
 QString AppLocalizationsHi::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("जारी रखें · ") + QString::number(minutes) + QStringLiteral(" मिनट बाकी");
 }
 
 QString AppLocalizationsHi::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("जारी रखें ") + label.toString();
 }
 
 QString AppLocalizationsHi::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("फिर कोशिश करें");
 }
 
 QString AppLocalizationsHi::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("सहेजें");
 }
 
 QString AppLocalizationsHi::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("सहेजा गया");
 }
 
 QString AppLocalizationsHi::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("सहेजा गया");
 }
 
 QString AppLocalizationsHi::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("रिपोर्ट सहेजें");
 }
 
 QString AppLocalizationsHi::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("फिर से स्कैन करें");
 }
 
 QString AppLocalizationsHi::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("आपका नेटवर्क स्कैन हो रहा है…");
 }
 
 QString AppLocalizationsHi::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("फ़्रेम डाउनलोड में सहेजा गया");
 }
 
 QString AppLocalizationsHi::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("प्लेबैक अपने आप स्क्रॉबल होता है (शुरू/रोकें/बंद)।");
 }
 
 QString AppLocalizationsHi::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("फ़िल्में, सीरीज़ — आपके हर कैटलॉग से नतीजे आते जाते हैं।");
 }
 
 QString AppLocalizationsHi::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("हर ऐडऑन में एक साथ खोजें");
 }
 
 QString AppLocalizationsHi::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("सब कुछ खोजें…");
 }
 
 QString AppLocalizationsHi::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("आपके ऐडऑन में कुछ नहीं मिला");
 }
 
 QString AppLocalizationsHi::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("कोई दूसरा टाइटल आज़माएँ।");
 }
 
 QString AppLocalizationsHi::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("सीज़न की क्रियाएँ");
 }
 
 QString AppLocalizationsHi::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsHi::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsHi::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("परिचय");
 }
 
 QString AppLocalizationsHi::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("इंटीग्रेशन");
 }
 
 QString AppLocalizationsHi::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("प्रदर्शन");
 }
 
 QString AppLocalizationsHi::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("प्लेबैक");
 }
 
 QString AppLocalizationsHi::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("रिमोट और हैंडऑफ़");
 }
 
 QString AppLocalizationsHi::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("स्टोरेज");
 }
 
 QString AppLocalizationsHi::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("डिवाइसों में सिंक");
 }
 
 QString AppLocalizationsHi::sectionTmdb() const {
@@ -947,451 +947,451 @@ QString AppLocalizationsHi::sectionTmdb() const {
 }
 
 QString AppLocalizationsHi::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("सभी देखें");
 }
 
 QString AppLocalizationsHi::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("सेटिंग्स");
 }
 
 QString AppLocalizationsHi::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("आपकी शेल्फ़ खाली है");
 }
 
 QString AppLocalizationsHi::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("विवरण पेज से टाइटल सहेजें — प्रगति और नए एपिसोड अपने आप यहाँ आ जाते हैं।");
 }
 
 QString AppLocalizationsHi::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("छिपाया गया — सेटिंग्स → ऐडऑन में शेल्फ़ प्रबंधित करें (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsHi::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B लूप (A सेट → B सेट → बंद)");
 }
 
 QString AppLocalizationsHi::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("बाहर निकलें / फ़ुलस्क्रीन छोड़ें");
 }
 
 QString AppLocalizationsHi::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("फ़्रेम पीछे / आगे");
 }
 
 QString AppLocalizationsHi::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("फ़ुलस्क्रीन");
 }
 
 QString AppLocalizationsHi::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("यह ओवरले");
 }
 
 QString AppLocalizationsHi::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("म्यूट");
 }
 
 QString AppLocalizationsHi::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("अगला एपिसोड");
 }
 
 QString AppLocalizationsHi::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("चलाएँ / रोकें");
 }
 
 QString AppLocalizationsHi::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("फ़्रेम डाउनलोड में सहेजें");
 }
 
 QString AppLocalizationsHi::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("सीक (दोहराने पर तेज़)");
 }
 
 QString AppLocalizationsHi::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("30 सेकंड जंप");
 }
 
 QString AppLocalizationsHi::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("प्लेबैक आँकड़े");
 }
 
 QString AppLocalizationsHi::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("कीबोर्ड शॉर्टकट");
 }
 
 QString AppLocalizationsHi::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("सबटाइटल सिंक − / +");
 }
 
 QString AppLocalizationsHi::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("वॉल्यूम");
 }
 
 QString AppLocalizationsHi::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("सभी दिखाएँ (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsHi::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("फ़ोल्डर में दिखाएँ");
 }
 
 QString AppLocalizationsHi::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A से Z");
 }
 
 QString AppLocalizationsHi::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("टाइटल के अनुसार");
 }
 
 QString AppLocalizationsHi::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("हाल में जोड़े गए के अनुसार");
 }
 
 QString AppLocalizationsHi::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("चुनिंदा");
 }
 
 QString AppLocalizationsHi::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("क्रम");
 }
 
 QString AppLocalizationsHi::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("सबसे नए");
 }
 
 QString AppLocalizationsHi::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("सबसे पुराने");
 }
 
 QString AppLocalizationsHi::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("रेटिंग");
 }
 
 QString AppLocalizationsHi::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("ऑफ़लाइन");
 }
 
 QString AppLocalizationsHi::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("स्रोत");
 }
 
 QString AppLocalizationsHi::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("ऐडऑन जोड़ें");
 }
 
 QString AppLocalizationsHi::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro वही चलाता है जो आपके ऐडऑन खोजते हैं। ब्राउज़िंग के लिए Cinemeta और सबटाइटल के लिए OpenSubtitles पहले से शामिल हैं; कोई टाइटल चलाने के लिए स्ट्रीम देने वाला ऐडऑन जोड़ें।");
 }
 
 QString AppLocalizationsHi::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("चलाना शुरू करने के लिए स्रोत जोड़ें");
 }
 
 QString AppLocalizationsHi::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("ऐडऑन कैसे काम करते हैं");
 }
 
 QString AppLocalizationsHi::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("स्पेशल");
 }
 
 QString AppLocalizationsHi::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("गति");
 }
 
 QString AppLocalizationsHi::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("शुरू से");
 }
 
 QString AppLocalizationsHi::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("बंद करें");
 }
 
 QString AppLocalizationsHi::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("स्ट्रीम URL कॉपी किया गया");
 }
 
 QString AppLocalizationsHi::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("ईमेल");
 }
 
 QString AppLocalizationsHi::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Stremio से इंपोर्ट हो रहा है…");
 }
 
 QString AppLocalizationsHi::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio ने वह ऑथ की स्वीकार नहीं की। नई की कॉपी करके फिर से कोशिश करें।");
 }
 
 QString AppLocalizationsHi::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("ऐडऑन वेबसाइटों के इंस्टॉल लिंक (stremio://) Stremio की जगह Tavro में खुलते हैं। इन्हें Stremio को लौटाने के लिए इसे बंद करें।");
 }
 
 QString AppLocalizationsHi::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Stremio ऐडऑन लिंक Tavro से खोलें");
 }
 
 QString AppLocalizationsHi::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("पासवर्ड");
 }
 
 QString AppLocalizationsHi::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("आपका ईमेल और पासवर्ड सीधे Stremio को जाते हैं और कभी सहेजे नहीं जाते। इंपोर्ट पूरा होने पर Tavro, Stremio से साइन आउट कर देता है।");
 }
 
 QString AppLocalizationsHi::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("लाइब्रेरी: ") + added + QStringLiteral(" टाइटल जोड़े गए (") + already + QStringLiteral(" पहले से मौजूद)।");
 }
 
 QString AppLocalizationsHi::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("देखने की प्रगति: जारी रखने को ") + resumed + QStringLiteral(", देखा हुआ चिह्नित ") + watched + QStringLiteral("।");
 }
 
 QString AppLocalizationsHi::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("छोड़े गए क्योंकि Tavro उन्हें नहीं खोल सकता (जैसे लोकल फ़ाइलें): ") + count + QStringLiteral("।");
 }
 
 QString AppLocalizationsHi::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro ने Stremio से फिर साइन आउट कर दिया।");
 }
 
 QString AppLocalizationsHi::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("अपने ऐडऑन, लाइब्रेरी और देखने की प्रगति लाने के लिए अपने Stremio खाते से साइन इन करें।");
 }
 
 QString AppLocalizationsHi::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Stremio से साइन आउट नहीं हो पाया। Tavro ने न आपका पासवर्ड रखा, न सेशन।");
 }
 
 QString AppLocalizationsHi::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("उन्नत: ऑथ की इस्तेमाल करें");
 }
 
 QString AppLocalizationsHi::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("इसके बजाय ईमेल और पासवर्ड से साइन इन करें");
 }
 
 QString AppLocalizationsHi::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("देखने की प्रगति");
 }
 
 QString AppLocalizationsHi::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio ने वह ईमेल और पासवर्ड स्वीकार नहीं किया।");
 }
 
 QString AppLocalizationsHi::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("कॉमा से अलग भाषा कोड (जैसे en, nl)। ये सबटाइटल मेनू में सबसे ऊपर आते हैं; खाली छोड़ने पर डिवाइस की भाषा और अंग्रेज़ी इस्तेमाल होती है।");
 }
 
 QString AppLocalizationsHi::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("सबटाइटल भाषाएँ");
 }
 
 QString AppLocalizationsHi::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("सबटाइटल पृष्ठभूमि");
 }
 
 QString AppLocalizationsHi::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("सबटाइटल विलंब");
 }
 
 QString AppLocalizationsHi::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("सबटाइटल");
 }
 
 QString AppLocalizationsHi::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("सबटाइटल आकार");
 }
 
 QString AppLocalizationsHi::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("पीयर: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsHi::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("स्वार्म खोजा जा रहा है — अभी कोई पीयर नहीं");
 }
 
 QString AppLocalizationsHi::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("उन्नत");
 }
 
 QString AppLocalizationsHi::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("पेयरिंग कोड");
 }
 
 QString AppLocalizationsHi::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("अपने दूसरे डिवाइस जोड़ने के लिए उन पर यह कोड दर्ज करें:");
 }
 
 QString AppLocalizationsHi::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("कनेक्ट करें");
 }
 
 QString AppLocalizationsHi::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("कोड कॉपी करें");
 }
 
 QString AppLocalizationsHi::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("कोड बनाएँ");
 }
 
 QString AppLocalizationsHi::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("रिले: ") + url.toString();
 }
 
 QString AppLocalizationsHi::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("सिंक हुआ — भेजे ") + pushed + QStringLiteral(", लाए ") + pulled + QStringLiteral(", लागू ") + applied;
 }
 
 QString AppLocalizationsHi::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("सिंक चालू — भेजे ") + pushed + QStringLiteral(", लागू ") + applied;
 }
 
 QString AppLocalizationsHi::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("कोड दर्ज करें");
 }
 
 QString AppLocalizationsHi::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("सिंक विफल: ") + error;
 }
 
 QString AppLocalizationsHi::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("कोड छिपाएँ");
 }
 
 QString AppLocalizationsHi::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("अपनी लाइब्रेरी, प्रगति, ऐडऑन और प्लेयर सेटिंग्स हर डिवाइस पर एक जैसी रखें। कोई खाता नहीं: एक कोड उन्हें जोड़ता है, और सब कुछ एंड-टू-एंड एन्क्रिप्टेड है — सिर्फ़ आपके डिवाइस इसे पढ़ सकते हैं।");
 }
 
 QString AppLocalizationsHi::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("आप एक मौजूदा सिंक से जुड़ रहे हैं। चुनें कि आपकी लाइब्रेरी, प्रगति और ऐडऑन का क्या हो।");
 }
 
 QString AppLocalizationsHi::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("इस डिवाइस का डेटा मिलाएँ");
 }
 
 QString AppLocalizationsHi::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("इस डिवाइस का डेटा परिवार समूह में जोड़ता है। परिवार समूह के नए बदलाव, हटाने समेत, प्राथमिकता पाते हैं।");
 }
 
 QString AppLocalizationsHi::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("सिंक के डेटा से बदलें");
 }
 
 QString AppLocalizationsHi::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("परिवार समूह का डेटा सफलतापूर्वक डाउनलोड होने के बाद, सिर्फ़ इस डिवाइस वाली लाइब्रेरी, प्रगति और ऐडऑन बदल दिए जाते हैं।");
 }
 
 QString AppLocalizationsHi::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("इस डिवाइस में पहले से डेटा है");
 }
 
 QString AppLocalizationsHi::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("अभी सिंक करें");
 }
 
 QString AppLocalizationsHi::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("सिंक चालू है");
 }
 
 QString AppLocalizationsHi::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("बिल्ट-इन रिले के लिए जैसा है वैसा छोड़ें, या अपने सर्वर का पता दर्ज करें।");
 }
 
 QString AppLocalizationsHi::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("रिले पता");
 }
 
 QString AppLocalizationsHi::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("कोड दिखाएँ");
 }
 
 QString AppLocalizationsHi::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("यह डिवाइस सिंक करना बंद कर देगा और पेयरिंग कोड भूल जाएगा। इसकी लाइब्रेरी, प्रगति और ऐडऑन यहीं रहेंगे। फिर से जोड़ने के लिए कोड चाहिए, इसलिए उसे अभी कॉपी करें या कोई दूसरा डिवाइस पेयर रखें।");
 }
 
 QString AppLocalizationsHi::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("सिंक बंद करने पर इस डिवाइस की लाइब्रेरी, प्रगति और ऐडऑन बने रहते हैं।");
 }
 
 QString AppLocalizationsHi::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("इस डिवाइस पर सिंक बंद करें?");
 }
 
 QString AppLocalizationsHi::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("बिल्ट-इन रिले इस्तेमाल करें");
 }
 
 QString AppLocalizationsHi::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("पेयर करने के लिए डिवाइस पर टैप करें:");
 }
 
 QString AppLocalizationsHi::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("टाइमलाइन (सबसे नया नीचे, हर 2 सेकंड में रीफ़्रेश)");
 }
 
 QString AppLocalizationsHi::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("अपनी TMDB API की से अतिरिक्त आर्टवर्क और अनुवादित विवरण।");
 }
 
 QString AppLocalizationsHi::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB API की (v3)");
 }
 
 QString AppLocalizationsHi::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("आस्पेक्ट (फ़िट / क्रॉप / स्ट्रेच)");
 }
 
 QString AppLocalizationsHi::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 सेकंड पीछे");
 }
 
 QString AppLocalizationsHi::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 सेकंड आगे");
 }
 
 QString AppLocalizationsHi::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("म्यूट / अनम्यूट");
 }
 
 QString AppLocalizationsHi::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("टॉरेंट स्ट्रीम — Tavro में नहीं चल सकती। जानकारी कॉपी करें।");
 }
 
 QString AppLocalizationsHi::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("पीयर खोजे जा रहे हैं…");
 }
 
 QString AppLocalizationsHi::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("शांत स्वार्म पर इसमें थोड़ा समय लग सकता है — आप कभी भी रद्द कर सकते हैं।");
 }
 
 QString AppLocalizationsHi::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("ट्रेलर");
 }
 
 QString AppLocalizationsHi::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("अपने Trakt खाते के साथ देखी गई स्थिति सिंक करें और अपना इतिहास इंपोर्ट करें। Trakt API एप्लिकेशन (क्लाइंट आईडी और सीक्रेट) चाहिए।");
 }
 
 QString AppLocalizationsHi::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt कनेक्टेड");
 }
 
 QString AppLocalizationsHi::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt अनुमति अस्वीकार कर दी गई।");
 }
 
 QString AppLocalizationsHi::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("कोड की समय-सीमा खत्म हो गई — फिर से कोशिश करें।");
 }
 
 QString AppLocalizationsHi::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("चलाएँ → पहला वीडियो फ़्रेम (पिछला)");
 }
 
 QString AppLocalizationsHi::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("बंद करें");
 }
 
 QString AppLocalizationsHi::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsHi::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsHi::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("अपडेट जाँच नहीं हो सकी");
 }
 
 QString AppLocalizationsHi::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("अपडेट जाँचे जा रहे हैं…");
 }
 
 QString AppLocalizationsHi::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("अभी जाँचें");
 }
 
 QString AppLocalizationsHi::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("अपडेट जाँचें");
 }
 
 QString AppLocalizationsHi::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("दिन में एक बार Tavro updates.tavro.app से पूछता है कि कोई नया संस्करण है या नहीं। आपके या आपकी लाइब्रेरी के बारे में कुछ नहीं भेजा जाता।");
 }
 
 QString AppLocalizationsHi::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("अभी नहीं");
 }
 
 QString AppLocalizationsHi::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("डाउनलोड करें");
 }
 
 QString AppLocalizationsHi::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro अप-टू-डेट है");
 }
 
 QString AppLocalizationsHi::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("नया क्या है");
 }
 
 QString AppLocalizationsHi::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("आगे आने वाला");
 }
 
 QString AppLocalizationsHi::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("विस्तृत इंजन लॉग");
 }
 
 QString AppLocalizationsHi::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("स्वीकृति की प्रतीक्षा…");
 }
 
 QString AppLocalizationsHi::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("फिर से देखें");
 }
 
 QString AppLocalizationsHi::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("देखा गया");
 }
 
 QString AppLocalizationsHi::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("अभी देखें");
 }
 
 QString AppLocalizationsHi::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" दिन पहले");
 }
 
 QString AppLocalizationsHi::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QString::number(n) + QStringLiteral(" दिन में");
 }
 
 QString AppLocalizationsHi::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("आज");
 }
 
 QString AppLocalizationsHi::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("कल");
 }
 
 QString AppLocalizationsHi::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("बीता कल");
 }
 
 QString AppLocalizationsHi::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("गलत PIN");
 }
 
 QString AppLocalizationsHi::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("इस वर्ष से");
 }
 
 QString AppLocalizationsHi::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("इस वर्ष तक");
 }
 
 }  // namespace tavro

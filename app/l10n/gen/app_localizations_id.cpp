@@ -11,63 +11,63 @@ QString AppLocalizationsId::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsId::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Tambah");
 }
 
 QString AppLocalizationsId::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Tautan addon di papan klip Anda: ") + host;
 }
 
 QString AppLocalizationsId::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Addon");
 }
 
 QString AppLocalizationsId::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Tempel tautan addon, atau tambahkan direktori untuk dijelajahi. Katalog, sumber, dan subtitle dari addon yang terpasang muncul di seluruh aplikasi.");
 }
 
 QString AppLocalizationsId::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Kesehatan addon");
 }
 
 QString AppLocalizationsId::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Tidak ditanyakan — ID di luar namespace addon:");
 }
 
 QString AppLocalizationsId::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Tambahkan ke pustaka");
 }
 
 QString AppLocalizationsId::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Semua katalog");
 }
 
 QString AppLocalizationsId::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Semua");
 }
 
 QString AppLocalizationsId::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Izinkan kendali jarak jauh");
 }
 
 QString AppLocalizationsId::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Cari sumber juga dengan ID basis data anime (Kitsu) dan nomor episode absolut — memperbaiki hasil kosong untuk anime dan donghua yang terdaftar dengan ID IMDb.");
 }
 
 QString AppLocalizationsId::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Jembatan ID anime");
 }
 
 QString AppLocalizationsId::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Semua rating");
 }
 
 QString AppLocalizationsId::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Semua");
 }
 
 QString AppLocalizationsId::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Menanyai addon Anda…");
 }
 
 QString AppLocalizationsId::audio() const {
@@ -75,243 +75,243 @@ QString AppLocalizationsId::audio() const {
 }
 
 QString AppLocalizationsId::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Jeda audio");
 }
 
 QString AppLocalizationsId::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Kode bahasa dipisahkan koma (mis. ja, en). Pemutaran memilih trek audio pertama yang cocok; kosongkan untuk memakai bahasa perangkat ditambah bahasa Inggris.");
 }
 
 QString AppLocalizationsId::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Bahasa audio");
 }
 
 QString AppLocalizationsId::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Audio ") + codec + QStringLiteral(" tidak didukung di sini — beralih ke ") + track;
 }
 
 QString AppLocalizationsId::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Tidak ada suara: build ini tidak bisa mendekode ") + codec + QStringLiteral(". Pilih sumber dengan trek audio lain.");
 }
 
 QString AppLocalizationsId::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Kembali");
 }
 
 QString AppLocalizationsId::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Kembali ke sumber");
 }
 
 QString AppLocalizationsId::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Cadangkan data");
 }
 
 QString AppLocalizationsId::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Pencadangan gagal: ") + error;
 }
 
 QString AppLocalizationsId::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Pemulihan mengganti pustaka, progres, addon, dan pengaturan Anda dengan cadangan yang dipilih, lalu memulai ulang. Data Anda saat ini disimpan di sampingnya sebagai salinan pra-pemulihan.");
 }
 
 QString AppLocalizationsId::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Cadangan disimpan: ") + result.toString();
 }
 
 QString AppLocalizationsId::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Dipasang dari manifest polos — kemungkinan perlu tautan yang dipersonalisasi (sudah dikonfigurasi) agar berfungsi.");
 }
 
 QString AppLocalizationsId::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Beranda dibuka → papan tampil (terakhir)");
 }
 
 QString AppLocalizationsId::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("cocok anime");
 }
 
 QString AppLocalizationsId::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Dicocokkan lewat jembatan ID anime (") + id.toString() + QStringLiteral(") — grup rilis menomori anime dengan episode absolut, bukan musim.");
 }
 
 QString AppLocalizationsId::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Jelajahi");
 }
 
 QString AppLocalizationsId::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Memuat judul…");
 }
 
 QString AppLocalizationsId::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Memuat lainnya…");
 }
 
 QString AppLocalizationsId::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Tersimpan");
 }
 
 QString AppLocalizationsId::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Batal");
 }
 
 QString AppLocalizationsId::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QString::number(count) + QStringLiteral(" katalog");
 }
 
 QString AppLocalizationsId::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QString::number(n) + QStringLiteral(" katalog tidak menjawab");
 }
 
 QString AppLocalizationsId::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Bab");
 }
 
 QString AppLocalizationsId::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Hapus log");
 }
 
 QString AppLocalizationsId::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID Klien");
 }
 
 QString AppLocalizationsId::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Rahasia klien");
 }
 
 QString AppLocalizationsId::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Tutup");
 }
 
 QString AppLocalizationsId::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Mulai dingin → frame pertama");
 }
 
 QString AppLocalizationsId::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Tayang ") + date;
 }
 
 QString AppLocalizationsId::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Segera tayang");
 }
 
 QString AppLocalizationsId::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Terhubung sebagai ") + name;
 }
 
 QString AppLocalizationsId::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Hubungkan Trakt");
 }
 
 QString AppLocalizationsId::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Lanjutkan menonton");
 }
 
 QString AppLocalizationsId::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Kendalikan perangkat lain");
 }
 
 QString AppLocalizationsId::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Disalin");
 }
 
 QString AppLocalizationsId::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Salin diagnostik");
 }
 
 QString AppLocalizationsId::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Salin laporan");
 }
 
 QString AppLocalizationsId::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Salin URL");
 }
 
 QString AppLocalizationsId::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Tidak dapat terhubung: ") + error;
 }
 
 QString AppLocalizationsId::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Tidak dapat memuat detail");
 }
 
 QString AppLocalizationsId::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Direktori data");
 }
 
 QString AppLocalizationsId::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Detail");
 }
 
 QString AppLocalizationsId::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostik");
 }
 
 QString AppLocalizationsId::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("DIREKTORI");
 }
 
 QString AppLocalizationsId::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Tambahkan direktori yang Anda percayai untuk menjelajahi dan memasang addon yang dicantumkannya.");
 }
 
 QString AppLocalizationsId::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Direktori");
 }
 
 QString AppLocalizationsId::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL direktori (addon yang menyediakan katalog addon)");
 }
 
 QString AppLocalizationsId::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Putuskan");
 }
 
 QString AppLocalizationsId::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Saring semua katalog sekaligus dengan kombinasi apa pun: beberapa genre, tahun, rating minimum — atau langsung ke semua karya seseorang.");
 }
 
 QString AppLocalizationsId::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Tidak ada yang cocok dengan filter ini di katalog ini — longgarkan filter atau ganti katalog.");
 }
 
 QString AppLocalizationsId::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Unduhan selesai — ") + name;
 }
 
 QString AppLocalizationsId::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Berkas unduhan");
 }
 
 QString AppLocalizationsId::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Unduhan gagal — ") + name;
 }
 
 QString AppLocalizationsId::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Unduh untuk offline");
 }
 
 QString AppLocalizationsId::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Unduhan");
 }
 
 QString AppLocalizationsId::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Unduhan dimulai — pantau di Pustaka");
 }
 
 QString AppLocalizationsId::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Tidak ada addon katalog yang menjawab — pasang beberapa, atau kembalikan bawaan.");
 }
 
 QString AppLocalizationsId::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Mesin torrent");
 }
 
 QString AppLocalizationsId::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Masukkan kode ini di");
 }
 
 QString AppLocalizationsId::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Episode");
 }
 
 QString AppLocalizationsId::eqBass() const {
@@ -319,11 +319,11 @@ QString AppLocalizationsId::eqBass() const {
 }
 
 QString AppLocalizationsId::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Penguat dialog");
 }
 
 QString AppLocalizationsId::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Suara");
 }
 
 QString AppLocalizationsId::eqTreble() const {
@@ -331,39 +331,39 @@ QString AppLocalizationsId::eqTreble() const {
 }
 
 QString AppLocalizationsId::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Kesalahan penyimpanan — periksa ruang disk kosong.");
 }
 
 QString AppLocalizationsId::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Ruang disk kosong tidak cukup.");
 }
 
 QString AppLocalizationsId::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Kesalahan server (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsId::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Kesalahan jaringan — periksa koneksi Anda.");
 }
 
 QString AppLocalizationsId::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Tidak ditemukan.");
 }
 
 QString AppLocalizationsId::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Sepertinya Anda sedang offline.");
 }
 
 QString AppLocalizationsId::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Addon mengirim respons yang tidak terbaca.");
 }
 
 QString AppLocalizationsId::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Server terlalu lama merespons — coba lagi.");
 }
 
 QString AppLocalizationsId::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Gagal: ") + error;
 }
 
 QString AppLocalizationsId::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsId::filterAnime() const {
 }
 
 QString AppLocalizationsId::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Saluran");
 }
 
 QString AppLocalizationsId::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Saring direktori ini…");
 }
 
 QString AppLocalizationsId::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Film");
 }
 
 QString AppLocalizationsId::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Serial");
 }
 
 QString AppLocalizationsId::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsId::filterTv() const {
 }
 
 QString AppLocalizationsId::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Mencari episode berikutnya…");
 }
 
 QString AppLocalizationsId::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Overlay waktu frame");
 }
 
 QString AppLocalizationsId::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Grafik frame GPU/UI langsung — bukti \"nol frame terbuang\".");
 }
 
 QString AppLocalizationsId::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Dari addon");
 }
 
 QString AppLocalizationsId::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Bangun ulang dari sinkronisasi");
 }
 
 QString AppLocalizationsId::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Bangun ulang");
 }
 
 QString AppLocalizationsId::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Pulihkan pustaka, progres, dan addon perangkat ini dari rumah tangga. Perubahan yang belum tersinkron akan diganti. Jika unduhan gagal, data Anda saat ini tetap ada.");
 }
 
 QString AppLocalizationsId::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Buka detail");
 }
 
 QString AppLocalizationsId::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Sembunyikan dari Beranda");
 }
 
 QString AppLocalizationsId::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Rak Beranda");
 }
 
 QString AppLocalizationsId::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Impor");
 }
 
 QString AppLocalizationsId::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Diimpor sebagai sudah ditonton — film: ") + movies + QStringLiteral(", episode: ") + episodes;
 }
 
 QString AppLocalizationsId::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Impor gagal: ") + error;
 }
 
 QString AppLocalizationsId::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Impor dari Stremio");
 }
 
 QString AppLocalizationsId::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Untuk akun Stremio yang masuk dengan Google atau Facebook. Masuk di web.stremio.com, buka DevTools → Application → Local Storage, lalu salin nilai \"authKey\". Kunci dipakai sekali dan tidak pernah disimpan.");
 }
 
 QString AppLocalizationsId::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Kunci autentikasi Stremio");
 }
 
 QString AppLocalizationsId::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsId::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsId::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Impor riwayat tontonan");
 }
 
 QString AppLocalizationsId::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("Di pustaka");
 }
 
 QString AppLocalizationsId::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Pasang");
 }
 
 QString AppLocalizationsId::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Terpasang");
 }
 
 QString AppLocalizationsId::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QString::number(n) + QStringLiteral(" TERPASANG · SERET UNTUK MENGATUR PRIORITAS");
 }
 
 QString AppLocalizationsId::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" terpasang");
 }
 
 QString AppLocalizationsId::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Pemasangan gagal: ") + message;
 }
 
 QString AppLocalizationsId::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Pasang addon dari tautan?");
 }
 
 QString AppLocalizationsId::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Pasang addon stream untuk melihat sumber di sini.");
 }
 
 QString AppLocalizationsId::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("Dalam berkas ini");
 }
 
 QString AppLocalizationsId::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Lompat ke musim");
 }
 
 QString AppLocalizationsId::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Bahasa");
 }
 
 QString AppLocalizationsId::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Sistem");
 }
 
 QString AppLocalizationsId::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Kesalahan terakhir: ") + error;
 }
 
 QString AppLocalizationsId::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Sinkronisasi terakhir: ") + when + QStringLiteral(" · perubahan tertunda: ") + QString::number(count) + QStringLiteral(" · perangkat ") + device;
 }
 
 QString AppLocalizationsId::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Pustaka");
 }
 
 QString AppLocalizationsId::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Kelola addon");
 }
 
 QString AppLocalizationsId::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Tandai musim belum ditonton");
 }
 
 QString AppLocalizationsId::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Tandai musim sudah ditonton");
 }
 
 QString AppLocalizationsId::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Tandai serial belum ditonton");
 }
 
 QString AppLocalizationsId::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Tandai serial sudah ditonton");
 }
 
 QString AppLocalizationsId::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Tandai belum ditonton");
 }
 
 QString AppLocalizationsId::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Tandai sudah ditonton");
 }
 
 QString AppLocalizationsId::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsId::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsId::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" mnt lalu");
 }
 
 QString AppLocalizationsId::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Temukan");
 }
 
 QString AppLocalizationsId::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Beranda");
 }
 
 QString AppLocalizationsId::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Cari");
 }
 
 QString AppLocalizationsId::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Addon ini perlu dikonfigurasi — selesaikan di halamannya, lalu pasang tautan pribadi yang diberikannya.");
 }
 
 QString AppLocalizationsId::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("perlu disiapkan");
 }
 
 QString AppLocalizationsId::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("belum pernah");
 }
 
 QString AppLocalizationsId::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Episode baru");
 }
 
 QString AppLocalizationsId::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Tidak ada rilis yang cocok untuk episode berikutnya. Pilih sumber untuk melanjutkan.");
 }
 
 QString AppLocalizationsId::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Tidak ada perangkat Tavro di jaringan ini. Aktifkan Pengaturan → Jarak jauh di perangkat tujuan.");
 }
 
 QString AppLocalizationsId::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Tidak ada sumber yang bisa diputar");
 }
 
 QString AppLocalizationsId::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Tidak ada sumber dari addon Anda");
 }
 
 QString AppLocalizationsId::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Tidak bisa diputar langsung. Salin tautan.");
 }
 
 QString AppLocalizationsId::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Tidak ada yang diputar");
 }
 
 QString AppLocalizationsId::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Belum ada yang ditampilkan");
 }
 
 QString AppLocalizationsId::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QString::number(n) + QStringLiteral(" sumber");
 }
 
 QString AppLocalizationsId::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Mati");
 }
 
 QString AppLocalizationsId::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline — menampilkan rak tersimpan");
 }
 
 QString AppLocalizationsId::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Buka halaman konfigurasi");
 }
 
 QString AppLocalizationsId::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostik");
 }
 
 QString AppLocalizationsId::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Buka di browser");
 }
 
 QString AppLocalizationsId::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Lisensi");
 }
 
 QString AppLocalizationsId::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Buka folder log");
 }
 
 QString AppLocalizationsId::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Pasangkan");
 }
 
 QString AppLocalizationsId::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Pasangkan dengan ") + name;
 }
 
 QString AppLocalizationsId::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Jeda");
 }
 
 QString AppLocalizationsId::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (di Pengaturan → Jarak jauh perangkat itu)");
 }
 
 QString AppLocalizationsId::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Putar");
 }
 
 QString AppLocalizationsId::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Pemutaran gagal");
 }
 
 QString AppLocalizationsId::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Penyetelan pemutaran");
 }
 
 QString AppLocalizationsId::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Putar sekarang");
 }
 
 QString AppLocalizationsId::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Putar di perangkat Tavro lain");
 }
 
 QString AppLocalizationsId::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Putar di…");
 }
 
 QString AppLocalizationsId::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Putar ") + label.toString();
 }
 
 QString AppLocalizationsId::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Putar di sana");
 }
 
 QString AppLocalizationsId::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" dipasangkan");
 }
 
 QString AppLocalizationsId::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Episode sebelumnya");
 }
 
 QString AppLocalizationsId::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Pindai kode dengan kamera ponsel Anda, atau ketik alamat di bawah.");
 }
 
 QString AppLocalizationsId::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Buka di ponsel Anda");
 }
 
 QString AppLocalizationsId::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Kurangi efek visual");
 }
 
 QString AppLocalizationsId::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Matikan blur, latar TV, dan animasi agar lebih lancar di perangkat keras yang lemah.");
 }
 
 QString AppLocalizationsId::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("menyegarkan…");
 }
 
 QString AppLocalizationsId::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Kendali jarak jauh");
 }
 
 QString AppLocalizationsId::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Izinkan ponsel mengendalikan perangkat ini dan \"Putar di…\" menyerahkan stream ke sini — hanya LAN, dipasangkan dengan PIN.");
 }
 
 QString AppLocalizationsId::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Perangkat Tavro lain di jaringan ini dapat mengendalikan perangkat ini dan menyerahkan pemutaran ke sini.");
 }
 
 QString AppLocalizationsId::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Kode pemasangan ini sudah kedaluwarsa atau tidak tersedia. Segarkan untuk memasangkan perangkat lain. Perangkat yang sudah dipasangkan tetap terhubung.");
 }
 
 QString AppLocalizationsId::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Segarkan kode pemasangan");
 }
 
 QString AppLocalizationsId::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Permintaan dikirim ke ") + device;
 }
 
 QString AppLocalizationsId::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Permintaan mungkin sudah diterima. Periksa perangkat lain sebelum mengirimnya lagi.");
 }
 
 QString AppLocalizationsId::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Perbarui Tavro di kedua perangkat untuk memakai kendali jarak jauh yang aman.");
 }
 
 QString AppLocalizationsId::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Hapus");
 }
 
 QString AppLocalizationsId::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Katalog dan sumbernya akan hilang dari Tavro.");
 }
 
 QString AppLocalizationsId::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Hapus ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsId::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Hapus (termasuk berkasnya)");
 }
 
 QString AppLocalizationsId::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Hapus direktori");
 }
 
 QString AppLocalizationsId::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Hapus dari Lanjutkan menonton");
 }
 
 QString AppLocalizationsId::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Hapus dari pustaka");
 }
 
 QString AppLocalizationsId::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Laporan disimpan ke ") + folder;
 }
 
 QString AppLocalizationsId::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Nanti");
 }
 
 QString AppLocalizationsId::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Mulai ulang sekarang");
 }
 
 QString AppLocalizationsId::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Semuanya — pustaka, progres, addon, pengaturan — akan diganti dengan \"") + name + QStringLiteral("\" setelah dimulai ulang. Data Anda saat ini disimpan sebagai salinan pra-pemulihan di direktori data.");
 }
 
 QString AppLocalizationsId::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Ganti semua data?");
 }
 
 QString AppLocalizationsId::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Pulihkan dari cadangan");
 }
 
 QString AppLocalizationsId::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Kembalikan addon bawaan");
 }
 
 QString AppLocalizationsId::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Pemulihan gagal: ") + error;
 }
 
 QString AppLocalizationsId::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Tidak ada cadangan di Unduhan.");
 }
 
 QString AppLocalizationsId::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Pilih cadangan");
 }
 
 QString AppLocalizationsId::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Cadangan sudah disiapkan dan akan diterapkan saat Tavro dimulai berikutnya.");
 }
 
 QString AppLocalizationsId::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Siap dipulihkan");
 }
 
 QString AppLocalizationsId::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Hasil muncul begitu setiap addon menjawab.");
 }
 
 QString AppLocalizationsId::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Lanjutkan");
 }
 
 QString AppLocalizationsId::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Lanjutkan dari ") + time;
 }
 
 QString AppLocalizationsId::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Lanjutkan · sisa ") + QString::number(minutes) + QStringLiteral(" mnt");
 }
 
 QString AppLocalizationsId::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Lanjutkan ") + label.toString();
 }
 
 QString AppLocalizationsId::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Coba lagi");
 }
 
 QString AppLocalizationsId::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Simpan");
 }
 
 QString AppLocalizationsId::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Tersimpan");
 }
 
 QString AppLocalizationsId::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Tersimpan");
 }
 
 QString AppLocalizationsId::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Simpan laporan");
 }
 
 QString AppLocalizationsId::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Pindai lagi");
 }
 
 QString AppLocalizationsId::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Memindai jaringan Anda…");
 }
 
 QString AppLocalizationsId::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Frame disimpan ke Unduhan");
 }
 
 QString AppLocalizationsId::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Pemutaran di-scrobble otomatis (mulai/jeda/berhenti).");
 }
 
 QString AppLocalizationsId::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Film, serial — hasil mengalir dari setiap katalog yang Anda punya.");
 }
 
 QString AppLocalizationsId::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Cari di semua addon sekaligus");
 }
 
 QString AppLocalizationsId::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Cari apa saja…");
 }
 
 QString AppLocalizationsId::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Tidak ditemukan di addon Anda");
 }
 
 QString AppLocalizationsId::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Coba judul lain.");
 }
 
 QString AppLocalizationsId::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Tindakan musim");
 }
 
 QString AppLocalizationsId::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsId::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsId::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Tentang");
 }
 
 QString AppLocalizationsId::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrasi");
 }
 
 QString AppLocalizationsId::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Performa");
 }
 
 QString AppLocalizationsId::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Pemutaran");
 }
 
 QString AppLocalizationsId::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Jarak jauh & serah terima");
 }
 
 QString AppLocalizationsId::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Penyimpanan");
 }
 
 QString AppLocalizationsId::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Sinkronisasi antarperangkat");
 }
 
 QString AppLocalizationsId::sectionTmdb() const {
@@ -947,79 +947,79 @@ QString AppLocalizationsId::sectionTmdb() const {
 }
 
 QString AppLocalizationsId::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Lihat semua");
 }
 
 QString AppLocalizationsId::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Pengaturan");
 }
 
 QString AppLocalizationsId::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Rak Anda kosong");
 }
 
 QString AppLocalizationsId::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Simpan judul dari halaman detailnya — progres dan episode baru otomatis muncul di sini.");
 }
 
 QString AppLocalizationsId::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Disembunyikan — kelola rak di Pengaturan → Addon (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsId::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Ulang A-B (atur A → atur B → mati)");
 }
 
 QString AppLocalizationsId::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Keluar / tinggalkan layar penuh");
 }
 
 QString AppLocalizationsId::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Mundur / maju per frame");
 }
 
 QString AppLocalizationsId::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Layar penuh");
 }
 
 QString AppLocalizationsId::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Panduan ini");
 }
 
 QString AppLocalizationsId::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Bisukan");
 }
 
 QString AppLocalizationsId::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Episode berikutnya");
 }
 
 QString AppLocalizationsId::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Putar / jeda");
 }
 
 QString AppLocalizationsId::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Simpan frame ke Unduhan");
 }
 
 QString AppLocalizationsId::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Geser (ulangi untuk mempercepat)");
 }
 
 QString AppLocalizationsId::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Lompat 30 dtk");
 }
 
 QString AppLocalizationsId::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Statistik pemutaran");
 }
 
 QString AppLocalizationsId::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Pintasan keyboard");
 }
 
 QString AppLocalizationsId::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Sinkron subtitle − / +");
 }
 
 QString AppLocalizationsId::shortcutVolume() const {
@@ -1027,39 +1027,39 @@ QString AppLocalizationsId::shortcutVolume() const {
 }
 
 QString AppLocalizationsId::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Tampilkan semua (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsId::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Tampilkan di folder");
 }
 
 QString AppLocalizationsId::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A ke Z");
 }
 
 QString AppLocalizationsId::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Urutkan menurut judul");
 }
 
 QString AppLocalizationsId::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Urutkan menurut terbaru ditambahkan");
 }
 
 QString AppLocalizationsId::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Pilihan");
 }
 
 QString AppLocalizationsId::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Urutkan");
 }
 
 QString AppLocalizationsId::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Terbaru");
 }
 
 QString AppLocalizationsId::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Terlama");
 }
 
 QString AppLocalizationsId::sortRating() const {
@@ -1071,43 +1071,43 @@ QString AppLocalizationsId::sourceOffline() const {
 }
 
 QString AppLocalizationsId::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Sumber");
 }
 
 QString AppLocalizationsId::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Tambah addon");
 }
 
 QString AppLocalizationsId::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro memutar apa yang ditemukan addon Anda. Cinemeta dan OpenSubtitles sudah bawaan untuk menjelajah dan subtitle; untuk memutar judul, tambahkan addon yang menyediakan stream.");
 }
 
 QString AppLocalizationsId::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Tambahkan sumber untuk mulai memutar");
 }
 
 QString AppLocalizationsId::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Cara kerja addon");
 }
 
 QString AppLocalizationsId::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Spesial");
 }
 
 QString AppLocalizationsId::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Kecepatan");
 }
 
 QString AppLocalizationsId::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Mulai dari awal");
 }
 
 QString AppLocalizationsId::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Berhenti");
 }
 
 QString AppLocalizationsId::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL stream disalin");
 }
 
 QString AppLocalizationsId::stremioEmail() const {
@@ -1115,123 +1115,123 @@ QString AppLocalizationsId::stremioEmail() const {
 }
 
 QString AppLocalizationsId::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Mengimpor dari Stremio…");
 }
 
 QString AppLocalizationsId::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio tidak menerima kunci autentikasi itu. Salin kunci baru lalu coba lagi.");
 }
 
 QString AppLocalizationsId::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Tautan pemasangan (stremio://) di situs addon terbuka di Tavro, bukan di Stremio. Matikan untuk mengembalikannya ke Stremio.");
 }
 
 QString AppLocalizationsId::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Buka tautan addon Stremio dengan Tavro");
 }
 
 QString AppLocalizationsId::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Kata sandi");
 }
 
 QString AppLocalizationsId::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Email dan kata sandi Anda langsung dikirim ke Stremio dan tidak pernah disimpan. Tavro keluar dari Stremio setelah impor selesai.");
 }
 
 QString AppLocalizationsId::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Pustaka: ") + added + QStringLiteral(" judul ditambahkan (") + already + QStringLiteral(" sudah ada).");
 }
 
 QString AppLocalizationsId::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Progres tontonan: ") + resumed + QStringLiteral(" untuk dilanjutkan, ") + watched + QStringLiteral(" ditandai sudah ditonton.");
 }
 
 QString AppLocalizationsId::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Dilewati karena Tavro tidak bisa membukanya (seperti berkas lokal): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsId::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro sudah keluar lagi dari Stremio.");
 }
 
 QString AppLocalizationsId::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Masuk dengan akun Stremio Anda untuk membawa addon, pustaka, dan progres tontonan.");
 }
 
 QString AppLocalizationsId::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Keluar dari Stremio tidak berhasil. Tavro tidak menyimpan kata sandi maupun sesi Anda.");
 }
 
 QString AppLocalizationsId::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Lanjutan: pakai kunci autentikasi");
 }
 
 QString AppLocalizationsId::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Masuk dengan email dan kata sandi saja");
 }
 
 QString AppLocalizationsId::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Progres tontonan");
 }
 
 QString AppLocalizationsId::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio tidak menerima email dan kata sandi itu.");
 }
 
 QString AppLocalizationsId::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Kode bahasa dipisahkan koma (mis. en, nl). Bahasa ini diurutkan paling atas di menu subtitle; kosongkan untuk memakai bahasa perangkat ditambah bahasa Inggris.");
 }
 
 QString AppLocalizationsId::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Bahasa subtitle");
 }
 
 QString AppLocalizationsId::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Latar subtitle");
 }
 
 QString AppLocalizationsId::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Jeda subtitle");
 }
 
 QString AppLocalizationsId::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Subtitle");
 }
 
 QString AppLocalizationsId::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Ukuran subtitle");
 }
 
 QString AppLocalizationsId::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QString::number(peers) + QStringLiteral(" peer · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsId::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Mencari di swarm — belum ada peer");
 }
 
 QString AppLocalizationsId::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Lanjutan");
 }
 
 QString AppLocalizationsId::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Kode pemasangan");
 }
 
 QString AppLocalizationsId::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Masukkan kode ini di perangkat lain untuk menautkannya:");
 }
 
 QString AppLocalizationsId::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Hubungkan");
 }
 
 QString AppLocalizationsId::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Salin kode");
 }
 
 QString AppLocalizationsId::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Buat kode");
 }
 
 QString AppLocalizationsId::syncCustomRelayLine(const QVariant& url) const {
@@ -1239,159 +1239,159 @@ QString AppLocalizationsId::syncCustomRelayLine(const QVariant& url) const {
 }
 
 QString AppLocalizationsId::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Tersinkron — dikirim ") + pushed + QStringLiteral(", diambil ") + pulled + QStringLiteral(", diterapkan ") + applied;
 }
 
 QString AppLocalizationsId::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sinkronisasi aktif — dikirim ") + pushed + QStringLiteral(", diterapkan ") + applied;
 }
 
 QString AppLocalizationsId::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Masukkan kode");
 }
 
 QString AppLocalizationsId::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Sinkronisasi gagal: ") + error;
 }
 
 QString AppLocalizationsId::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Sembunyikan kode");
 }
 
 QString AppLocalizationsId::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Jaga pustaka, progres, addon, dan pengaturan pemutar tetap sama di setiap perangkat. Tanpa akun: satu kode menautkannya, dan semuanya dienkripsi ujung ke ujung — hanya perangkat Anda yang bisa membacanya.");
 }
 
 QString AppLocalizationsId::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Anda bergabung dengan sinkronisasi yang sudah ada. Pilih apa yang terjadi pada pustaka, progres, dan addon Anda.");
 }
 
 QString AppLocalizationsId::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Gabungkan data perangkat ini");
 }
 
 QString AppLocalizationsId::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Menambahkan data perangkat ini ke rumah tangga. Perubahan rumah tangga yang lebih baru, termasuk penghapusan, diutamakan.");
 }
 
 QString AppLocalizationsId::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Ganti dengan data sinkronisasi");
 }
 
 QString AppLocalizationsId::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Pustaka, progres, dan addon yang hanya ada di perangkat ini diganti setelah data rumah tangga berhasil diunduh.");
 }
 
 QString AppLocalizationsId::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Perangkat ini sudah berisi data");
 }
 
 QString AppLocalizationsId::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Sinkronkan sekarang");
 }
 
 QString AppLocalizationsId::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Sinkronisasi aktif");
 }
 
 QString AppLocalizationsId::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Biarkan apa adanya untuk memakai relay bawaan, atau masukkan alamat server Anda sendiri.");
 }
 
 QString AppLocalizationsId::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Alamat relay");
 }
 
 QString AppLocalizationsId::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Tampilkan kode");
 }
 
 QString AppLocalizationsId::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Perangkat ini berhenti menyinkronkan dan melupakan kode pemasangan. Pustaka, progres, dan addonnya tetap di sini. Untuk menghubungkannya lagi Anda perlu kodenya, jadi salin sekarang atau biarkan perangkat lain tetap terpasang.");
 }
 
 QString AppLocalizationsId::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Mematikan sinkronisasi tetap menyimpan pustaka, progres, dan addon perangkat ini.");
 }
 
 QString AppLocalizationsId::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Matikan sinkronisasi di perangkat ini?");
 }
 
 QString AppLocalizationsId::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Pakai relay bawaan");
 }
 
 QString AppLocalizationsId::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Ketuk perangkat untuk memasangkan:");
 }
 
 QString AppLocalizationsId::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Linimasa (terbaru di bawah, disegarkan setiap 2 dtk)");
 }
 
 QString AppLocalizationsId::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Gambar tambahan dan deskripsi terjemahan dengan kunci API TMDB Anda sendiri.");
 }
 
 QString AppLocalizationsId::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Kunci API TMDB (v3)");
 }
 
 QString AppLocalizationsId::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Rasio (pas / potong / regang)");
 }
 
 QString AppLocalizationsId::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Mundur 10 detik");
 }
 
 QString AppLocalizationsId::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Maju 10 detik");
 }
 
 QString AppLocalizationsId::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Bisukan / bunyikan");
 }
 
 QString AppLocalizationsId::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Stream torrent — tidak bisa diputar di Tavro. Salin info.");
 }
 
 QString AppLocalizationsId::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Mencari peer…");
 }
 
 QString AppLocalizationsId::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Ini bisa memakan waktu di swarm yang sepi — Anda bisa membatalkan kapan saja.");
 }
 
 QString AppLocalizationsId::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("Cuplikan");
 }
 
 QString AppLocalizationsId::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Sinkronkan status tontonan dengan akun Trakt Anda dan impor riwayat Anda. Memerlukan aplikasi Trakt API (ID Klien dan rahasia).");
 }
 
 QString AppLocalizationsId::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt terhubung");
 }
 
 QString AppLocalizationsId::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Otorisasi Trakt ditolak.");
 }
 
 QString AppLocalizationsId::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Kode kedaluwarsa — coba lagi.");
 }
 
 QString AppLocalizationsId::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Putar → frame video pertama (terakhir)");
 }
 
 QString AppLocalizationsId::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Matikan");
 }
 
 QString AppLocalizationsId::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsId::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsId::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Tidak dapat memeriksa pembaruan");
 }
 
 QString AppLocalizationsId::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Memeriksa pembaruan…");
 }
 
 QString AppLocalizationsId::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Periksa sekarang");
 }
 
 QString AppLocalizationsId::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Periksa pembaruan");
 }
 
 QString AppLocalizationsId::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Sekali sehari, Tavro bertanya ke updates.tavro.app apakah ada versi yang lebih baru. Tidak ada data tentang Anda atau pustaka Anda yang dikirim.");
 }
 
 QString AppLocalizationsId::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Jangan sekarang");
 }
 
 QString AppLocalizationsId::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Unduh");
 }
 
 QString AppLocalizationsId::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro sudah terbaru");
 }
 
 QString AppLocalizationsId::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Yang baru");
 }
 
 QString AppLocalizationsId::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("BERIKUTNYA");
 }
 
 QString AppLocalizationsId::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Log mesin terperinci");
 }
 
 QString AppLocalizationsId::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Menunggu persetujuan…");
 }
 
 QString AppLocalizationsId::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Tonton lagi");
 }
 
 QString AppLocalizationsId::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Ditonton");
 }
 
 QString AppLocalizationsId::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Tonton sekarang");
 }
 
 QString AppLocalizationsId::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" hr lalu");
 }
 
 QString AppLocalizationsId::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("dalam ") + QString::number(n) + QStringLiteral(" hr");
 }
 
 QString AppLocalizationsId::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("hari ini");
 }
 
 QString AppLocalizationsId::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("besok");
 }
 
 QString AppLocalizationsId::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("kemarin");
 }
 
 QString AppLocalizationsId::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("PIN salah");
 }
 
 QString AppLocalizationsId::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Dari tahun");
 }
 
 QString AppLocalizationsId::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Sampai tahun");
 }
 
 }  // namespace tavro

@@ -11,63 +11,63 @@ QString AppLocalizationsIt::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsIt::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Aggiungi");
 }
 
 QString AppLocalizationsIt::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Link di un addon negli appunti: ") + host;
 }
 
 QString AppLocalizationsIt::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Addon");
 }
 
 QString AppLocalizationsIt::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Incolla il link di un addon o aggiungi una directory da sfogliare. Cataloghi, fonti e sottotitoli degli addon installati compaiono in tutta l'app.");
 }
 
 QString AppLocalizationsIt::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Stato degli addon");
 }
 
 QString AppLocalizationsIt::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Non interpellato – ID fuori dagli spazi dei nomi dell'addon:");
 }
 
 QString AppLocalizationsIt::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Aggiungi alla libreria");
 }
 
 QString AppLocalizationsIt::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Tutti i cataloghi");
 }
 
 QString AppLocalizationsIt::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Tutti");
 }
 
 QString AppLocalizationsIt::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Consenti controllo remoto");
 }
 
 QString AppLocalizationsIt::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Cerca le fonti anche tramite ID del database anime (Kitsu) con numerazione assoluta degli episodi – risolve i risultati vuoti per anime e donghua elencati con un ID IMDb.");
 }
 
 QString AppLocalizationsIt::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Ponte ID anime");
 }
 
 QString AppLocalizationsIt::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Qualsiasi voto");
 }
 
 QString AppLocalizationsIt::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Tutti");
 }
 
 QString AppLocalizationsIt::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Interrogo i tuoi addon…");
 }
 
 QString AppLocalizationsIt::audio() const {
@@ -75,183 +75,183 @@ QString AppLocalizationsIt::audio() const {
 }
 
 QString AppLocalizationsIt::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Ritardo audio");
 }
 
 QString AppLocalizationsIt::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Codici lingua separati da virgole (es. ja, en). La riproduzione sceglie la prima traccia audio corrispondente; lascia vuoto per usare la lingua del dispositivo più l'inglese.");
 }
 
 QString AppLocalizationsIt::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Lingue audio");
 }
 
 QString AppLocalizationsIt::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("L'audio ") + codec + QStringLiteral(" non è supportato qui – passato a ") + track;
 }
 
 QString AppLocalizationsIt::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Niente audio: questa versione non può decodificare ") + codec + QStringLiteral(". Scegli una fonte con un'altra traccia audio.");
 }
 
 QString AppLocalizationsIt::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Indietro");
 }
 
 QString AppLocalizationsIt::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Torna alle fonti");
 }
 
 QString AppLocalizationsIt::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Esegui backup dei dati");
 }
 
 QString AppLocalizationsIt::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Backup non riuscito: ") + error;
 }
 
 QString AppLocalizationsIt::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Il ripristino sostituisce libreria, progressi, addon e impostazioni con il backup scelto, poi riavvia. I dati attuali vengono conservati a parte come copia pre-ripristino.");
 }
 
 QString AppLocalizationsIt::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Backup salvato: ") + result.toString();
 }
 
 QString AppLocalizationsIt::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Installato da un manifest semplice – probabilmente serve il suo link personalizzato (configurato) per funzionare.");
 }
 
 QString AppLocalizationsIt::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Home aperta → bacheca disegnata (ultimo)");
 }
 
 QString AppLocalizationsIt::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("via ID anime");
 }
 
 QString AppLocalizationsIt::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Trovato tramite il ponte ID anime (") + id.toString() + QStringLiteral(") – i gruppi di release numerano gli anime per episodio assoluto, non per stagioni.");
 }
 
 QString AppLocalizationsIt::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Sfoglia");
 }
 
 QString AppLocalizationsIt::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Caricamento titoli…");
 }
 
 QString AppLocalizationsIt::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Caricamento di altri…");
 }
 
 QString AppLocalizationsIt::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("In cache");
 }
 
 QString AppLocalizationsIt::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Annulla");
 }
 
 QString AppLocalizationsIt::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Cataloghi: ") + QString::number(count);
 }
 
 QString AppLocalizationsIt::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Cataloghi senza risposta: ") + QString::number(n);
 }
 
 QString AppLocalizationsIt::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Capitoli");
 }
 
 QString AppLocalizationsIt::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Svuota log");
 }
 
 QString AppLocalizationsIt::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID client");
 }
 
 QString AppLocalizationsIt::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Secret client");
 }
 
 QString AppLocalizationsIt::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Chiudi");
 }
 
 QString AppLocalizationsIt::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Avvio a freddo → primo fotogramma");
 }
 
 QString AppLocalizationsIt::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("In arrivo il ") + date;
 }
 
 QString AppLocalizationsIt::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("In arrivo");
 }
 
 QString AppLocalizationsIt::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Connesso come ") + name;
 }
 
 QString AppLocalizationsIt::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Collega Trakt");
 }
 
 QString AppLocalizationsIt::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Continua a guardare");
 }
 
 QString AppLocalizationsIt::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Controlla un altro dispositivo");
 }
 
 QString AppLocalizationsIt::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Copiato");
 }
 
 QString AppLocalizationsIt::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Copia diagnostica");
 }
 
 QString AppLocalizationsIt::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Copia report");
 }
 
 QString AppLocalizationsIt::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Copia URL");
 }
 
 QString AppLocalizationsIt::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Impossibile connettersi: ") + error;
 }
 
 QString AppLocalizationsIt::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Impossibile caricare i dettagli");
 }
 
 QString AppLocalizationsIt::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Cartella dei dati");
 }
 
 QString AppLocalizationsIt::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Dettagli");
 }
 
 QString AppLocalizationsIt::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostica");
 }
 
 QString AppLocalizationsIt::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("DIRECTORY");
 }
 
 QString AppLocalizationsIt::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Aggiungi una directory di cui ti fidi per sfogliare e installare gli addon che elenca.");
 }
 
 QString AppLocalizationsIt::directoryFallback() const {
@@ -259,111 +259,111 @@ QString AppLocalizationsIt::directoryFallback() const {
 }
 
 QString AppLocalizationsIt::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL della directory (un addon che espone cataloghi di addon)");
 }
 
 QString AppLocalizationsIt::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Disconnetti");
 }
 
 QString AppLocalizationsIt::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtra tutti i tuoi cataloghi insieme, con qualsiasi combinazione: più generi, anni, voto minimo – oppure passa a tutto ciò in cui compare una persona.");
 }
 
 QString AppLocalizationsIt::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Nulla in questo catalogo corrisponde a questi filtri – allenta un filtro o cambia catalogo.");
 }
 
 QString AppLocalizationsIt::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Download completato – ") + name;
 }
 
 QString AppLocalizationsIt::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("File scaricato");
 }
 
 QString AppLocalizationsIt::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Download non riuscito – ") + name;
 }
 
 QString AppLocalizationsIt::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Scarica per la visione offline");
 }
 
 QString AppLocalizationsIt::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Download");
 }
 
 QString AppLocalizationsIt::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Download avviato – seguilo in Libreria");
 }
 
 QString AppLocalizationsIt::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Nessun addon di catalogo ha risposto – installane qualcuno o ripristina quelli predefiniti.");
 }
 
 QString AppLocalizationsIt::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Motore torrent");
 }
 
 QString AppLocalizationsIt::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Inserisci questo codice su");
 }
 
 QString AppLocalizationsIt::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Episodi");
 }
 
 QString AppLocalizationsIt::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Bassi");
 }
 
 QString AppLocalizationsIt::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Dialoghi in risalto");
 }
 
 QString AppLocalizationsIt::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Suono");
 }
 
 QString AppLocalizationsIt::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Alti");
 }
 
 QString AppLocalizationsIt::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Errore di archiviazione – controlla lo spazio libero su disco.");
 }
 
 QString AppLocalizationsIt::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Spazio libero su disco insufficiente.");
 }
 
 QString AppLocalizationsIt::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Errore del server (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsIt::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Errore di rete – controlla la connessione.");
 }
 
 QString AppLocalizationsIt::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Non trovato.");
 }
 
 QString AppLocalizationsIt::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Sembra che tu sia offline.");
 }
 
 QString AppLocalizationsIt::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("L'addon ha inviato una risposta illeggibile.");
 }
 
 QString AppLocalizationsIt::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Il server ha impiegato troppo tempo – riprova.");
 }
 
 QString AppLocalizationsIt::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Non riuscito: ") + error;
 }
 
 QString AppLocalizationsIt::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsIt::filterAnime() const {
 }
 
 QString AppLocalizationsIt::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Canali");
 }
 
 QString AppLocalizationsIt::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtra questa directory…");
 }
 
 QString AppLocalizationsIt::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Film");
 }
 
 QString AppLocalizationsIt::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Serie");
 }
 
 QString AppLocalizationsIt::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsIt::filterTv() const {
 }
 
 QString AppLocalizationsIt::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Ricerca del prossimo episodio…");
 }
 
 QString AppLocalizationsIt::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Overlay tempi fotogramma");
 }
 
 QString AppLocalizationsIt::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Grafici in tempo reale dei fotogrammi GPU/UI – la prova di «zero fotogrammi persi».");
 }
 
 QString AppLocalizationsIt::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Dagli addon");
 }
 
 QString AppLocalizationsIt::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Ricostruisci dalla sincronizzazione");
 }
 
 QString AppLocalizationsIt::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Ricostruisci");
 }
 
 QString AppLocalizationsIt::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Ripristina libreria, progressi e addon di questo dispositivo dal nucleo domestico. Le modifiche non sincronizzate verranno sostituite. Se il download non riesce, i dati attuali restano invariati.");
 }
 
 QString AppLocalizationsIt::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Vai ai dettagli");
 }
 
 QString AppLocalizationsIt::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Nascondi dalla Home");
 }
 
 QString AppLocalizationsIt::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Righe della Home");
 }
 
 QString AppLocalizationsIt::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importa");
 }
 
 QString AppLocalizationsIt::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importati come visti – film: ") + movies + QStringLiteral(", episodi: ") + episodes;
 }
 
 QString AppLocalizationsIt::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Importazione non riuscita: ") + error;
 }
 
 QString AppLocalizationsIt::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importa da Stremio");
 }
 
 QString AppLocalizationsIt::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Per gli account Stremio che accedono con Google o Facebook. Accedi a web.stremio.com, apri DevTools → Application → Local Storage e copia il valore di «authKey». La chiave viene usata una sola volta e mai salvata.");
 }
 
 QString AppLocalizationsIt::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Chiave di autenticazione Stremio");
 }
 
 QString AppLocalizationsIt::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsIt::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsIt::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importa cronologia visioni");
 }
 
 QString AppLocalizationsIt::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("In libreria");
 }
 
 QString AppLocalizationsIt::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Installa");
 }
 
 QString AppLocalizationsIt::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Installato");
 }
 
 QString AppLocalizationsIt::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("INSTALLATI: ") + QString::number(n) + QStringLiteral(" · TRASCINA PER DARE PRIORITÀ");
 }
 
 QString AppLocalizationsIt::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" installato");
 }
 
 QString AppLocalizationsIt::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Installazione non riuscita: ") + message;
 }
 
 QString AppLocalizationsIt::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Installare l'addon dal link?");
 }
 
 QString AppLocalizationsIt::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Installa addon di stream per vedere qui le fonti.");
 }
 
 QString AppLocalizationsIt::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("In questo file");
 }
 
 QString AppLocalizationsIt::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Vai alla stagione");
 }
 
 QString AppLocalizationsIt::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Lingua");
 }
 
 QString AppLocalizationsIt::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Sistema");
 }
 
 QString AppLocalizationsIt::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Ultimo errore: ") + error;
 }
 
 QString AppLocalizationsIt::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Ultima sincronizzazione: ") + when + QStringLiteral(" · modifiche in sospeso: ") + QString::number(count) + QStringLiteral(" · dispositivo ") + device;
 }
 
 QString AppLocalizationsIt::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Libreria");
 }
 
 QString AppLocalizationsIt::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Gestisci addon");
 }
 
 QString AppLocalizationsIt::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Segna stagione come non vista");
 }
 
 QString AppLocalizationsIt::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Segna stagione come vista");
 }
 
 QString AppLocalizationsIt::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Segna serie come non vista");
 }
 
 QString AppLocalizationsIt::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Segna serie come vista");
 }
 
 QString AppLocalizationsIt::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Segna come non visto");
 }
 
 QString AppLocalizationsIt::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Segna come visto");
 }
 
 QString AppLocalizationsIt::minLeft(const QString& minutes) const {
@@ -555,11 +555,11 @@ QString AppLocalizationsIt::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsIt::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" min fa");
 }
 
 QString AppLocalizationsIt::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Scopri");
 }
 
 QString AppLocalizationsIt::navHome() const {
@@ -567,347 +567,347 @@ QString AppLocalizationsIt::navHome() const {
 }
 
 QString AppLocalizationsIt::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Cerca");
 }
 
 QString AppLocalizationsIt::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Questo addon va configurato – completa la configurazione sulla sua pagina, poi installa il link personalizzato che ti fornisce.");
 }
 
 QString AppLocalizationsIt::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("da configurare");
 }
 
 QString AppLocalizationsIt::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("mai");
 }
 
 QString AppLocalizationsIt::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Nuovi episodi");
 }
 
 QString AppLocalizationsIt::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Nessuna release corrispondente per il prossimo episodio. Scegli una fonte per continuare.");
 }
 
 QString AppLocalizationsIt::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Nessun dispositivo Tavro trovato su questa rete. Attiva Impostazioni → Controllo remoto sul dispositivo di destinazione.");
 }
 
 QString AppLocalizationsIt::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Nessuna fonte riproducibile");
 }
 
 QString AppLocalizationsIt::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Nessuna fonte dai tuoi addon");
 }
 
 QString AppLocalizationsIt::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Non riproducibile direttamente. Copia il link.");
 }
 
 QString AppLocalizationsIt::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Nessuna riproduzione");
 }
 
 QString AppLocalizationsIt::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Ancora niente da mostrare");
 }
 
 QString AppLocalizationsIt::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Fonti: ") + QString::number(n);
 }
 
 QString AppLocalizationsIt::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Disattivato");
 }
 
 QString AppLocalizationsIt::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – righe dalla cache");
 }
 
 QString AppLocalizationsIt::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Apri pagina di configurazione");
 }
 
 QString AppLocalizationsIt::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostica");
 }
 
 QString AppLocalizationsIt::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Apri nel browser");
 }
 
 QString AppLocalizationsIt::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licenze");
 }
 
 QString AppLocalizationsIt::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Apri cartella dei log");
 }
 
 QString AppLocalizationsIt::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Associa");
 }
 
 QString AppLocalizationsIt::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Associa a ") + name;
 }
 
 QString AppLocalizationsIt::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Pausa");
 }
 
 QString AppLocalizationsIt::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (in Impostazioni → Controllo remoto del dispositivo)");
 }
 
 QString AppLocalizationsIt::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Riproduci");
 }
 
 QString AppLocalizationsIt::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Riproduzione non riuscita");
 }
 
 QString AppLocalizationsIt::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Regolazione riproduzione");
 }
 
 QString AppLocalizationsIt::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Riproduci ora");
 }
 
 QString AppLocalizationsIt::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Riproduci su un altro dispositivo Tavro");
 }
 
 QString AppLocalizationsIt::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Riproduci su…");
 }
 
 QString AppLocalizationsIt::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Riproduci ") + label.toString();
 }
 
 QString AppLocalizationsIt::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Riproduci lì");
 }
 
 QString AppLocalizationsIt::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("porta ") + QString::number(port) + QStringLiteral(" · associati: ") + QString::number(count);
 }
 
 QString AppLocalizationsIt::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Episodio precedente");
 }
 
 QString AppLocalizationsIt::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Inquadra il codice con la fotocamera del telefono o digita l'indirizzo qui sotto.");
 }
 
 QString AppLocalizationsIt::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Apri sul telefono");
 }
 
 QString AppLocalizationsIt::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Riduci effetti visivi");
 }
 
 QString AppLocalizationsIt::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Disattiva sfocatura, sfondo TV e animazioni per prestazioni più fluide su hardware meno potente.");
 }
 
 QString AppLocalizationsIt::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("aggiornamento…");
 }
 
 QString AppLocalizationsIt::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Controllo remoto");
 }
 
 QString AppLocalizationsIt::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Consenti ai telefoni di controllare questo dispositivo e a «Riproduci su…» di inviargli stream – solo rete locale, associazione con PIN.");
 }
 
 QString AppLocalizationsIt::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Gli altri dispositivi Tavro su questa rete possono controllare questo e passargli la riproduzione.");
 }
 
 QString AppLocalizationsIt::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Questo codice di associazione è scaduto o non è disponibile. Aggiornalo per associare un altro dispositivo. I dispositivi già associati restano connessi.");
 }
 
 QString AppLocalizationsIt::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Aggiorna codice di associazione");
 }
 
 QString AppLocalizationsIt::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Richiesta inviata a ") + device;
 }
 
 QString AppLocalizationsIt::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("La richiesta potrebbe essere già stata accettata. Controlla l'altro dispositivo prima di inviarla di nuovo.");
 }
 
 QString AppLocalizationsIt::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Aggiorna Tavro su entrambi i dispositivi per usare il controllo remoto sicuro.");
 }
 
 QString AppLocalizationsIt::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Rimuovi");
 }
 
 QString AppLocalizationsIt::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("I suoi cataloghi e le sue fonti spariscono da Tavro.");
 }
 
 QString AppLocalizationsIt::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Rimuovere ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsIt::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Rimuovi (elimina il file)");
 }
 
 QString AppLocalizationsIt::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Rimuovi directory");
 }
 
 QString AppLocalizationsIt::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Rimuovi da Continua a guardare");
 }
 
 QString AppLocalizationsIt::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Rimuovi dalla libreria");
 }
 
 QString AppLocalizationsIt::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Report salvato in ") + folder;
 }
 
 QString AppLocalizationsIt::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Più tardi");
 }
 
 QString AppLocalizationsIt::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Riavvia ora");
 }
 
 QString AppLocalizationsIt::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Tutto – libreria, progressi, addon, impostazioni – verrà sostituito con «") + name + QStringLiteral("» dopo un riavvio. I dati attuali vengono conservati come copia pre-ripristino nella cartella dei dati.");
 }
 
 QString AppLocalizationsIt::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Sostituire tutti i dati?");
 }
 
 QString AppLocalizationsIt::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Ripristina da backup");
 }
 
 QString AppLocalizationsIt::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Ripristina addon predefiniti");
 }
 
 QString AppLocalizationsIt::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Ripristino non riuscito: ") + error;
 }
 
 QString AppLocalizationsIt::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Nessun backup trovato in Download.");
 }
 
 QString AppLocalizationsIt::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Scegli un backup");
 }
 
 QString AppLocalizationsIt::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Il backup è pronto e verrà applicato al prossimo avvio di Tavro.");
 }
 
 QString AppLocalizationsIt::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Pronto per il ripristino");
 }
 
 QString AppLocalizationsIt::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("I risultati compaiono non appena ogni addon risponde.");
 }
 
 QString AppLocalizationsIt::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Riprendi");
 }
 
 QString AppLocalizationsIt::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Riprendi da ") + time;
 }
 
 QString AppLocalizationsIt::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Riprendi · ") + QString::number(minutes) + QStringLiteral(" min rimanenti");
 }
 
 QString AppLocalizationsIt::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Riprendi ") + label.toString();
 }
 
 QString AppLocalizationsIt::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Riprova");
 }
 
 QString AppLocalizationsIt::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Salva");
 }
 
 QString AppLocalizationsIt::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Salvato");
 }
 
 QString AppLocalizationsIt::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Salvato");
 }
 
 QString AppLocalizationsIt::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Salva report");
 }
 
 QString AppLocalizationsIt::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Cerca di nuovo");
 }
 
 QString AppLocalizationsIt::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Scansione della rete…");
 }
 
 QString AppLocalizationsIt::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Fotogramma salvato in Download");
 }
 
 QString AppLocalizationsIt::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("La riproduzione viene registrata automaticamente (avvio/pausa/stop).");
 }
 
 QString AppLocalizationsIt::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Film, serie – i risultati arrivano da tutti i tuoi cataloghi.");
 }
 
 QString AppLocalizationsIt::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Cerca in tutti gli addon insieme");
 }
 
 QString AppLocalizationsIt::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Cerca ovunque…");
 }
 
 QString AppLocalizationsIt::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Nessun risultato nei tuoi addon");
 }
 
 QString AppLocalizationsIt::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Prova un altro titolo.");
 }
 
 QString AppLocalizationsIt::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Azioni stagione");
 }
 
 QString AppLocalizationsIt::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsIt::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsIt::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Informazioni");
 }
 
 QString AppLocalizationsIt::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrazioni");
 }
 
 QString AppLocalizationsIt::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Prestazioni");
 }
 
 QString AppLocalizationsIt::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Riproduzione");
 }
 
 QString AppLocalizationsIt::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Controllo remoto e passaggio");
 }
 
 QString AppLocalizationsIt::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Archiviazione");
 }
 
 QString AppLocalizationsIt::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Sincronizzazione tra dispositivi");
 }
 
 QString AppLocalizationsIt::sectionTmdb() const {
@@ -947,79 +947,79 @@ QString AppLocalizationsIt::sectionTmdb() const {
 }
 
 QString AppLocalizationsIt::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Vedi tutti");
 }
 
 QString AppLocalizationsIt::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Impostazioni");
 }
 
 QString AppLocalizationsIt::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("La tua riga è vuota");
 }
 
 QString AppLocalizationsIt::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Salva i titoli dalla loro pagina dei dettagli – progressi e nuovi episodi arrivano qui automaticamente.");
 }
 
 QString AppLocalizationsIt::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Nascosto – gestisci le righe in Impostazioni → Addon (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsIt::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Ripetizione A-B (imposta A → imposta B → disattiva)");
 }
 
 QString AppLocalizationsIt::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Esci / esci da schermo intero");
 }
 
 QString AppLocalizationsIt::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Fotogramma indietro / avanti");
 }
 
 QString AppLocalizationsIt::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Schermo intero");
 }
 
 QString AppLocalizationsIt::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Questa guida");
 }
 
 QString AppLocalizationsIt::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Muto");
 }
 
 QString AppLocalizationsIt::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Episodio successivo");
 }
 
 QString AppLocalizationsIt::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Riproduci / pausa");
 }
 
 QString AppLocalizationsIt::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Salva fotogramma in Download");
 }
 
 QString AppLocalizationsIt::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Avanti/indietro (ripeti per accelerare)");
 }
 
 QString AppLocalizationsIt::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Salta di 30 s");
 }
 
 QString AppLocalizationsIt::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Statistiche di riproduzione");
 }
 
 QString AppLocalizationsIt::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Scorciatoie da tastiera");
 }
 
 QString AppLocalizationsIt::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Sincronia sottotitoli − / +");
 }
 
 QString AppLocalizationsIt::shortcutVolume() const {
@@ -1027,43 +1027,43 @@ QString AppLocalizationsIt::shortcutVolume() const {
 }
 
 QString AppLocalizationsIt::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Mostra tutte (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsIt::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Mostra nella cartella");
 }
 
 QString AppLocalizationsIt::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("Dalla A alla Z");
 }
 
 QString AppLocalizationsIt::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Ordina per titolo");
 }
 
 QString AppLocalizationsIt::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Ordina per aggiunti di recente");
 }
 
 QString AppLocalizationsIt::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Selezione");
 }
 
 QString AppLocalizationsIt::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Ordina");
 }
 
 QString AppLocalizationsIt::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Più recenti");
 }
 
 QString AppLocalizationsIt::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Meno recenti");
 }
 
 QString AppLocalizationsIt::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Voto");
 }
 
 QString AppLocalizationsIt::sourceOffline() const {
@@ -1071,35 +1071,35 @@ QString AppLocalizationsIt::sourceOffline() const {
 }
 
 QString AppLocalizationsIt::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Fonti");
 }
 
 QString AppLocalizationsIt::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Aggiungi un addon");
 }
 
 QString AppLocalizationsIt::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro riproduce ciò che trovano i tuoi addon. Cinemeta e OpenSubtitles sono integrati per sfogliare e per i sottotitoli; per riprodurre un titolo, aggiungi un addon che fornisce stream.");
 }
 
 QString AppLocalizationsIt::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Aggiungi una fonte per iniziare");
 }
 
 QString AppLocalizationsIt::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Come funzionano gli addon");
 }
 
 QString AppLocalizationsIt::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Speciali");
 }
 
 QString AppLocalizationsIt::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Velocità");
 }
 
 QString AppLocalizationsIt::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Ricomincia");
 }
 
 QString AppLocalizationsIt::stop() const {
@@ -1107,7 +1107,7 @@ QString AppLocalizationsIt::stop() const {
 }
 
 QString AppLocalizationsIt::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL dello stream copiato");
 }
 
 QString AppLocalizationsIt::stremioEmail() const {
@@ -1115,19 +1115,19 @@ QString AppLocalizationsIt::stremioEmail() const {
 }
 
 QString AppLocalizationsIt::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importazione da Stremio…");
 }
 
 QString AppLocalizationsIt::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio non ha accettato questa chiave di autenticazione. Copiane una nuova e riprova.");
 }
 
 QString AppLocalizationsIt::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("I link di installazione (stremio://) sui siti degli addon si aprono in Tavro invece che in Stremio. Disattiva per restituirli a Stremio.");
 }
 
 QString AppLocalizationsIt::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Apri i link degli addon Stremio con Tavro");
 }
 
 QString AppLocalizationsIt::stremioPassword() const {
@@ -1135,235 +1135,235 @@ QString AppLocalizationsIt::stremioPassword() const {
 }
 
 QString AppLocalizationsIt::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Email e password vanno direttamente a Stremio e non vengono mai salvate. Tavro si disconnette da Stremio al termine dell'importazione.");
 }
 
 QString AppLocalizationsIt::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Libreria – titoli aggiunti: ") + added + QStringLiteral(" (già presenti: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsIt::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Progressi – da continuare: ") + resumed + QStringLiteral(", segnati come visti: ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsIt::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Saltati perché Tavro non può aprirli (ad esempio file locali): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsIt::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro si è di nuovo disconnesso da Stremio.");
 }
 
 QString AppLocalizationsIt::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Accedi con il tuo account Stremio per portare qui addon, libreria e progressi di visione.");
 }
 
 QString AppLocalizationsIt::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("La disconnessione da Stremio non è andata a buon fine. Tavro non ha conservato né la password né la sessione.");
 }
 
 QString AppLocalizationsIt::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Avanzate: usa una chiave di autenticazione");
 }
 
 QString AppLocalizationsIt::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Accedi invece con email e password");
 }
 
 QString AppLocalizationsIt::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Progressi di visione");
 }
 
 QString AppLocalizationsIt::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio non ha accettato questa email e questa password.");
 }
 
 QString AppLocalizationsIt::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Codici lingua separati da virgole (es. en, nl). Finiscono in cima al menu dei sottotitoli; lascia vuoto per usare la lingua del dispositivo più l'inglese.");
 }
 
 QString AppLocalizationsIt::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Lingue dei sottotitoli");
 }
 
 QString AppLocalizationsIt::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Sfondo sottotitoli");
 }
 
 QString AppLocalizationsIt::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Ritardo sottotitoli");
 }
 
 QString AppLocalizationsIt::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Sottotitoli");
 }
 
 QString AppLocalizationsIt::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Dimensione sottotitoli");
 }
 
 QString AppLocalizationsIt::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peer: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsIt::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Ricerca nello swarm – ancora nessun peer");
 }
 
 QString AppLocalizationsIt::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Avanzate");
 }
 
 QString AppLocalizationsIt::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Codice di associazione");
 }
 
 QString AppLocalizationsIt::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Inserisci questo codice sugli altri dispositivi per collegarli:");
 }
 
 QString AppLocalizationsIt::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Connetti");
 }
 
 QString AppLocalizationsIt::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Copia codice");
 }
 
 QString AppLocalizationsIt::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Crea un codice");
 }
 
 QString AppLocalizationsIt::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Server relay: ") + url.toString();
 }
 
 QString AppLocalizationsIt::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sincronizzato – inviati: ") + pushed + QStringLiteral(", ricevuti: ") + pulled + QStringLiteral(", applicati: ") + applied;
 }
 
 QString AppLocalizationsIt::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sincronizzazione attivata – inviati: ") + pushed + QStringLiteral(", applicati: ") + applied;
 }
 
 QString AppLocalizationsIt::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Inserisci un codice");
 }
 
 QString AppLocalizationsIt::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Sincronizzazione non riuscita: ") + error;
 }
 
 QString AppLocalizationsIt::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Nascondi codice");
 }
 
 QString AppLocalizationsIt::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Mantieni libreria, progressi, addon e impostazioni del player identici su ogni dispositivo. Nessun account: un codice li collega e tutto è crittografato end-to-end – solo i tuoi dispositivi possono leggerlo.");
 }
 
 QString AppLocalizationsIt::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Stai entrando in una sincronizzazione esistente. Scegli cosa succede alla tua libreria, ai progressi e agli addon.");
 }
 
 QString AppLocalizationsIt::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Unisci i dati di questo dispositivo");
 }
 
 QString AppLocalizationsIt::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Aggiunge i dati di questo dispositivo al nucleo domestico. Le modifiche più recenti del nucleo domestico, rimozioni comprese, hanno la precedenza.");
 }
 
 QString AppLocalizationsIt::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Sostituisci con i dati sincronizzati");
 }
 
 QString AppLocalizationsIt::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Libreria, progressi e addon presenti solo in locale vengono sostituiti dopo che il nucleo domestico è stato scaricato.");
 }
 
 QString AppLocalizationsIt::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Questo dispositivo ha già dei dati");
 }
 
 QString AppLocalizationsIt::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Sincronizza ora");
 }
 
 QString AppLocalizationsIt::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Sincronizzazione attiva");
 }
 
 QString AppLocalizationsIt::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Lascia così per usare il server relay integrato, oppure inserisci l'indirizzo del tuo server.");
 }
 
 QString AppLocalizationsIt::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Indirizzo server relay");
 }
 
 QString AppLocalizationsIt::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Mostra codice");
 }
 
 QString AppLocalizationsIt::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Questo dispositivo smette di sincronizzarsi e dimentica il codice di associazione. Libreria, progressi e addon restano qui. Per ricollegarlo ti servirà il codice: copialo ora o tieni associato un altro dispositivo.");
 }
 
 QString AppLocalizationsIt::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Disattivando la sincronizzazione, questo dispositivo conserva libreria, progressi e addon.");
 }
 
 QString AppLocalizationsIt::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Disattivare la sincronizzazione su questo dispositivo?");
 }
 
 QString AppLocalizationsIt::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Usa il server relay integrato");
 }
 
 QString AppLocalizationsIt::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Tocca un dispositivo per associarlo:");
 }
 
 QString AppLocalizationsIt::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Cronologia (più recenti in fondo, aggiornata ogni 2 s)");
 }
 
 QString AppLocalizationsIt::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Immagini extra e descrizioni tradotte con la tua chiave API TMDB.");
 }
 
 QString AppLocalizationsIt::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Chiave API TMDB (v3)");
 }
 
 QString AppLocalizationsIt::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Formato (adatta / ritaglia / allunga)");
 }
 
 QString AppLocalizationsIt::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Indietro di 10 secondi");
 }
 
 QString AppLocalizationsIt::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Avanti di 10 secondi");
 }
 
 QString AppLocalizationsIt::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Disattiva / riattiva audio");
 }
 
 QString AppLocalizationsIt::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Stream torrent – non riproducibile in Tavro. Copia le informazioni.");
 }
 
 QString AppLocalizationsIt::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Ricerca dei peer…");
 }
 
 QString AppLocalizationsIt::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Può volerci un po' se lo swarm è poco attivo – puoi annullare in qualsiasi momento.");
 }
 
 QString AppLocalizationsIt::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsIt::trailer() const {
 }
 
 QString AppLocalizationsIt::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Sincronizza lo stato di visione con il tuo account Trakt e importa la cronologia. Richiede un'applicazione API Trakt (ID client e secret).");
 }
 
 QString AppLocalizationsIt::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt collegato");
 }
 
 QString AppLocalizationsIt::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("L'autorizzazione Trakt è stata negata.");
 }
 
 QString AppLocalizationsIt::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Il codice è scaduto – riprova.");
 }
 
 QString AppLocalizationsIt::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Riproduci → primo fotogramma video (ultimo)");
 }
 
 QString AppLocalizationsIt::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Disattiva");
 }
 
 QString AppLocalizationsIt::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsIt::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsIt::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Impossibile cercare aggiornamenti");
 }
 
 QString AppLocalizationsIt::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Ricerca aggiornamenti…");
 }
 
 QString AppLocalizationsIt::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Controlla ora");
 }
 
 QString AppLocalizationsIt::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Cerca aggiornamenti");
 }
 
 QString AppLocalizationsIt::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Una volta al giorno Tavro chiede a updates.tavro.app se esiste una versione più recente. Non viene inviato nulla su di te o sulla tua libreria.");
 }
 
 QString AppLocalizationsIt::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Non ora");
 }
 
 QString AppLocalizationsIt::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Scarica");
 }
 
 QString AppLocalizationsIt::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro è aggiornato");
 }
 
 QString AppLocalizationsIt::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Novità");
 }
 
 QString AppLocalizationsIt::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("A SEGUIRE");
 }
 
 QString AppLocalizationsIt::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Log dettagliati del motore");
 }
 
 QString AppLocalizationsIt::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("In attesa di approvazione…");
 }
 
 QString AppLocalizationsIt::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Guarda di nuovo");
 }
 
 QString AppLocalizationsIt::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Visto");
 }
 
 QString AppLocalizationsIt::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Guarda ora");
 }
 
 QString AppLocalizationsIt::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" g fa");
 }
 
 QString AppLocalizationsIt::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("tra ") + QString::number(n) + QStringLiteral(" g");
 }
 
 QString AppLocalizationsIt::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("oggi");
 }
 
 QString AppLocalizationsIt::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("domani");
 }
 
 QString AppLocalizationsIt::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("ieri");
 }
 
 QString AppLocalizationsIt::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("PIN errato");
 }
 
 QString AppLocalizationsIt::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Dall'anno");
 }
 
 QString AppLocalizationsIt::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("All'anno");
 }
 
 }  // namespace tavro

@@ -11,447 +11,447 @@ QString AppLocalizationsJa::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsJa::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("追加");
 }
 
 QString AppLocalizationsJa::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("クリップボードのアドオンリンク: ") + host;
 }
 
 QString AppLocalizationsJa::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("アドオン");
 }
 
 QString AppLocalizationsJa::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("アドオンのリンクを貼り付けるか、ディレクトリを追加して一覧を見ます。インストールしたアドオンのカタログ・ソース・字幕がアプリ全体に表示されます。");
 }
 
 QString AppLocalizationsJa::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("アドオンの状態");
 }
 
 QString AppLocalizationsJa::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("問い合わせなし — ID がアドオンの名前空間外:");
 }
 
 QString AppLocalizationsJa::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("ライブラリに追加");
 }
 
 QString AppLocalizationsJa::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("すべてのカタログ");
 }
 
 QString AppLocalizationsJa::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("すべて");
 }
 
 QString AppLocalizationsJa::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("リモート操作を許可");
 }
 
 QString AppLocalizationsJa::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("アニメデータベースの ID (Kitsu) と通算話数でもソースを検索します — IMDb ID で登録されたアニメやドンファで結果が空になる問題を解消します。");
 }
 
 QString AppLocalizationsJa::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("アニメ ID ブリッジ");
 }
 
 QString AppLocalizationsJa::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("評価を問わない");
 }
 
 QString AppLocalizationsJa::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("指定なし");
 }
 
 QString AppLocalizationsJa::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("アドオンに問い合わせ中…");
 }
 
 QString AppLocalizationsJa::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("音声");
 }
 
 QString AppLocalizationsJa::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("音声の遅延");
 }
 
 QString AppLocalizationsJa::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("カンマ区切りの言語コード (例: ja, en)。再生時に最初に一致した音声トラックを選びます。空欄ならデバイスの言語と英語を使います。");
 }
 
 QString AppLocalizationsJa::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("音声の言語");
 }
 
 QString AppLocalizationsJa::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral(" 音声はここでは非対応です — ") + track + QStringLiteral(" に切り替えました");
 }
 
 QString AppLocalizationsJa::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("音が出ません: このビルドは ") + codec + QStringLiteral(" をデコードできません。別の音声トラックがあるソースを選んでください。");
 }
 
 QString AppLocalizationsJa::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("戻る");
 }
 
 QString AppLocalizationsJa::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("ソースに戻る");
 }
 
 QString AppLocalizationsJa::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("データをバックアップ");
 }
 
 QString AppLocalizationsJa::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("バックアップに失敗しました: ") + error;
 }
 
 QString AppLocalizationsJa::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("復元すると、ライブラリ・進行状況・アドオン・設定が選んだバックアップに置き換わり、再起動します。現在のデータは復元前のコピーとして残ります。");
 }
 
 QString AppLocalizationsJa::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("バックアップを保存しました: ") + result.toString();
 }
 
 QString AppLocalizationsJa::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("単体のマニフェストからインストールされました — 動作には個別設定済みのリンクが必要な可能性があります。");
 }
 
 QString AppLocalizationsJa::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("ホームを開く → ボード表示 (前回)");
 }
 
 QString AppLocalizationsJa::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("アニメ一致");
 }
 
 QString AppLocalizationsJa::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("アニメ ID ブリッジで一致 (") + id.toString() + QStringLiteral(") — リリースグループはアニメをシーズンではなく通算話数で番号付けします。");
 }
 
 QString AppLocalizationsJa::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("ブラウズ");
 }
 
 QString AppLocalizationsJa::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("作品を読み込み中…");
 }
 
 QString AppLocalizationsJa::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("さらに読み込み中…");
 }
 
 QString AppLocalizationsJa::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("キャッシュ済み");
 }
 
 QString AppLocalizationsJa::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("キャンセル");
 }
 
 QString AppLocalizationsJa::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("カタログ: ") + QString::number(count);
 }
 
 QString AppLocalizationsJa::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("応答のないカタログ: ") + QString::number(n);
 }
 
 QString AppLocalizationsJa::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("チャプター");
 }
 
 QString AppLocalizationsJa::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("ログを消去");
 }
 
 QString AppLocalizationsJa::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("クライアント ID");
 }
 
 QString AppLocalizationsJa::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("クライアントシークレット");
 }
 
 QString AppLocalizationsJa::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("閉じる");
 }
 
 QString AppLocalizationsJa::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("コールドスタート → 最初のフレーム");
 }
 
 QString AppLocalizationsJa::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return date + QStringLiteral(" 公開");
 }
 
 QString AppLocalizationsJa::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("近日公開");
 }
 
 QString AppLocalizationsJa::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return name + QStringLiteral(" として接続中");
 }
 
 QString AppLocalizationsJa::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Trakt に接続");
 }
 
 QString AppLocalizationsJa::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("視聴を続ける");
 }
 
 QString AppLocalizationsJa::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("別のデバイスを操作");
 }
 
 QString AppLocalizationsJa::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("コピーしました");
 }
 
 QString AppLocalizationsJa::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("診断情報をコピー");
 }
 
 QString AppLocalizationsJa::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("レポートをコピー");
 }
 
 QString AppLocalizationsJa::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("URL をコピー");
 }
 
 QString AppLocalizationsJa::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("接続できませんでした: ") + error;
 }
 
 QString AppLocalizationsJa::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("詳細を読み込めませんでした");
 }
 
 QString AppLocalizationsJa::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("データフォルダー");
 }
 
 QString AppLocalizationsJa::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("詳細");
 }
 
 QString AppLocalizationsJa::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("診断");
 }
 
 QString AppLocalizationsJa::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("ディレクトリ");
 }
 
 QString AppLocalizationsJa::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("信頼できるディレクトリを追加すると、掲載されたアドオンを閲覧・インストールできます。");
 }
 
 QString AppLocalizationsJa::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("ディレクトリ");
 }
 
 QString AppLocalizationsJa::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("ディレクトリの URL (アドオンカタログを公開するアドオン)");
 }
 
 QString AppLocalizationsJa::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("切断");
 }
 
 QString AppLocalizationsJa::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("すべてのカタログをまとめて自由な組み合わせで絞り込めます: 複数のジャンル、年、最低評価 — または人物の出演作をすべて表示。");
 }
 
 QString AppLocalizationsJa::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("このカタログには条件に合う作品がありません — 条件をゆるめるか、カタログを切り替えてください。");
 }
 
 QString AppLocalizationsJa::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("ダウンロード完了 — ") + name;
 }
 
 QString AppLocalizationsJa::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("ダウンロード済みファイル");
 }
 
 QString AppLocalizationsJa::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("ダウンロード失敗 — ") + name;
 }
 
 QString AppLocalizationsJa::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("オフライン用にダウンロード");
 }
 
 QString AppLocalizationsJa::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("ダウンロード");
 }
 
 QString AppLocalizationsJa::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("ダウンロードを開始しました — ライブラリで確認できます");
 }
 
 QString AppLocalizationsJa::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("応答したカタログアドオンがありません — アドオンをインストールするか、既定のものを戻してください。");
 }
 
 QString AppLocalizationsJa::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("トレントエンジン");
 }
 
 QString AppLocalizationsJa::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("次の場所でこのコードを入力:");
 }
 
 QString AppLocalizationsJa::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("エピソード");
 }
 
 QString AppLocalizationsJa::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("低音");
 }
 
 QString AppLocalizationsJa::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("セリフ強調");
 }
 
 QString AppLocalizationsJa::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("サウンド");
 }
 
 QString AppLocalizationsJa::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("高音");
 }
 
 QString AppLocalizationsJa::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("保存エラー — ディスクの空き容量を確認してください。");
 }
 
 QString AppLocalizationsJa::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("ディスクの空き容量が足りません。");
 }
 
 QString AppLocalizationsJa::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("サーバーエラー (") + status + QStringLiteral(")。");
 }
 
 QString AppLocalizationsJa::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("ネットワークエラー — 接続を確認してください。");
 }
 
 QString AppLocalizationsJa::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("見つかりません。");
 }
 
 QString AppLocalizationsJa::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("オフラインのようです。");
 }
 
 QString AppLocalizationsJa::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("アドオンから読み取れない応答が届きました。");
 }
 
 QString AppLocalizationsJa::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("サーバーの応答に時間がかかりすぎました — もう一度お試しください。");
 }
 
 QString AppLocalizationsJa::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("失敗: ") + error;
 }
 
 QString AppLocalizationsJa::filterAnime() const {
-  return QStringLiteral("Anime");
+  return QStringLiteral("アニメ");
 }
 
 QString AppLocalizationsJa::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("チャンネル");
 }
 
 QString AppLocalizationsJa::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("このディレクトリを絞り込む…");
 }
 
 QString AppLocalizationsJa::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("映画");
 }
 
 QString AppLocalizationsJa::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("シリーズ");
 }
 
 QString AppLocalizationsJa::filterTv() const {
-  return QStringLiteral("TV");
+  return QStringLiteral("テレビ");
 }
 
 QString AppLocalizationsJa::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("次のエピソードを探しています…");
 }
 
 QString AppLocalizationsJa::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("フレーム時間オーバーレイ");
 }
 
 QString AppLocalizationsJa::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("GPU/UI のフレームグラフをリアルタイム表示 — 「ドロップフレームゼロ」の証拠です。");
 }
 
 QString AppLocalizationsJa::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("アドオンから");
 }
 
 QString AppLocalizationsJa::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("同期から再構築");
 }
 
 QString AppLocalizationsJa::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("再構築");
 }
 
 QString AppLocalizationsJa::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("このデバイスのライブラリ・進行状況・アドオンを世帯のデータから復元します。未同期の変更は置き換えられます。ダウンロードに失敗した場合、現在のデータはそのまま残ります。");
 }
 
 QString AppLocalizationsJa::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("詳細へ");
 }
 
 QString AppLocalizationsJa::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("ホームから隠す");
 }
 
 QString AppLocalizationsJa::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("ホームの棚");
 }
 
 QString AppLocalizationsJa::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("インポート");
 }
 
 QString AppLocalizationsJa::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("視聴済みとしてインポート — 映画: ") + movies + QStringLiteral("、エピソード: ") + episodes;
 }
 
 QString AppLocalizationsJa::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("インポートに失敗しました: ") + error;
 }
 
 QString AppLocalizationsJa::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Stremio からインポート");
 }
 
 QString AppLocalizationsJa::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Google または Facebook でサインインする Stremio アカウント向けです。web.stremio.com にサインインし、DevTools → Application → Local Storage を開いて「authKey」の値をコピーしてください。このキーは一度だけ使われ、保存されません。");
 }
 
 QString AppLocalizationsJa::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio の認証キー");
 }
 
 QString AppLocalizationsJa::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsJa::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsJa::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("視聴履歴をインポート");
 }
 
 QString AppLocalizationsJa::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("ライブラリにあり");
 }
 
 QString AppLocalizationsJa::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("インストール");
 }
 
 QString AppLocalizationsJa::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("インストール済み");
 }
 
 QString AppLocalizationsJa::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("インストール済み: ") + QString::number(n) + QStringLiteral(" · ドラッグで優先度を変更");
 }
 
 QString AppLocalizationsJa::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" をインストールしました");
 }
 
 QString AppLocalizationsJa::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("インストールに失敗しました: ") + message;
 }
 
 QString AppLocalizationsJa::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("リンクからアドオンをインストールしますか?");
 }
 
 QString AppLocalizationsJa::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("ここにソースを表示するには、ストリームアドオンをインストールしてください。");
 }
 
 QString AppLocalizationsJa::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("このファイル内");
 }
 
 QString AppLocalizationsJa::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("シーズンへ移動");
 }
 
 QString AppLocalizationsJa::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("言語");
 }
 
 QString AppLocalizationsJa::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("システム");
 }
 
 QString AppLocalizationsJa::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("最後のエラー: ") + error;
 }
 
 QString AppLocalizationsJa::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("最終同期: ") + when + QStringLiteral(" · 未送信の変更: ") + QString::number(count) + QStringLiteral(" · デバイス ") + device;
 }
 
 QString AppLocalizationsJa::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("ライブラリ");
 }
 
 QString AppLocalizationsJa::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("アドオンを管理");
 }
 
 QString AppLocalizationsJa::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("シーズンを未視聴にする");
 }
 
 QString AppLocalizationsJa::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("シーズンを視聴済みにする");
 }
 
 QString AppLocalizationsJa::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("シリーズを未視聴にする");
 }
 
 QString AppLocalizationsJa::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("シリーズを視聴済みにする");
 }
 
 QString AppLocalizationsJa::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("未視聴にする");
 }
 
 QString AppLocalizationsJa::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("視聴済みにする");
 }
 
 QString AppLocalizationsJa::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsJa::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsJa::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" 分前");
 }
 
 QString AppLocalizationsJa::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("発見");
 }
 
 QString AppLocalizationsJa::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("ホーム");
 }
 
 QString AppLocalizationsJa::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("検索");
 }
 
 QString AppLocalizationsJa::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("このアドオンには設定が必要です — アドオンのページで設定を終えてから、表示される個別リンクをインストールしてください。");
 }
 
 QString AppLocalizationsJa::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("要設定");
 }
 
 QString AppLocalizationsJa::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("なし");
 }
 
 QString AppLocalizationsJa::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("新しいエピソード");
 }
 
 QString AppLocalizationsJa::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("次のエピソードに一致するリリースがありません。続けるにはソースを選んでください。");
 }
 
 QString AppLocalizationsJa::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("このネットワークに Tavro デバイスが見つかりません。相手のデバイスで 設定 → リモート をオンにしてください。");
 }
 
 QString AppLocalizationsJa::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("再生できるソースがありません");
 }
 
 QString AppLocalizationsJa::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("アドオンからのソースがありません");
 }
 
 QString AppLocalizationsJa::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("直接は再生できません。リンクをコピーしてください。");
 }
 
 QString AppLocalizationsJa::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("再生中のものはありません");
 }
 
 QString AppLocalizationsJa::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("まだ表示するものがありません");
 }
 
 QString AppLocalizationsJa::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("ソース: ") + QString::number(n);
 }
 
 QString AppLocalizationsJa::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("オフ");
 }
 
 QString AppLocalizationsJa::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("オフライン — キャッシュした棚を表示中");
 }
 
 QString AppLocalizationsJa::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("設定ページを開く");
 }
 
 QString AppLocalizationsJa::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("診断");
 }
 
 QString AppLocalizationsJa::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("ブラウザーで開く");
 }
 
 QString AppLocalizationsJa::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("ライセンス");
 }
 
 QString AppLocalizationsJa::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("ログフォルダーを開く");
 }
 
 QString AppLocalizationsJa::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("ペアリング");
 }
 
 QString AppLocalizationsJa::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return name + QStringLiteral(" とペアリング");
 }
 
 QString AppLocalizationsJa::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("一時停止");
 }
 
 QString AppLocalizationsJa::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (相手のデバイスの 設定 → リモート)");
 }
 
 QString AppLocalizationsJa::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("再生");
 }
 
 QString AppLocalizationsJa::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("再生に失敗しました");
 }
 
 QString AppLocalizationsJa::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("再生の調整");
 }
 
 QString AppLocalizationsJa::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("今すぐ再生");
 }
 
 QString AppLocalizationsJa::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("別の Tavro デバイスで再生");
 }
 
 QString AppLocalizationsJa::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("再生先…");
 }
 
 QString AppLocalizationsJa::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("再生 ") + label.toString();
 }
 
 QString AppLocalizationsJa::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("そちらで再生");
 }
 
 QString AppLocalizationsJa::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("ポート ") + QString::number(port) + QStringLiteral(" · ペアリング済み: ") + QString::number(count);
 }
 
 QString AppLocalizationsJa::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("前のエピソード");
 }
 
 QString AppLocalizationsJa::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("スマートフォンのカメラでコードを読み取るか、下のアドレスを入力してください。");
 }
 
 QString AppLocalizationsJa::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("スマートフォンで開く");
 }
 
 QString AppLocalizationsJa::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("視覚効果を減らす");
 }
 
 QString AppLocalizationsJa::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("ぼかし、テレビ背景、モーションをオフにして、性能の低いハードウェアでも滑らかに動作させます。");
 }
 
 QString AppLocalizationsJa::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("更新中…");
 }
 
 QString AppLocalizationsJa::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("リモート操作");
 }
 
 QString AppLocalizationsJa::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("スマートフォンからこのデバイスを操作したり、「再生先…」でストリームを渡したりできます — LAN 内のみ、PIN でペアリング。");
 }
 
 QString AppLocalizationsJa::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("このネットワーク上の他の Tavro デバイスから、このデバイスを操作したり再生を渡したりできます。");
 }
 
 QString AppLocalizationsJa::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("このペアリングコードは期限切れか利用できません。別のデバイスとペアリングするには更新してください。ペアリング済みのデバイスは接続されたままです。");
 }
 
 QString AppLocalizationsJa::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("ペアリングコードを更新");
 }
 
 QString AppLocalizationsJa::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return device + QStringLiteral(" にリクエストを送信しました");
 }
 
 QString AppLocalizationsJa::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("リクエストはすでに承認されている可能性があります。再送する前に相手のデバイスを確認してください。");
 }
 
 QString AppLocalizationsJa::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("安全なリモート操作を使うには、両方のデバイスの Tavro を更新してください。");
 }
 
 QString AppLocalizationsJa::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("削除");
 }
 
 QString AppLocalizationsJa::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("このアドオンのカタログとソースが Tavro から消えます。");
 }
 
 QString AppLocalizationsJa::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return name + QStringLiteral(" を削除しますか?");
 }
 
 QString AppLocalizationsJa::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("削除 (ファイルも消去)");
 }
 
 QString AppLocalizationsJa::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("ディレクトリを削除");
 }
 
 QString AppLocalizationsJa::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("「視聴を続ける」から削除");
 }
 
 QString AppLocalizationsJa::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("ライブラリから削除");
 }
 
 QString AppLocalizationsJa::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("レポートを ") + folder + QStringLiteral(" に保存しました");
 }
 
 QString AppLocalizationsJa::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("後で");
 }
 
 QString AppLocalizationsJa::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("今すぐ再起動");
 }
 
 QString AppLocalizationsJa::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("ライブラリ・進行状況・アドオン・設定のすべてが、再起動後に「") + name + QStringLiteral("」の内容に置き換わります。現在のデータは復元前のコピーとしてデータフォルダーに残ります。");
 }
 
 QString AppLocalizationsJa::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("すべてのデータを置き換えますか?");
 }
 
 QString AppLocalizationsJa::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("バックアップから復元");
 }
 
 QString AppLocalizationsJa::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("既定のアドオンを戻す");
 }
 
 QString AppLocalizationsJa::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("復元に失敗しました: ") + error;
 }
 
 QString AppLocalizationsJa::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("ダウンロードフォルダーにバックアップがありません。");
 }
 
 QString AppLocalizationsJa::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("バックアップを選択");
 }
 
 QString AppLocalizationsJa::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("バックアップの準備ができました。次回 Tavro の起動時に適用されます。");
 }
 
 QString AppLocalizationsJa::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("復元の準備完了");
 }
 
 QString AppLocalizationsJa::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("結果は各アドオンが応答した瞬間に表示されます。");
 }
 
 QString AppLocalizationsJa::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("再開");
 }
 
 QString AppLocalizationsJa::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return time + QStringLiteral(" から再開");
 }
 
 QString AppLocalizationsJa::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("再開 · 残り ") + QString::number(minutes) + QStringLiteral(" 分");
 }
 
 QString AppLocalizationsJa::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("再開 ") + label.toString();
 }
 
 QString AppLocalizationsJa::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("再試行");
 }
 
 QString AppLocalizationsJa::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("保存");
 }
 
 QString AppLocalizationsJa::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("保存済み");
 }
 
 QString AppLocalizationsJa::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("保存しました");
 }
 
 QString AppLocalizationsJa::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("レポートを保存");
 }
 
 QString AppLocalizationsJa::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("再スキャン");
 }
 
 QString AppLocalizationsJa::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("ネットワークをスキャン中…");
 }
 
 QString AppLocalizationsJa::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("フレームをダウンロードフォルダーに保存しました");
 }
 
 QString AppLocalizationsJa::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("再生は自動的にスクロブルされます (開始/一時停止/停止)。");
 }
 
 QString AppLocalizationsJa::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("映画、シリーズ — すべてのカタログから結果が次々に届きます。");
 }
 
 QString AppLocalizationsJa::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("すべてのアドオンを一度に検索");
 }
 
 QString AppLocalizationsJa::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("すべてを検索…");
 }
 
 QString AppLocalizationsJa::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("どのアドオンにも見つかりませんでした");
 }
 
 QString AppLocalizationsJa::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("別のタイトルで試してください。");
 }
 
 QString AppLocalizationsJa::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("シーズンの操作");
 }
 
 QString AppLocalizationsJa::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsJa::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsJa::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("情報");
 }
 
 QString AppLocalizationsJa::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("連携");
 }
 
 QString AppLocalizationsJa::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("パフォーマンス");
 }
 
 QString AppLocalizationsJa::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("再生");
 }
 
 QString AppLocalizationsJa::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("リモートと引き継ぎ");
 }
 
 QString AppLocalizationsJa::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("ストレージ");
 }
 
 QString AppLocalizationsJa::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("デバイス間の同期");
 }
 
 QString AppLocalizationsJa::sectionTmdb() const {
@@ -947,451 +947,451 @@ QString AppLocalizationsJa::sectionTmdb() const {
 }
 
 QString AppLocalizationsJa::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("すべて表示");
 }
 
 QString AppLocalizationsJa::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("設定");
 }
 
 QString AppLocalizationsJa::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("棚は空です");
 }
 
 QString AppLocalizationsJa::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("詳細ページから作品を保存すると、進行状況と新しいエピソードが自動的にここに並びます。");
 }
 
 QString AppLocalizationsJa::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("非表示 — 設定 → アドオン で棚を管理 (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsJa::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B リピート (A を設定 → B を設定 → オフ)");
 }
 
 QString AppLocalizationsJa::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("終了 / 全画面を解除");
 }
 
 QString AppLocalizationsJa::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("コマ戻し / コマ送り");
 }
 
 QString AppLocalizationsJa::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("全画面");
 }
 
 QString AppLocalizationsJa::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("この一覧");
 }
 
 QString AppLocalizationsJa::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("ミュート");
 }
 
 QString AppLocalizationsJa::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("次のエピソード");
 }
 
 QString AppLocalizationsJa::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("再生 / 一時停止");
 }
 
 QString AppLocalizationsJa::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("フレームをダウンロードフォルダーに保存");
 }
 
 QString AppLocalizationsJa::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("シーク (繰り返すと加速)");
 }
 
 QString AppLocalizationsJa::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("30 秒ジャンプ");
 }
 
 QString AppLocalizationsJa::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("再生の統計");
 }
 
 QString AppLocalizationsJa::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("キーボードショートカット");
 }
 
 QString AppLocalizationsJa::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("字幕の同期 − / +");
 }
 
 QString AppLocalizationsJa::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("音量");
 }
 
 QString AppLocalizationsJa::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("すべて表示 (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsJa::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("フォルダーに表示");
 }
 
 QString AppLocalizationsJa::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A から Z");
 }
 
 QString AppLocalizationsJa::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("タイトル順");
 }
 
 QString AppLocalizationsJa::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("追加日順");
 }
 
 QString AppLocalizationsJa::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("おすすめ順");
 }
 
 QString AppLocalizationsJa::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("並べ替え");
 }
 
 QString AppLocalizationsJa::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("新しい順");
 }
 
 QString AppLocalizationsJa::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("古い順");
 }
 
 QString AppLocalizationsJa::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("評価");
 }
 
 QString AppLocalizationsJa::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("オフライン");
 }
 
 QString AppLocalizationsJa::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("ソース");
 }
 
 QString AppLocalizationsJa::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("アドオンを追加");
 }
 
 QString AppLocalizationsJa::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro はアドオンが見つけたものを再生します。閲覧用の Cinemeta と字幕用の OpenSubtitles は組み込み済みです。作品を再生するには、ストリームを提供するアドオンを追加してください。");
 }
 
 QString AppLocalizationsJa::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("ソースを追加して再生を始めましょう");
 }
 
 QString AppLocalizationsJa::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("アドオンの仕組み");
 }
 
 QString AppLocalizationsJa::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("特別編");
 }
 
 QString AppLocalizationsJa::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("速度");
 }
 
 QString AppLocalizationsJa::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("最初から");
 }
 
 QString AppLocalizationsJa::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("停止");
 }
 
 QString AppLocalizationsJa::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("ストリーム URL をコピーしました");
 }
 
 QString AppLocalizationsJa::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("メールアドレス");
 }
 
 QString AppLocalizationsJa::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Stremio からインポート中…");
 }
 
 QString AppLocalizationsJa::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio がその認証キーを受け付けませんでした。新しいキーをコピーしてもう一度お試しください。");
 }
 
 QString AppLocalizationsJa::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("アドオンのサイトにあるインストールリンク (stremio://) を Stremio ではなく Tavro で開きます。オフにすると Stremio に戻します。");
 }
 
 QString AppLocalizationsJa::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Stremio のアドオンリンクを Tavro で開く");
 }
 
 QString AppLocalizationsJa::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("パスワード");
 }
 
 QString AppLocalizationsJa::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("メールアドレスとパスワードは Stremio に直接送られ、保存されません。インポートが終わると Tavro は Stremio からサインアウトします。");
 }
 
 QString AppLocalizationsJa::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("ライブラリ: ") + added + QStringLiteral(" 作品を追加 (") + already + QStringLiteral(" 作品は既存)。");
 }
 
 QString AppLocalizationsJa::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("視聴の進行状況: 続きから ") + resumed + QStringLiteral("、視聴済み ") + watched + QStringLiteral("。");
 }
 
 QString AppLocalizationsJa::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Tavro で開けないためスキップ (ローカルファイルなど): ") + count + QStringLiteral("。");
 }
 
 QString AppLocalizationsJa::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro は Stremio からサインアウトしました。");
 }
 
 QString AppLocalizationsJa::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Stremio アカウントでサインインして、アドオン・ライブラリ・視聴の進行状況を引き継ぎます。");
 }
 
 QString AppLocalizationsJa::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Stremio からのサインアウトが完了しませんでした。Tavro はパスワードもセッションも保持していません。");
 }
 
 QString AppLocalizationsJa::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("詳細: 認証キーを使う");
 }
 
 QString AppLocalizationsJa::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("代わりにメールアドレスとパスワードでサインイン");
 }
 
 QString AppLocalizationsJa::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("視聴の進行状況");
 }
 
 QString AppLocalizationsJa::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio がそのメールアドレスとパスワードを受け付けませんでした。");
 }
 
 QString AppLocalizationsJa::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("カンマ区切りの言語コード (例: en, nl)。字幕メニューの上位に並びます。空欄ならデバイスの言語と英語を使います。");
 }
 
 QString AppLocalizationsJa::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("字幕の言語");
 }
 
 QString AppLocalizationsJa::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("字幕の背景");
 }
 
 QString AppLocalizationsJa::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("字幕の遅延");
 }
 
 QString AppLocalizationsJa::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("字幕");
 }
 
 QString AppLocalizationsJa::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("字幕のサイズ");
 }
 
 QString AppLocalizationsJa::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("ピア: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsJa::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("スウォームを検索中 — まだピアがいません");
 }
 
 QString AppLocalizationsJa::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("詳細設定");
 }
 
 QString AppLocalizationsJa::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("ペアリングコード");
 }
 
 QString AppLocalizationsJa::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("他のデバイスでこのコードを入力してリンクします:");
 }
 
 QString AppLocalizationsJa::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("接続");
 }
 
 QString AppLocalizationsJa::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("コードをコピー");
 }
 
 QString AppLocalizationsJa::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("コードを作成");
 }
 
 QString AppLocalizationsJa::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("リレー: ") + url.toString();
 }
 
 QString AppLocalizationsJa::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("同期済み — 送信 ") + pushed + QStringLiteral("、受信 ") + pulled + QStringLiteral("、適用 ") + applied;
 }
 
 QString AppLocalizationsJa::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("同期を有効化 — 送信 ") + pushed + QStringLiteral("、適用 ") + applied;
 }
 
 QString AppLocalizationsJa::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("コードを入力");
 }
 
 QString AppLocalizationsJa::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("同期に失敗しました: ") + error;
 }
 
 QString AppLocalizationsJa::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("コードを隠す");
 }
 
 QString AppLocalizationsJa::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("ライブラリ・進行状況・アドオン・プレーヤー設定をすべてのデバイスで同じに保ちます。アカウントは不要: 1 つのコードでリンクし、すべてエンドツーエンドで暗号化されるため、読めるのはあなたのデバイスだけです。");
 }
 
 QString AppLocalizationsJa::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("既存の同期に参加します。ライブラリ・進行状況・アドオンをどうするか選んでください。");
 }
 
 QString AppLocalizationsJa::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("このデバイスのデータを統合");
 }
 
 QString AppLocalizationsJa::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("このデバイスのデータを世帯に追加します。世帯側の新しい変更 (削除を含む) が優先されます。");
 }
 
 QString AppLocalizationsJa::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("同期のデータで置き換え");
 }
 
 QString AppLocalizationsJa::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("このデバイスだけにあるライブラリ・進行状況・アドオンは、世帯のデータのダウンロードが成功した後に置き換えられます。");
 }
 
 QString AppLocalizationsJa::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("このデバイスにはすでにデータがあります");
 }
 
 QString AppLocalizationsJa::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("今すぐ同期");
 }
 
 QString AppLocalizationsJa::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("同期はオンです");
 }
 
 QString AppLocalizationsJa::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("組み込みのリレーを使う場合はそのままにし、独自のサーバーを使う場合はそのアドレスを入力してください。");
 }
 
 QString AppLocalizationsJa::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("リレーのアドレス");
 }
 
 QString AppLocalizationsJa::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("コードを表示");
 }
 
 QString AppLocalizationsJa::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("このデバイスは同期を停止し、ペアリングコードを忘れます。ライブラリ・進行状況・アドオンはここに残ります。再接続にはコードが必要なので、今コピーするか、別のデバイスをペアリングしたままにしてください。");
 }
 
 QString AppLocalizationsJa::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("同期をオフにしても、このデバイスのライブラリ・進行状況・アドオンは残ります。");
 }
 
 QString AppLocalizationsJa::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("このデバイスの同期をオフにしますか?");
 }
 
 QString AppLocalizationsJa::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("組み込みのリレーを使う");
 }
 
 QString AppLocalizationsJa::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("ペアリングするデバイスをタップ:");
 }
 
 QString AppLocalizationsJa::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("タイムライン (最新は下、2 秒ごとに更新)");
 }
 
 QString AppLocalizationsJa::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("独自の TMDB API キーで、追加のアートワークと翻訳された説明を取得します。");
 }
 
 QString AppLocalizationsJa::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB API キー (v3)");
 }
 
 QString AppLocalizationsJa::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("アスペクト (フィット / クロップ / 引き伸ばし)");
 }
 
 QString AppLocalizationsJa::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 秒戻る");
 }
 
 QString AppLocalizationsJa::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 秒進む");
 }
 
 QString AppLocalizationsJa::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("ミュート / ミュート解除");
 }
 
 QString AppLocalizationsJa::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("トレントストリーム — Tavro では再生できません。情報をコピーしてください。");
 }
 
 QString AppLocalizationsJa::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("ピアを探しています…");
 }
 
 QString AppLocalizationsJa::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("ピアの少ないスウォームでは少し時間がかかります — いつでもキャンセルできます。");
 }
 
 QString AppLocalizationsJa::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("予告編");
 }
 
 QString AppLocalizationsJa::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("視聴済みの状態を Trakt アカウントと同期し、履歴をインポートします。Trakt API アプリケーション (クライアント ID とシークレット) が必要です。");
 }
 
 QString AppLocalizationsJa::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt に接続済み");
 }
 
 QString AppLocalizationsJa::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt の認可が拒否されました。");
 }
 
 QString AppLocalizationsJa::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("コードの有効期限が切れました — もう一度お試しください。");
 }
 
 QString AppLocalizationsJa::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("再生 → 最初の映像フレーム (前回)");
 }
 
 QString AppLocalizationsJa::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("オフにする");
 }
 
 QString AppLocalizationsJa::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsJa::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsJa::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("アップデートを確認できませんでした");
 }
 
 QString AppLocalizationsJa::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("アップデートを確認中…");
 }
 
 QString AppLocalizationsJa::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("今すぐ確認");
 }
 
 QString AppLocalizationsJa::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("アップデートを確認");
 }
 
 QString AppLocalizationsJa::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("1 日 1 回、Tavro は updates.tavro.app に新しいバージョンがあるか問い合わせます。あなたやライブラリに関する情報は送信されません。");
 }
 
 QString AppLocalizationsJa::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("今はしない");
 }
 
 QString AppLocalizationsJa::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("ダウンロード");
 }
 
 QString AppLocalizationsJa::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro は最新です");
 }
 
 QString AppLocalizationsJa::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("新機能");
 }
 
 QString AppLocalizationsJa::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("次に再生");
 }
 
 QString AppLocalizationsJa::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("詳細なエンジンログ");
 }
 
 QString AppLocalizationsJa::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("承認を待っています…");
 }
 
 QString AppLocalizationsJa::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("もう一度見る");
 }
 
 QString AppLocalizationsJa::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("視聴済み");
 }
 
 QString AppLocalizationsJa::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("今すぐ見る");
 }
 
 QString AppLocalizationsJa::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" 日前");
 }
 
 QString AppLocalizationsJa::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QString::number(n) + QStringLiteral(" 日後");
 }
 
 QString AppLocalizationsJa::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("今日");
 }
 
 QString AppLocalizationsJa::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("明日");
 }
 
 QString AppLocalizationsJa::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("昨日");
 }
 
 QString AppLocalizationsJa::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("PIN が違います");
 }
 
 QString AppLocalizationsJa::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("開始年");
 }
 
 QString AppLocalizationsJa::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("終了年");
 }
 
 }  // namespace tavro

@@ -11,379 +11,379 @@ QString AppLocalizationsKo::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsKo::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("추가");
 }
 
 QString AppLocalizationsKo::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("클립보드의 애드온 링크: ") + host;
 }
 
 QString AppLocalizationsKo::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("애드온");
 }
 
 QString AppLocalizationsKo::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("애드온 링크를 붙여넣거나 디렉터리를 추가해 둘러보세요. 설치한 애드온의 카탈로그, 소스, 자막이 앱 곳곳에 표시됩니다.");
 }
 
 QString AppLocalizationsKo::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("애드온 상태");
 }
 
 QString AppLocalizationsKo::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("요청 안 함 — ID가 애드온의 네임스페이스 밖에 있음:");
 }
 
 QString AppLocalizationsKo::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("라이브러리에 추가");
 }
 
 QString AppLocalizationsKo::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("모든 카탈로그");
 }
 
 QString AppLocalizationsKo::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("전체");
 }
 
 QString AppLocalizationsKo::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("원격 제어 허용");
 }
 
 QString AppLocalizationsKo::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("애니메이션 데이터베이스 ID(Kitsu)와 절대 회차 번호로도 소스를 검색합니다 — IMDb ID로 등록된 애니메이션과 동화의 빈 결과를 해결합니다.");
 }
 
 QString AppLocalizationsKo::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("애니메이션 ID 브리지");
 }
 
 QString AppLocalizationsKo::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("모든 평점");
 }
 
 QString AppLocalizationsKo::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("전체");
 }
 
 QString AppLocalizationsKo::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("애드온에 요청하는 중…");
 }
 
 QString AppLocalizationsKo::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("오디오");
 }
 
 QString AppLocalizationsKo::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("오디오 지연");
 }
 
 QString AppLocalizationsKo::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("쉼표로 구분한 언어 코드(예: ja, en). 재생 시 처음 일치하는 오디오 트랙을 선택합니다. 비워 두면 기기 언어와 영어를 사용합니다.");
 }
 
 QString AppLocalizationsKo::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("오디오 언어");
 }
 
 QString AppLocalizationsKo::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral(" 오디오는 여기서 지원되지 않습니다 — ") + track + QStringLiteral("(으)로 전환했습니다");
 }
 
 QString AppLocalizationsKo::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("소리 없음: 이 빌드는 ") + codec + QStringLiteral("을(를) 디코딩할 수 없습니다. 다른 오디오 트랙이 있는 소스를 선택하세요.");
 }
 
 QString AppLocalizationsKo::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("뒤로");
 }
 
 QString AppLocalizationsKo::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("소스로 돌아가기");
 }
 
 QString AppLocalizationsKo::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("데이터 백업");
 }
 
 QString AppLocalizationsKo::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("백업 실패: ") + error;
 }
 
 QString AppLocalizationsKo::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("복원하면 라이브러리, 진행 상황, 애드온, 설정이 선택한 백업으로 바뀐 뒤 다시 시작됩니다. 현재 데이터는 복원 전 사본으로 함께 보관됩니다.");
 }
 
 QString AppLocalizationsKo::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("백업 저장됨: ") + result.toString();
 }
 
 QString AppLocalizationsKo::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("기본 매니페스트에서 설치됨 — 작동하려면 개인 설정된 링크가 필요할 수 있습니다.");
 }
 
 QString AppLocalizationsKo::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("홈 열기 → 보드 표시(최근)");
 }
 
 QString AppLocalizationsKo::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("애니메이션 일치");
 }
 
 QString AppLocalizationsKo::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("애니메이션 ID 브리지로 일치함(") + id.toString() + QStringLiteral(") — 릴리스 그룹은 애니메이션을 시즌이 아닌 절대 회차로 번호를 매깁니다.");
 }
 
 QString AppLocalizationsKo::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("둘러보기");
 }
 
 QString AppLocalizationsKo::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("작품 불러오는 중…");
 }
 
 QString AppLocalizationsKo::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("더 불러오는 중…");
 }
 
 QString AppLocalizationsKo::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("캐시됨");
 }
 
 QString AppLocalizationsKo::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("취소");
 }
 
 QString AppLocalizationsKo::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("카탈로그 ") + QString::number(count) + QStringLiteral("개");
 }
 
 QString AppLocalizationsKo::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("응답하지 않은 카탈로그 ") + QString::number(n) + QStringLiteral("개");
 }
 
 QString AppLocalizationsKo::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("챕터");
 }
 
 QString AppLocalizationsKo::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("로그 지우기");
 }
 
 QString AppLocalizationsKo::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("클라이언트 ID");
 }
 
 QString AppLocalizationsKo::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("클라이언트 시크릿");
 }
 
 QString AppLocalizationsKo::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("닫기");
 }
 
 QString AppLocalizationsKo::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("콜드 스타트 → 첫 프레임");
 }
 
 QString AppLocalizationsKo::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return date + QStringLiteral(" 공개");
 }
 
 QString AppLocalizationsKo::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("공개 예정");
 }
 
 QString AppLocalizationsKo::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return name + QStringLiteral("(으)로 연결됨");
 }
 
 QString AppLocalizationsKo::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Trakt 연결");
 }
 
 QString AppLocalizationsKo::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("이어서 보기");
 }
 
 QString AppLocalizationsKo::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("다른 기기 제어");
 }
 
 QString AppLocalizationsKo::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("복사됨");
 }
 
 QString AppLocalizationsKo::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("진단 정보 복사");
 }
 
 QString AppLocalizationsKo::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("보고서 복사");
 }
 
 QString AppLocalizationsKo::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("URL 복사");
 }
 
 QString AppLocalizationsKo::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("연결할 수 없음: ") + error;
 }
 
 QString AppLocalizationsKo::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("상세 정보를 불러올 수 없습니다");
 }
 
 QString AppLocalizationsKo::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("데이터 폴더");
 }
 
 QString AppLocalizationsKo::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("상세 정보");
 }
 
 QString AppLocalizationsKo::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("진단");
 }
 
 QString AppLocalizationsKo::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("디렉터리");
 }
 
 QString AppLocalizationsKo::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("신뢰하는 디렉터리를 추가하면 그 목록의 애드온을 둘러보고 설치할 수 있습니다.");
 }
 
 QString AppLocalizationsKo::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("디렉터리");
 }
 
 QString AppLocalizationsKo::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("디렉터리 URL(애드온 카탈로그를 제공하는 애드온)");
 }
 
 QString AppLocalizationsKo::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("연결 해제");
 }
 
 QString AppLocalizationsKo::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("모든 카탈로그를 한 번에 원하는 조합으로 필터링하세요: 여러 장르, 연도, 최소 평점 — 또는 한 인물의 출연작 전체로 이동.");
 }
 
 QString AppLocalizationsKo::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("이 카탈로그에는 필터에 맞는 작품이 없습니다 — 필터를 완화하거나 카탈로그를 바꾸세요.");
 }
 
 QString AppLocalizationsKo::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("다운로드 완료 — ") + name;
 }
 
 QString AppLocalizationsKo::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("다운로드한 파일");
 }
 
 QString AppLocalizationsKo::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("다운로드 실패 — ") + name;
 }
 
 QString AppLocalizationsKo::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("오프라인용 다운로드");
 }
 
 QString AppLocalizationsKo::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("다운로드");
 }
 
 QString AppLocalizationsKo::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("다운로드 시작됨 — 라이브러리에서 확인하세요");
 }
 
 QString AppLocalizationsKo::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("응답한 카탈로그 애드온이 없습니다 — 애드온을 설치하거나 기본 애드온을 복원하세요.");
 }
 
 QString AppLocalizationsKo::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("토렌트 엔진");
 }
 
 QString AppLocalizationsKo::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("다음 주소에서 이 코드를 입력하세요");
 }
 
 QString AppLocalizationsKo::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("에피소드");
 }
 
 QString AppLocalizationsKo::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("저음");
 }
 
 QString AppLocalizationsKo::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("대사 강조");
 }
 
 QString AppLocalizationsKo::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("사운드");
 }
 
 QString AppLocalizationsKo::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("고음");
 }
 
 QString AppLocalizationsKo::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("저장 오류 — 디스크 여유 공간을 확인하세요.");
 }
 
 QString AppLocalizationsKo::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("디스크 여유 공간이 부족합니다.");
 }
 
 QString AppLocalizationsKo::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("서버 오류(") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsKo::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("네트워크 오류 — 연결을 확인하세요.");
 }
 
 QString AppLocalizationsKo::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("찾을 수 없습니다.");
 }
 
 QString AppLocalizationsKo::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("오프라인 상태인 것 같습니다.");
 }
 
 QString AppLocalizationsKo::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("애드온이 읽을 수 없는 응답을 보냈습니다.");
 }
 
 QString AppLocalizationsKo::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("서버 응답이 너무 늦습니다 — 다시 시도하세요.");
 }
 
 QString AppLocalizationsKo::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("실패: ") + error;
 }
 
 QString AppLocalizationsKo::filterAnime() const {
-  return QStringLiteral("Anime");
+  return QStringLiteral("애니메이션");
 }
 
 QString AppLocalizationsKo::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("채널");
 }
 
 QString AppLocalizationsKo::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("이 디렉터리 필터링…");
 }
 
 QString AppLocalizationsKo::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("영화");
 }
 
 QString AppLocalizationsKo::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("시리즈");
 }
 
 QString AppLocalizationsKo::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsKo::filterTv() const {
 }
 
 QString AppLocalizationsKo::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("다음 에피소드를 찾는 중…");
 }
 
 QString AppLocalizationsKo::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("프레임 시간 오버레이");
 }
 
 QString AppLocalizationsKo::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("실시간 GPU/UI 프레임 그래프 — \"드롭 프레임 0\"의 증거.");
 }
 
 QString AppLocalizationsKo::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("애드온에서");
 }
 
 QString AppLocalizationsKo::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("동기화에서 다시 구성");
 }
 
 QString AppLocalizationsKo::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("다시 구성");
 }
 
 QString AppLocalizationsKo::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("이 기기의 라이브러리, 진행 상황, 애드온을 가족 그룹에서 복원합니다. 동기화되지 않은 변경 사항은 대체됩니다. 다운로드에 실패하면 현재 데이터는 그대로 유지됩니다.");
 }
 
 QString AppLocalizationsKo::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("상세 정보로 이동");
 }
 
 QString AppLocalizationsKo::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("홈에서 숨기기");
 }
 
 QString AppLocalizationsKo::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("홈 선반");
 }
 
 QString AppLocalizationsKo::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("가져오기");
 }
 
 QString AppLocalizationsKo::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("시청함으로 가져옴 — 영화: ") + movies + QStringLiteral(", 에피소드: ") + episodes;
 }
 
 QString AppLocalizationsKo::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("가져오기 실패: ") + error;
 }
 
 QString AppLocalizationsKo::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Stremio에서 가져오기");
 }
 
 QString AppLocalizationsKo::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Google 또는 Facebook으로 로그인하는 Stremio 계정용입니다. web.stremio.com에 로그인한 뒤 DevTools → Application → Local Storage를 열고 \"authKey\" 값을 복사하세요. 키는 한 번만 사용되며 저장되지 않습니다.");
 }
 
 QString AppLocalizationsKo::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio 인증 키");
 }
 
 QString AppLocalizationsKo::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsKo::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsKo::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("시청 기록 가져오기");
 }
 
 QString AppLocalizationsKo::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("라이브러리에 있음");
 }
 
 QString AppLocalizationsKo::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("설치");
 }
 
 QString AppLocalizationsKo::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("설치됨");
 }
 
 QString AppLocalizationsKo::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("설치됨 ") + QString::number(n) + QStringLiteral("개 · 드래그하여 우선순위 지정");
 }
 
 QString AppLocalizationsKo::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" 설치됨");
 }
 
 QString AppLocalizationsKo::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("설치 실패: ") + message;
 }
 
 QString AppLocalizationsKo::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("링크에서 애드온을 설치할까요?");
 }
 
 QString AppLocalizationsKo::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("여기에 소스를 보려면 스트림 애드온을 설치하세요.");
 }
 
 QString AppLocalizationsKo::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("이 파일에 포함");
 }
 
 QString AppLocalizationsKo::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("시즌으로 이동");
 }
 
 QString AppLocalizationsKo::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("언어");
 }
 
 QString AppLocalizationsKo::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("시스템");
 }
 
 QString AppLocalizationsKo::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("마지막 오류: ") + error;
 }
 
 QString AppLocalizationsKo::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("마지막 동기화: ") + when + QStringLiteral(" · 대기 중인 변경: ") + QString::number(count) + QStringLiteral(" · 기기 ") + device;
 }
 
 QString AppLocalizationsKo::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("라이브러리");
 }
 
 QString AppLocalizationsKo::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("애드온 관리");
 }
 
 QString AppLocalizationsKo::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("시즌을 안 본 것으로 표시");
 }
 
 QString AppLocalizationsKo::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("시즌을 시청함으로 표시");
 }
 
 QString AppLocalizationsKo::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("시리즈를 안 본 것으로 표시");
 }
 
 QString AppLocalizationsKo::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("시리즈를 시청함으로 표시");
 }
 
 QString AppLocalizationsKo::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("안 본 것으로 표시");
 }
 
 QString AppLocalizationsKo::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("시청함으로 표시");
 }
 
 QString AppLocalizationsKo::minLeft(const QString& minutes) const {
@@ -555,63 +555,63 @@ QString AppLocalizationsKo::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsKo::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral("분 전");
 }
 
 QString AppLocalizationsKo::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("탐색");
 }
 
 QString AppLocalizationsKo::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("홈");
 }
 
 QString AppLocalizationsKo::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("검색");
 }
 
 QString AppLocalizationsKo::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("이 애드온은 설정이 필요합니다 — 애드온 페이지에서 설정을 마친 뒤 제공되는 개인 링크를 설치하세요.");
 }
 
 QString AppLocalizationsKo::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("설정 필요");
 }
 
 QString AppLocalizationsKo::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("없음");
 }
 
 QString AppLocalizationsKo::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("새 에피소드");
 }
 
 QString AppLocalizationsKo::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("다음 에피소드에 맞는 릴리스가 없습니다. 계속하려면 소스를 선택하세요.");
 }
 
 QString AppLocalizationsKo::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("이 네트워크에서 Tavro 기기를 찾을 수 없습니다. 대상 기기에서 설정 → 원격을 켜세요.");
 }
 
 QString AppLocalizationsKo::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("재생할 수 있는 소스 없음");
 }
 
 QString AppLocalizationsKo::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("애드온에서 받은 소스 없음");
 }
 
 QString AppLocalizationsKo::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("바로 재생할 수 없습니다. 링크를 복사하세요.");
 }
 
 QString AppLocalizationsKo::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("재생 중인 항목 없음");
 }
 
 QString AppLocalizationsKo::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("아직 표시할 항목이 없습니다");
 }
 
 QString AppLocalizationsKo::nSources(qint64 n) const {
@@ -619,295 +619,295 @@ QString AppLocalizationsKo::nSources(qint64 n) const {
 }
 
 QString AppLocalizationsKo::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("끔");
 }
 
 QString AppLocalizationsKo::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("오프라인 — 캐시된 선반 표시 중");
 }
 
 QString AppLocalizationsKo::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("설정 페이지 열기");
 }
 
 QString AppLocalizationsKo::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("진단");
 }
 
 QString AppLocalizationsKo::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("브라우저에서 열기");
 }
 
 QString AppLocalizationsKo::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("라이선스");
 }
 
 QString AppLocalizationsKo::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("로그 폴더 열기");
 }
 
 QString AppLocalizationsKo::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("페어링");
 }
 
 QString AppLocalizationsKo::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return name + QStringLiteral("와(과) 페어링");
 }
 
 QString AppLocalizationsKo::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("일시 정지");
 }
 
 QString AppLocalizationsKo::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN(대상 기기의 설정 → 원격)");
 }
 
 QString AppLocalizationsKo::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("재생");
 }
 
 QString AppLocalizationsKo::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("재생 실패");
 }
 
 QString AppLocalizationsKo::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("재생 조정");
 }
 
 QString AppLocalizationsKo::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("지금 재생");
 }
 
 QString AppLocalizationsKo::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("다른 Tavro 기기에서 재생");
 }
 
 QString AppLocalizationsKo::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("재생할 기기…");
 }
 
 QString AppLocalizationsKo::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("재생 ") + label.toString();
 }
 
 QString AppLocalizationsKo::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("그 기기에서 재생");
 }
 
 QString AppLocalizationsKo::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("포트 ") + QString::number(port) + QStringLiteral(" · 페어링 ") + QString::number(count) + QStringLiteral("개");
 }
 
 QString AppLocalizationsKo::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("이전 에피소드");
 }
 
 QString AppLocalizationsKo::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("휴대폰 카메라로 코드를 스캔하거나 아래 주소를 입력하세요.");
 }
 
 QString AppLocalizationsKo::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("휴대폰에서 열기");
 }
 
 QString AppLocalizationsKo::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("시각 효과 줄이기");
 }
 
 QString AppLocalizationsKo::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("흐림, TV 배경, 모션을 꺼서 사양이 낮은 하드웨어에서도 부드럽게 작동하게 합니다.");
 }
 
 QString AppLocalizationsKo::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("새로 고치는 중…");
 }
 
 QString AppLocalizationsKo::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("원격 제어");
 }
 
 QString AppLocalizationsKo::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("휴대폰으로 이 기기를 제어하고 \"재생할 기기…\"로 스트림을 넘겨받습니다 — LAN 전용, PIN 페어링.");
 }
 
 QString AppLocalizationsKo::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("이 네트워크의 다른 Tavro 기기가 이 기기를 제어하고 재생을 넘겨줄 수 있습니다.");
 }
 
 QString AppLocalizationsKo::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("이 페어링 코드는 만료되었거나 사용할 수 없습니다. 다른 기기를 페어링하려면 새로 고치세요. 이미 페어링된 기기는 계속 연결됩니다.");
 }
 
 QString AppLocalizationsKo::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("페어링 코드 새로 고침");
 }
 
 QString AppLocalizationsKo::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return device + QStringLiteral("에 요청을 보냈습니다");
 }
 
 QString AppLocalizationsKo::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("요청이 이미 수락되었을 수 있습니다. 다시 보내기 전에 다른 기기를 확인하세요.");
 }
 
 QString AppLocalizationsKo::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("보안 원격 제어를 사용하려면 두 기기 모두 Tavro를 업데이트하세요.");
 }
 
 QString AppLocalizationsKo::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("제거");
 }
 
 QString AppLocalizationsKo::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("이 애드온의 카탈로그와 소스가 Tavro에서 사라집니다.");
 }
 
 QString AppLocalizationsKo::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return name + QStringLiteral("을(를) 제거할까요?");
 }
 
 QString AppLocalizationsKo::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("제거(파일 삭제)");
 }
 
 QString AppLocalizationsKo::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("디렉터리 제거");
 }
 
 QString AppLocalizationsKo::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("이어서 보기에서 제거");
 }
 
 QString AppLocalizationsKo::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("라이브러리에서 제거");
 }
 
 QString AppLocalizationsKo::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("보고서를 ") + folder + QStringLiteral("에 저장했습니다");
 }
 
 QString AppLocalizationsKo::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("나중에");
 }
 
 QString AppLocalizationsKo::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("지금 다시 시작");
 }
 
 QString AppLocalizationsKo::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("라이브러리, 진행 상황, 애드온, 설정 등 모든 것이 다시 시작 후 \"") + name + QStringLiteral("\"(으)로 대체됩니다. 현재 데이터는 데이터 폴더에 복원 전 사본으로 보관됩니다.");
 }
 
 QString AppLocalizationsKo::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("모든 데이터를 대체할까요?");
 }
 
 QString AppLocalizationsKo::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("백업에서 복원");
 }
 
 QString AppLocalizationsKo::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("기본 애드온 복원");
 }
 
 QString AppLocalizationsKo::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("복원 실패: ") + error;
 }
 
 QString AppLocalizationsKo::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("다운로드 폴더에 백업이 없습니다.");
 }
 
 QString AppLocalizationsKo::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("백업 선택");
 }
 
 QString AppLocalizationsKo::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("백업이 준비되었으며 다음에 Tavro를 시작할 때 적용됩니다.");
 }
 
 QString AppLocalizationsKo::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("복원 준비 완료");
 }
 
 QString AppLocalizationsKo::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("각 애드온이 응답하는 즉시 결과가 표시됩니다.");
 }
 
 QString AppLocalizationsKo::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("이어 보기");
 }
 
 QString AppLocalizationsKo::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return time + QStringLiteral("부터 이어 보기");
 }
 
 QString AppLocalizationsKo::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("이어 보기 · ") + QString::number(minutes) + QStringLiteral("분 남음");
 }
 
 QString AppLocalizationsKo::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("이어 보기 ") + label.toString();
 }
 
 QString AppLocalizationsKo::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("다시 시도");
 }
 
 QString AppLocalizationsKo::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("저장");
 }
 
 QString AppLocalizationsKo::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("저장됨");
 }
 
 QString AppLocalizationsKo::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("저장됨");
 }
 
 QString AppLocalizationsKo::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("보고서 저장");
 }
 
 QString AppLocalizationsKo::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("다시 검색");
 }
 
 QString AppLocalizationsKo::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("네트워크 검색 중…");
 }
 
 QString AppLocalizationsKo::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("프레임을 다운로드 폴더에 저장했습니다");
 }
 
 QString AppLocalizationsKo::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("재생은 자동으로 스크로블됩니다(시작/일시 정지/정지).");
 }
 
 QString AppLocalizationsKo::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("영화, 시리즈 — 모든 카탈로그에서 결과가 실시간으로 들어옵니다.");
 }
 
 QString AppLocalizationsKo::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("모든 애드온을 한 번에 검색");
 }
 
 QString AppLocalizationsKo::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("모두 검색…");
 }
 
 QString AppLocalizationsKo::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("애드온 전체에서 찾은 항목 없음");
 }
 
 QString AppLocalizationsKo::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("다른 제목으로 시도해 보세요.");
 }
 
 QString AppLocalizationsKo::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("시즌 작업");
 }
 
 QString AppLocalizationsKo::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsKo::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsKo::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("정보");
 }
 
 QString AppLocalizationsKo::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("연동");
 }
 
 QString AppLocalizationsKo::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("성능");
 }
 
 QString AppLocalizationsKo::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("재생");
 }
 
 QString AppLocalizationsKo::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("원격 및 이어받기");
 }
 
 QString AppLocalizationsKo::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("저장소");
 }
 
 QString AppLocalizationsKo::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("기기 간 동기화");
 }
 
 QString AppLocalizationsKo::sectionTmdb() const {
@@ -947,259 +947,259 @@ QString AppLocalizationsKo::sectionTmdb() const {
 }
 
 QString AppLocalizationsKo::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("모두 보기");
 }
 
 QString AppLocalizationsKo::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("설정");
 }
 
 QString AppLocalizationsKo::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("선반이 비어 있습니다");
 }
 
 QString AppLocalizationsKo::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("상세 페이지에서 작품을 저장하세요 — 진행 상황과 새 에피소드가 자동으로 여기에 표시됩니다.");
 }
 
 QString AppLocalizationsKo::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("숨김 — 설정 → 애드온에서 선반 관리(") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsKo::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B 반복(A 지정 → B 지정 → 끔)");
 }
 
 QString AppLocalizationsKo::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("나가기 / 전체 화면 종료");
 }
 
 QString AppLocalizationsKo::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("프레임 뒤로 / 앞으로");
 }
 
 QString AppLocalizationsKo::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("전체 화면");
 }
 
 QString AppLocalizationsKo::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("이 도움말");
 }
 
 QString AppLocalizationsKo::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("음소거");
 }
 
 QString AppLocalizationsKo::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("다음 에피소드");
 }
 
 QString AppLocalizationsKo::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("재생 / 일시 정지");
 }
 
 QString AppLocalizationsKo::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("프레임을 다운로드 폴더에 저장");
 }
 
 QString AppLocalizationsKo::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("탐색(반복하면 가속)");
 }
 
 QString AppLocalizationsKo::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("30초 이동");
 }
 
 QString AppLocalizationsKo::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("재생 통계");
 }
 
 QString AppLocalizationsKo::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("키보드 단축키");
 }
 
 QString AppLocalizationsKo::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("자막 싱크 − / +");
 }
 
 QString AppLocalizationsKo::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("볼륨");
 }
 
 QString AppLocalizationsKo::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("모두 보기(+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsKo::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("폴더에서 보기");
 }
 
 QString AppLocalizationsKo::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("가나다순");
 }
 
 QString AppLocalizationsKo::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("제목순 정렬");
 }
 
 QString AppLocalizationsKo::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("최근 추가순 정렬");
 }
 
 QString AppLocalizationsKo::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("추천순");
 }
 
 QString AppLocalizationsKo::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("정렬");
 }
 
 QString AppLocalizationsKo::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("최신순");
 }
 
 QString AppLocalizationsKo::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("오래된순");
 }
 
 QString AppLocalizationsKo::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("평점");
 }
 
 QString AppLocalizationsKo::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("오프라인");
 }
 
 QString AppLocalizationsKo::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("소스");
 }
 
 QString AppLocalizationsKo::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("애드온 추가");
 }
 
 QString AppLocalizationsKo::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro는 애드온이 찾은 것을 재생합니다. 둘러보기용 Cinemeta와 자막용 OpenSubtitles가 기본 제공됩니다. 작품을 재생하려면 스트림을 제공하는 애드온을 추가하세요.");
 }
 
 QString AppLocalizationsKo::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("소스를 추가해 재생을 시작하세요");
 }
 
 QString AppLocalizationsKo::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("애드온 작동 방식");
 }
 
 QString AppLocalizationsKo::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("스페셜");
 }
 
 QString AppLocalizationsKo::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("속도");
 }
 
 QString AppLocalizationsKo::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("처음부터");
 }
 
 QString AppLocalizationsKo::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("정지");
 }
 
 QString AppLocalizationsKo::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("스트림 URL 복사됨");
 }
 
 QString AppLocalizationsKo::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("이메일");
 }
 
 QString AppLocalizationsKo::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Stremio에서 가져오는 중…");
 }
 
 QString AppLocalizationsKo::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio가 해당 인증 키를 거부했습니다. 새 키를 복사해 다시 시도하세요.");
 }
 
 QString AppLocalizationsKo::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("애드온 웹사이트의 설치 링크(stremio://)를 Stremio 대신 Tavro에서 엽니다. 끄면 Stremio로 돌려줍니다.");
 }
 
 QString AppLocalizationsKo::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Stremio 애드온 링크를 Tavro로 열기");
 }
 
 QString AppLocalizationsKo::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("비밀번호");
 }
 
 QString AppLocalizationsKo::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("이메일과 비밀번호는 Stremio로 바로 전송되며 저장되지 않습니다. 가져오기가 끝나면 Tavro는 Stremio에서 로그아웃합니다.");
 }
 
 QString AppLocalizationsKo::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("라이브러리: ") + added + QStringLiteral("개 작품 추가(") + already + QStringLiteral("개는 이미 있음).");
 }
 
 QString AppLocalizationsKo::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("시청 진행 상황: 이어 보기 ") + resumed + QStringLiteral(", 시청함 표시 ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsKo::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Tavro에서 열 수 없어 건너뜀(로컬 파일 등): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsKo::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro가 Stremio에서 다시 로그아웃했습니다.");
 }
 
 QString AppLocalizationsKo::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Stremio 계정으로 로그인해 애드온, 라이브러리, 시청 진행 상황을 가져오세요.");
 }
 
 QString AppLocalizationsKo::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Stremio 로그아웃이 완료되지 않았습니다. Tavro는 비밀번호도 세션도 보관하지 않았습니다.");
 }
 
 QString AppLocalizationsKo::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("고급: 인증 키 사용");
 }
 
 QString AppLocalizationsKo::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("대신 이메일과 비밀번호로 로그인");
 }
 
 QString AppLocalizationsKo::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("시청 진행 상황");
 }
 
 QString AppLocalizationsKo::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio가 해당 이메일과 비밀번호를 거부했습니다.");
 }
 
 QString AppLocalizationsKo::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("쉼표로 구분한 언어 코드(예: en, nl). 자막 메뉴 맨 위에 정렬됩니다. 비워 두면 기기 언어와 영어를 사용합니다.");
 }
 
 QString AppLocalizationsKo::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("자막 언어");
 }
 
 QString AppLocalizationsKo::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("자막 배경");
 }
 
 QString AppLocalizationsKo::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("자막 지연");
 }
 
 QString AppLocalizationsKo::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("자막");
 }
 
 QString AppLocalizationsKo::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("자막 크기");
 }
 
 QString AppLocalizationsKo::swarmPeers(qint64 peers, const QString& mbps) const {
@@ -1207,191 +1207,191 @@ QString AppLocalizationsKo::swarmPeers(qint64 peers, const QString& mbps) const 
 }
 
 QString AppLocalizationsKo::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("스웜 검색 중 — 아직 피어 없음");
 }
 
 QString AppLocalizationsKo::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("고급");
 }
 
 QString AppLocalizationsKo::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("페어링 코드");
 }
 
 QString AppLocalizationsKo::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("다른 기기에서 이 코드를 입력해 연결하세요:");
 }
 
 QString AppLocalizationsKo::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("연결");
 }
 
 QString AppLocalizationsKo::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("코드 복사");
 }
 
 QString AppLocalizationsKo::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("코드 만들기");
 }
 
 QString AppLocalizationsKo::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("릴레이: ") + url.toString();
 }
 
 QString AppLocalizationsKo::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("동기화됨 — 보냄 ") + pushed + QStringLiteral(", 받음 ") + pulled + QStringLiteral(", 적용 ") + applied;
 }
 
 QString AppLocalizationsKo::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("동기화 사용 — 보냄 ") + pushed + QStringLiteral(", 적용 ") + applied;
 }
 
 QString AppLocalizationsKo::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("코드 입력");
 }
 
 QString AppLocalizationsKo::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("동기화 실패: ") + error;
 }
 
 QString AppLocalizationsKo::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("코드 숨기기");
 }
 
 QString AppLocalizationsKo::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("라이브러리, 진행 상황, 애드온, 플레이어 설정을 모든 기기에서 똑같이 유지합니다. 계정 없이 코드 하나로 연결하며, 모든 것이 종단 간 암호화되어 내 기기만 읽을 수 있습니다.");
 }
 
 QString AppLocalizationsKo::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("기존 동기화에 참여합니다. 라이브러리, 진행 상황, 애드온을 어떻게 할지 선택하세요.");
 }
 
 QString AppLocalizationsKo::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("이 기기의 데이터 병합");
 }
 
 QString AppLocalizationsKo::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("이 기기의 데이터를 가족 그룹에 추가합니다. 삭제를 포함한 가족 그룹의 최신 변경이 우선합니다.");
 }
 
 QString AppLocalizationsKo::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("동기화 데이터로 대체");
 }
 
 QString AppLocalizationsKo::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("이 기기에만 있는 라이브러리, 진행 상황, 애드온은 가족 그룹 데이터를 내려받은 뒤 대체됩니다.");
 }
 
 QString AppLocalizationsKo::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("이 기기에 이미 데이터가 있습니다");
 }
 
 QString AppLocalizationsKo::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("지금 동기화");
 }
 
 QString AppLocalizationsKo::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("동기화 켜짐");
 }
 
 QString AppLocalizationsKo::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("기본 제공 릴레이를 쓰려면 그대로 두고, 직접 운영하는 서버가 있으면 주소를 입력하세요.");
 }
 
 QString AppLocalizationsKo::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("릴레이 주소");
 }
 
 QString AppLocalizationsKo::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("코드 보기");
 }
 
 QString AppLocalizationsKo::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("이 기기는 동기화를 중지하고 페어링 코드를 잊습니다. 라이브러리, 진행 상황, 애드온은 이 기기에 남습니다. 다시 연결하려면 코드가 필요하니 지금 복사하거나 다른 기기를 페어링된 상태로 두세요.");
 }
 
 QString AppLocalizationsKo::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("동기화를 꺼도 이 기기의 라이브러리, 진행 상황, 애드온은 유지됩니다.");
 }
 
 QString AppLocalizationsKo::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("이 기기에서 동기화를 끌까요?");
 }
 
 QString AppLocalizationsKo::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("기본 제공 릴레이 사용");
 }
 
 QString AppLocalizationsKo::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("페어링할 기기를 누르세요:");
 }
 
 QString AppLocalizationsKo::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("타임라인(최신 항목이 아래, 2초마다 새로 고침)");
 }
 
 QString AppLocalizationsKo::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("내 TMDB API 키로 추가 아트워크와 번역된 설명을 가져옵니다.");
 }
 
 QString AppLocalizationsKo::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB API 키(v3)");
 }
 
 QString AppLocalizationsKo::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("화면비(맞춤 / 자르기 / 늘이기)");
 }
 
 QString AppLocalizationsKo::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10초 뒤로");
 }
 
 QString AppLocalizationsKo::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10초 앞으로");
 }
 
 QString AppLocalizationsKo::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("음소거 / 음소거 해제");
 }
 
 QString AppLocalizationsKo::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("토렌트 스트림 — Tavro에서 재생할 수 없습니다. 정보를 복사하세요.");
 }
 
 QString AppLocalizationsKo::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("피어를 찾는 중…");
 }
 
 QString AppLocalizationsKo::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("피어가 적은 스웜에서는 시간이 걸릴 수 있습니다 — 언제든 취소할 수 있습니다.");
 }
 
 QString AppLocalizationsKo::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("예고편");
 }
 
 QString AppLocalizationsKo::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Trakt 계정과 시청 상태를 동기화하고 기록을 가져옵니다. Trakt API 애플리케이션(클라이언트 ID와 시크릿)이 필요합니다.");
 }
 
 QString AppLocalizationsKo::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt 연결됨");
 }
 
 QString AppLocalizationsKo::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt 인증이 거부되었습니다.");
 }
 
 QString AppLocalizationsKo::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("코드가 만료되었습니다 — 다시 시도하세요.");
 }
 
 QString AppLocalizationsKo::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("재생 → 첫 영상 프레임(최근)");
 }
 
 QString AppLocalizationsKo::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("끄기");
 }
 
 QString AppLocalizationsKo::updateAvailable(const QString& version) const {
@@ -1399,63 +1399,63 @@ QString AppLocalizationsKo::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsKo::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("업데이트를 확인할 수 없습니다");
 }
 
 QString AppLocalizationsKo::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("업데이트 확인 중…");
 }
 
 QString AppLocalizationsKo::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("지금 확인");
 }
 
 QString AppLocalizationsKo::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("업데이트 확인");
 }
 
 QString AppLocalizationsKo::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Tavro는 하루에 한 번 updates.tavro.app에 새 버전이 있는지 묻습니다. 사용자나 라이브러리에 관한 정보는 보내지 않습니다.");
 }
 
 QString AppLocalizationsKo::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("나중에");
 }
 
 QString AppLocalizationsKo::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("다운로드");
 }
 
 QString AppLocalizationsKo::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro가 최신 버전입니다");
 }
 
 QString AppLocalizationsKo::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("새로운 기능");
 }
 
 QString AppLocalizationsKo::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("다음 재생");
 }
 
 QString AppLocalizationsKo::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("상세 엔진 로그");
 }
 
 QString AppLocalizationsKo::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("승인 대기 중…");
 }
 
 QString AppLocalizationsKo::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("다시 보기");
 }
 
 QString AppLocalizationsKo::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("시청함");
 }
 
 QString AppLocalizationsKo::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("지금 보기");
 }
 
 QString AppLocalizationsKo::whenDaysAgo(qint64 n) const {
@@ -1463,31 +1463,31 @@ QString AppLocalizationsKo::whenDaysAgo(qint64 n) const {
 }
 
 QString AppLocalizationsKo::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QString::number(n) + QStringLiteral("일 후");
 }
 
 QString AppLocalizationsKo::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("오늘");
 }
 
 QString AppLocalizationsKo::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("내일");
 }
 
 QString AppLocalizationsKo::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("어제");
 }
 
 QString AppLocalizationsKo::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("PIN이 올바르지 않습니다");
 }
 
 QString AppLocalizationsKo::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("시작 연도");
 }
 
 QString AppLocalizationsKo::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("종료 연도");
 }
 
 }  // namespace tavro

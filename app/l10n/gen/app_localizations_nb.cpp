@@ -11,307 +11,307 @@ QString AppLocalizationsNb::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsNb::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Legg til");
 }
 
 QString AppLocalizationsNb::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Lenke til tillegg på utklippstavlen: ") + host;
 }
 
 QString AppLocalizationsNb::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Tillegg");
 }
 
 QString AppLocalizationsNb::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Lim inn en lenke til et tillegg, eller legg til en liste du kan bla i. Kataloger, kilder og undertekster fra installerte tillegg vises overalt i appen.");
 }
 
 QString AppLocalizationsNb::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Tilleggenes tilstand");
 }
 
 QString AppLocalizationsNb::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Ikke spurt – id utenfor tilleggets navnerom:");
 }
 
 QString AppLocalizationsNb::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Legg til i biblioteket");
 }
 
 QString AppLocalizationsNb::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Alle kataloger");
 }
 
 QString AppLocalizationsNb::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Alle");
 }
 
 QString AppLocalizationsNb::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Tillat fjernstyring");
 }
 
 QString AppLocalizationsNb::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Søk også etter kilder via anime-database-id (Kitsu) med absolutte episodenumre – retter tomme resultater for anime og donghua som står oppført under en IMDb-id.");
 }
 
 QString AppLocalizationsNb::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Anime-id-bro");
 }
 
 QString AppLocalizationsNb::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Alle vurderinger");
 }
 
 QString AppLocalizationsNb::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Alle");
 }
 
 QString AppLocalizationsNb::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Spør tilleggene dine…");
 }
 
 QString AppLocalizationsNb::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Lyd");
 }
 
 QString AppLocalizationsNb::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Lydforsinkelse");
 }
 
 QString AppLocalizationsNb::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Språkkoder atskilt med komma (f.eks. ja, en). Avspillingen velger det første lydsporet som passer; la feltet stå tomt for å bruke enhetens språk pluss engelsk.");
 }
 
 QString AppLocalizationsNb::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Lydspråk");
 }
 
 QString AppLocalizationsNb::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral("-lyd støttes ikke her – byttet til ") + track;
 }
 
 QString AppLocalizationsNb::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Ingen lyd: denne versjonen kan ikke dekode ") + codec + QStringLiteral(". Velg en kilde med et annet lydspor.");
 }
 
 QString AppLocalizationsNb::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Tilbake");
 }
 
 QString AppLocalizationsNb::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Tilbake til kildene");
 }
 
 QString AppLocalizationsNb::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Sikkerhetskopier data");
 }
 
 QString AppLocalizationsNb::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Sikkerhetskopieringen mislyktes: ") + error;
 }
 
 QString AppLocalizationsNb::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Gjenoppretting erstatter biblioteket, fremdriften, tilleggene og innstillingene dine med den valgte sikkerhetskopien og starter deretter på nytt. Dataene du har nå, beholdes ved siden av som en kopi fra før gjenopprettingen.");
 }
 
 QString AppLocalizationsNb::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Sikkerhetskopi lagret: ") + result.toString();
 }
 
 QString AppLocalizationsNb::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Installert fra et rent manifest – det trenger trolig den personlige (konfigurerte) lenken sin for å virke.");
 }
 
 QString AppLocalizationsNb::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Hjem åpnet → oversikt tegnet (siste)");
 }
 
 QString AppLocalizationsNb::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("anime-treff");
 }
 
 QString AppLocalizationsNb::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Funnet via anime-id-broen (") + id.toString() + QStringLiteral(") – release-grupper nummererer anime etter absolutt episode, ikke sesonger.");
 }
 
 QString AppLocalizationsNb::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Bla gjennom");
 }
 
 QString AppLocalizationsNb::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Laster inn titler…");
 }
 
 QString AppLocalizationsNb::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Laster inn flere…");
 }
 
 QString AppLocalizationsNb::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Bufret");
 }
 
 QString AppLocalizationsNb::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Avbryt");
 }
 
 QString AppLocalizationsNb::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Kataloger: ") + QString::number(count);
 }
 
 QString AppLocalizationsNb::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Kataloger uten svar: ") + QString::number(n);
 }
 
 QString AppLocalizationsNb::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Kapitler");
 }
 
 QString AppLocalizationsNb::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Tøm loggen");
 }
 
 QString AppLocalizationsNb::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("Klient-ID");
 }
 
 QString AppLocalizationsNb::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Klienthemmelighet");
 }
 
 QString AppLocalizationsNb::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Lukk");
 }
 
 QString AppLocalizationsNb::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Kaldstart → første bilde");
 }
 
 QString AppLocalizationsNb::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Kommer ") + date;
 }
 
 QString AppLocalizationsNb::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Kommer snart");
 }
 
 QString AppLocalizationsNb::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Tilkoblet som ") + name;
 }
 
 QString AppLocalizationsNb::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Koble til Trakt");
 }
 
 QString AppLocalizationsNb::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Fortsett å se");
 }
 
 QString AppLocalizationsNb::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Styr en annen enhet");
 }
 
 QString AppLocalizationsNb::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Kopiert");
 }
 
 QString AppLocalizationsNb::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Kopier diagnostikk");
 }
 
 QString AppLocalizationsNb::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Kopier rapport");
 }
 
 QString AppLocalizationsNb::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Kopier URL");
 }
 
 QString AppLocalizationsNb::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Kunne ikke koble til: ") + error;
 }
 
 QString AppLocalizationsNb::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Kunne ikke laste inn detaljer");
 }
 
 QString AppLocalizationsNb::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Datamappe");
 }
 
 QString AppLocalizationsNb::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Detaljer");
 }
 
 QString AppLocalizationsNb::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostikk");
 }
 
 QString AppLocalizationsNb::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("LISTER");
 }
 
 QString AppLocalizationsNb::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Legg til en liste du stoler på, for å bla i og installere tilleggene den inneholder.");
 }
 
 QString AppLocalizationsNb::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Liste");
 }
 
 QString AppLocalizationsNb::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("Listens URL (et tillegg som tilbyr kataloger over tillegg)");
 }
 
 QString AppLocalizationsNb::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Koble fra");
 }
 
 QString AppLocalizationsNb::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtrer alle katalogene dine på én gang i hvilken som helst kombinasjon: flere sjangre, år, minstevurdering – eller gå til alt med en bestemt person.");
 }
 
 QString AppLocalizationsNb::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Ingenting i denne katalogen passer til filtrene – løs opp et filter eller bytt katalog.");
 }
 
 QString AppLocalizationsNb::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Nedlasting fullført – ") + name;
 }
 
 QString AppLocalizationsNb::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Nedlastet fil");
 }
 
 QString AppLocalizationsNb::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Nedlasting mislyktes – ") + name;
 }
 
 QString AppLocalizationsNb::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Last ned for frakoblet bruk");
 }
 
 QString AppLocalizationsNb::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Nedlastinger");
 }
 
 QString AppLocalizationsNb::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Nedlasting startet – følg den i Bibliotek");
 }
 
 QString AppLocalizationsNb::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Ingen katalogtillegg svarte – installer noen, eller gjenopprett standardvalgene.");
 }
 
 QString AppLocalizationsNb::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrentmotor");
 }
 
 QString AppLocalizationsNb::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Skriv inn denne koden på");
 }
 
 QString AppLocalizationsNb::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Episoder");
 }
 
 QString AppLocalizationsNb::eqBass() const {
@@ -319,51 +319,51 @@ QString AppLocalizationsNb::eqBass() const {
 }
 
 QString AppLocalizationsNb::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Tydelig tale");
 }
 
 QString AppLocalizationsNb::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Lyd");
 }
 
 QString AppLocalizationsNb::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Diskant");
 }
 
 QString AppLocalizationsNb::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Lagringsfeil – sjekk ledig diskplass.");
 }
 
 QString AppLocalizationsNb::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Ikke nok ledig diskplass.");
 }
 
 QString AppLocalizationsNb::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Serverfeil (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsNb::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Nettverksfeil – sjekk tilkoblingen.");
 }
 
 QString AppLocalizationsNb::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Ikke funnet.");
 }
 
 QString AppLocalizationsNb::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Du ser ut til å være frakoblet.");
 }
 
 QString AppLocalizationsNb::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Tillegget sendte et uleselig svar.");
 }
 
 QString AppLocalizationsNb::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Serveren brukte for lang tid – prøv igjen.");
 }
 
 QString AppLocalizationsNb::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Mislyktes: ") + error;
 }
 
 QString AppLocalizationsNb::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsNb::filterAnime() const {
 }
 
 QString AppLocalizationsNb::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanaler");
 }
 
 QString AppLocalizationsNb::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtrer denne listen…");
 }
 
 QString AppLocalizationsNb::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filmer");
 }
 
 QString AppLocalizationsNb::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Serier");
 }
 
 QString AppLocalizationsNb::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsNb::filterTv() const {
 }
 
 QString AppLocalizationsNb::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Finner neste episode…");
 }
 
 QString AppLocalizationsNb::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Bildetidsoverlegg");
 }
 
 QString AppLocalizationsNb::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Direktegrafer over GPU/UI-bilder – kvitteringen på «null tapte bilder».");
 }
 
 QString AppLocalizationsNb::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Fra tillegg");
 }
 
 QString AppLocalizationsNb::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Gjenoppbygg fra synkroniseringen");
 }
 
 QString AppLocalizationsNb::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Gjenoppbygg");
 }
 
 QString AppLocalizationsNb::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Gjenopprett bibliotek, fremdrift og tillegg på denne enheten fra husstanden. Endringer som ikke er synkronisert, blir erstattet. Hvis nedlastingen mislykkes, blir dataene du har nå, liggende.");
 }
 
 QString AppLocalizationsNb::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Gå til detaljer");
 }
 
 QString AppLocalizationsNb::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Skjul fra Hjem");
 }
 
 QString AppLocalizationsNb::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Rader på Hjem");
 }
 
 QString AppLocalizationsNb::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importer");
 }
 
 QString AppLocalizationsNb::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importert som sett – filmer: ") + movies + QStringLiteral(", episoder: ") + episodes;
 }
 
 QString AppLocalizationsNb::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Importen mislyktes: ") + error;
 }
 
 QString AppLocalizationsNb::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importer fra Stremio");
 }
 
 QString AppLocalizationsNb::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("For Stremio-kontoer som logger på med Google eller Facebook. Logg på web.stremio.com, åpne DevTools → Application → Local Storage, og kopier verdien av «authKey». Nøkkelen brukes én gang og lagres aldri.");
 }
 
 QString AppLocalizationsNb::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio-autentiseringsnøkkel");
 }
 
 QString AppLocalizationsNb::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,51 +459,51 @@ QString AppLocalizationsNb::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsNb::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importer seerhistorikk");
 }
 
 QString AppLocalizationsNb::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("I biblioteket");
 }
 
 QString AppLocalizationsNb::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Installer");
 }
 
 QString AppLocalizationsNb::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Installert");
 }
 
 QString AppLocalizationsNb::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("INSTALLERT: ") + QString::number(n) + QStringLiteral(" · DRA FOR Å PRIORITERE");
 }
 
 QString AppLocalizationsNb::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" er installert");
 }
 
 QString AppLocalizationsNb::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Installeringen mislyktes: ") + message;
 }
 
 QString AppLocalizationsNb::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Installere tillegg fra lenke?");
 }
 
 QString AppLocalizationsNb::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Installer strømmetillegg for å se kilder her.");
 }
 
 QString AppLocalizationsNb::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("I denne filen");
 }
 
 QString AppLocalizationsNb::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Gå til sesong");
 }
 
 QString AppLocalizationsNb::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Språk");
 }
 
 QString AppLocalizationsNb::languageSystem() const {
@@ -511,43 +511,43 @@ QString AppLocalizationsNb::languageSystem() const {
 }
 
 QString AppLocalizationsNb::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Siste feil: ") + error;
 }
 
 QString AppLocalizationsNb::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Siste synkronisering: ") + when + QStringLiteral(" · ventende endringer: ") + QString::number(count) + QStringLiteral(" · enhet ") + device;
 }
 
 QString AppLocalizationsNb::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Bibliotek");
 }
 
 QString AppLocalizationsNb::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Administrer tillegg");
 }
 
 QString AppLocalizationsNb::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Merk sesongen som usett");
 }
 
 QString AppLocalizationsNb::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Merk sesongen som sett");
 }
 
 QString AppLocalizationsNb::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Merk serien som usett");
 }
 
 QString AppLocalizationsNb::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Merk serien som sett");
 }
 
 QString AppLocalizationsNb::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Merk som usett");
 }
 
 QString AppLocalizationsNb::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Merk som sett");
 }
 
 QString AppLocalizationsNb::minLeft(const QString& minutes) const {
@@ -555,103 +555,103 @@ QString AppLocalizationsNb::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsNb::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("for ") + QString::number(minutes) + QStringLiteral(" min siden");
 }
 
 QString AppLocalizationsNb::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Utforsk");
 }
 
 QString AppLocalizationsNb::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Hjem");
 }
 
 QString AppLocalizationsNb::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Søk");
 }
 
 QString AppLocalizationsNb::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Dette tillegget må konfigureres – fullfør på siden til tillegget, og installer så den personlige lenken du får.");
 }
 
 QString AppLocalizationsNb::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("må konfigureres");
 }
 
 QString AppLocalizationsNb::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("aldri");
 }
 
 QString AppLocalizationsNb::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Nye episoder");
 }
 
 QString AppLocalizationsNb::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Ingen passende utgivelse for neste episode. Velg en kilde for å fortsette.");
 }
 
 QString AppLocalizationsNb::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Fant ingen Tavro-enheter på dette nettverket. Slå på Innstillinger → Fjernstyring på målenheten.");
 }
 
 QString AppLocalizationsNb::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Ingen spillbare kilder");
 }
 
 QString AppLocalizationsNb::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Ingen kilder fra tilleggene dine");
 }
 
 QString AppLocalizationsNb::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Kan ikke spilles av direkte. Kopier lenken.");
 }
 
 QString AppLocalizationsNb::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Ingenting spilles av");
 }
 
 QString AppLocalizationsNb::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Ingenting å vise ennå");
 }
 
 QString AppLocalizationsNb::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Kilder: ") + QString::number(n);
 }
 
 QString AppLocalizationsNb::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Av");
 }
 
 QString AppLocalizationsNb::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Frakoblet – viser bufrede rader");
 }
 
 QString AppLocalizationsNb::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Åpne konfigurasjonssiden");
 }
 
 QString AppLocalizationsNb::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostikk");
 }
 
 QString AppLocalizationsNb::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Åpne i nettleseren");
 }
 
 QString AppLocalizationsNb::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Lisenser");
 }
 
 QString AppLocalizationsNb::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Åpne loggmappen");
 }
 
 QString AppLocalizationsNb::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Koble sammen");
 }
 
 QString AppLocalizationsNb::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Koble sammen med ") + name;
 }
 
 QString AppLocalizationsNb::pause() const {
@@ -659,255 +659,255 @@ QString AppLocalizationsNb::pause() const {
 }
 
 QString AppLocalizationsNb::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN-kode (i enhetens Innstillinger → Fjernstyring)");
 }
 
 QString AppLocalizationsNb::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Spill av");
 }
 
 QString AppLocalizationsNb::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Avspillingen mislyktes");
 }
 
 QString AppLocalizationsNb::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Finjustering av avspilling");
 }
 
 QString AppLocalizationsNb::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Spill av nå");
 }
 
 QString AppLocalizationsNb::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Spill av på en annen Tavro-enhet");
 }
 
 QString AppLocalizationsNb::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Spill av på…");
 }
 
 QString AppLocalizationsNb::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Spill av ") + label.toString();
 }
 
 QString AppLocalizationsNb::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Spill av der");
 }
 
 QString AppLocalizationsNb::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · sammenkoblet: ") + QString::number(count);
 }
 
 QString AppLocalizationsNb::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Forrige episode");
 }
 
 QString AppLocalizationsNb::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Skann koden med telefonkameraet, eller skriv inn adressen nedenfor.");
 }
 
 QString AppLocalizationsNb::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Åpne på telefonen");
 }
 
 QString AppLocalizationsNb::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Reduser visuelle effekter");
 }
 
 QString AppLocalizationsNb::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Slå av uskarphet, TV-bakgrunnen og bevegelse for jevnere ytelse på svakere maskinvare.");
 }
 
 QString AppLocalizationsNb::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("oppdaterer…");
 }
 
 QString AppLocalizationsNb::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Fjernstyring");
 }
 
 QString AppLocalizationsNb::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("La telefoner styre denne enheten og la «Spill av på…» sende strømmer hit – bare lokalt nettverk, sammenkoblet med PIN-kode.");
 }
 
 QString AppLocalizationsNb::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Andre Tavro-enheter på dette nettverket kan styre denne enheten og overlate avspilling til den.");
 }
 
 QString AppLocalizationsNb::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Denne sammenkoblingskoden er utløpt eller utilgjengelig. Forny den for å koble sammen en annen enhet. Enheter som allerede er sammenkoblet, forblir tilkoblet.");
 }
 
 QString AppLocalizationsNb::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Forny sammenkoblingskode");
 }
 
 QString AppLocalizationsNb::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Forespørsel sendt til ") + device;
 }
 
 QString AppLocalizationsNb::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Forespørselen kan allerede være godtatt. Sjekk den andre enheten før du sender den på nytt.");
 }
 
 QString AppLocalizationsNb::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Oppdater Tavro på begge enhetene for å bruke sikker fjernstyring.");
 }
 
 QString AppLocalizationsNb::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Fjern");
 }
 
 QString AppLocalizationsNb::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Katalogene og kildene fra tillegget forsvinner fra Tavro.");
 }
 
 QString AppLocalizationsNb::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Fjerne ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsNb::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Fjern (sletter filen)");
 }
 
 QString AppLocalizationsNb::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Fjern liste");
 }
 
 QString AppLocalizationsNb::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Fjern fra Fortsett å se");
 }
 
 QString AppLocalizationsNb::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Fjern fra biblioteket");
 }
 
 QString AppLocalizationsNb::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Rapporten er lagret i ") + folder;
 }
 
 QString AppLocalizationsNb::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Senere");
 }
 
 QString AppLocalizationsNb::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Start på nytt nå");
 }
 
 QString AppLocalizationsNb::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Alt – bibliotek, fremdrift, tillegg, innstillinger – erstattes med «") + name + QStringLiteral("» etter en omstart. Dataene du har nå, beholdes som en kopi fra før gjenopprettingen i datamappen.");
 }
 
 QString AppLocalizationsNb::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Erstatte alle data?");
 }
 
 QString AppLocalizationsNb::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Gjenopprett fra sikkerhetskopi");
 }
 
 QString AppLocalizationsNb::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Gjenopprett standardtillegg");
 }
 
 QString AppLocalizationsNb::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Gjenopprettingen mislyktes: ") + error;
 }
 
 QString AppLocalizationsNb::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Fant ingen sikkerhetskopier i Nedlastinger.");
 }
 
 QString AppLocalizationsNb::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Velg en sikkerhetskopi");
 }
 
 QString AppLocalizationsNb::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Sikkerhetskopien er klargjort og tas i bruk neste gang Tavro starter.");
 }
 
 QString AppLocalizationsNb::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Klar til gjenoppretting");
 }
 
 QString AppLocalizationsNb::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Resultatene vises så snart hvert tillegg svarer.");
 }
 
 QString AppLocalizationsNb::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Fortsett");
 }
 
 QString AppLocalizationsNb::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Fortsett fra ") + time;
 }
 
 QString AppLocalizationsNb::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Fortsett · ") + QString::number(minutes) + QStringLiteral(" min igjen");
 }
 
 QString AppLocalizationsNb::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Fortsett ") + label.toString();
 }
 
 QString AppLocalizationsNb::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Prøv igjen");
 }
 
 QString AppLocalizationsNb::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Lagre");
 }
 
 QString AppLocalizationsNb::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Lagret");
 }
 
 QString AppLocalizationsNb::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Lagret");
 }
 
 QString AppLocalizationsNb::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Lagre rapport");
 }
 
 QString AppLocalizationsNb::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Søk på nytt");
 }
 
 QString AppLocalizationsNb::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Søker i nettverket…");
 }
 
 QString AppLocalizationsNb::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Bilde lagret i Nedlastinger");
 }
 
 QString AppLocalizationsNb::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Avspillingen scrobbles automatisk (start/pause/stopp).");
 }
 
 QString AppLocalizationsNb::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filmer, serier – resultatene strømmer inn fra alle katalogene dine.");
 }
 
 QString AppLocalizationsNb::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Søk i alle tillegg samtidig");
 }
 
 QString AppLocalizationsNb::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Søk i alt…");
 }
 
 QString AppLocalizationsNb::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Fant ingenting i tilleggene dine");
 }
 
 QString AppLocalizationsNb::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Prøv en annen tittel.");
 }
 
 QString AppLocalizationsNb::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Sesonghandlinger");
 }
 
 QString AppLocalizationsNb::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsNb::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsNb::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Om");
 }
 
 QString AppLocalizationsNb::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrasjoner");
 }
 
 QString AppLocalizationsNb::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Ytelse");
 }
 
 QString AppLocalizationsNb::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Avspilling");
 }
 
 QString AppLocalizationsNb::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Fjernstyring og overføring");
 }
 
 QString AppLocalizationsNb::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Lagring");
 }
 
 QString AppLocalizationsNb::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Synkronisering mellom enheter");
 }
 
 QString AppLocalizationsNb::sectionTmdb() const {
@@ -947,423 +947,423 @@ QString AppLocalizationsNb::sectionTmdb() const {
 }
 
 QString AppLocalizationsNb::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Se alle");
 }
 
 QString AppLocalizationsNb::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Innstillinger");
 }
 
 QString AppLocalizationsNb::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Raden din er tom");
 }
 
 QString AppLocalizationsNb::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Lagre titler fra detaljsiden deres – fremdrift og nye episoder havner her automatisk.");
 }
 
 QString AppLocalizationsNb::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Skjult – administrer rader i Innstillinger → Tillegg (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsNb::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B-løkke (sett A → sett B → av)");
 }
 
 QString AppLocalizationsNb::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Avslutt / gå ut av fullskjerm");
 }
 
 QString AppLocalizationsNb::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Bilde bakover / fremover");
 }
 
 QString AppLocalizationsNb::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Fullskjerm");
 }
 
 QString AppLocalizationsNb::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Denne oversikten");
 }
 
 QString AppLocalizationsNb::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Demp");
 }
 
 QString AppLocalizationsNb::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Neste episode");
 }
 
 QString AppLocalizationsNb::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Spill av / pause");
 }
 
 QString AppLocalizationsNb::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Lagre bilde i Nedlastinger");
 }
 
 QString AppLocalizationsNb::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Spol (gjenta for å øke farten)");
 }
 
 QString AppLocalizationsNb::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Hopp 30 s");
 }
 
 QString AppLocalizationsNb::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Avspillingsstatistikk");
 }
 
 QString AppLocalizationsNb::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Hurtigtaster");
 }
 
 QString AppLocalizationsNb::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Undertekstsynk − / +");
 }
 
 QString AppLocalizationsNb::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Volum");
 }
 
 QString AppLocalizationsNb::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Vis alle (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsNb::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Vis i mappe");
 }
 
 QString AppLocalizationsNb::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A til Å");
 }
 
 QString AppLocalizationsNb::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Sorter etter tittel");
 }
 
 QString AppLocalizationsNb::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Sorter etter sist lagt til");
 }
 
 QString AppLocalizationsNb::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Utvalgt");
 }
 
 QString AppLocalizationsNb::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Sorter");
 }
 
 QString AppLocalizationsNb::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Nyeste");
 }
 
 QString AppLocalizationsNb::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Eldste");
 }
 
 QString AppLocalizationsNb::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Vurdering");
 }
 
 QString AppLocalizationsNb::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("frakoblet");
 }
 
 QString AppLocalizationsNb::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Kilder");
 }
 
 QString AppLocalizationsNb::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Legg til et tillegg");
 }
 
 QString AppLocalizationsNb::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro spiller av det tilleggene dine finner. Cinemeta og OpenSubtitles er innebygd for å bla og for undertekster; for å spille av en tittel legger du til et tillegg som leverer strømmer.");
 }
 
 QString AppLocalizationsNb::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Legg til en kilde for å komme i gang");
 }
 
 QString AppLocalizationsNb::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Slik virker tillegg");
 }
 
 QString AppLocalizationsNb::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Spesialepisoder");
 }
 
 QString AppLocalizationsNb::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Hastighet");
 }
 
 QString AppLocalizationsNb::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Start på nytt");
 }
 
 QString AppLocalizationsNb::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Stopp");
 }
 
 QString AppLocalizationsNb::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Strømmens URL er kopiert");
 }
 
 QString AppLocalizationsNb::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-post");
 }
 
 QString AppLocalizationsNb::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importerer fra Stremio…");
 }
 
 QString AppLocalizationsNb::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio godtok ikke den autentiseringsnøkkelen. Kopier en ny og prøv igjen.");
 }
 
 QString AppLocalizationsNb::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Installeringslenker (stremio://) på nettsidene til tillegg åpnes i Tavro i stedet for Stremio. Slå av dette for å gi dem tilbake til Stremio.");
 }
 
 QString AppLocalizationsNb::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Åpne Stremio-tilleggslenker med Tavro");
 }
 
 QString AppLocalizationsNb::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Passord");
 }
 
 QString AppLocalizationsNb::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("E-postadressen og passordet ditt går rett til Stremio og lagres aldri. Tavro logger av Stremio når importen er ferdig.");
 }
 
 QString AppLocalizationsNb::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Bibliotek – titler lagt til: ") + added + QStringLiteral(" (") + already + QStringLiteral(" fantes allerede).");
 }
 
 QString AppLocalizationsNb::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Seerfremdrift: ") + resumed + QStringLiteral(" å fortsette på, ") + watched + QStringLiteral(" merket som sett.");
 }
 
 QString AppLocalizationsNb::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Hoppet over fordi Tavro ikke kan åpne dem (for eksempel lokale filer): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsNb::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro har logget av Stremio igjen.");
 }
 
 QString AppLocalizationsNb::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Logg på med Stremio-kontoen din for å ta med tilleggene, biblioteket og seerfremdriften din.");
 }
 
 QString AppLocalizationsNb::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Avloggingen fra Stremio gikk ikke gjennom. Tavro har verken beholdt passordet ditt eller økten.");
 }
 
 QString AppLocalizationsNb::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Avansert: bruk en autentiseringsnøkkel");
 }
 
 QString AppLocalizationsNb::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Logg på med e-post og passord i stedet");
 }
 
 QString AppLocalizationsNb::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Seerfremdrift");
 }
 
 QString AppLocalizationsNb::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio godtok ikke den e-postadressen og det passordet.");
 }
 
 QString AppLocalizationsNb::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Språkkoder atskilt med komma (f.eks. en, nl). Disse sorteres øverst i undertekstmenyen; la feltet stå tomt for å bruke enhetens språk pluss engelsk.");
 }
 
 QString AppLocalizationsNb::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Undertekstspråk");
 }
 
 QString AppLocalizationsNb::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Undertekstbakgrunn");
 }
 
 QString AppLocalizationsNb::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Undertekstforsinkelse");
 }
 
 QString AppLocalizationsNb::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Undertekster");
 }
 
 QString AppLocalizationsNb::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Undertekststørrelse");
 }
 
 QString AppLocalizationsNb::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peers: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsNb::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Søker i svermen – ingen peers ennå");
 }
 
 QString AppLocalizationsNb::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Avansert");
 }
 
 QString AppLocalizationsNb::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Sammenkoblingskode");
 }
 
 QString AppLocalizationsNb::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Skriv inn denne koden på de andre enhetene dine for å koble dem sammen:");
 }
 
 QString AppLocalizationsNb::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Koble til");
 }
 
 QString AppLocalizationsNb::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Kopier kode");
 }
 
 QString AppLocalizationsNb::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Opprett en kode");
 }
 
 QString AppLocalizationsNb::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Reléserver: ") + url.toString();
 }
 
 QString AppLocalizationsNb::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synkronisert – sendt ") + pushed + QStringLiteral(", hentet ") + pulled + QStringLiteral(", tatt i bruk ") + applied;
 }
 
 QString AppLocalizationsNb::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synkronisering slått på – sendt ") + pushed + QStringLiteral(", tatt i bruk ") + applied;
 }
 
 QString AppLocalizationsNb::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Skriv inn en kode");
 }
 
 QString AppLocalizationsNb::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Synkroniseringen mislyktes: ") + error;
 }
 
 QString AppLocalizationsNb::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Skjul kode");
 }
 
 QString AppLocalizationsNb::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Hold biblioteket, fremdriften, tilleggene og avspillerinnstillingene dine like på alle enheter. Ingen konto: én kode kobler dem sammen, og alt er ende-til-ende-kryptert – bare enhetene dine kan lese det.");
 }
 
 QString AppLocalizationsNb::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Du blir med i en eksisterende synkronisering. Velg hva som skal skje med biblioteket, fremdriften og tilleggene dine.");
 }
 
 QString AppLocalizationsNb::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Slå sammen dataene fra denne enheten");
 }
 
 QString AppLocalizationsNb::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Legger dataene fra denne enheten til i husstanden. Nyere endringer i husstanden, også fjerninger, går foran.");
 }
 
 QString AppLocalizationsNb::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Erstatt med dataene fra synkroniseringen");
 }
 
 QString AppLocalizationsNb::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Bibliotek, fremdrift og tillegg som bare finnes lokalt, erstattes når husstanden er lastet ned.");
 }
 
 QString AppLocalizationsNb::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Denne enheten har allerede data");
 }
 
 QString AppLocalizationsNb::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Synkroniser nå");
 }
 
 QString AppLocalizationsNb::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Synkronisering er på");
 }
 
 QString AppLocalizationsNb::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("La feltet være som det er for å bruke den innebygde reléserveren, eller skriv inn adressen til din egen server.");
 }
 
 QString AppLocalizationsNb::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Reléserverens adresse");
 }
 
 QString AppLocalizationsNb::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Vis kode");
 }
 
 QString AppLocalizationsNb::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Denne enheten slutter å synkronisere og glemmer sammenkoblingskoden. Bibliotek, fremdrift og tillegg blir værende her. For å koble den til igjen trenger du koden, så kopier den nå eller hold en annen enhet sammenkoblet.");
 }
 
 QString AppLocalizationsNb::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Når synkroniseringen slås av, beholder denne enheten bibliotek, fremdrift og tillegg.");
 }
 
 QString AppLocalizationsNb::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Slå av synkronisering på denne enheten?");
 }
 
 QString AppLocalizationsNb::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Bruk den innebygde reléserveren");
 }
 
 QString AppLocalizationsNb::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Trykk på en enhet for å koble sammen:");
 }
 
 QString AppLocalizationsNb::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Tidslinje (nyeste nederst, oppdateres annethvert sekund)");
 }
 
 QString AppLocalizationsNb::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Flere bilder og oversatte beskrivelser med din egen TMDB-API-nøkkel.");
 }
 
 QString AppLocalizationsNb::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB-API-nøkkel (v3)");
 }
 
 QString AppLocalizationsNb::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Bildeformat (tilpass / beskjær / strekk)");
 }
 
 QString AppLocalizationsNb::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 sekunder tilbake");
 }
 
 QString AppLocalizationsNb::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 sekunder frem");
 }
 
 QString AppLocalizationsNb::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Lyd av/på");
 }
 
 QString AppLocalizationsNb::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrentstrøm – kan ikke spilles av i Tavro. Kopier info.");
 }
 
 QString AppLocalizationsNb::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Finner peers…");
 }
 
 QString AppLocalizationsNb::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Dette kan ta litt tid i en stille sverm – du kan avbryte når som helst.");
 }
 
 QString AppLocalizationsNb::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsNb::trailer() const {
 }
 
 QString AppLocalizationsNb::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synkroniser sett-status med Trakt-kontoen din og importer historikken. Krever en Trakt-API-app (klient-ID og hemmelighet).");
 }
 
 QString AppLocalizationsNb::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt er tilkoblet");
 }
 
 QString AppLocalizationsNb::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt-autorisasjonen ble avvist.");
 }
 
 QString AppLocalizationsNb::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Koden er utløpt – prøv igjen.");
 }
 
 QString AppLocalizationsNb::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Spill av → første videobilde (siste)");
 }
 
 QString AppLocalizationsNb::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Slå av");
 }
 
 QString AppLocalizationsNb::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsNb::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsNb::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Kunne ikke se etter oppdateringer");
 }
 
 QString AppLocalizationsNb::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Ser etter oppdateringer…");
 }
 
 QString AppLocalizationsNb::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Sjekk nå");
 }
 
 QString AppLocalizationsNb::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Se etter oppdateringer");
 }
 
 QString AppLocalizationsNb::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Én gang om dagen spør Tavro updates.tavro.app om det finnes en nyere versjon. Ingenting om deg eller biblioteket ditt sendes.");
 }
 
 QString AppLocalizationsNb::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Ikke nå");
 }
 
 QString AppLocalizationsNb::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Last ned");
 }
 
 QString AppLocalizationsNb::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro er oppdatert");
 }
 
 QString AppLocalizationsNb::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Nyheter");
 }
 
 QString AppLocalizationsNb::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("NESTE");
 }
 
 QString AppLocalizationsNb::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Detaljerte motorlogger");
 }
 
 QString AppLocalizationsNb::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Venter på godkjenning…");
 }
 
 QString AppLocalizationsNb::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Se igjen");
 }
 
 QString AppLocalizationsNb::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Sett");
 }
 
 QString AppLocalizationsNb::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Se nå");
 }
 
 QString AppLocalizationsNb::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("for ") + QString::number(n) + QStringLiteral(" d siden");
 }
 
 QString AppLocalizationsNb::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("om ") + QString::number(n) + QStringLiteral(" d");
 }
 
 QString AppLocalizationsNb::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("i dag");
 }
 
 QString AppLocalizationsNb::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("i morgen");
 }
 
 QString AppLocalizationsNb::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("i går");
 }
 
 QString AppLocalizationsNb::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Feil PIN-kode");
 }
 
 QString AppLocalizationsNb::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Fra år");
 }
 
 QString AppLocalizationsNb::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Til år");
 }
 
 }  // namespace tavro

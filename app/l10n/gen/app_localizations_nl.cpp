@@ -11,11 +11,11 @@ QString AppLocalizationsNl::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsNl::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Toevoegen");
 }
 
 QString AppLocalizationsNl::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Addon-link op je klembord: ") + host;
 }
 
 QString AppLocalizationsNl::addons() const {
@@ -23,51 +23,51 @@ QString AppLocalizationsNl::addons() const {
 }
 
 QString AppLocalizationsNl::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Plak een addon-link of voeg een addonlijst toe om te bladeren. Catalogi, bronnen en ondertiteling van geïnstalleerde addons verschijnen overal in de app.");
 }
 
 QString AppLocalizationsNl::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Addon-status");
 }
 
 QString AppLocalizationsNl::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Niet gevraagd – id valt buiten de naamruimten van de addon:");
 }
 
 QString AppLocalizationsNl::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Aan bibliotheek toevoegen");
 }
 
 QString AppLocalizationsNl::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Alle catalogi");
 }
 
 QString AppLocalizationsNl::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Alles");
 }
 
 QString AppLocalizationsNl::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Afstandsbediening toestaan");
 }
 
 QString AppLocalizationsNl::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Zoek bronnen ook op anime-database-id (Kitsu) met absolute afleveringsnummers – lost lege resultaten op voor anime en donghua die onder een IMDb-id staan.");
 }
 
 QString AppLocalizationsNl::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Anime-id-brug");
 }
 
 QString AppLocalizationsNl::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Elke beoordeling");
 }
 
 QString AppLocalizationsNl::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Alle");
 }
 
 QString AppLocalizationsNl::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Je addons worden gevraagd…");
 }
 
 QString AppLocalizationsNl::audio() const {
@@ -75,167 +75,167 @@ QString AppLocalizationsNl::audio() const {
 }
 
 QString AppLocalizationsNl::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Audiovertraging");
 }
 
 QString AppLocalizationsNl::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Taalcodes gescheiden door komma's (bijv. ja, en). Het afspelen kiest het eerste audiospoor dat overeenkomt; laat leeg om de taal van je apparaat plus Engels te gebruiken.");
 }
 
 QString AppLocalizationsNl::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Audiotalen");
 }
 
 QString AppLocalizationsNl::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral("-audio wordt hier niet ondersteund – overgeschakeld naar ") + track;
 }
 
 QString AppLocalizationsNl::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Geen geluid: deze versie kan ") + codec + QStringLiteral(" niet decoderen. Kies een bron met een ander audiospoor.");
 }
 
 QString AppLocalizationsNl::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Terug");
 }
 
 QString AppLocalizationsNl::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Terug naar bronnen");
 }
 
 QString AppLocalizationsNl::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Back-up maken");
 }
 
 QString AppLocalizationsNl::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Back-up mislukt: ") + error;
 }
 
 QString AppLocalizationsNl::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Terugzetten vervangt je bibliotheek, voortgang, addons en instellingen door de gekozen back-up en start daarna opnieuw. Je huidige gegevens blijven ernaast bewaard als kopie van vóór het terugzetten.");
 }
 
 QString AppLocalizationsNl::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Back-up opgeslagen: ") + result.toString();
 }
 
 QString AppLocalizationsNl::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Geïnstalleerd vanaf een kaal manifest – waarschijnlijk is de persoonlijke (geconfigureerde) link nodig om te werken.");
 }
 
 QString AppLocalizationsNl::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Start geopend → overzicht getekend (laatste)");
 }
 
 QString AppLocalizationsNl::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("anime-match");
 }
 
 QString AppLocalizationsNl::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Gevonden via de anime-id-brug (") + id.toString() + QStringLiteral(") – releasegroepen nummeren anime per absolute aflevering, niet per seizoen.");
 }
 
 QString AppLocalizationsNl::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Bladeren");
 }
 
 QString AppLocalizationsNl::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Titels laden…");
 }
 
 QString AppLocalizationsNl::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Meer laden…");
 }
 
 QString AppLocalizationsNl::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("In cache");
 }
 
 QString AppLocalizationsNl::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Annuleren");
 }
 
 QString AppLocalizationsNl::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Catalogi: ") + QString::number(count);
 }
 
 QString AppLocalizationsNl::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Catalogi zonder antwoord: ") + QString::number(n);
 }
 
 QString AppLocalizationsNl::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Hoofdstukken");
 }
 
 QString AppLocalizationsNl::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Logboek wissen");
 }
 
 QString AppLocalizationsNl::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("Client-id");
 }
 
 QString AppLocalizationsNl::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Clientgeheim");
 }
 
 QString AppLocalizationsNl::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Sluiten");
 }
 
 QString AppLocalizationsNl::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Koude start → eerste beeld");
 }
 
 QString AppLocalizationsNl::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Verschijnt op ") + date;
 }
 
 QString AppLocalizationsNl::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Binnenkort");
 }
 
 QString AppLocalizationsNl::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Verbonden als ") + name;
 }
 
 QString AppLocalizationsNl::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Trakt koppelen");
 }
 
 QString AppLocalizationsNl::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Verder kijken");
 }
 
 QString AppLocalizationsNl::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Ander apparaat bedienen");
 }
 
 QString AppLocalizationsNl::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Gekopieerd");
 }
 
 QString AppLocalizationsNl::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Diagnose kopiëren");
 }
 
 QString AppLocalizationsNl::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Rapport kopiëren");
 }
 
 QString AppLocalizationsNl::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("URL kopiëren");
 }
 
 QString AppLocalizationsNl::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Kan geen verbinding maken: ") + error;
 }
 
 QString AppLocalizationsNl::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Kan details niet laden");
 }
 
 QString AppLocalizationsNl::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Gegevensmap");
 }
 
 QString AppLocalizationsNl::detailsBtn() const {
@@ -243,51 +243,51 @@ QString AppLocalizationsNl::detailsBtn() const {
 }
 
 QString AppLocalizationsNl::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnose");
 }
 
 QString AppLocalizationsNl::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("ADDONLIJSTEN");
 }
 
 QString AppLocalizationsNl::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Voeg een addonlijst toe die je vertrouwt om de addons erin te bekijken en te installeren.");
 }
 
 QString AppLocalizationsNl::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Addonlijst");
 }
 
 QString AppLocalizationsNl::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL van de addonlijst (een addon die addon-catalogi aanbiedt)");
 }
 
 QString AppLocalizationsNl::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Ontkoppelen");
 }
 
 QString AppLocalizationsNl::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filter al je catalogi tegelijk in elke combinatie: meerdere genres, jaren, minimale beoordeling – of spring naar alles met een bepaalde persoon.");
 }
 
 QString AppLocalizationsNl::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Niets in deze catalogus past bij deze filters – maak een filter ruimer of kies een andere catalogus.");
 }
 
 QString AppLocalizationsNl::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Download voltooid – ") + name;
 }
 
 QString AppLocalizationsNl::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Gedownload bestand");
 }
 
 QString AppLocalizationsNl::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Download mislukt – ") + name;
 }
 
 QString AppLocalizationsNl::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Downloaden voor offline");
 }
 
 QString AppLocalizationsNl::downloads() const {
@@ -295,75 +295,75 @@ QString AppLocalizationsNl::downloads() const {
 }
 
 QString AppLocalizationsNl::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Download gestart – volg hem in Bibliotheek");
 }
 
 QString AppLocalizationsNl::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Geen catalogus-addon heeft geantwoord – installeer er een paar of zet de standaard terug.");
 }
 
 QString AppLocalizationsNl::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrent-engine");
 }
 
 QString AppLocalizationsNl::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Voer deze code in op");
 }
 
 QString AppLocalizationsNl::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Afleveringen");
 }
 
 QString AppLocalizationsNl::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Lage tonen");
 }
 
 QString AppLocalizationsNl::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Dialoogversterking");
 }
 
 QString AppLocalizationsNl::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Geluid");
 }
 
 QString AppLocalizationsNl::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Hoge tonen");
 }
 
 QString AppLocalizationsNl::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Opslagfout – controleer de vrije schijfruimte.");
 }
 
 QString AppLocalizationsNl::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Niet genoeg vrije schijfruimte.");
 }
 
 QString AppLocalizationsNl::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Serverfout (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsNl::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Netwerkfout – controleer je verbinding.");
 }
 
 QString AppLocalizationsNl::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Niet gevonden.");
 }
 
 QString AppLocalizationsNl::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Je lijkt offline te zijn.");
 }
 
 QString AppLocalizationsNl::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("De addon stuurde een onleesbaar antwoord.");
 }
 
 QString AppLocalizationsNl::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("De server deed er te lang over – probeer het opnieuw.");
 }
 
 QString AppLocalizationsNl::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Mislukt: ") + error;
 }
 
 QString AppLocalizationsNl::filterAnime() const {
@@ -371,15 +371,15 @@ QString AppLocalizationsNl::filterAnime() const {
 }
 
 QString AppLocalizationsNl::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanalen");
 }
 
 QString AppLocalizationsNl::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Deze addonlijst filteren…");
 }
 
 QString AppLocalizationsNl::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Films");
 }
 
 QString AppLocalizationsNl::filterSeries() const {
@@ -387,71 +387,71 @@ QString AppLocalizationsNl::filterSeries() const {
 }
 
 QString AppLocalizationsNl::filterTv() const {
-  return QStringLiteral("TV");
+  return QStringLiteral("Tv");
 }
 
 QString AppLocalizationsNl::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Volgende aflevering zoeken…");
 }
 
 QString AppLocalizationsNl::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Frametijd-overlay");
 }
 
 QString AppLocalizationsNl::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Live GPU/UI-framegrafieken – het bewijs van ‘nul gemiste frames’.");
 }
 
 QString AppLocalizationsNl::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Van addons");
 }
 
 QString AppLocalizationsNl::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Herbouwen vanuit sync");
 }
 
 QString AppLocalizationsNl::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Herbouwen");
 }
 
 QString AppLocalizationsNl::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Zet de bibliotheek, voortgang en addons van dit apparaat terug vanuit het huishouden. Niet-gesynchroniseerde wijzigingen worden vervangen. Als de download mislukt, blijven je huidige gegevens staan.");
 }
 
 QString AppLocalizationsNl::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Naar details");
 }
 
 QString AppLocalizationsNl::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Verbergen op Start");
 }
 
 QString AppLocalizationsNl::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Rijen op Start");
 }
 
 QString AppLocalizationsNl::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importeren");
 }
 
 QString AppLocalizationsNl::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Als bekeken geïmporteerd – films: ") + movies + QStringLiteral(", afleveringen: ") + episodes;
 }
 
 QString AppLocalizationsNl::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Importeren mislukt: ") + error;
 }
 
 QString AppLocalizationsNl::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importeren uit Stremio");
 }
 
 QString AppLocalizationsNl::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Voor Stremio-accounts die inloggen met Google of Facebook. Log in op web.stremio.com, open DevTools → Application → Local Storage en kopieer de waarde van ‘authKey’. De sleutel wordt één keer gebruikt en nooit opgeslagen.");
 }
 
 QString AppLocalizationsNl::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio-authsleutel");
 }
 
 QString AppLocalizationsNl::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsNl::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsNl::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Kijkgeschiedenis importeren");
 }
 
 QString AppLocalizationsNl::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("In bibliotheek");
 }
 
 QString AppLocalizationsNl::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Installeren");
 }
 
 QString AppLocalizationsNl::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Geïnstalleerd");
 }
 
 QString AppLocalizationsNl::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("GEÏNSTALLEERD: ") + QString::number(n) + QStringLiteral(" · SLEEP OM TE ORDENEN");
 }
 
 QString AppLocalizationsNl::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" geïnstalleerd");
 }
 
 QString AppLocalizationsNl::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Installeren mislukt: ") + message;
 }
 
 QString AppLocalizationsNl::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Addon installeren via link?");
 }
 
 QString AppLocalizationsNl::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Installeer stream-addons om hier bronnen te zien.");
 }
 
 QString AppLocalizationsNl::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("In dit bestand");
 }
 
 QString AppLocalizationsNl::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Naar seizoen");
 }
 
 QString AppLocalizationsNl::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Taal");
 }
 
 QString AppLocalizationsNl::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Systeem");
 }
 
 QString AppLocalizationsNl::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Laatste fout: ") + error;
 }
 
 QString AppLocalizationsNl::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Laatste sync: ") + when + QStringLiteral(" · wijzigingen in wachtrij: ") + QString::number(count) + QStringLiteral(" · apparaat ") + device;
 }
 
 QString AppLocalizationsNl::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Bibliotheek");
 }
 
 QString AppLocalizationsNl::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Addons beheren");
 }
 
 QString AppLocalizationsNl::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Seizoen als niet bekeken markeren");
 }
 
 QString AppLocalizationsNl::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Seizoen als bekeken markeren");
 }
 
 QString AppLocalizationsNl::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Serie als niet bekeken markeren");
 }
 
 QString AppLocalizationsNl::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Serie als bekeken markeren");
 }
 
 QString AppLocalizationsNl::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Als niet bekeken markeren");
 }
 
 QString AppLocalizationsNl::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Als bekeken markeren");
 }
 
 QString AppLocalizationsNl::minLeft(const QString& minutes) const {
@@ -555,235 +555,235 @@ QString AppLocalizationsNl::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsNl::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" min geleden");
 }
 
 QString AppLocalizationsNl::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Ontdekken");
 }
 
 QString AppLocalizationsNl::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Start");
 }
 
 QString AppLocalizationsNl::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Zoeken");
 }
 
 QString AppLocalizationsNl::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Deze addon moet worden ingesteld – rond dat af op de pagina ervan en installeer daarna de persoonlijke link die je krijgt.");
 }
 
 QString AppLocalizationsNl::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("instellen nodig");
 }
 
 QString AppLocalizationsNl::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("nooit");
 }
 
 QString AppLocalizationsNl::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Nieuwe afleveringen");
 }
 
 QString AppLocalizationsNl::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Geen passende release voor de volgende aflevering. Kies een bron om verder te gaan.");
 }
 
 QString AppLocalizationsNl::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Geen Tavro-apparaten gevonden op dit netwerk. Zet Instellingen → Afstandsbediening aan op het doelapparaat.");
 }
 
 QString AppLocalizationsNl::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Geen afspeelbare bronnen");
 }
 
 QString AppLocalizationsNl::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Geen bronnen van je addons");
 }
 
 QString AppLocalizationsNl::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Niet direct afspeelbaar. Kopieer de link.");
 }
 
 QString AppLocalizationsNl::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Er wordt niets afgespeeld");
 }
 
 QString AppLocalizationsNl::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Nog niets te tonen");
 }
 
 QString AppLocalizationsNl::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Bronnen: ") + QString::number(n);
 }
 
 QString AppLocalizationsNl::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Uit");
 }
 
 QString AppLocalizationsNl::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – rijen uit de cache");
 }
 
 QString AppLocalizationsNl::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Configuratiepagina openen");
 }
 
 QString AppLocalizationsNl::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnose");
 }
 
 QString AppLocalizationsNl::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Openen in browser");
 }
 
 QString AppLocalizationsNl::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licenties");
 }
 
 QString AppLocalizationsNl::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Logboekmap openen");
 }
 
 QString AppLocalizationsNl::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Koppelen");
 }
 
 QString AppLocalizationsNl::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Koppelen met ") + name;
 }
 
 QString AppLocalizationsNl::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Pauze");
 }
 
 QString AppLocalizationsNl::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("Pincode (in Instellingen → Afstandsbediening van het apparaat)");
 }
 
 QString AppLocalizationsNl::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Afspelen");
 }
 
 QString AppLocalizationsNl::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Afspelen mislukt");
 }
 
 QString AppLocalizationsNl::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Afspelen fijnafstemmen");
 }
 
 QString AppLocalizationsNl::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Nu afspelen");
 }
 
 QString AppLocalizationsNl::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Afspelen op een ander Tavro-apparaat");
 }
 
 QString AppLocalizationsNl::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Afspelen op…");
 }
 
 QString AppLocalizationsNl::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return label.toString() + QStringLiteral(" afspelen");
 }
 
 QString AppLocalizationsNl::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Daar afspelen");
 }
 
 QString AppLocalizationsNl::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("poort ") + QString::number(port) + QStringLiteral(" · gekoppeld: ") + QString::number(count);
 }
 
 QString AppLocalizationsNl::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Vorige aflevering");
 }
 
 QString AppLocalizationsNl::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Scan de code met de camera van je telefoon of typ het adres hieronder.");
 }
 
 QString AppLocalizationsNl::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Openen op je telefoon");
 }
 
 QString AppLocalizationsNl::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Visuele effecten beperken");
 }
 
 QString AppLocalizationsNl::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Zet vervaging, de tv-achtergrond en beweging uit voor soepelere prestaties op minder krachtige hardware.");
 }
 
 QString AppLocalizationsNl::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("vernieuwen…");
 }
 
 QString AppLocalizationsNl::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Afstandsbediening");
 }
 
 QString AppLocalizationsNl::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Laat telefoons dit apparaat bedienen en laat ‘Afspelen op…’ streams hierheen sturen – alleen lokaal netwerk, gekoppeld met pincode.");
 }
 
 QString AppLocalizationsNl::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Andere Tavro-apparaten op dit netwerk kunnen dit apparaat bedienen en het afspelen hierheen overdragen.");
 }
 
 QString AppLocalizationsNl::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Deze koppelcode is verlopen of niet beschikbaar. Vernieuw hem om nog een apparaat te koppelen. Al gekoppelde apparaten blijven verbonden.");
 }
 
 QString AppLocalizationsNl::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Koppelcode vernieuwen");
 }
 
 QString AppLocalizationsNl::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Verzoek verzonden naar ") + device;
 }
 
 QString AppLocalizationsNl::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Het verzoek is mogelijk al geaccepteerd. Controleer het andere apparaat voordat je het opnieuw stuurt.");
 }
 
 QString AppLocalizationsNl::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Werk Tavro op beide apparaten bij om de beveiligde afstandsbediening te gebruiken.");
 }
 
 QString AppLocalizationsNl::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Verwijderen");
 }
 
 QString AppLocalizationsNl::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("De catalogi en bronnen ervan verdwijnen uit Tavro.");
 }
 
 QString AppLocalizationsNl::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return name + QStringLiteral(" verwijderen?");
 }
 
 QString AppLocalizationsNl::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Verwijderen (wist het bestand)");
 }
 
 QString AppLocalizationsNl::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Addonlijst verwijderen");
 }
 
 QString AppLocalizationsNl::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Verwijderen uit Verder kijken");
 }
 
 QString AppLocalizationsNl::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Uit bibliotheek verwijderen");
 }
 
 QString AppLocalizationsNl::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Rapport opgeslagen in ") + folder;
 }
 
 QString AppLocalizationsNl::restartLater() const {
@@ -791,123 +791,123 @@ QString AppLocalizationsNl::restartLater() const {
 }
 
 QString AppLocalizationsNl::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Nu herstarten");
 }
 
 QString AppLocalizationsNl::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Alles – bibliotheek, voortgang, addons, instellingen – wordt na een herstart vervangen door ‘") + name + QStringLiteral("’. Je huidige gegevens blijven bewaard als kopie van vóór het terugzetten in de gegevensmap.");
 }
 
 QString AppLocalizationsNl::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Alle gegevens vervangen?");
 }
 
 QString AppLocalizationsNl::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Back-up terugzetten");
 }
 
 QString AppLocalizationsNl::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Standaardaddons terugzetten");
 }
 
 QString AppLocalizationsNl::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Terugzetten mislukt: ") + error;
 }
 
 QString AppLocalizationsNl::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Geen back-ups gevonden in Downloads.");
 }
 
 QString AppLocalizationsNl::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Kies een back-up");
 }
 
 QString AppLocalizationsNl::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("De back-up staat klaar en wordt toegepast wanneer Tavro de volgende keer start.");
 }
 
 QString AppLocalizationsNl::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Klaar om terug te zetten");
 }
 
 QString AppLocalizationsNl::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Resultaten verschijnen zodra elke addon antwoordt.");
 }
 
 QString AppLocalizationsNl::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Hervatten");
 }
 
 QString AppLocalizationsNl::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Hervatten op ") + time;
 }
 
 QString AppLocalizationsNl::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Hervatten · nog ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsNl::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return label.toString() + QStringLiteral(" hervatten");
 }
 
 QString AppLocalizationsNl::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Opnieuw");
 }
 
 QString AppLocalizationsNl::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Opslaan");
 }
 
 QString AppLocalizationsNl::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Opgeslagen");
 }
 
 QString AppLocalizationsNl::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Opgeslagen");
 }
 
 QString AppLocalizationsNl::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Rapport opslaan");
 }
 
 QString AppLocalizationsNl::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Opnieuw zoeken");
 }
 
 QString AppLocalizationsNl::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Je netwerk wordt doorzocht…");
 }
 
 QString AppLocalizationsNl::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Beeld opgeslagen in Downloads");
 }
 
 QString AppLocalizationsNl::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Afspelen wordt automatisch gescrobbeld (start/pauze/stop).");
 }
 
 QString AppLocalizationsNl::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Films, series – resultaten stromen binnen uit al je catalogi.");
 }
 
 QString AppLocalizationsNl::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Zoek in alle addons tegelijk");
 }
 
 QString AppLocalizationsNl::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Alles doorzoeken…");
 }
 
 QString AppLocalizationsNl::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Niets gevonden in je addons");
 }
 
 QString AppLocalizationsNl::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Probeer een andere titel.");
 }
 
 QString AppLocalizationsNl::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Seizoensacties");
 }
 
 QString AppLocalizationsNl::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsNl::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsNl::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Over");
 }
 
 QString AppLocalizationsNl::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integraties");
 }
 
 QString AppLocalizationsNl::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Prestaties");
 }
 
 QString AppLocalizationsNl::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Afspelen");
 }
 
 QString AppLocalizationsNl::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Afstandsbediening en overdracht");
 }
 
 QString AppLocalizationsNl::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Opslag");
 }
 
 QString AppLocalizationsNl::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Sync tussen apparaten");
 }
 
 QString AppLocalizationsNl::sectionTmdb() const {
@@ -947,79 +947,79 @@ QString AppLocalizationsNl::sectionTmdb() const {
 }
 
 QString AppLocalizationsNl::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Alles zien");
 }
 
 QString AppLocalizationsNl::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Instellingen");
 }
 
 QString AppLocalizationsNl::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Je rij is leeg");
 }
 
 QString AppLocalizationsNl::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Bewaar titels vanaf hun detailpagina – voortgang en nieuwe afleveringen komen hier vanzelf terecht.");
 }
 
 QString AppLocalizationsNl::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Verborgen – beheer rijen in Instellingen → Addons (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsNl::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B-herhaling (A instellen → B instellen → uit)");
 }
 
 QString AppLocalizationsNl::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Afsluiten / volledig scherm verlaten");
 }
 
 QString AppLocalizationsNl::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Beeld terug / vooruit");
 }
 
 QString AppLocalizationsNl::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Volledig scherm");
 }
 
 QString AppLocalizationsNl::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Dit overzicht");
 }
 
 QString AppLocalizationsNl::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Dempen");
 }
 
 QString AppLocalizationsNl::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Volgende aflevering");
 }
 
 QString AppLocalizationsNl::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Afspelen / pauzeren");
 }
 
 QString AppLocalizationsNl::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Beeld opslaan in Downloads");
 }
 
 QString AppLocalizationsNl::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Spoelen (herhaal om te versnellen)");
 }
 
 QString AppLocalizationsNl::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("30 s springen");
 }
 
 QString AppLocalizationsNl::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Afspeelstatistieken");
 }
 
 QString AppLocalizationsNl::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Sneltoetsen");
 }
 
 QString AppLocalizationsNl::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Ondertitelsync − / +");
 }
 
 QString AppLocalizationsNl::shortcutVolume() const {
@@ -1027,43 +1027,43 @@ QString AppLocalizationsNl::shortcutVolume() const {
 }
 
 QString AppLocalizationsNl::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Alles tonen (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsNl::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Tonen in map");
 }
 
 QString AppLocalizationsNl::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A tot Z");
 }
 
 QString AppLocalizationsNl::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Sorteren op titel");
 }
 
 QString AppLocalizationsNl::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Sorteren op recent toegevoegd");
 }
 
 QString AppLocalizationsNl::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Samengesteld");
 }
 
 QString AppLocalizationsNl::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Sorteren");
 }
 
 QString AppLocalizationsNl::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Nieuwste");
 }
 
 QString AppLocalizationsNl::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Oudste");
 }
 
 QString AppLocalizationsNl::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Beoordeling");
 }
 
 QString AppLocalizationsNl::sourceOffline() const {
@@ -1071,23 +1071,23 @@ QString AppLocalizationsNl::sourceOffline() const {
 }
 
 QString AppLocalizationsNl::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Bronnen");
 }
 
 QString AppLocalizationsNl::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Addon toevoegen");
 }
 
 QString AppLocalizationsNl::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro speelt af wat je addons vinden. Cinemeta en OpenSubtitles zijn ingebouwd om te bladeren en voor ondertiteling; voeg een addon toe die streams levert om een titel af te spelen.");
 }
 
 QString AppLocalizationsNl::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Voeg een bron toe om te beginnen");
 }
 
 QString AppLocalizationsNl::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Zo werken addons");
 }
 
 QString AppLocalizationsNl::specials() const {
@@ -1095,275 +1095,275 @@ QString AppLocalizationsNl::specials() const {
 }
 
 QString AppLocalizationsNl::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Snelheid");
 }
 
 QString AppLocalizationsNl::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Opnieuw beginnen");
 }
 
 QString AppLocalizationsNl::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Stoppen");
 }
 
 QString AppLocalizationsNl::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Stream-URL gekopieerd");
 }
 
 QString AppLocalizationsNl::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-mail");
 }
 
 QString AppLocalizationsNl::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importeren uit Stremio…");
 }
 
 QString AppLocalizationsNl::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio accepteerde die authsleutel niet. Kopieer een nieuwe en probeer het opnieuw.");
 }
 
 QString AppLocalizationsNl::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Installatielinks (stremio://) op addon-websites openen in Tavro in plaats van Stremio. Zet dit uit om ze terug te geven aan Stremio.");
 }
 
 QString AppLocalizationsNl::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Stremio-addonlinks openen met Tavro");
 }
 
 QString AppLocalizationsNl::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Wachtwoord");
 }
 
 QString AppLocalizationsNl::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Je e-mailadres en wachtwoord gaan rechtstreeks naar Stremio en worden nooit opgeslagen. Tavro logt uit bij Stremio zodra het importeren klaar is.");
 }
 
 QString AppLocalizationsNl::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Bibliotheek – titels toegevoegd: ") + added + QStringLiteral(" (al aanwezig: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsNl::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Kijkvoortgang: ") + resumed + QStringLiteral(" om verder te kijken, ") + watched + QStringLiteral(" als bekeken gemarkeerd.");
 }
 
 QString AppLocalizationsNl::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Overgeslagen omdat Tavro ze niet kan openen (zoals lokale bestanden): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsNl::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro is weer uitgelogd bij Stremio.");
 }
 
 QString AppLocalizationsNl::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Log in met je Stremio-account om je addons, bibliotheek en kijkvoortgang over te zetten.");
 }
 
 QString AppLocalizationsNl::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Uitloggen bij Stremio is niet gelukt. Tavro heeft je wachtwoord en de sessie niet bewaard.");
 }
 
 QString AppLocalizationsNl::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Geavanceerd: authsleutel gebruiken");
 }
 
 QString AppLocalizationsNl::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("In plaats daarvan inloggen met e-mail en wachtwoord");
 }
 
 QString AppLocalizationsNl::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Kijkvoortgang");
 }
 
 QString AppLocalizationsNl::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio accepteerde dat e-mailadres en wachtwoord niet.");
 }
 
 QString AppLocalizationsNl::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Taalcodes gescheiden door komma's (bijv. en, nl). Deze komen bovenaan het ondertitelmenu; laat leeg om de taal van je apparaat plus Engels te gebruiken.");
 }
 
 QString AppLocalizationsNl::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Ondertiteltalen");
 }
 
 QString AppLocalizationsNl::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Ondertitelachtergrond");
 }
 
 QString AppLocalizationsNl::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Ondertitelvertraging");
 }
 
 QString AppLocalizationsNl::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Ondertiteling");
 }
 
 QString AppLocalizationsNl::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Ondertitelgrootte");
 }
 
 QString AppLocalizationsNl::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peers: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsNl::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Zwerm wordt doorzocht – nog geen peers");
 }
 
 QString AppLocalizationsNl::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Geavanceerd");
 }
 
 QString AppLocalizationsNl::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Koppelcode");
 }
 
 QString AppLocalizationsNl::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Voer deze code in op je andere apparaten om ze te koppelen:");
 }
 
 QString AppLocalizationsNl::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Verbinden");
 }
 
 QString AppLocalizationsNl::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Code kopiëren");
 }
 
 QString AppLocalizationsNl::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Code maken");
 }
 
 QString AppLocalizationsNl::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Relayserver: ") + url.toString();
 }
 
 QString AppLocalizationsNl::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Gesynchroniseerd – verzonden: ") + pushed + QStringLiteral(", opgehaald: ") + pulled + QStringLiteral(", toegepast: ") + applied;
 }
 
 QString AppLocalizationsNl::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sync ingeschakeld – verzonden: ") + pushed + QStringLiteral(", toegepast: ") + applied;
 }
 
 QString AppLocalizationsNl::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Code invoeren");
 }
 
 QString AppLocalizationsNl::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Sync mislukt: ") + error;
 }
 
 QString AppLocalizationsNl::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Code verbergen");
 }
 
 QString AppLocalizationsNl::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Houd je bibliotheek, voortgang, addons en spelerinstellingen gelijk op elk apparaat. Geen account: één code koppelt ze, en alles is end-to-end versleuteld – alleen jouw apparaten kunnen het lezen.");
 }
 
 QString AppLocalizationsNl::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Je sluit je aan bij een bestaande sync. Kies wat er met je bibliotheek, voortgang en addons gebeurt.");
 }
 
 QString AppLocalizationsNl::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Gegevens van dit apparaat samenvoegen");
 }
 
 QString AppLocalizationsNl::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Voegt de gegevens van dit apparaat toe aan het huishouden. Nieuwere wijzigingen van het huishouden, ook verwijderingen, gaan voor.");
 }
 
 QString AppLocalizationsNl::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Vervangen door gegevens uit de sync");
 }
 
 QString AppLocalizationsNl::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Bibliotheek, voortgang en addons die alleen lokaal bestaan, worden vervangen zodra het huishouden is gedownload.");
 }
 
 QString AppLocalizationsNl::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Dit apparaat heeft al gegevens");
 }
 
 QString AppLocalizationsNl::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Nu synchroniseren");
 }
 
 QString AppLocalizationsNl::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Sync staat aan");
 }
 
 QString AppLocalizationsNl::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Laat zo om de ingebouwde relayserver te gebruiken, of voer het adres van je eigen server in.");
 }
 
 QString AppLocalizationsNl::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Relayadres");
 }
 
 QString AppLocalizationsNl::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Code tonen");
 }
 
 QString AppLocalizationsNl::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Dit apparaat stopt met synchroniseren en vergeet de koppelcode. De bibliotheek, voortgang en addons blijven hier. Om het opnieuw te verbinden heb je de code nodig, dus kopieer hem nu of houd een ander apparaat gekoppeld.");
 }
 
 QString AppLocalizationsNl::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Als je sync uitzet, houdt dit apparaat zijn bibliotheek, voortgang en addons.");
 }
 
 QString AppLocalizationsNl::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Sync uitzetten op dit apparaat?");
 }
 
 QString AppLocalizationsNl::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Ingebouwde relayserver gebruiken");
 }
 
 QString AppLocalizationsNl::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Tik op een apparaat om te koppelen:");
 }
 
 QString AppLocalizationsNl::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Tijdlijn (nieuwste onderaan, vernieuwt elke 2 s)");
 }
 
 QString AppLocalizationsNl::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Extra artwork en vertaalde beschrijvingen met je eigen TMDB-API-sleutel.");
 }
 
 QString AppLocalizationsNl::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB-API-sleutel (v3)");
 }
 
 QString AppLocalizationsNl::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Beeldverhouding (passend / bijsnijden / uitrekken)");
 }
 
 QString AppLocalizationsNl::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 seconden terug");
 }
 
 QString AppLocalizationsNl::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 seconden vooruit");
 }
 
 QString AppLocalizationsNl::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Dempen / dempen opheffen");
 }
 
 QString AppLocalizationsNl::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrentstream – niet af te spelen in Tavro. Kopieer de info.");
 }
 
 QString AppLocalizationsNl::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Peers zoeken…");
 }
 
 QString AppLocalizationsNl::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Bij een rustige zwerm kan dit even duren – je kunt altijd annuleren.");
 }
 
 QString AppLocalizationsNl::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsNl::trailer() const {
 }
 
 QString AppLocalizationsNl::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synchroniseer je kijkstatus met je Trakt-account en importeer je geschiedenis. Vereist een Trakt-API-applicatie (client-id en -geheim).");
 }
 
 QString AppLocalizationsNl::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt gekoppeld");
 }
 
 QString AppLocalizationsNl::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt-autorisatie is geweigerd.");
 }
 
 QString AppLocalizationsNl::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("De code is verlopen – probeer het opnieuw.");
 }
 
 QString AppLocalizationsNl::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Afspelen → eerste videobeeld (laatste)");
 }
 
 QString AppLocalizationsNl::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Uitzetten");
 }
 
 QString AppLocalizationsNl::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsNl::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsNl::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Kan niet op updates controleren");
 }
 
 QString AppLocalizationsNl::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Controleren op updates…");
 }
 
 QString AppLocalizationsNl::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Nu controleren");
 }
 
 QString AppLocalizationsNl::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Controleren op updates");
 }
 
 QString AppLocalizationsNl::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Eén keer per dag vraagt Tavro aan updates.tavro.app of er een nieuwere versie is. Er wordt niets over jou of je bibliotheek verstuurd.");
 }
 
 QString AppLocalizationsNl::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Niet nu");
 }
 
 QString AppLocalizationsNl::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Downloaden");
 }
 
 QString AppLocalizationsNl::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro is up-to-date");
 }
 
 QString AppLocalizationsNl::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Wat is er nieuw");
 }
 
 QString AppLocalizationsNl::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("HIERNA");
 }
 
 QString AppLocalizationsNl::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Uitgebreide engine-logs");
 }
 
 QString AppLocalizationsNl::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Wachten op goedkeuring…");
 }
 
 QString AppLocalizationsNl::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Opnieuw kijken");
 }
 
 QString AppLocalizationsNl::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Bekeken");
 }
 
 QString AppLocalizationsNl::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Nu kijken");
 }
 
 QString AppLocalizationsNl::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" d geleden");
 }
 
 QString AppLocalizationsNl::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("over ") + QString::number(n) + QStringLiteral(" d");
 }
 
 QString AppLocalizationsNl::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("vandaag");
 }
 
 QString AppLocalizationsNl::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("morgen");
 }
 
 QString AppLocalizationsNl::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("gisteren");
 }
 
 QString AppLocalizationsNl::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Onjuiste pincode");
 }
 
 QString AppLocalizationsNl::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Vanaf jaar");
 }
 
 QString AppLocalizationsNl::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Tot jaar");
 }
 
 }  // namespace tavro

@@ -11,11 +11,11 @@ QString AppLocalizationsPt::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsPt::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Adicionar");
 }
 
 QString AppLocalizationsPt::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Link de addon na área de transferência: ") + host;
 }
 
 QString AppLocalizationsPt::addons() const {
@@ -23,271 +23,271 @@ QString AppLocalizationsPt::addons() const {
 }
 
 QString AppLocalizationsPt::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Cole um link de addon ou adicione um diretório para navegar. Catálogos, fontes e legendas dos addons instalados aparecem em todo o app.");
 }
 
 QString AppLocalizationsPt::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Estado dos addons");
 }
 
 QString AppLocalizationsPt::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Não consultado — ID fora dos namespaces do addon:");
 }
 
 QString AppLocalizationsPt::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Adicionar à biblioteca");
 }
 
 QString AppLocalizationsPt::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Todos os catálogos");
 }
 
 QString AppLocalizationsPt::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Tudo");
 }
 
 QString AppLocalizationsPt::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Permitir controle remoto");
 }
 
 QString AppLocalizationsPt::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Também busca fontes pelo ID do banco de dados de anime (Kitsu) com numeração absoluta de episódios — corrige resultados vazios para animes e donghuas listados com um ID do IMDb.");
 }
 
 QString AppLocalizationsPt::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Ponte de IDs de anime");
 }
 
 QString AppLocalizationsPt::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Qualquer nota");
 }
 
 QString AppLocalizationsPt::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Todos");
 }
 
 QString AppLocalizationsPt::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Consultando seus addons…");
 }
 
 QString AppLocalizationsPt::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Áudio");
 }
 
 QString AppLocalizationsPt::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Atraso do áudio");
 }
 
 QString AppLocalizationsPt::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Códigos de idioma separados por vírgula (ex.: ja, en). A reprodução escolhe a primeira faixa de áudio correspondente; deixe vazio para usar o idioma do dispositivo mais o inglês.");
 }
 
 QString AppLocalizationsPt::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Idiomas de áudio");
 }
 
 QString AppLocalizationsPt::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("O áudio ") + codec + QStringLiteral(" não é compatível aqui — trocado para ") + track;
 }
 
 QString AppLocalizationsPt::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Sem som: esta versão não decodifica ") + codec + QStringLiteral(". Escolha uma fonte com outra faixa de áudio.");
 }
 
 QString AppLocalizationsPt::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Voltar");
 }
 
 QString AppLocalizationsPt::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Voltar às fontes");
 }
 
 QString AppLocalizationsPt::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Fazer backup dos dados");
 }
 
 QString AppLocalizationsPt::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Falha no backup: ") + error;
 }
 
 QString AppLocalizationsPt::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("A restauração substitui sua biblioteca, progresso, addons e configurações pelo backup escolhido e depois reinicia. Seus dados atuais ficam guardados ao lado como cópia pré-restauração.");
 }
 
 QString AppLocalizationsPt::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Backup salvo: ") + result.toString();
 }
 
 QString AppLocalizationsPt::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Instalado a partir de um manifesto simples — provavelmente precisa do link personalizado (configurado) para funcionar.");
 }
 
 QString AppLocalizationsPt::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Início aberto → painel desenhado (último)");
 }
 
 QString AppLocalizationsPt::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("ponte de anime");
 }
 
 QString AppLocalizationsPt::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Encontrado pela ponte de IDs de anime (") + id.toString() + QStringLiteral(") — grupos de release numeram animes por episódio absoluto, não por temporada.");
 }
 
 QString AppLocalizationsPt::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Navegar");
 }
 
 QString AppLocalizationsPt::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Carregando títulos…");
 }
 
 QString AppLocalizationsPt::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Carregando mais…");
 }
 
 QString AppLocalizationsPt::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Em cache");
 }
 
 QString AppLocalizationsPt::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Cancelar");
 }
 
 QString AppLocalizationsPt::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Catálogos: ") + QString::number(count);
 }
 
 QString AppLocalizationsPt::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Catálogos sem resposta: ") + QString::number(n);
 }
 
 QString AppLocalizationsPt::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Capítulos");
 }
 
 QString AppLocalizationsPt::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Limpar log");
 }
 
 QString AppLocalizationsPt::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("ID do cliente");
 }
 
 QString AppLocalizationsPt::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Segredo do cliente");
 }
 
 QString AppLocalizationsPt::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Fechar");
 }
 
 QString AppLocalizationsPt::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Inicialização a frio → primeiro quadro");
 }
 
 QString AppLocalizationsPt::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Chega em ") + date;
 }
 
 QString AppLocalizationsPt::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Em breve");
 }
 
 QString AppLocalizationsPt::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Conectado como ") + name;
 }
 
 QString AppLocalizationsPt::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Conectar Trakt");
 }
 
 QString AppLocalizationsPt::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Continuar assistindo");
 }
 
 QString AppLocalizationsPt::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Controlar outro dispositivo");
 }
 
 QString AppLocalizationsPt::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Copiado");
 }
 
 QString AppLocalizationsPt::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Copiar diagnóstico");
 }
 
 QString AppLocalizationsPt::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Copiar relatório");
 }
 
 QString AppLocalizationsPt::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Copiar URL");
 }
 
 QString AppLocalizationsPt::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Não foi possível conectar: ") + error;
 }
 
 QString AppLocalizationsPt::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Não foi possível carregar os detalhes");
 }
 
 QString AppLocalizationsPt::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Pasta de dados");
 }
 
 QString AppLocalizationsPt::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Detalhes");
 }
 
 QString AppLocalizationsPt::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnóstico");
 }
 
 QString AppLocalizationsPt::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("DIRETÓRIOS");
 }
 
 QString AppLocalizationsPt::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Adicione um diretório de confiança para navegar e instalar os addons que ele lista.");
 }
 
 QString AppLocalizationsPt::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Diretório");
 }
 
 QString AppLocalizationsPt::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL do diretório (um addon que oferece catálogos de addons)");
 }
 
 QString AppLocalizationsPt::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Desconectar");
 }
 
 QString AppLocalizationsPt::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtre todos os seus catálogos de uma vez, com qualquer combinação: vários gêneros, anos, nota mínima — ou vá direto a tudo em que uma pessoa aparece.");
 }
 
 QString AppLocalizationsPt::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Nada neste catálogo corresponde a esses filtros — afrouxe um filtro ou troque de catálogo.");
 }
 
 QString AppLocalizationsPt::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Download concluído — ") + name;
 }
 
 QString AppLocalizationsPt::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Arquivo baixado");
 }
 
 QString AppLocalizationsPt::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Falha no download — ") + name;
 }
 
 QString AppLocalizationsPt::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Baixar para ver offline");
 }
 
 QString AppLocalizationsPt::downloads() const {
@@ -295,95 +295,95 @@ QString AppLocalizationsPt::downloads() const {
 }
 
 QString AppLocalizationsPt::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Download iniciado — acompanhe na Biblioteca");
 }
 
 QString AppLocalizationsPt::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Nenhum addon de catálogo respondeu — instale alguns ou restaure os padrões.");
 }
 
 QString AppLocalizationsPt::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Motor de torrent");
 }
 
 QString AppLocalizationsPt::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Digite este código em");
 }
 
 QString AppLocalizationsPt::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Episódios");
 }
 
 QString AppLocalizationsPt::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Graves");
 }
 
 QString AppLocalizationsPt::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Realce de diálogos");
 }
 
 QString AppLocalizationsPt::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Som");
 }
 
 QString AppLocalizationsPt::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Agudos");
 }
 
 QString AppLocalizationsPt::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Erro de armazenamento — verifique o espaço livre em disco.");
 }
 
 QString AppLocalizationsPt::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Espaço livre em disco insuficiente.");
 }
 
 QString AppLocalizationsPt::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Erro do servidor (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsPt::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Erro de rede — verifique sua conexão.");
 }
 
 QString AppLocalizationsPt::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Não encontrado.");
 }
 
 QString AppLocalizationsPt::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Parece que você está offline.");
 }
 
 QString AppLocalizationsPt::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("O addon enviou uma resposta ilegível.");
 }
 
 QString AppLocalizationsPt::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("O servidor demorou demais — tente de novo.");
 }
 
 QString AppLocalizationsPt::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Falhou: ") + error;
 }
 
 QString AppLocalizationsPt::filterAnime() const {
-  return QStringLiteral("Anime");
+  return QStringLiteral("Animes");
 }
 
 QString AppLocalizationsPt::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Canais");
 }
 
 QString AppLocalizationsPt::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtrar este diretório…");
 }
 
 QString AppLocalizationsPt::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filmes");
 }
 
 QString AppLocalizationsPt::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Séries");
 }
 
 QString AppLocalizationsPt::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsPt::filterTv() const {
 }
 
 QString AppLocalizationsPt::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Procurando o próximo episódio…");
 }
 
 QString AppLocalizationsPt::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Sobreposição de quadros");
 }
 
 QString AppLocalizationsPt::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Gráficos ao vivo dos quadros de GPU/UI — o comprovante de “zero quadros perdidos”.");
 }
 
 QString AppLocalizationsPt::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Dos addons");
 }
 
 QString AppLocalizationsPt::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Reconstruir pela sincronização");
 }
 
 QString AppLocalizationsPt::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Reconstruir");
 }
 
 QString AppLocalizationsPt::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Restaura a biblioteca, o progresso e os addons deste dispositivo a partir da residência. Alterações não sincronizadas serão substituídas. Se o download falhar, seus dados atuais permanecem.");
 }
 
 QString AppLocalizationsPt::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Ir para detalhes");
 }
 
 QString AppLocalizationsPt::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Ocultar do Início");
 }
 
 QString AppLocalizationsPt::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Fileiras do Início");
 }
 
 QString AppLocalizationsPt::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importar");
 }
 
 QString AppLocalizationsPt::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importados como assistidos — filmes: ") + movies + QStringLiteral(", episódios: ") + episodes;
 }
 
 QString AppLocalizationsPt::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Falha na importação: ") + error;
 }
 
 QString AppLocalizationsPt::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importar do Stremio");
 }
 
 QString AppLocalizationsPt::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Para contas Stremio que entram com Google ou Facebook. Entre em web.stremio.com, abra DevTools → Application → Local Storage e copie o valor de “authKey”. A chave é usada uma vez e nunca é armazenada.");
 }
 
 QString AppLocalizationsPt::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Chave de autenticação do Stremio");
 }
 
 QString AppLocalizationsPt::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsPt::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsPt::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importar histórico de exibição");
 }
 
 QString AppLocalizationsPt::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("Na biblioteca");
 }
 
 QString AppLocalizationsPt::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Instalar");
 }
 
 QString AppLocalizationsPt::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Instalado");
 }
 
 QString AppLocalizationsPt::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("INSTALADOS: ") + QString::number(n) + QStringLiteral(" · ARRASTE PARA PRIORIZAR");
 }
 
 QString AppLocalizationsPt::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" instalado");
 }
 
 QString AppLocalizationsPt::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Falha na instalação: ") + message;
 }
 
 QString AppLocalizationsPt::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Instalar addon pelo link?");
 }
 
 QString AppLocalizationsPt::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Instale addons de stream para ver fontes aqui.");
 }
 
 QString AppLocalizationsPt::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("Neste arquivo");
 }
 
 QString AppLocalizationsPt::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Ir para a temporada");
 }
 
 QString AppLocalizationsPt::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Idioma");
 }
 
 QString AppLocalizationsPt::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Sistema");
 }
 
 QString AppLocalizationsPt::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Último erro: ") + error;
 }
 
 QString AppLocalizationsPt::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Última sincronização: ") + when + QStringLiteral(" · alterações pendentes: ") + QString::number(count) + QStringLiteral(" · dispositivo ") + device;
 }
 
 QString AppLocalizationsPt::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Biblioteca");
 }
 
 QString AppLocalizationsPt::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Gerenciar addons");
 }
 
 QString AppLocalizationsPt::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Marcar temporada como não assistida");
 }
 
 QString AppLocalizationsPt::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Marcar temporada como assistida");
 }
 
 QString AppLocalizationsPt::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Marcar série como não assistida");
 }
 
 QString AppLocalizationsPt::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Marcar série como assistida");
 }
 
 QString AppLocalizationsPt::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Marcar como não assistido");
 }
 
 QString AppLocalizationsPt::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Marcar como assistido");
 }
 
 QString AppLocalizationsPt::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsPt::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsPt::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("há ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsPt::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Descobrir");
 }
 
 QString AppLocalizationsPt::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Início");
 }
 
 QString AppLocalizationsPt::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Buscar");
 }
 
 QString AppLocalizationsPt::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Este addon precisa de configuração — conclua na página dele e depois instale o link personalizado que ele fornecer.");
 }
 
 QString AppLocalizationsPt::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("requer configuração");
 }
 
 QString AppLocalizationsPt::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("nunca");
 }
 
 QString AppLocalizationsPt::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Novos episódios");
 }
 
 QString AppLocalizationsPt::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Nenhuma release correspondente para o próximo episódio. Escolha uma fonte para continuar.");
 }
 
 QString AppLocalizationsPt::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Nenhum dispositivo Tavro encontrado nesta rede. Ative Configurações → Controle remoto no dispositivo de destino.");
 }
 
 QString AppLocalizationsPt::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Nenhuma fonte reproduzível");
 }
 
 QString AppLocalizationsPt::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Nenhuma fonte dos seus addons");
 }
 
 QString AppLocalizationsPt::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Não reproduzível diretamente. Copie o link.");
 }
 
 QString AppLocalizationsPt::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Nada em reprodução");
 }
 
 QString AppLocalizationsPt::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Nada para mostrar ainda");
 }
 
 QString AppLocalizationsPt::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Fontes: ") + QString::number(n);
 }
 
 QString AppLocalizationsPt::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Desativado");
 }
 
 QString AppLocalizationsPt::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline — mostrando fileiras em cache");
 }
 
 QString AppLocalizationsPt::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Abrir página de configuração");
 }
 
 QString AppLocalizationsPt::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnóstico");
 }
 
 QString AppLocalizationsPt::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Abrir no navegador");
 }
 
 QString AppLocalizationsPt::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licenças");
 }
 
 QString AppLocalizationsPt::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Abrir pasta de logs");
 }
 
 QString AppLocalizationsPt::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Parear");
 }
 
 QString AppLocalizationsPt::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Parear com ") + name;
 }
 
 QString AppLocalizationsPt::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Pausar");
 }
 
 QString AppLocalizationsPt::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (em Configurações → Controle remoto do dispositivo)");
 }
 
 QString AppLocalizationsPt::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Reproduzir");
 }
 
 QString AppLocalizationsPt::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Falha na reprodução");
 }
 
 QString AppLocalizationsPt::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Ajuste da reprodução");
 }
 
 QString AppLocalizationsPt::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Reproduzir agora");
 }
 
 QString AppLocalizationsPt::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Reproduzir em outro dispositivo Tavro");
 }
 
 QString AppLocalizationsPt::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Reproduzir em…");
 }
 
 QString AppLocalizationsPt::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Reproduzir ") + label.toString();
 }
 
 QString AppLocalizationsPt::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Reproduzir lá");
 }
 
 QString AppLocalizationsPt::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("porta ") + QString::number(port) + QStringLiteral(" · pareados: ") + QString::number(count);
 }
 
 QString AppLocalizationsPt::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Episódio anterior");
 }
 
 QString AppLocalizationsPt::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Escaneie o código com a câmera do celular ou digite o endereço abaixo.");
 }
 
 QString AppLocalizationsPt::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Abrir no celular");
 }
 
 QString AppLocalizationsPt::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Reduzir efeitos visuais");
 }
 
 QString AppLocalizationsPt::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Desativa o desfoque, o fundo de TV e as animações para um desempenho mais fluido em hardware mais fraco.");
 }
 
 QString AppLocalizationsPt::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("atualizando…");
 }
 
 QString AppLocalizationsPt::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Controle remoto");
 }
 
 QString AppLocalizationsPt::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Permita que celulares controlem este dispositivo e que “Reproduzir em…” envie streams para ele — só na rede local, pareado por PIN.");
 }
 
 QString AppLocalizationsPt::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Outros dispositivos Tavro nesta rede podem controlar este e passar a reprodução para ele.");
 }
 
 QString AppLocalizationsPt::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Este código de pareamento expirou ou não está disponível. Atualize-o para parear outro dispositivo. Dispositivos já pareados continuam conectados.");
 }
 
 QString AppLocalizationsPt::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Atualizar código de pareamento");
 }
 
 QString AppLocalizationsPt::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Solicitação enviada para ") + device;
 }
 
 QString AppLocalizationsPt::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("A solicitação pode já ter sido aceita. Confira o outro dispositivo antes de enviá-la de novo.");
 }
 
 QString AppLocalizationsPt::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Atualize o Tavro nos dois dispositivos para usar o controle remoto seguro.");
 }
 
 QString AppLocalizationsPt::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Remover");
 }
 
 QString AppLocalizationsPt::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Os catálogos e as fontes dele somem do Tavro.");
 }
 
 QString AppLocalizationsPt::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Remover ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsPt::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Remover (apaga o arquivo)");
 }
 
 QString AppLocalizationsPt::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Remover diretório");
 }
 
 QString AppLocalizationsPt::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Remover de Continuar assistindo");
 }
 
 QString AppLocalizationsPt::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Remover da biblioteca");
 }
 
 QString AppLocalizationsPt::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Relatório salvo em ") + folder;
 }
 
 QString AppLocalizationsPt::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Depois");
 }
 
 QString AppLocalizationsPt::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Reiniciar agora");
 }
 
 QString AppLocalizationsPt::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Tudo — biblioteca, progresso, addons, configurações — será substituído por “") + name + QStringLiteral("” após reiniciar. Seus dados atuais ficam guardados como cópia pré-restauração na pasta de dados.");
 }
 
 QString AppLocalizationsPt::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Substituir todos os dados?");
 }
 
 QString AppLocalizationsPt::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Restaurar backup");
 }
 
 QString AppLocalizationsPt::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Restaurar addons padrão");
 }
 
 QString AppLocalizationsPt::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Falha na restauração: ") + error;
 }
 
 QString AppLocalizationsPt::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Nenhum backup encontrado em Downloads.");
 }
 
 QString AppLocalizationsPt::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Escolha um backup");
 }
 
 QString AppLocalizationsPt::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("O backup está preparado e será aplicado na próxima vez que o Tavro iniciar.");
 }
 
 QString AppLocalizationsPt::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Pronto para restaurar");
 }
 
 QString AppLocalizationsPt::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Os resultados aparecem assim que cada addon responde.");
 }
 
 QString AppLocalizationsPt::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Retomar");
 }
 
 QString AppLocalizationsPt::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Retomar em ") + time;
 }
 
 QString AppLocalizationsPt::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Retomar · faltam ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
 QString AppLocalizationsPt::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Retomar ") + label.toString();
 }
 
 QString AppLocalizationsPt::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Tentar de novo");
 }
 
 QString AppLocalizationsPt::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Salvar");
 }
 
 QString AppLocalizationsPt::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Salvo");
 }
 
 QString AppLocalizationsPt::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Salvo");
 }
 
 QString AppLocalizationsPt::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Salvar relatório");
 }
 
 QString AppLocalizationsPt::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Procurar de novo");
 }
 
 QString AppLocalizationsPt::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Procurando na sua rede…");
 }
 
 QString AppLocalizationsPt::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Quadro salvo em Downloads");
 }
 
 QString AppLocalizationsPt::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("A reprodução é registrada automaticamente (início/pausa/parada).");
 }
 
 QString AppLocalizationsPt::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filmes, séries — os resultados chegam de todos os seus catálogos.");
 }
 
 QString AppLocalizationsPt::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Busque em todos os addons de uma vez");
 }
 
 QString AppLocalizationsPt::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Buscar em tudo…");
 }
 
 QString AppLocalizationsPt::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Nada encontrado nos seus addons");
 }
 
 QString AppLocalizationsPt::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Tente outro título.");
 }
 
 QString AppLocalizationsPt::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Ações da temporada");
 }
 
 QString AppLocalizationsPt::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsPt::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsPt::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Sobre");
 }
 
 QString AppLocalizationsPt::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrações");
 }
 
 QString AppLocalizationsPt::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Desempenho");
 }
 
 QString AppLocalizationsPt::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Reprodução");
 }
 
 QString AppLocalizationsPt::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Controle remoto e transferência");
 }
 
 QString AppLocalizationsPt::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Armazenamento");
 }
 
 QString AppLocalizationsPt::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Sincronização entre dispositivos");
 }
 
 QString AppLocalizationsPt::sectionTmdb() const {
@@ -947,79 +947,79 @@ QString AppLocalizationsPt::sectionTmdb() const {
 }
 
 QString AppLocalizationsPt::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Ver tudo");
 }
 
 QString AppLocalizationsPt::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Configurações");
 }
 
 QString AppLocalizationsPt::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Sua fileira está vazia");
 }
 
 QString AppLocalizationsPt::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Salve títulos na página de detalhes — o progresso e os novos episódios aparecem aqui automaticamente.");
 }
 
 QString AppLocalizationsPt::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Oculta — gerencie as fileiras em Configurações → Addons (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsPt::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Repetição A-B (definir A → definir B → desligar)");
 }
 
 QString AppLocalizationsPt::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Sair / sair da tela cheia");
 }
 
 QString AppLocalizationsPt::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Quadro anterior / seguinte");
 }
 
 QString AppLocalizationsPt::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Tela cheia");
 }
 
 QString AppLocalizationsPt::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Esta ajuda");
 }
 
 QString AppLocalizationsPt::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Sem som");
 }
 
 QString AppLocalizationsPt::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Próximo episódio");
 }
 
 QString AppLocalizationsPt::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Reproduzir / pausar");
 }
 
 QString AppLocalizationsPt::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Salvar quadro em Downloads");
 }
 
 QString AppLocalizationsPt::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Avançar/voltar (repita para acelerar)");
 }
 
 QString AppLocalizationsPt::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Pular 30 s");
 }
 
 QString AppLocalizationsPt::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Estatísticas de reprodução");
 }
 
 QString AppLocalizationsPt::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Atalhos de teclado");
 }
 
 QString AppLocalizationsPt::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Sincronia da legenda − / +");
 }
 
 QString AppLocalizationsPt::shortcutVolume() const {
@@ -1027,43 +1027,43 @@ QString AppLocalizationsPt::shortcutVolume() const {
 }
 
 QString AppLocalizationsPt::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Mostrar todas (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsPt::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Mostrar na pasta");
 }
 
 QString AppLocalizationsPt::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("De A a Z");
 }
 
 QString AppLocalizationsPt::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Ordenar por título");
 }
 
 QString AppLocalizationsPt::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Ordenar por adição recente");
 }
 
 QString AppLocalizationsPt::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Seleção");
 }
 
 QString AppLocalizationsPt::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Ordenar");
 }
 
 QString AppLocalizationsPt::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Mais recentes");
 }
 
 QString AppLocalizationsPt::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Mais antigos");
 }
 
 QString AppLocalizationsPt::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Nota");
 }
 
 QString AppLocalizationsPt::sourceOffline() const {
@@ -1071,299 +1071,299 @@ QString AppLocalizationsPt::sourceOffline() const {
 }
 
 QString AppLocalizationsPt::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Fontes");
 }
 
 QString AppLocalizationsPt::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Adicionar um addon");
 }
 
 QString AppLocalizationsPt::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("O Tavro reproduz o que seus addons encontram. Cinemeta e OpenSubtitles vêm integrados para navegar e para legendas; para reproduzir um título, adicione um addon que forneça streams.");
 }
 
 QString AppLocalizationsPt::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Adicione uma fonte para começar");
 }
 
 QString AppLocalizationsPt::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Como os addons funcionam");
 }
 
 QString AppLocalizationsPt::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Especiais");
 }
 
 QString AppLocalizationsPt::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Velocidade");
 }
 
 QString AppLocalizationsPt::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Do início");
 }
 
 QString AppLocalizationsPt::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Parar");
 }
 
 QString AppLocalizationsPt::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("URL do stream copiada");
 }
 
 QString AppLocalizationsPt::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-mail");
 }
 
 QString AppLocalizationsPt::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importando do Stremio…");
 }
 
 QString AppLocalizationsPt::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("O Stremio não aceitou essa chave de autenticação. Copie uma nova e tente de novo.");
 }
 
 QString AppLocalizationsPt::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Links de instalação (stremio://) em sites de addons abrem no Tavro em vez do Stremio. Desative para devolvê-los ao Stremio.");
 }
 
 QString AppLocalizationsPt::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Abrir links de addons do Stremio no Tavro");
 }
 
 QString AppLocalizationsPt::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Senha");
 }
 
 QString AppLocalizationsPt::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Seu e-mail e sua senha vão direto para o Stremio e nunca são armazenados. O Tavro sai do Stremio quando a importação termina.");
 }
 
 QString AppLocalizationsPt::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Biblioteca — títulos adicionados: ") + added + QStringLiteral(" (já presentes: ") + already + QStringLiteral(").");
 }
 
 QString AppLocalizationsPt::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Progresso — para continuar: ") + resumed + QStringLiteral(", marcados como assistidos: ") + watched + QStringLiteral(".");
 }
 
 QString AppLocalizationsPt::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Ignorados porque o Tavro não consegue abri-los (como arquivos locais): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsPt::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("O Tavro saiu do Stremio novamente.");
 }
 
 QString AppLocalizationsPt::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Entre com sua conta Stremio para trazer seus addons, sua biblioteca e seu progresso.");
 }
 
 QString AppLocalizationsPt::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Não foi possível sair do Stremio. O Tavro não guardou nem sua senha nem a sessão.");
 }
 
 QString AppLocalizationsPt::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Avançado: usar uma chave de autenticação");
 }
 
 QString AppLocalizationsPt::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Entrar com e-mail e senha em vez disso");
 }
 
 QString AppLocalizationsPt::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Progresso");
 }
 
 QString AppLocalizationsPt::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("O Stremio não aceitou esse e-mail e essa senha.");
 }
 
 QString AppLocalizationsPt::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Códigos de idioma separados por vírgula (ex.: en, nl). Eles ficam no topo do menu de legendas; deixe vazio para usar o idioma do dispositivo mais o inglês.");
 }
 
 QString AppLocalizationsPt::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Idiomas das legendas");
 }
 
 QString AppLocalizationsPt::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Fundo da legenda");
 }
 
 QString AppLocalizationsPt::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Atraso da legenda");
 }
 
 QString AppLocalizationsPt::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Legendas");
 }
 
 QString AppLocalizationsPt::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Tamanho da legenda");
 }
 
 QString AppLocalizationsPt::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Pares: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsPt::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Procurando no enxame — nenhum par ainda");
 }
 
 QString AppLocalizationsPt::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Avançado");
 }
 
 QString AppLocalizationsPt::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Código de pareamento");
 }
 
 QString AppLocalizationsPt::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Digite este código nos seus outros dispositivos para vinculá-los:");
 }
 
 QString AppLocalizationsPt::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Conectar");
 }
 
 QString AppLocalizationsPt::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Copiar código");
 }
 
 QString AppLocalizationsPt::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Criar um código");
 }
 
 QString AppLocalizationsPt::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Retransmissor: ") + url.toString();
 }
 
 QString AppLocalizationsPt::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sincronizado — enviados: ") + pushed + QStringLiteral(", recebidos: ") + pulled + QStringLiteral(", aplicados: ") + applied;
 }
 
 QString AppLocalizationsPt::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Sincronização ativada — enviados: ") + pushed + QStringLiteral(", aplicados: ") + applied;
 }
 
 QString AppLocalizationsPt::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Digitar um código");
 }
 
 QString AppLocalizationsPt::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Falha na sincronização: ") + error;
 }
 
 QString AppLocalizationsPt::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Ocultar código");
 }
 
 QString AppLocalizationsPt::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Mantenha biblioteca, progresso, addons e configurações do player iguais em todos os dispositivos. Sem conta: um código os vincula, e tudo é criptografado de ponta a ponta — só seus dispositivos podem lê-lo.");
 }
 
 QString AppLocalizationsPt::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Você está entrando em uma sincronização existente. Escolha o que acontece com sua biblioteca, seu progresso e seus addons.");
 }
 
 QString AppLocalizationsPt::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Mesclar os dados deste dispositivo");
 }
 
 QString AppLocalizationsPt::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Adiciona os dados deste dispositivo à residência. Alterações mais recentes da residência, incluindo remoções, têm prioridade.");
 }
 
 QString AppLocalizationsPt::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Substituir pelos dados sincronizados");
 }
 
 QString AppLocalizationsPt::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("A biblioteca, o progresso e os addons que só existem localmente são substituídos depois que a residência for baixada com sucesso.");
 }
 
 QString AppLocalizationsPt::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Este dispositivo já tem dados");
 }
 
 QString AppLocalizationsPt::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Sincronizar agora");
 }
 
 QString AppLocalizationsPt::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Sincronização ativa");
 }
 
 QString AppLocalizationsPt::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Deixe como está para usar o retransmissor integrado ou digite o endereço do seu próprio servidor.");
 }
 
 QString AppLocalizationsPt::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Endereço do retransmissor");
 }
 
 QString AppLocalizationsPt::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Mostrar código");
 }
 
 QString AppLocalizationsPt::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Este dispositivo para de sincronizar e esquece o código de pareamento. A biblioteca, o progresso e os addons dele ficam aqui. Para conectá-lo de novo você precisa do código, então copie-o agora ou mantenha outro dispositivo pareado.");
 }
 
 QString AppLocalizationsPt::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Desativar a sincronização mantém a biblioteca, o progresso e os addons deste dispositivo.");
 }
 
 QString AppLocalizationsPt::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Desativar a sincronização neste dispositivo?");
 }
 
 QString AppLocalizationsPt::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Usar o retransmissor integrado");
 }
 
 QString AppLocalizationsPt::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Toque em um dispositivo para parear:");
 }
 
 QString AppLocalizationsPt::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Linha do tempo (mais recente embaixo, atualiza a cada 2 s)");
 }
 
 QString AppLocalizationsPt::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Imagens extras e descrições traduzidas com sua própria chave de API do TMDB.");
 }
 
 QString AppLocalizationsPt::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Chave de API do TMDB (v3)");
 }
 
 QString AppLocalizationsPt::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Proporção (ajustar / cortar / esticar)");
 }
 
 QString AppLocalizationsPt::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Voltar 10 segundos");
 }
 
 QString AppLocalizationsPt::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Avançar 10 segundos");
 }
 
 QString AppLocalizationsPt::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Silenciar / ativar som");
 }
 
 QString AppLocalizationsPt::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Stream torrent — não reproduzível no Tavro. Copie as informações.");
 }
 
 QString AppLocalizationsPt::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Procurando pares…");
 }
 
 QString AppLocalizationsPt::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Isso pode demorar um pouco num enxame tranquilo — você pode cancelar a qualquer momento.");
 }
 
 QString AppLocalizationsPt::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsPt::trailer() const {
 }
 
 QString AppLocalizationsPt::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Sincronize o status de assistido com sua conta Trakt e importe seu histórico. Requer um aplicativo da API do Trakt (ID do cliente e segredo).");
 }
 
 QString AppLocalizationsPt::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt conectado");
 }
 
 QString AppLocalizationsPt::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("A autorização do Trakt foi negada.");
 }
 
 QString AppLocalizationsPt::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("O código expirou — tente de novo.");
 }
 
 QString AppLocalizationsPt::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Reproduzir → primeiro quadro de vídeo (último)");
 }
 
 QString AppLocalizationsPt::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Desativar");
 }
 
 QString AppLocalizationsPt::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsPt::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsPt::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Não foi possível verificar atualizações");
 }
 
 QString AppLocalizationsPt::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Verificando atualizações…");
 }
 
 QString AppLocalizationsPt::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Verificar agora");
 }
 
 QString AppLocalizationsPt::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Verificar atualizações");
 }
 
 QString AppLocalizationsPt::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Uma vez por dia, o Tavro pergunta a updates.tavro.app se existe uma versão mais nova. Nada sobre você ou sua biblioteca é enviado.");
 }
 
 QString AppLocalizationsPt::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Agora não");
 }
 
 QString AppLocalizationsPt::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Baixar");
 }
 
 QString AppLocalizationsPt::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("O Tavro está atualizado");
 }
 
 QString AppLocalizationsPt::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Novidades");
 }
 
 QString AppLocalizationsPt::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("A SEGUIR");
 }
 
 QString AppLocalizationsPt::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Logs detalhados do motor");
 }
 
 QString AppLocalizationsPt::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Aguardando aprovação…");
 }
 
 QString AppLocalizationsPt::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Assistir de novo");
 }
 
 QString AppLocalizationsPt::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Assistido");
 }
 
 QString AppLocalizationsPt::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Assistir agora");
 }
 
 QString AppLocalizationsPt::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("há ") + QString::number(n) + QStringLiteral(" d");
 }
 
 QString AppLocalizationsPt::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("em ") + QString::number(n) + QStringLiteral(" d");
 }
 
 QString AppLocalizationsPt::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("hoje");
 }
 
 QString AppLocalizationsPt::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("amanhã");
 }
 
 QString AppLocalizationsPt::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("ontem");
 }
 
 QString AppLocalizationsPt::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("PIN incorreto");
 }
 
 QString AppLocalizationsPt::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Do ano");
 }
 
 QString AppLocalizationsPt::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Até o ano");
 }
 
 }  // namespace tavro

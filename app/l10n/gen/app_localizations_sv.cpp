@@ -11,359 +11,359 @@ QString AppLocalizationsSv::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsSv::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Lägg till");
 }
 
 QString AppLocalizationsSv::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Länk till tillägg i urklipp: ") + host;
 }
 
 QString AppLocalizationsSv::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Tillägg");
 }
 
 QString AppLocalizationsSv::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Klistra in en länk till ett tillägg eller lägg till en lista att bläddra i. Kataloger, källor och undertexter från installerade tillägg visas i hela appen.");
 }
 
 QString AppLocalizationsSv::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Tilläggens status");
 }
 
 QString AppLocalizationsSv::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Inte tillfrågat – id utanför tilläggets namnrymder:");
 }
 
 QString AppLocalizationsSv::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Lägg till i biblioteket");
 }
 
 QString AppLocalizationsSv::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Alla kataloger");
 }
 
 QString AppLocalizationsSv::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Alla");
 }
 
 QString AppLocalizationsSv::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Tillåt fjärrstyrning");
 }
 
 QString AppLocalizationsSv::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Sök även källor via anime-databasens id (Kitsu) med absoluta avsnittsnummer – åtgärdar tomma resultat för anime och donghua som listas under ett IMDb-id.");
 }
 
 QString AppLocalizationsSv::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Anime-id-brygga");
 }
 
 QString AppLocalizationsSv::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Alla betyg");
 }
 
 QString AppLocalizationsSv::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Alla");
 }
 
 QString AppLocalizationsSv::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Frågar dina tillägg…");
 }
 
 QString AppLocalizationsSv::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Ljud");
 }
 
 QString AppLocalizationsSv::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Ljudfördröjning");
 }
 
 QString AppLocalizationsSv::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Språkkoder åtskilda med kommatecken (t.ex. ja, en). Uppspelningen väljer det första ljudspår som matchar; lämna tomt för att använda enhetens språk plus engelska.");
 }
 
 QString AppLocalizationsSv::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Ljudspråk");
 }
 
 QString AppLocalizationsSv::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return codec + QStringLiteral("-ljud stöds inte här – bytte till ") + track;
 }
 
 QString AppLocalizationsSv::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Inget ljud: den här versionen kan inte avkoda ") + codec + QStringLiteral(". Välj en källa med ett annat ljudspår.");
 }
 
 QString AppLocalizationsSv::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Tillbaka");
 }
 
 QString AppLocalizationsSv::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Tillbaka till källor");
 }
 
 QString AppLocalizationsSv::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Säkerhetskopiera data");
 }
 
 QString AppLocalizationsSv::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Säkerhetskopieringen misslyckades: ") + error;
 }
 
 QString AppLocalizationsSv::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Återställning ersätter ditt bibliotek, dina framsteg, tillägg och inställningar med den valda säkerhetskopian och startar sedan om. Dina nuvarande data sparas bredvid som en kopia från före återställningen.");
 }
 
 QString AppLocalizationsSv::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Säkerhetskopia sparad: ") + result.toString();
 }
 
 QString AppLocalizationsSv::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Installerat från ett rent manifest – det behöver troligen sin personliga (konfigurerade) länk för att fungera.");
 }
 
 QString AppLocalizationsSv::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Hem öppnad → översikt ritad (senaste)");
 }
 
 QString AppLocalizationsSv::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("animematchning");
 }
 
 QString AppLocalizationsSv::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Hittad via anime-id-bryggan (") + id.toString() + QStringLiteral(") – releasegrupper numrerar anime efter absolut avsnitt, inte säsonger.");
 }
 
 QString AppLocalizationsSv::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Bläddra");
 }
 
 QString AppLocalizationsSv::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Läser in titlar…");
 }
 
 QString AppLocalizationsSv::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Läser in fler…");
 }
 
 QString AppLocalizationsSv::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Cachad");
 }
 
 QString AppLocalizationsSv::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Avbryt");
 }
 
 QString AppLocalizationsSv::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QStringLiteral("Kataloger: ") + QString::number(count);
 }
 
 QString AppLocalizationsSv::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QStringLiteral("Kataloger som inte svarade: ") + QString::number(n);
 }
 
 QString AppLocalizationsSv::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Kapitel");
 }
 
 QString AppLocalizationsSv::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Rensa logg");
 }
 
 QString AppLocalizationsSv::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("Klient-id");
 }
 
 QString AppLocalizationsSv::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("Klienthemlighet");
 }
 
 QString AppLocalizationsSv::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Stäng");
 }
 
 QString AppLocalizationsSv::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Kallstart → första bildrutan");
 }
 
 QString AppLocalizationsSv::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Kommer ") + date;
 }
 
 QString AppLocalizationsSv::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Kommer snart");
 }
 
 QString AppLocalizationsSv::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Ansluten som ") + name;
 }
 
 QString AppLocalizationsSv::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Anslut Trakt");
 }
 
 QString AppLocalizationsSv::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Fortsätt titta");
 }
 
 QString AppLocalizationsSv::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Styr en annan enhet");
 }
 
 QString AppLocalizationsSv::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Kopierat");
 }
 
 QString AppLocalizationsSv::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Kopiera diagnostik");
 }
 
 QString AppLocalizationsSv::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Kopiera rapport");
 }
 
 QString AppLocalizationsSv::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Kopiera URL");
 }
 
 QString AppLocalizationsSv::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Kunde inte ansluta: ") + error;
 }
 
 QString AppLocalizationsSv::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Kunde inte läsa in detaljer");
 }
 
 QString AppLocalizationsSv::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Datamapp");
 }
 
 QString AppLocalizationsSv::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Detaljer");
 }
 
 QString AppLocalizationsSv::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostik");
 }
 
 QString AppLocalizationsSv::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("LISTOR");
 }
 
 QString AppLocalizationsSv::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Lägg till en lista som du litar på för att bläddra bland och installera tilläggen i den.");
 }
 
 QString AppLocalizationsSv::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Lista");
 }
 
 QString AppLocalizationsSv::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("Listans URL (ett tillägg som erbjuder kataloger över tillägg)");
 }
 
 QString AppLocalizationsSv::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Koppla från");
 }
 
 QString AppLocalizationsSv::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Filtrera alla dina kataloger på en gång i valfri kombination: flera genrer, år, lägsta betyg – eller hoppa till allt med en viss person.");
 }
 
 QString AppLocalizationsSv::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Inget i den här katalogen matchar filtren – lätta på ett filter eller byt katalog.");
 }
 
 QString AppLocalizationsSv::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Nedladdningen är klar – ") + name;
 }
 
 QString AppLocalizationsSv::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Nedladdad fil");
 }
 
 QString AppLocalizationsSv::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Nedladdningen misslyckades – ") + name;
 }
 
 QString AppLocalizationsSv::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Ladda ned för offline");
 }
 
 QString AppLocalizationsSv::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Nedladdningar");
 }
 
 QString AppLocalizationsSv::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Nedladdningen har startat – följ den i Bibliotek");
 }
 
 QString AppLocalizationsSv::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Inga katalogtillägg svarade – installera några eller återställ standardvalen.");
 }
 
 QString AppLocalizationsSv::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Torrentmotor");
 }
 
 QString AppLocalizationsSv::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Ange koden på");
 }
 
 QString AppLocalizationsSv::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Avsnitt");
 }
 
 QString AppLocalizationsSv::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Bas");
 }
 
 QString AppLocalizationsSv::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Tydligare dialog");
 }
 
 QString AppLocalizationsSv::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Ljud");
 }
 
 QString AppLocalizationsSv::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Diskant");
 }
 
 QString AppLocalizationsSv::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Lagringsfel – kontrollera ledigt diskutrymme.");
 }
 
 QString AppLocalizationsSv::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Inte tillräckligt med ledigt diskutrymme.");
 }
 
 QString AppLocalizationsSv::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Serverfel (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsSv::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Nätverksfel – kontrollera anslutningen.");
 }
 
 QString AppLocalizationsSv::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Hittades inte.");
 }
 
 QString AppLocalizationsSv::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Du verkar vara offline.");
 }
 
 QString AppLocalizationsSv::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Tillägget skickade ett oläsligt svar.");
 }
 
 QString AppLocalizationsSv::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Servern tog för lång tid – försök igen.");
 }
 
 QString AppLocalizationsSv::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Misslyckades: ") + error;
 }
 
 QString AppLocalizationsSv::filterAnime() const {
@@ -371,87 +371,87 @@ QString AppLocalizationsSv::filterAnime() const {
 }
 
 QString AppLocalizationsSv::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kanaler");
 }
 
 QString AppLocalizationsSv::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Filtrera listan…");
 }
 
 QString AppLocalizationsSv::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Filmer");
 }
 
 QString AppLocalizationsSv::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Serier");
 }
 
 QString AppLocalizationsSv::filterTv() const {
-  return QStringLiteral("TV");
+  return QStringLiteral("Tv");
 }
 
 QString AppLocalizationsSv::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Letar efter nästa avsnitt…");
 }
 
 QString AppLocalizationsSv::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Bildrutetidsöverlägg");
 }
 
 QString AppLocalizationsSv::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Livegrafer över GPU/UI-bildrutor – kvittot på ”noll tappade bildrutor”.");
 }
 
 QString AppLocalizationsSv::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Från tillägg");
 }
 
 QString AppLocalizationsSv::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Bygg om från synkroniseringen");
 }
 
 QString AppLocalizationsSv::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Bygg om");
 }
 
 QString AppLocalizationsSv::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Återställ enhetens bibliotek, framsteg och tillägg från hushållet. Ändringar som inte har synkroniserats ersätts. Om nedladdningen misslyckas ligger dina nuvarande data kvar.");
 }
 
 QString AppLocalizationsSv::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Gå till detaljer");
 }
 
 QString AppLocalizationsSv::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Dölj från Hem");
 }
 
 QString AppLocalizationsSv::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Rader på Hem");
 }
 
 QString AppLocalizationsSv::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Importera");
 }
 
 QString AppLocalizationsSv::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Importerade som sedda – filmer: ") + movies + QStringLiteral(", avsnitt: ") + episodes;
 }
 
 QString AppLocalizationsSv::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Importen misslyckades: ") + error;
 }
 
 QString AppLocalizationsSv::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Importera från Stremio");
 }
 
 QString AppLocalizationsSv::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("För Stremio-konton som loggar in med Google eller Facebook. Logga in på web.stremio.com, öppna DevTools → Application → Local Storage och kopiera värdet för ”authKey”. Nyckeln används en gång och sparas aldrig.");
 }
 
 QString AppLocalizationsSv::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio-autentiseringsnyckel");
 }
 
 QString AppLocalizationsSv::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,51 +459,51 @@ QString AppLocalizationsSv::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsSv::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Importera tittarhistorik");
 }
 
 QString AppLocalizationsSv::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("I biblioteket");
 }
 
 QString AppLocalizationsSv::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Installera");
 }
 
 QString AppLocalizationsSv::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Installerat");
 }
 
 QString AppLocalizationsSv::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("INSTALLERADE: ") + QString::number(n) + QStringLiteral(" · DRA FÖR ATT PRIORITERA");
 }
 
 QString AppLocalizationsSv::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return name + QStringLiteral(" har installerats");
 }
 
 QString AppLocalizationsSv::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Installationen misslyckades: ") + message;
 }
 
 QString AppLocalizationsSv::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Installera tillägg från länk?");
 }
 
 QString AppLocalizationsSv::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Installera strömningstillägg för att se källor här.");
 }
 
 QString AppLocalizationsSv::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("I den här filen");
 }
 
 QString AppLocalizationsSv::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Gå till säsong");
 }
 
 QString AppLocalizationsSv::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Språk");
 }
 
 QString AppLocalizationsSv::languageSystem() const {
@@ -511,43 +511,43 @@ QString AppLocalizationsSv::languageSystem() const {
 }
 
 QString AppLocalizationsSv::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Senaste fel: ") + error;
 }
 
 QString AppLocalizationsSv::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Senaste synkronisering: ") + when + QStringLiteral(" · väntande ändringar: ") + QString::number(count) + QStringLiteral(" · enhet ") + device;
 }
 
 QString AppLocalizationsSv::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Bibliotek");
 }
 
 QString AppLocalizationsSv::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Hantera tillägg");
 }
 
 QString AppLocalizationsSv::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Markera säsong som osedd");
 }
 
 QString AppLocalizationsSv::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Markera säsong som sedd");
 }
 
 QString AppLocalizationsSv::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Markera serie som osedd");
 }
 
 QString AppLocalizationsSv::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Markera serie som sedd");
 }
 
 QString AppLocalizationsSv::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Markera som osedd");
 }
 
 QString AppLocalizationsSv::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Markera som sedd");
 }
 
 QString AppLocalizationsSv::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsSv::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsSv::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QStringLiteral("för ") + QString::number(minutes) + QStringLiteral(" min sedan");
 }
 
 QString AppLocalizationsSv::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Upptäck");
 }
 
 QString AppLocalizationsSv::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Hem");
 }
 
 QString AppLocalizationsSv::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Sök");
 }
 
 QString AppLocalizationsSv::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Tillägget behöver konfigureras – slutför det på dess sida och installera sedan den personliga länk du får.");
 }
 
 QString AppLocalizationsSv::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("behöver konfigureras");
 }
 
 QString AppLocalizationsSv::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("aldrig");
 }
 
 QString AppLocalizationsSv::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Nya avsnitt");
 }
 
 QString AppLocalizationsSv::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Ingen matchande release för nästa avsnitt. Välj en källa för att fortsätta.");
 }
 
 QString AppLocalizationsSv::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Inga Tavro-enheter hittades i nätverket. Aktivera Inställningar → Fjärrstyrning på målenheten.");
 }
 
 QString AppLocalizationsSv::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Inga spelbara källor");
 }
 
 QString AppLocalizationsSv::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Inga källor från dina tillägg");
 }
 
 QString AppLocalizationsSv::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Kan inte spelas upp direkt. Kopiera länken.");
 }
 
 QString AppLocalizationsSv::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Inget spelas upp");
 }
 
 QString AppLocalizationsSv::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Inget att visa än");
 }
 
 QString AppLocalizationsSv::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Källor: ") + QString::number(n);
 }
 
 QString AppLocalizationsSv::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Av");
 }
 
 QString AppLocalizationsSv::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Offline – visar cachade rader");
 }
 
 QString AppLocalizationsSv::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Öppna konfigurationssidan");
 }
 
 QString AppLocalizationsSv::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Diagnostik");
 }
 
 QString AppLocalizationsSv::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Öppna i webbläsaren");
 }
 
 QString AppLocalizationsSv::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Licenser");
 }
 
 QString AppLocalizationsSv::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Öppna loggmappen");
 }
 
 QString AppLocalizationsSv::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Parkoppla");
 }
 
 QString AppLocalizationsSv::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Parkoppla med ") + name;
 }
 
 QString AppLocalizationsSv::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Paus");
 }
 
 QString AppLocalizationsSv::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("Pinkod (i enhetens Inställningar → Fjärrstyrning)");
 }
 
 QString AppLocalizationsSv::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Spela upp");
 }
 
 QString AppLocalizationsSv::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Uppspelningen misslyckades");
 }
 
 QString AppLocalizationsSv::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Finjustering av uppspelning");
 }
 
 QString AppLocalizationsSv::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Spela upp nu");
 }
 
 QString AppLocalizationsSv::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Spela upp på en annan Tavro-enhet");
 }
 
 QString AppLocalizationsSv::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Spela upp på…");
 }
 
 QString AppLocalizationsSv::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Spela upp ") + label.toString();
 }
 
 QString AppLocalizationsSv::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Spela upp där");
 }
 
 QString AppLocalizationsSv::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · parkopplade: ") + QString::number(count);
 }
 
 QString AppLocalizationsSv::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Föregående avsnitt");
 }
 
 QString AppLocalizationsSv::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Skanna koden med telefonens kamera eller skriv in adressen nedan.");
 }
 
 QString AppLocalizationsSv::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Öppna på telefonen");
 }
 
 QString AppLocalizationsSv::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Minska visuella effekter");
 }
 
 QString AppLocalizationsSv::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Stäng av oskärpa, tv-bakgrunden och rörelse för jämnare prestanda på svagare hårdvara.");
 }
 
 QString AppLocalizationsSv::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("uppdaterar…");
 }
 
 QString AppLocalizationsSv::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Fjärrstyrning");
 }
 
 QString AppLocalizationsSv::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Låt telefoner styra den här enheten och låt ”Spela upp på…” skicka strömmar hit – bara lokalt nätverk, parkopplat med pinkod.");
 }
 
 QString AppLocalizationsSv::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Andra Tavro-enheter i nätverket kan styra den här enheten och lämna över uppspelning till den.");
 }
 
 QString AppLocalizationsSv::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Parkopplingskoden har gått ut eller är inte tillgänglig. Förnya den för att parkoppla en annan enhet. Enheter som redan är parkopplade förblir anslutna.");
 }
 
 QString AppLocalizationsSv::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Förnya parkopplingskod");
 }
 
 QString AppLocalizationsSv::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Begäran skickad till ") + device;
 }
 
 QString AppLocalizationsSv::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Begäran kan redan ha godkänts. Kontrollera den andra enheten innan du skickar den igen.");
 }
 
 QString AppLocalizationsSv::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Uppdatera Tavro på båda enheterna för att använda säker fjärrstyrning.");
 }
 
 QString AppLocalizationsSv::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Ta bort");
 }
 
 QString AppLocalizationsSv::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Dess kataloger och källor försvinner från Tavro.");
 }
 
 QString AppLocalizationsSv::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Ta bort ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsSv::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Ta bort (raderar filen)");
 }
 
 QString AppLocalizationsSv::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Ta bort lista");
 }
 
 QString AppLocalizationsSv::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Ta bort från Fortsätt titta");
 }
 
 QString AppLocalizationsSv::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Ta bort från biblioteket");
 }
 
 QString AppLocalizationsSv::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Rapporten sparades i ") + folder;
 }
 
 QString AppLocalizationsSv::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Senare");
 }
 
 QString AppLocalizationsSv::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Starta om nu");
 }
 
 QString AppLocalizationsSv::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Allt – bibliotek, framsteg, tillägg, inställningar – ersätts med ”") + name + QStringLiteral("” efter en omstart. Dina nuvarande data sparas som en kopia från före återställningen i datamappen.");
 }
 
 QString AppLocalizationsSv::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Ersätta alla data?");
 }
 
 QString AppLocalizationsSv::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Återställ från säkerhetskopia");
 }
 
 QString AppLocalizationsSv::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Återställ standardtillägg");
 }
 
 QString AppLocalizationsSv::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Återställningen misslyckades: ") + error;
 }
 
 QString AppLocalizationsSv::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Inga säkerhetskopior hittades i Hämtade filer.");
 }
 
 QString AppLocalizationsSv::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Välj en säkerhetskopia");
 }
 
 QString AppLocalizationsSv::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Säkerhetskopian är förberedd och tillämpas nästa gång Tavro startar.");
 }
 
 QString AppLocalizationsSv::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Redo att återställa");
 }
 
 QString AppLocalizationsSv::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Resultaten visas så fort varje tillägg svarar.");
 }
 
 QString AppLocalizationsSv::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Fortsätt");
 }
 
 QString AppLocalizationsSv::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Fortsätt vid ") + time;
 }
 
 QString AppLocalizationsSv::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Fortsätt · ") + QString::number(minutes) + QStringLiteral(" min kvar");
 }
 
 QString AppLocalizationsSv::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Fortsätt ") + label.toString();
 }
 
 QString AppLocalizationsSv::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Försök igen");
 }
 
 QString AppLocalizationsSv::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Spara");
 }
 
 QString AppLocalizationsSv::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Sparat");
 }
 
 QString AppLocalizationsSv::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Sparat");
 }
 
 QString AppLocalizationsSv::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Spara rapport");
 }
 
 QString AppLocalizationsSv::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Sök igen");
 }
 
 QString AppLocalizationsSv::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Söker i nätverket…");
 }
 
 QString AppLocalizationsSv::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Bildruta sparad i Hämtade filer");
 }
 
 QString AppLocalizationsSv::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Uppspelningen scrobblas automatiskt (start/paus/stopp).");
 }
 
 QString AppLocalizationsSv::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Filmer, serier – resultaten strömmar in från alla dina kataloger.");
 }
 
 QString AppLocalizationsSv::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Sök i alla tillägg samtidigt");
 }
 
 QString AppLocalizationsSv::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Sök i allt…");
 }
 
 QString AppLocalizationsSv::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Inget hittades i dina tillägg");
 }
 
 QString AppLocalizationsSv::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Prova en annan titel.");
 }
 
 QString AppLocalizationsSv::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Säsongsåtgärder");
 }
 
 QString AppLocalizationsSv::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsSv::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsSv::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Om");
 }
 
 QString AppLocalizationsSv::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Integrationer");
 }
 
 QString AppLocalizationsSv::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Prestanda");
 }
 
 QString AppLocalizationsSv::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Uppspelning");
 }
 
 QString AppLocalizationsSv::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Fjärrstyrning och överlämning");
 }
 
 QString AppLocalizationsSv::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Lagring");
 }
 
 QString AppLocalizationsSv::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Synkronisering mellan enheter");
 }
 
 QString AppLocalizationsSv::sectionTmdb() const {
@@ -947,123 +947,123 @@ QString AppLocalizationsSv::sectionTmdb() const {
 }
 
 QString AppLocalizationsSv::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Visa alla");
 }
 
 QString AppLocalizationsSv::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Inställningar");
 }
 
 QString AppLocalizationsSv::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Din rad är tom");
 }
 
 QString AppLocalizationsSv::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Spara titlar från deras detaljsida – framsteg och nya avsnitt hamnar här automatiskt.");
 }
 
 QString AppLocalizationsSv::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Dold – hantera rader i Inställningar → Tillägg (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsSv::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B-slinga (sätt A → sätt B → av)");
 }
 
 QString AppLocalizationsSv::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Avsluta / lämna helskärm");
 }
 
 QString AppLocalizationsSv::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Bildruta bakåt / framåt");
 }
 
 QString AppLocalizationsSv::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Helskärm");
 }
 
 QString AppLocalizationsSv::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Den här översikten");
 }
 
 QString AppLocalizationsSv::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Ljud av");
 }
 
 QString AppLocalizationsSv::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Nästa avsnitt");
 }
 
 QString AppLocalizationsSv::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Spela upp / paus");
 }
 
 QString AppLocalizationsSv::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Spara bildruta i Hämtade filer");
 }
 
 QString AppLocalizationsSv::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Spola (upprepa för att snabba på)");
 }
 
 QString AppLocalizationsSv::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Hoppa 30 s");
 }
 
 QString AppLocalizationsSv::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Uppspelningsstatistik");
 }
 
 QString AppLocalizationsSv::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Kortkommandon");
 }
 
 QString AppLocalizationsSv::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Undertextsynk − / +");
 }
 
 QString AppLocalizationsSv::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Volym");
 }
 
 QString AppLocalizationsSv::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Visa alla (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsSv::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Visa i mapp");
 }
 
 QString AppLocalizationsSv::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A till Ö");
 }
 
 QString AppLocalizationsSv::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Sortera efter titel");
 }
 
 QString AppLocalizationsSv::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Sortera efter senast tillagd");
 }
 
 QString AppLocalizationsSv::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Utvalt");
 }
 
 QString AppLocalizationsSv::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Sortera");
 }
 
 QString AppLocalizationsSv::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Nyaste");
 }
 
 QString AppLocalizationsSv::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Äldsta");
 }
 
 QString AppLocalizationsSv::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Betyg");
 }
 
 QString AppLocalizationsSv::sourceOffline() const {
@@ -1071,299 +1071,299 @@ QString AppLocalizationsSv::sourceOffline() const {
 }
 
 QString AppLocalizationsSv::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Källor");
 }
 
 QString AppLocalizationsSv::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Lägg till ett tillägg");
 }
 
 QString AppLocalizationsSv::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro spelar upp det dina tillägg hittar. Cinemeta och OpenSubtitles är inbyggda för att bläddra och för undertexter; för att spela upp en titel lägger du till ett tillägg som levererar strömmar.");
 }
 
 QString AppLocalizationsSv::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Lägg till en källa för att börja titta");
 }
 
 QString AppLocalizationsSv::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Så fungerar tillägg");
 }
 
 QString AppLocalizationsSv::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Specialavsnitt");
 }
 
 QString AppLocalizationsSv::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Hastighet");
 }
 
 QString AppLocalizationsSv::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Börja om");
 }
 
 QString AppLocalizationsSv::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Stopp");
 }
 
 QString AppLocalizationsSv::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Strömmens URL har kopierats");
 }
 
 QString AppLocalizationsSv::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("E-post");
 }
 
 QString AppLocalizationsSv::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Importerar från Stremio…");
 }
 
 QString AppLocalizationsSv::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio godtog inte den autentiseringsnyckeln. Kopiera en ny och försök igen.");
 }
 
 QString AppLocalizationsSv::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Installationslänkar (stremio://) på tilläggswebbplatser öppnas i Tavro i stället för Stremio. Stäng av detta för att lämna tillbaka dem till Stremio.");
 }
 
 QString AppLocalizationsSv::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Öppna Stremio-tilläggslänkar med Tavro");
 }
 
 QString AppLocalizationsSv::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Lösenord");
 }
 
 QString AppLocalizationsSv::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Din e-postadress och ditt lösenord går direkt till Stremio och sparas aldrig. Tavro loggar ut från Stremio när importen är klar.");
 }
 
 QString AppLocalizationsSv::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Bibliotek – tillagda titlar: ") + added + QStringLiteral(" (") + already + QStringLiteral(" fanns redan).");
 }
 
 QString AppLocalizationsSv::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Tittarframsteg: ") + resumed + QStringLiteral(" att fortsätta titta på, ") + watched + QStringLiteral(" markerade som sedda.");
 }
 
 QString AppLocalizationsSv::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Hoppades över eftersom Tavro inte kan öppna dem (till exempel lokala filer): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsSv::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro har loggat ut från Stremio igen.");
 }
 
 QString AppLocalizationsSv::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Logga in med ditt Stremio-konto för att ta med dina tillägg, ditt bibliotek och dina tittarframsteg.");
 }
 
 QString AppLocalizationsSv::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Utloggningen från Stremio gick inte igenom. Tavro har varken sparat ditt lösenord eller sessionen.");
 }
 
 QString AppLocalizationsSv::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Avancerat: använd en autentiseringsnyckel");
 }
 
 QString AppLocalizationsSv::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Logga in med e-post och lösenord i stället");
 }
 
 QString AppLocalizationsSv::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Tittarframsteg");
 }
 
 QString AppLocalizationsSv::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio godtog inte den e-postadressen och det lösenordet.");
 }
 
 QString AppLocalizationsSv::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Språkkoder åtskilda med kommatecken (t.ex. en, nl). De hamnar överst i undertextmenyn; lämna tomt för att använda enhetens språk plus engelska.");
 }
 
 QString AppLocalizationsSv::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Undertextspråk");
 }
 
 QString AppLocalizationsSv::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Undertextbakgrund");
 }
 
 QString AppLocalizationsSv::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Undertextfördröjning");
 }
 
 QString AppLocalizationsSv::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Undertexter");
 }
 
 QString AppLocalizationsSv::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Undertextstorlek");
 }
 
 QString AppLocalizationsSv::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("Peers: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsSv::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Söker i svärmen – inga peers än");
 }
 
 QString AppLocalizationsSv::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Avancerat");
 }
 
 QString AppLocalizationsSv::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Parkopplingskod");
 }
 
 QString AppLocalizationsSv::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Ange den här koden på dina andra enheter för att koppla ihop dem:");
 }
 
 QString AppLocalizationsSv::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Anslut");
 }
 
 QString AppLocalizationsSv::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Kopiera kod");
 }
 
 QString AppLocalizationsSv::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Skapa en kod");
 }
 
 QString AppLocalizationsSv::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Reläserver: ") + url.toString();
 }
 
 QString AppLocalizationsSv::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synkroniserat – skickade ") + pushed + QStringLiteral(", hämtade ") + pulled + QStringLiteral(", tillämpade ") + applied;
 }
 
 QString AppLocalizationsSv::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Synkronisering aktiverad – skickade ") + pushed + QStringLiteral(", tillämpade ") + applied;
 }
 
 QString AppLocalizationsSv::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Ange en kod");
 }
 
 QString AppLocalizationsSv::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Synkroniseringen misslyckades: ") + error;
 }
 
 QString AppLocalizationsSv::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Dölj kod");
 }
 
 QString AppLocalizationsSv::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Håll ditt bibliotek, dina framsteg, tillägg och spelarinställningar likadana på alla enheter. Inget konto: en kod kopplar ihop dem, och allt är end-to-end-krypterat – bara dina enheter kan läsa det.");
 }
 
 QString AppLocalizationsSv::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Du ansluter till en befintlig synkronisering. Välj vad som ska hända med ditt bibliotek, dina framsteg och dina tillägg.");
 }
 
 QString AppLocalizationsSv::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Slå ihop enhetens data");
 }
 
 QString AppLocalizationsSv::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Lägger till enhetens data i hushållet. Nyare ändringar i hushållet, även borttagningar, har företräde.");
 }
 
 QString AppLocalizationsSv::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Ersätt med synkroniseringens data");
 }
 
 QString AppLocalizationsSv::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Bibliotek, framsteg och tillägg som bara finns lokalt ersätts när hushållet har laddats ned.");
 }
 
 QString AppLocalizationsSv::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Den här enheten har redan data");
 }
 
 QString AppLocalizationsSv::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Synkronisera nu");
 }
 
 QString AppLocalizationsSv::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Synkronisering är på");
 }
 
 QString AppLocalizationsSv::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Lämna som det är för att använda den inbyggda reläservern, eller ange adressen till din egen server.");
 }
 
 QString AppLocalizationsSv::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Reläserverns adress");
 }
 
 QString AppLocalizationsSv::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Visa kod");
 }
 
 QString AppLocalizationsSv::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Den här enheten slutar synkronisera och glömmer parkopplingskoden. Dess bibliotek, framsteg och tillägg stannar här. För att ansluta den igen behöver du koden, så kopiera den nu eller håll en annan enhet parkopplad.");
 }
 
 QString AppLocalizationsSv::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("När synkroniseringen stängs av behåller enheten sitt bibliotek, sina framsteg och sina tillägg.");
 }
 
 QString AppLocalizationsSv::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Stänga av synkronisering på den här enheten?");
 }
 
 QString AppLocalizationsSv::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Använd den inbyggda reläservern");
 }
 
 QString AppLocalizationsSv::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Tryck på en enhet för att parkoppla:");
 }
 
 QString AppLocalizationsSv::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Tidslinje (nyaste längst ned, uppdateras varannan sekund)");
 }
 
 QString AppLocalizationsSv::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Extra bilder och översatta beskrivningar med din egen TMDB-API-nyckel.");
 }
 
 QString AppLocalizationsSv::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB-API-nyckel (v3)");
 }
 
 QString AppLocalizationsSv::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Bildformat (anpassa / beskär / sträck)");
 }
 
 QString AppLocalizationsSv::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("10 sekunder bakåt");
 }
 
 QString AppLocalizationsSv::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("10 sekunder framåt");
 }
 
 QString AppLocalizationsSv::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Ljud av/på");
 }
 
 QString AppLocalizationsSv::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Torrentström – kan inte spelas upp i Tavro. Kopiera info.");
 }
 
 QString AppLocalizationsSv::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Letar efter peers…");
 }
 
 QString AppLocalizationsSv::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Det kan ta en stund i en lugn svärm – du kan avbryta när som helst.");
 }
 
 QString AppLocalizationsSv::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsSv::trailer() const {
 }
 
 QString AppLocalizationsSv::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Synkronisera sett-status med ditt Trakt-konto och importera din historik. Kräver en Trakt-API-app (klient-id och hemlighet).");
 }
 
 QString AppLocalizationsSv::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt anslutet");
 }
 
 QString AppLocalizationsSv::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt-auktoriseringen nekades.");
 }
 
 QString AppLocalizationsSv::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Koden har gått ut – försök igen.");
 }
 
 QString AppLocalizationsSv::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Spela upp → första videobildrutan (senaste)");
 }
 
 QString AppLocalizationsSv::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Stäng av");
 }
 
 QString AppLocalizationsSv::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsSv::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsSv::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Kunde inte söka efter uppdateringar");
 }
 
 QString AppLocalizationsSv::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Söker efter uppdateringar…");
 }
 
 QString AppLocalizationsSv::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Sök nu");
 }
 
 QString AppLocalizationsSv::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Sök efter uppdateringar");
 }
 
 QString AppLocalizationsSv::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("En gång om dagen frågar Tavro updates.tavro.app om det finns en nyare version. Inget om dig eller ditt bibliotek skickas.");
 }
 
 QString AppLocalizationsSv::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Inte nu");
 }
 
 QString AppLocalizationsSv::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Hämta");
 }
 
 QString AppLocalizationsSv::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro är uppdaterat");
 }
 
 QString AppLocalizationsSv::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Nyheter");
 }
 
 QString AppLocalizationsSv::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("HÄRNÄST");
 }
 
 QString AppLocalizationsSv::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Utförliga motorloggar");
 }
 
 QString AppLocalizationsSv::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Väntar på godkännande…");
 }
 
 QString AppLocalizationsSv::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Titta igen");
 }
 
 QString AppLocalizationsSv::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Sedd");
 }
 
 QString AppLocalizationsSv::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Titta nu");
 }
 
 QString AppLocalizationsSv::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QStringLiteral("för ") + QString::number(n) + QStringLiteral(" d sedan");
 }
 
 QString AppLocalizationsSv::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("om ") + QString::number(n) + QStringLiteral(" d");
 }
 
 QString AppLocalizationsSv::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("i dag");
 }
 
 QString AppLocalizationsSv::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("i morgon");
 }
 
 QString AppLocalizationsSv::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("i går");
 }
 
 QString AppLocalizationsSv::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Fel pinkod");
 }
 
 QString AppLocalizationsSv::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Från år");
 }
 
 QString AppLocalizationsSv::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Till år");
 }
 
 }  // namespace tavro

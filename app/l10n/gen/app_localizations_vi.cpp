@@ -11,163 +11,163 @@ QString AppLocalizationsVi::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsVi::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("Thêm");
 }
 
 QString AppLocalizationsVi::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("Liên kết tiện ích trong bộ nhớ tạm: ") + host;
 }
 
 QString AppLocalizationsVi::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("Tiện ích");
 }
 
 QString AppLocalizationsVi::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("Dán liên kết tiện ích hoặc thêm một thư mục để duyệt. Danh mục, nguồn và phụ đề từ các tiện ích đã cài sẽ hiện khắp ứng dụng.");
 }
 
 QString AppLocalizationsVi::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("Tình trạng tiện ích");
 }
 
 QString AppLocalizationsVi::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("Không hỏi — ID nằm ngoài không gian tên của tiện ích:");
 }
 
 QString AppLocalizationsVi::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("Thêm vào thư viện");
 }
 
 QString AppLocalizationsVi::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("Tất cả danh mục");
 }
 
 QString AppLocalizationsVi::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("Tất cả");
 }
 
 QString AppLocalizationsVi::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("Cho phép điều khiển từ xa");
 }
 
 QString AppLocalizationsVi::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("Tìm nguồn cả theo ID cơ sở dữ liệu anime (Kitsu) với số tập tuyệt đối — khắc phục kết quả trống cho anime và donghua được liệt kê theo ID IMDb.");
 }
 
 QString AppLocalizationsVi::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("Cầu nối ID anime");
 }
 
 QString AppLocalizationsVi::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("Mọi điểm đánh giá");
 }
 
 QString AppLocalizationsVi::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("Bất kỳ");
 }
 
 QString AppLocalizationsVi::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("Đang hỏi các tiện ích…");
 }
 
 QString AppLocalizationsVi::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("Âm thanh");
 }
 
 QString AppLocalizationsVi::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("Độ trễ âm thanh");
 }
 
 QString AppLocalizationsVi::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("Mã ngôn ngữ cách nhau bằng dấu phẩy (vd. ja, en). Khi phát sẽ chọn rãnh âm thanh khớp đầu tiên; để trống để dùng ngôn ngữ thiết bị cùng tiếng Anh.");
 }
 
 QString AppLocalizationsVi::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("Ngôn ngữ âm thanh");
 }
 
 QString AppLocalizationsVi::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("Âm thanh ") + codec + QStringLiteral(" không được hỗ trợ ở đây — đã chuyển sang ") + track;
 }
 
 QString AppLocalizationsVi::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("Không có tiếng: bản dựng này không giải mã được ") + codec + QStringLiteral(". Hãy chọn nguồn có rãnh âm thanh khác.");
 }
 
 QString AppLocalizationsVi::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("Quay lại");
 }
 
 QString AppLocalizationsVi::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("Quay lại nguồn");
 }
 
 QString AppLocalizationsVi::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("Sao lưu dữ liệu");
 }
 
 QString AppLocalizationsVi::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("Sao lưu thất bại: ") + error;
 }
 
 QString AppLocalizationsVi::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("Khôi phục sẽ thay thư viện, tiến độ, tiện ích và cài đặt bằng bản sao lưu đã chọn, rồi khởi động lại. Dữ liệu hiện tại được giữ lại bên cạnh dưới dạng bản sao trước khôi phục.");
 }
 
 QString AppLocalizationsVi::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("Đã lưu bản sao lưu: ") + result.toString();
 }
 
 QString AppLocalizationsVi::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("Được cài từ manifest thuần — có lẽ cần liên kết cá nhân hóa (đã cấu hình) mới hoạt động.");
 }
 
 QString AppLocalizationsVi::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("Mở Trang chủ → hiển thị bảng (lần trước)");
 }
 
 QString AppLocalizationsVi::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("khớp anime");
 }
 
 QString AppLocalizationsVi::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("Khớp qua cầu nối ID anime (") + id.toString() + QStringLiteral(") — các nhóm phát hành đánh số anime theo tập tuyệt đối, không theo mùa.");
 }
 
 QString AppLocalizationsVi::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("Duyệt");
 }
 
 QString AppLocalizationsVi::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("Đang tải nội dung…");
 }
 
 QString AppLocalizationsVi::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("Đang tải thêm…");
 }
 
 QString AppLocalizationsVi::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("Đã lưu đệm");
 }
 
 QString AppLocalizationsVi::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("Hủy");
 }
 
 QString AppLocalizationsVi::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QString::number(count) + QStringLiteral(" danh mục");
 }
 
 QString AppLocalizationsVi::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QString::number(n) + QStringLiteral(" danh mục không phản hồi");
 }
 
 QString AppLocalizationsVi::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("Chương");
 }
 
 QString AppLocalizationsVi::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("Xóa nhật ký");
 }
 
 QString AppLocalizationsVi::clientId() const {
@@ -179,191 +179,191 @@ QString AppLocalizationsVi::clientSecret() const {
 }
 
 QString AppLocalizationsVi::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("Đóng");
 }
 
 QString AppLocalizationsVi::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("Khởi động nguội → khung hình đầu");
 }
 
 QString AppLocalizationsVi::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return QStringLiteral("Ra mắt ") + date;
 }
 
 QString AppLocalizationsVi::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("Sắp ra mắt");
 }
 
 QString AppLocalizationsVi::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("Đã kết nối với tên ") + name;
 }
 
 QString AppLocalizationsVi::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("Kết nối Trakt");
 }
 
 QString AppLocalizationsVi::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("Xem tiếp");
 }
 
 QString AppLocalizationsVi::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("Điều khiển thiết bị khác");
 }
 
 QString AppLocalizationsVi::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("Đã sao chép");
 }
 
 QString AppLocalizationsVi::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("Sao chép chẩn đoán");
 }
 
 QString AppLocalizationsVi::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("Sao chép báo cáo");
 }
 
 QString AppLocalizationsVi::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("Sao chép URL");
 }
 
 QString AppLocalizationsVi::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("Không thể kết nối: ") + error;
 }
 
 QString AppLocalizationsVi::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("Không thể tải chi tiết");
 }
 
 QString AppLocalizationsVi::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("Thư mục dữ liệu");
 }
 
 QString AppLocalizationsVi::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("Chi tiết");
 }
 
 QString AppLocalizationsVi::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Chẩn đoán");
 }
 
 QString AppLocalizationsVi::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("THƯ MỤC");
 }
 
 QString AppLocalizationsVi::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("Thêm một thư mục bạn tin cậy để duyệt và cài các tiện ích mà nó liệt kê.");
 }
 
 QString AppLocalizationsVi::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("Thư mục");
 }
 
 QString AppLocalizationsVi::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("URL thư mục (tiện ích cung cấp danh mục tiện ích)");
 }
 
 QString AppLocalizationsVi::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("Ngắt kết nối");
 }
 
 QString AppLocalizationsVi::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("Lọc trên tất cả danh mục cùng lúc với bất kỳ tổ hợp nào: nhiều thể loại, năm, điểm tối thiểu — hoặc chuyển đến mọi tác phẩm có một người.");
 }
 
 QString AppLocalizationsVi::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("Không có gì khớp bộ lọc trong danh mục này — hãy nới lỏng bộ lọc hoặc đổi danh mục.");
 }
 
 QString AppLocalizationsVi::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("Tải xuống hoàn tất — ") + name;
 }
 
 QString AppLocalizationsVi::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("Tệp đã tải xuống");
 }
 
 QString AppLocalizationsVi::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("Tải xuống thất bại — ") + name;
 }
 
 QString AppLocalizationsVi::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("Tải xuống để xem ngoại tuyến");
 }
 
 QString AppLocalizationsVi::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("Tải xuống");
 }
 
 QString AppLocalizationsVi::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("Đã bắt đầu tải — theo dõi trong Thư viện");
 }
 
 QString AppLocalizationsVi::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("Không tiện ích danh mục nào phản hồi — hãy cài vài tiện ích hoặc khôi phục mặc định.");
 }
 
 QString AppLocalizationsVi::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("Công cụ torrent");
 }
 
 QString AppLocalizationsVi::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("Nhập mã này tại");
 }
 
 QString AppLocalizationsVi::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("Tập");
 }
 
 QString AppLocalizationsVi::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("Âm trầm");
 }
 
 QString AppLocalizationsVi::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("Tăng thoại");
 }
 
 QString AppLocalizationsVi::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("Âm thanh");
 }
 
 QString AppLocalizationsVi::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("Âm cao");
 }
 
 QString AppLocalizationsVi::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("Lỗi lưu trữ — hãy kiểm tra dung lượng trống.");
 }
 
 QString AppLocalizationsVi::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("Không đủ dung lượng trống.");
 }
 
 QString AppLocalizationsVi::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("Lỗi máy chủ (") + status + QStringLiteral(").");
 }
 
 QString AppLocalizationsVi::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("Lỗi mạng — hãy kiểm tra kết nối.");
 }
 
 QString AppLocalizationsVi::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("Không tìm thấy.");
 }
 
 QString AppLocalizationsVi::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("Có vẻ bạn đang ngoại tuyến.");
 }
 
 QString AppLocalizationsVi::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("Tiện ích gửi phản hồi không đọc được.");
 }
 
 QString AppLocalizationsVi::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("Máy chủ phản hồi quá lâu — hãy thử lại.");
 }
 
 QString AppLocalizationsVi::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("Thất bại: ") + error;
 }
 
 QString AppLocalizationsVi::filterAnime() const {
@@ -371,19 +371,19 @@ QString AppLocalizationsVi::filterAnime() const {
 }
 
 QString AppLocalizationsVi::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("Kênh");
 }
 
 QString AppLocalizationsVi::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("Lọc thư mục này…");
 }
 
 QString AppLocalizationsVi::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("Phim lẻ");
 }
 
 QString AppLocalizationsVi::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("Phim bộ");
 }
 
 QString AppLocalizationsVi::filterTv() const {
@@ -391,67 +391,67 @@ QString AppLocalizationsVi::filterTv() const {
 }
 
 QString AppLocalizationsVi::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("Đang tìm tập tiếp theo…");
 }
 
 QString AppLocalizationsVi::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("Lớp phủ thời gian khung hình");
 }
 
 QString AppLocalizationsVi::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("Biểu đồ khung hình GPU/UI trực tiếp — bằng chứng \"không rớt khung hình\".");
 }
 
 QString AppLocalizationsVi::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("Từ tiện ích");
 }
 
 QString AppLocalizationsVi::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("Dựng lại từ đồng bộ");
 }
 
 QString AppLocalizationsVi::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("Dựng lại");
 }
 
 QString AppLocalizationsVi::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("Khôi phục thư viện, tiến độ và tiện ích của thiết bị này từ hộ gia đình. Các thay đổi chưa đồng bộ sẽ bị thay thế. Nếu tải xuống thất bại, dữ liệu hiện tại vẫn giữ nguyên.");
 }
 
 QString AppLocalizationsVi::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("Xem chi tiết");
 }
 
 QString AppLocalizationsVi::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("Ẩn khỏi Trang chủ");
 }
 
 QString AppLocalizationsVi::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("Kệ Trang chủ");
 }
 
 QString AppLocalizationsVi::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("Nhập");
 }
 
 QString AppLocalizationsVi::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("Đã nhập là đã xem — phim lẻ: ") + movies + QStringLiteral(", tập: ") + episodes;
 }
 
 QString AppLocalizationsVi::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("Nhập thất bại: ") + error;
 }
 
 QString AppLocalizationsVi::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("Nhập từ Stremio");
 }
 
 QString AppLocalizationsVi::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("Dành cho tài khoản Stremio đăng nhập bằng Google hoặc Facebook. Đăng nhập tại web.stremio.com, mở DevTools → Application → Local Storage và sao chép giá trị \"authKey\". Khóa chỉ được dùng một lần và không bao giờ được lưu.");
 }
 
 QString AppLocalizationsVi::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Khóa xác thực Stremio");
 }
 
 QString AppLocalizationsVi::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsVi::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsVi::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("Nhập lịch sử đã xem");
 }
 
 QString AppLocalizationsVi::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("Trong thư viện");
 }
 
 QString AppLocalizationsVi::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("Cài đặt");
 }
 
 QString AppLocalizationsVi::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("Đã cài");
 }
 
 QString AppLocalizationsVi::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("ĐÃ CÀI: ") + QString::number(n) + QStringLiteral(" · KÉO ĐỂ ƯU TIÊN");
 }
 
 QString AppLocalizationsVi::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("Đã cài ") + name;
 }
 
 QString AppLocalizationsVi::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("Cài đặt thất bại: ") + message;
 }
 
 QString AppLocalizationsVi::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("Cài tiện ích từ liên kết?");
 }
 
 QString AppLocalizationsVi::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("Cài tiện ích luồng phát để thấy nguồn ở đây.");
 }
 
 QString AppLocalizationsVi::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("Trong tệp này");
 }
 
 QString AppLocalizationsVi::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("Chuyển đến mùa");
 }
 
 QString AppLocalizationsVi::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("Ngôn ngữ");
 }
 
 QString AppLocalizationsVi::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("Hệ thống");
 }
 
 QString AppLocalizationsVi::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("Lỗi gần nhất: ") + error;
 }
 
 QString AppLocalizationsVi::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("Đồng bộ gần nhất: ") + when + QStringLiteral(" · thay đổi chờ: ") + QString::number(count) + QStringLiteral(" · thiết bị ") + device;
 }
 
 QString AppLocalizationsVi::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("Thư viện");
 }
 
 QString AppLocalizationsVi::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("Quản lý tiện ích");
 }
 
 QString AppLocalizationsVi::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("Đánh dấu mùa chưa xem");
 }
 
 QString AppLocalizationsVi::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("Đánh dấu mùa đã xem");
 }
 
 QString AppLocalizationsVi::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("Đánh dấu bộ phim chưa xem");
 }
 
 QString AppLocalizationsVi::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("Đánh dấu bộ phim đã xem");
 }
 
 QString AppLocalizationsVi::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("Đánh dấu chưa xem");
 }
 
 QString AppLocalizationsVi::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("Đánh dấu đã xem");
 }
 
 QString AppLocalizationsVi::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsVi::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsVi::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" phút trước");
 }
 
 QString AppLocalizationsVi::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("Khám phá");
 }
 
 QString AppLocalizationsVi::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("Trang chủ");
 }
 
 QString AppLocalizationsVi::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("Tìm kiếm");
 }
 
 QString AppLocalizationsVi::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("Tiện ích này cần cấu hình — hoàn tất trên trang của nó, rồi cài liên kết cá nhân hóa mà nó cung cấp.");
 }
 
 QString AppLocalizationsVi::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("cần thiết lập");
 }
 
 QString AppLocalizationsVi::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("chưa bao giờ");
 }
 
 QString AppLocalizationsVi::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("Tập mới");
 }
 
 QString AppLocalizationsVi::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("Không có bản phát hành khớp cho tập tiếp theo. Hãy chọn một nguồn để tiếp tục.");
 }
 
 QString AppLocalizationsVi::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("Không tìm thấy thiết bị Tavro nào trong mạng này. Hãy bật Cài đặt → Từ xa trên thiết bị đích.");
 }
 
 QString AppLocalizationsVi::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("Không có nguồn phát được");
 }
 
 QString AppLocalizationsVi::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("Tiện ích không có nguồn nào");
 }
 
 QString AppLocalizationsVi::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("Không phát trực tiếp được. Sao chép liên kết.");
 }
 
 QString AppLocalizationsVi::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("Không có gì đang phát");
 }
 
 QString AppLocalizationsVi::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("Chưa có gì để hiển thị");
 }
 
 QString AppLocalizationsVi::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QStringLiteral("Nguồn: ") + QString::number(n);
 }
 
 QString AppLocalizationsVi::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("Tắt");
 }
 
 QString AppLocalizationsVi::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("Ngoại tuyến — đang hiện kệ đã lưu đệm");
 }
 
 QString AppLocalizationsVi::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("Mở trang cấu hình");
 }
 
 QString AppLocalizationsVi::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("Chẩn đoán");
 }
 
 QString AppLocalizationsVi::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("Mở trong trình duyệt");
 }
 
 QString AppLocalizationsVi::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("Giấy phép");
 }
 
 QString AppLocalizationsVi::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("Mở thư mục nhật ký");
 }
 
 QString AppLocalizationsVi::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("Ghép nối");
 }
 
 QString AppLocalizationsVi::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("Ghép nối với ") + name;
 }
 
 QString AppLocalizationsVi::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("Tạm dừng");
 }
 
 QString AppLocalizationsVi::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN (trong Cài đặt → Từ xa của thiết bị)");
 }
 
 QString AppLocalizationsVi::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("Phát");
 }
 
 QString AppLocalizationsVi::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("Phát thất bại");
 }
 
 QString AppLocalizationsVi::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("Tinh chỉnh phát");
 }
 
 QString AppLocalizationsVi::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("Phát ngay");
 }
 
 QString AppLocalizationsVi::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("Phát trên thiết bị Tavro khác");
 }
 
 QString AppLocalizationsVi::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("Phát trên…");
 }
 
 QString AppLocalizationsVi::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("Phát ") + label.toString();
 }
 
 QString AppLocalizationsVi::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("Phát ở đó");
 }
 
 QString AppLocalizationsVi::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("cổng ") + QString::number(port) + QStringLiteral(" · đã ghép: ") + QString::number(count);
 }
 
 QString AppLocalizationsVi::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("Tập trước");
 }
 
 QString AppLocalizationsVi::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("Quét mã bằng camera điện thoại hoặc nhập địa chỉ bên dưới.");
 }
 
 QString AppLocalizationsVi::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("Mở trên điện thoại");
 }
 
 QString AppLocalizationsVi::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("Giảm hiệu ứng hình ảnh");
 }
 
 QString AppLocalizationsVi::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("Tắt làm mờ, phông nền TV và chuyển động để chạy mượt hơn trên phần cứng yếu.");
 }
 
 QString AppLocalizationsVi::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("đang làm mới…");
 }
 
 QString AppLocalizationsVi::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("Điều khiển từ xa");
 }
 
 QString AppLocalizationsVi::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("Cho điện thoại điều khiển thiết bị này và dùng \"Phát trên…\" để chuyển luồng phát sang — chỉ trong mạng LAN, ghép nối bằng PIN.");
 }
 
 QString AppLocalizationsVi::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("Các thiết bị Tavro khác trong mạng này có thể điều khiển thiết bị này và chuyển phát sang nó.");
 }
 
 QString AppLocalizationsVi::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("Mã ghép nối này đã hết hạn hoặc không khả dụng. Hãy làm mới để ghép thiết bị khác. Các thiết bị đã ghép vẫn giữ kết nối.");
 }
 
 QString AppLocalizationsVi::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("Làm mới mã ghép nối");
 }
 
 QString AppLocalizationsVi::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("Đã gửi yêu cầu tới ") + device;
 }
 
 QString AppLocalizationsVi::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("Yêu cầu có thể đã được chấp nhận. Hãy kiểm tra thiết bị kia trước khi gửi lại.");
 }
 
 QString AppLocalizationsVi::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("Hãy cập nhật Tavro trên cả hai thiết bị để dùng điều khiển từ xa an toàn.");
 }
 
 QString AppLocalizationsVi::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("Gỡ");
 }
 
 QString AppLocalizationsVi::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("Danh mục và nguồn của nó sẽ biến mất khỏi Tavro.");
 }
 
 QString AppLocalizationsVi::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("Gỡ ") + name + QStringLiteral("?");
 }
 
 QString AppLocalizationsVi::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("Gỡ (xóa tệp)");
 }
 
 QString AppLocalizationsVi::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("Gỡ thư mục");
 }
 
 QString AppLocalizationsVi::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("Gỡ khỏi Xem tiếp");
 }
 
 QString AppLocalizationsVi::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("Gỡ khỏi thư viện");
 }
 
 QString AppLocalizationsVi::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("Đã lưu báo cáo vào ") + folder;
 }
 
 QString AppLocalizationsVi::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("Để sau");
 }
 
 QString AppLocalizationsVi::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("Khởi động lại ngay");
 }
 
 QString AppLocalizationsVi::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("Mọi thứ — thư viện, tiến độ, tiện ích, cài đặt — sẽ được thay bằng \"") + name + QStringLiteral("\" sau khi khởi động lại. Dữ liệu hiện tại được giữ làm bản sao trước khôi phục trong thư mục dữ liệu.");
 }
 
 QString AppLocalizationsVi::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("Thay thế toàn bộ dữ liệu?");
 }
 
 QString AppLocalizationsVi::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("Khôi phục từ bản sao lưu");
 }
 
 QString AppLocalizationsVi::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("Khôi phục tiện ích mặc định");
 }
 
 QString AppLocalizationsVi::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("Khôi phục thất bại: ") + error;
 }
 
 QString AppLocalizationsVi::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("Không tìm thấy bản sao lưu nào trong Tải xuống.");
 }
 
 QString AppLocalizationsVi::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("Chọn bản sao lưu");
 }
 
 QString AppLocalizationsVi::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("Bản sao lưu đã sẵn sàng và sẽ được áp dụng vào lần khởi động Tavro tiếp theo.");
 }
 
 QString AppLocalizationsVi::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("Sẵn sàng khôi phục");
 }
 
 QString AppLocalizationsVi::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("Kết quả hiện ngay khi từng tiện ích phản hồi.");
 }
 
 QString AppLocalizationsVi::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("Tiếp tục");
 }
 
 QString AppLocalizationsVi::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("Tiếp tục tại ") + time;
 }
 
 QString AppLocalizationsVi::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("Tiếp tục · còn ") + QString::number(minutes) + QStringLiteral(" phút");
 }
 
 QString AppLocalizationsVi::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("Tiếp tục ") + label.toString();
 }
 
 QString AppLocalizationsVi::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("Thử lại");
 }
 
 QString AppLocalizationsVi::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("Lưu");
 }
 
 QString AppLocalizationsVi::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Đã lưu");
 }
 
 QString AppLocalizationsVi::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("Đã lưu");
 }
 
 QString AppLocalizationsVi::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("Lưu báo cáo");
 }
 
 QString AppLocalizationsVi::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("Quét lại");
 }
 
 QString AppLocalizationsVi::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("Đang quét mạng…");
 }
 
 QString AppLocalizationsVi::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("Đã lưu khung hình vào Tải xuống");
 }
 
 QString AppLocalizationsVi::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("Việc phát được tự động scrobble (bắt đầu/tạm dừng/dừng).");
 }
 
 QString AppLocalizationsVi::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("Phim lẻ, phim bộ — kết quả đổ về từ mọi danh mục bạn có.");
 }
 
 QString AppLocalizationsVi::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("Tìm trên mọi tiện ích cùng lúc");
 }
 
 QString AppLocalizationsVi::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("Tìm mọi thứ…");
 }
 
 QString AppLocalizationsVi::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("Không tìm thấy gì trong các tiện ích");
 }
 
 QString AppLocalizationsVi::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("Hãy thử tên khác.");
 }
 
 QString AppLocalizationsVi::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("Thao tác mùa");
 }
 
 QString AppLocalizationsVi::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsVi::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsVi::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("Giới thiệu");
 }
 
 QString AppLocalizationsVi::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("Tích hợp");
 }
 
 QString AppLocalizationsVi::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("Hiệu năng");
 }
 
 QString AppLocalizationsVi::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("Phát lại");
 }
 
 QString AppLocalizationsVi::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("Từ xa & chuyển tiếp");
 }
 
 QString AppLocalizationsVi::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("Lưu trữ");
 }
 
 QString AppLocalizationsVi::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("Đồng bộ giữa các thiết bị");
 }
 
 QString AppLocalizationsVi::sectionTmdb() const {
@@ -947,167 +947,167 @@ QString AppLocalizationsVi::sectionTmdb() const {
 }
 
 QString AppLocalizationsVi::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("Xem tất cả");
 }
 
 QString AppLocalizationsVi::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("Cài đặt");
 }
 
 QString AppLocalizationsVi::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("Kệ của bạn đang trống");
 }
 
 QString AppLocalizationsVi::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("Lưu nội dung từ trang chi tiết — tiến độ và tập mới sẽ tự động xuất hiện ở đây.");
 }
 
 QString AppLocalizationsVi::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("Đã ẩn — quản lý kệ trong Cài đặt → Tiện ích (") + shelf + QStringLiteral(")");
 }
 
 QString AppLocalizationsVi::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("Lặp A-B (đặt A → đặt B → tắt)");
 }
 
 QString AppLocalizationsVi::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("Thoát / rời toàn màn hình");
 }
 
 QString AppLocalizationsVi::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("Lùi / tiến từng khung hình");
 }
 
 QString AppLocalizationsVi::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("Toàn màn hình");
 }
 
 QString AppLocalizationsVi::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("Bảng này");
 }
 
 QString AppLocalizationsVi::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("Tắt tiếng");
 }
 
 QString AppLocalizationsVi::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("Tập tiếp theo");
 }
 
 QString AppLocalizationsVi::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("Phát / tạm dừng");
 }
 
 QString AppLocalizationsVi::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("Lưu khung hình vào Tải xuống");
 }
 
 QString AppLocalizationsVi::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("Tua (nhấn lặp để tăng tốc)");
 }
 
 QString AppLocalizationsVi::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("Nhảy 30 giây");
 }
 
 QString AppLocalizationsVi::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("Thống kê phát");
 }
 
 QString AppLocalizationsVi::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("Phím tắt");
 }
 
 QString AppLocalizationsVi::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("Đồng bộ phụ đề − / +");
 }
 
 QString AppLocalizationsVi::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("Âm lượng");
 }
 
 QString AppLocalizationsVi::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("Hiện tất cả (+") + hidden + QStringLiteral(")");
 }
 
 QString AppLocalizationsVi::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("Hiện trong thư mục");
 }
 
 QString AppLocalizationsVi::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A đến Z");
 }
 
 QString AppLocalizationsVi::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("Sắp xếp theo tên");
 }
 
 QString AppLocalizationsVi::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("Sắp xếp theo mới thêm");
 }
 
 QString AppLocalizationsVi::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("Tuyển chọn");
 }
 
 QString AppLocalizationsVi::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("Sắp xếp");
 }
 
 QString AppLocalizationsVi::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("Mới nhất");
 }
 
 QString AppLocalizationsVi::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("Cũ nhất");
 }
 
 QString AppLocalizationsVi::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("Đánh giá");
 }
 
 QString AppLocalizationsVi::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("ngoại tuyến");
 }
 
 QString AppLocalizationsVi::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("Nguồn");
 }
 
 QString AppLocalizationsVi::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("Thêm tiện ích");
 }
 
 QString AppLocalizationsVi::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro phát những gì tiện ích của bạn tìm được. Cinemeta và OpenSubtitles có sẵn để duyệt và lấy phụ đề; để phát nội dung, hãy thêm tiện ích cung cấp luồng phát.");
 }
 
 QString AppLocalizationsVi::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("Thêm nguồn để bắt đầu xem");
 }
 
 QString AppLocalizationsVi::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("Cách tiện ích hoạt động");
 }
 
 QString AppLocalizationsVi::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("Tập đặc biệt");
 }
 
 QString AppLocalizationsVi::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("Tốc độ");
 }
 
 QString AppLocalizationsVi::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("Xem từ đầu");
 }
 
 QString AppLocalizationsVi::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("Dừng");
 }
 
 QString AppLocalizationsVi::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("Đã sao chép URL luồng phát");
 }
 
 QString AppLocalizationsVi::stremioEmail() const {
@@ -1115,255 +1115,255 @@ QString AppLocalizationsVi::stremioEmail() const {
 }
 
 QString AppLocalizationsVi::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("Đang nhập từ Stremio…");
 }
 
 QString AppLocalizationsVi::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio không chấp nhận khóa xác thực đó. Hãy sao chép khóa mới và thử lại.");
 }
 
 QString AppLocalizationsVi::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("Liên kết cài đặt (stremio://) trên trang web tiện ích sẽ mở trong Tavro thay vì Stremio. Tắt để trả chúng lại cho Stremio.");
 }
 
 QString AppLocalizationsVi::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("Mở liên kết tiện ích Stremio bằng Tavro");
 }
 
 QString AppLocalizationsVi::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("Mật khẩu");
 }
 
 QString AppLocalizationsVi::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("Email và mật khẩu được gửi thẳng tới Stremio và không bao giờ được lưu. Tavro đăng xuất khỏi Stremio khi nhập xong.");
 }
 
 QString AppLocalizationsVi::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("Thư viện: đã thêm ") + added + QStringLiteral(" nội dung (") + already + QStringLiteral(" đã có sẵn).");
 }
 
 QString AppLocalizationsVi::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("Tiến độ xem: ") + resumed + QStringLiteral(" để xem tiếp, ") + watched + QStringLiteral(" đánh dấu đã xem.");
 }
 
 QString AppLocalizationsVi::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("Bỏ qua vì Tavro không mở được (như tệp cục bộ): ") + count + QStringLiteral(".");
 }
 
 QString AppLocalizationsVi::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro đã đăng xuất khỏi Stremio.");
 }
 
 QString AppLocalizationsVi::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("Đăng nhập bằng tài khoản Stremio để chuyển tiện ích, thư viện và tiến độ xem sang.");
 }
 
 QString AppLocalizationsVi::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("Đăng xuất khỏi Stremio không thành công. Tavro không giữ mật khẩu lẫn phiên đăng nhập của bạn.");
 }
 
 QString AppLocalizationsVi::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("Nâng cao: dùng khóa xác thực");
 }
 
 QString AppLocalizationsVi::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("Đăng nhập bằng email và mật khẩu");
 }
 
 QString AppLocalizationsVi::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("Tiến độ xem");
 }
 
 QString AppLocalizationsVi::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio không chấp nhận email và mật khẩu đó.");
 }
 
 QString AppLocalizationsVi::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("Mã ngôn ngữ cách nhau bằng dấu phẩy (vd. en, nl). Các ngôn ngữ này được xếp đầu menu phụ đề; để trống để dùng ngôn ngữ thiết bị cùng tiếng Anh.");
 }
 
 QString AppLocalizationsVi::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("Ngôn ngữ phụ đề");
 }
 
 QString AppLocalizationsVi::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("Nền phụ đề");
 }
 
 QString AppLocalizationsVi::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("Độ trễ phụ đề");
 }
 
 QString AppLocalizationsVi::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("Phụ đề");
 }
 
 QString AppLocalizationsVi::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("Cỡ phụ đề");
 }
 
 QString AppLocalizationsVi::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QStringLiteral("peer: ") + QString::number(peers) + QStringLiteral(" · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsVi::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("Đang tìm trong swarm — chưa có peer");
 }
 
 QString AppLocalizationsVi::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("Nâng cao");
 }
 
 QString AppLocalizationsVi::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("Mã ghép nối");
 }
 
 QString AppLocalizationsVi::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("Nhập mã này trên các thiết bị khác để liên kết chúng:");
 }
 
 QString AppLocalizationsVi::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("Kết nối");
 }
 
 QString AppLocalizationsVi::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("Sao chép mã");
 }
 
 QString AppLocalizationsVi::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("Tạo mã");
 }
 
 QString AppLocalizationsVi::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("Máy chuyển tiếp: ") + url.toString();
 }
 
 QString AppLocalizationsVi::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Đã đồng bộ — gửi ") + pushed + QStringLiteral(", nhận ") + pulled + QStringLiteral(", áp dụng ") + applied;
 }
 
 QString AppLocalizationsVi::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("Đã bật đồng bộ — gửi ") + pushed + QStringLiteral(", áp dụng ") + applied;
 }
 
 QString AppLocalizationsVi::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("Nhập mã");
 }
 
 QString AppLocalizationsVi::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("Đồng bộ thất bại: ") + error;
 }
 
 QString AppLocalizationsVi::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("Ẩn mã");
 }
 
 QString AppLocalizationsVi::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("Giữ thư viện, tiến độ, tiện ích và cài đặt trình phát giống hệt nhau trên mọi thiết bị. Không cần tài khoản: một mã liên kết chúng, và mọi thứ được mã hóa đầu cuối — chỉ thiết bị của bạn đọc được.");
 }
 
 QString AppLocalizationsVi::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("Bạn đang tham gia một đồng bộ có sẵn. Hãy chọn cách xử lý thư viện, tiến độ và tiện ích của bạn.");
 }
 
 QString AppLocalizationsVi::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("Gộp dữ liệu của thiết bị này");
 }
 
 QString AppLocalizationsVi::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("Thêm dữ liệu của thiết bị này vào hộ gia đình. Thay đổi mới hơn của hộ gia đình, kể cả việc xóa, được ưu tiên.");
 }
 
 QString AppLocalizationsVi::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("Thay bằng dữ liệu đồng bộ");
 }
 
 QString AppLocalizationsVi::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("Thư viện, tiến độ và tiện ích chỉ có trên máy này sẽ được thay thế sau khi tải dữ liệu hộ gia đình thành công.");
 }
 
 QString AppLocalizationsVi::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("Thiết bị này đã có dữ liệu");
 }
 
 QString AppLocalizationsVi::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("Đồng bộ ngay");
 }
 
 QString AppLocalizationsVi::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("Đồng bộ đang bật");
 }
 
 QString AppLocalizationsVi::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("Để nguyên để dùng máy chuyển tiếp có sẵn, hoặc nhập địa chỉ máy chủ của riêng bạn.");
 }
 
 QString AppLocalizationsVi::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("Địa chỉ máy chuyển tiếp");
 }
 
 QString AppLocalizationsVi::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("Hiện mã");
 }
 
 QString AppLocalizationsVi::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("Thiết bị này sẽ ngừng đồng bộ và quên mã ghép nối. Thư viện, tiến độ và tiện ích vẫn ở lại đây. Để kết nối lại bạn cần mã, vì vậy hãy sao chép ngay hoặc giữ một thiết bị khác còn ghép nối.");
 }
 
 QString AppLocalizationsVi::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("Tắt đồng bộ vẫn giữ thư viện, tiến độ và tiện ích của thiết bị này.");
 }
 
 QString AppLocalizationsVi::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("Tắt đồng bộ trên thiết bị này?");
 }
 
 QString AppLocalizationsVi::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("Dùng máy chuyển tiếp có sẵn");
 }
 
 QString AppLocalizationsVi::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("Chạm vào thiết bị để ghép nối:");
 }
 
 QString AppLocalizationsVi::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("Dòng thời gian (mới nhất ở dưới, làm mới mỗi 2 giây)");
 }
 
 QString AppLocalizationsVi::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("Thêm ảnh minh họa và mô tả đã dịch bằng khóa API TMDB của riêng bạn.");
 }
 
 QString AppLocalizationsVi::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("Khóa API TMDB (v3)");
 }
 
 QString AppLocalizationsVi::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("Tỉ lệ khung (vừa / cắt / kéo giãn)");
 }
 
 QString AppLocalizationsVi::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("Lùi 10 giây");
 }
 
 QString AppLocalizationsVi::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("Tiến 10 giây");
 }
 
 QString AppLocalizationsVi::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("Tắt / bật tiếng");
 }
 
 QString AppLocalizationsVi::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("Luồng torrent — không phát được trong Tavro. Sao chép thông tin.");
 }
 
 QString AppLocalizationsVi::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("Đang tìm peer…");
 }
 
 QString AppLocalizationsVi::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("Việc này có thể mất một lúc với swarm ít người — bạn có thể hủy bất cứ lúc nào.");
 }
 
 QString AppLocalizationsVi::trailer() const {
@@ -1371,27 +1371,27 @@ QString AppLocalizationsVi::trailer() const {
 }
 
 QString AppLocalizationsVi::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("Đồng bộ trạng thái đã xem với tài khoản Trakt và nhập lịch sử. Cần một ứng dụng Trakt API (Client ID và secret).");
 }
 
 QString AppLocalizationsVi::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Đã kết nối Trakt");
 }
 
 QString AppLocalizationsVi::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt đã từ chối cấp quyền.");
 }
 
 QString AppLocalizationsVi::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("Mã đã hết hạn — hãy thử lại.");
 }
 
 QString AppLocalizationsVi::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("Phát → khung hình video đầu tiên (lần trước)");
 }
 
 QString AppLocalizationsVi::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("Tắt");
 }
 
 QString AppLocalizationsVi::updateAvailable(const QString& version) const {
@@ -1399,95 +1399,95 @@ QString AppLocalizationsVi::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsVi::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("Không thể kiểm tra cập nhật");
 }
 
 QString AppLocalizationsVi::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("Đang kiểm tra cập nhật…");
 }
 
 QString AppLocalizationsVi::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("Kiểm tra ngay");
 }
 
 QString AppLocalizationsVi::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("Kiểm tra cập nhật");
 }
 
 QString AppLocalizationsVi::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Mỗi ngày một lần, Tavro hỏi updates.tavro.app xem có phiên bản mới hơn không. Không có gì về bạn hay thư viện của bạn được gửi đi.");
 }
 
 QString AppLocalizationsVi::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("Để sau");
 }
 
 QString AppLocalizationsVi::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("Tải xuống");
 }
 
 QString AppLocalizationsVi::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro đã là bản mới nhất");
 }
 
 QString AppLocalizationsVi::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("Có gì mới");
 }
 
 QString AppLocalizationsVi::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("TIẾP THEO");
 }
 
 QString AppLocalizationsVi::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("Nhật ký công cụ chi tiết");
 }
 
 QString AppLocalizationsVi::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("Đang chờ chấp thuận…");
 }
 
 QString AppLocalizationsVi::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("Xem lại");
 }
 
 QString AppLocalizationsVi::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("Đã xem");
 }
 
 QString AppLocalizationsVi::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("Xem ngay");
 }
 
 QString AppLocalizationsVi::whenDaysAgo(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" d ago");
+  return QString::number(n) + QStringLiteral(" ngày trước");
 }
 
 QString AppLocalizationsVi::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QStringLiteral("sau ") + QString::number(n) + QStringLiteral(" ngày");
 }
 
 QString AppLocalizationsVi::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("hôm nay");
 }
 
 QString AppLocalizationsVi::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("ngày mai");
 }
 
 QString AppLocalizationsVi::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("hôm qua");
 }
 
 QString AppLocalizationsVi::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("Sai PIN");
 }
 
 QString AppLocalizationsVi::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("Từ năm");
 }
 
 QString AppLocalizationsVi::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("Đến năm");
 }
 
 }  // namespace tavro

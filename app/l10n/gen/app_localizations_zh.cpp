@@ -11,447 +11,447 @@ QString AppLocalizationsZh::aboutTitle(const QVariant& version) const {
 }
 
 QString AppLocalizationsZh::add() const {
-  return QStringLiteral("Add");
+  return QStringLiteral("添加");
 }
 
 QString AppLocalizationsZh::addonFromClipboard(const QString& host) const {
-  return QStringLiteral("Addon link on your clipboard: ") + host;
+  return QStringLiteral("剪贴板中的插件链接：") + host;
 }
 
 QString AppLocalizationsZh::addons() const {
-  return QStringLiteral("Addons");
+  return QStringLiteral("插件");
 }
 
 QString AppLocalizationsZh::addonsIntro() const {
-  return QStringLiteral("Paste an addon link, or add a directory to browse. Catalogs, sources and subtitles from installed addons show up across the app.");
+  return QStringLiteral("粘贴插件链接，或添加目录来浏览。已安装插件的目录、片源和字幕会出现在应用各处。");
 }
 
 QString AppLocalizationsZh::addonsLabel() const {
-  return QStringLiteral("Addon health");
+  return QStringLiteral("插件状态");
 }
 
 QString AppLocalizationsZh::addonsNotAsked() const {
-  return QStringLiteral("Not asked — id outside the addon's namespaces:");
+  return QStringLiteral("未询问 — ID 不在插件的命名空间内：");
 }
 
 QString AppLocalizationsZh::addToLibrary() const {
-  return QStringLiteral("Add to library");
+  return QStringLiteral("加入媒体库");
 }
 
 QString AppLocalizationsZh::allCatalogs() const {
-  return QStringLiteral("All catalogs");
+  return QStringLiteral("全部目录");
 }
 
 QString AppLocalizationsZh::allChip() const {
-  return QStringLiteral("All");
+  return QStringLiteral("全部");
 }
 
 QString AppLocalizationsZh::allowRemote() const {
-  return QStringLiteral("Allow remote control");
+  return QStringLiteral("允许远程控制");
 }
 
 QString AppLocalizationsZh::animeBridgeBody() const {
-  return QStringLiteral("Also search sources by anime-database id (Kitsu) with absolute episode numbers — fixes empty results for anime and donghua listed under an IMDb id.");
+  return QStringLiteral("同时按动画数据库 ID（Kitsu）和绝对集数搜索片源 — 修复以 IMDb ID 收录的动画和国漫搜索结果为空的问题。");
 }
 
 QString AppLocalizationsZh::animeBridgeTitle() const {
-  return QStringLiteral("Anime ID bridge");
+  return QStringLiteral("动画 ID 桥接");
 }
 
 QString AppLocalizationsZh::anyRating() const {
-  return QStringLiteral("Any rating");
+  return QStringLiteral("不限评分");
 }
 
 QString AppLocalizationsZh::anyYear() const {
-  return QStringLiteral("Any");
+  return QStringLiteral("不限");
 }
 
 QString AppLocalizationsZh::askingAddons() const {
-  return QStringLiteral("Asking your addons…");
+  return QStringLiteral("正在询问插件…");
 }
 
 QString AppLocalizationsZh::audio() const {
-  return QStringLiteral("Audio");
+  return QStringLiteral("音频");
 }
 
 QString AppLocalizationsZh::audioDelay() const {
-  return QStringLiteral("Audio delay");
+  return QStringLiteral("音频延迟");
 }
 
 QString AppLocalizationsZh::audioLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. ja, en). Playback picks the first audio track that matches; leave empty to use your device language plus English.");
+  return QStringLiteral("以逗号分隔的语言代码（例如 ja, en）。播放时选用第一个匹配的音轨；留空则使用设备语言加英语。");
 }
 
 QString AppLocalizationsZh::audioLangsLabel() const {
-  return QStringLiteral("Audio languages");
+  return QStringLiteral("音频语言");
 }
 
 QString AppLocalizationsZh::audioSwitched(const QString& codec, const QString& track) const {
-  return codec + QStringLiteral(" audio isn't supported here — switched to ") + track;
+  return QStringLiteral("此处不支持 ") + codec + QStringLiteral(" 音频 — 已切换到 ") + track;
 }
 
 QString AppLocalizationsZh::audioUnsupported(const QString& codec) const {
-  return QStringLiteral("No sound: this build can't decode ") + codec + QStringLiteral(". Pick a source with another audio track.");
+  return QStringLiteral("没有声音：此版本无法解码 ") + codec + QStringLiteral("。请选择带有其他音轨的片源。");
 }
 
 QString AppLocalizationsZh::back() const {
-  return QStringLiteral("Back");
+  return QStringLiteral("返回");
 }
 
 QString AppLocalizationsZh::backToSources() const {
-  return QStringLiteral("Back to sources");
+  return QStringLiteral("返回片源");
 }
 
 QString AppLocalizationsZh::backupData() const {
-  return QStringLiteral("Back up data");
+  return QStringLiteral("备份数据");
 }
 
 QString AppLocalizationsZh::backupFailed(const QString& error) const {
-  return QStringLiteral("Backup failed: ") + error;
+  return QStringLiteral("备份失败：") + error;
 }
 
 QString AppLocalizationsZh::backupRestoreHint() const {
-  return QStringLiteral("Restore replaces your library, progress, addons and settings with the chosen backup, then restarts. Your current data is kept alongside as a pre-restore copy.");
+  return QStringLiteral("恢复会用所选备份替换你的媒体库、进度、插件和设置，然后重新启动。当前数据会作为恢复前副本一并保留。");
 }
 
 QString AppLocalizationsZh::backupSaved(const QVariant& result) const {
-  return QStringLiteral("Backup saved: ") + result.toString();
+  return QStringLiteral("备份已保存：") + result.toString();
 }
 
 QString AppLocalizationsZh::bareManifestWarning() const {
-  return QStringLiteral("Installed from a bare manifest — it likely needs its personalized (configured) link to work.");
+  return QStringLiteral("从原始清单安装 — 可能需要使用个性化（已配置）链接才能正常工作。");
 }
 
 QString AppLocalizationsZh::boardPaintLabel() const {
-  return QStringLiteral("Home open → board painted (last)");
+  return QStringLiteral("打开首页 → 面板绘制（上次）");
 }
 
 QString AppLocalizationsZh::bridgedBadge() const {
-  return QStringLiteral("anime match");
+  return QStringLiteral("动画匹配");
 }
 
 QString AppLocalizationsZh::bridgedTooltip(const QVariant& id) const {
-  return QStringLiteral("Matched through the anime ID bridge (") + id.toString() + QStringLiteral(") — release groups number anime by absolute episode, not seasons.");
+  return QStringLiteral("通过动画 ID 桥接匹配（") + id.toString() + QStringLiteral("）— 发布组按绝对集数而非季为动画编号。");
 }
 
 QString AppLocalizationsZh::browse() const {
-  return QStringLiteral("Browse");
+  return QStringLiteral("浏览");
 }
 
 QString AppLocalizationsZh::browseLoading() const {
-  return QStringLiteral("Loading titles…");
+  return QStringLiteral("正在加载影片…");
 }
 
 QString AppLocalizationsZh::browseLoadingMore() const {
-  return QStringLiteral("Loading more…");
+  return QStringLiteral("正在加载更多…");
 }
 
 QString AppLocalizationsZh::cachedBadge() const {
-  return QStringLiteral("Cached");
+  return QStringLiteral("已缓存");
 }
 
 QString AppLocalizationsZh::cancel() const {
-  return QStringLiteral("Cancel");
+  return QStringLiteral("取消");
 }
 
 QString AppLocalizationsZh::catalogsCount(qint64 count) const {
-  return QString::number(count) + QStringLiteral(" catalogs");
+  return QString::number(count) + QStringLiteral(" 个目录");
 }
 
 QString AppLocalizationsZh::catalogsDidNotAnswer(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" catalogs did not answer");
+  return QString::number(n) + QStringLiteral(" 个目录未响应");
 }
 
 QString AppLocalizationsZh::chapters() const {
-  return QStringLiteral("Chapters");
+  return QStringLiteral("章节");
 }
 
 QString AppLocalizationsZh::clearLog() const {
-  return QStringLiteral("Clear log");
+  return QStringLiteral("清除日志");
 }
 
 QString AppLocalizationsZh::clientId() const {
-  return QStringLiteral("Client ID");
+  return QStringLiteral("客户端 ID");
 }
 
 QString AppLocalizationsZh::clientSecret() const {
-  return QStringLiteral("Client secret");
+  return QStringLiteral("客户端密钥");
 }
 
 QString AppLocalizationsZh::close() const {
-  return QStringLiteral("Close");
+  return QStringLiteral("关闭");
 }
 
 QString AppLocalizationsZh::coldStartLabel() const {
-  return QStringLiteral("Cold start → first frame");
+  return QStringLiteral("冷启动 → 首帧");
 }
 
 QString AppLocalizationsZh::comingOn(const QString& date) const {
-  return QStringLiteral("Coming ") + date;
+  return date + QStringLiteral(" 上线");
 }
 
 QString AppLocalizationsZh::comingUp() const {
-  return QStringLiteral("Coming up");
+  return QStringLiteral("即将上线");
 }
 
 QString AppLocalizationsZh::connectedAs(const QString& name) const {
-  return QStringLiteral("Connected as ") + name;
+  return QStringLiteral("已连接为 ") + name;
 }
 
 QString AppLocalizationsZh::connectTrakt() const {
-  return QStringLiteral("Connect Trakt");
+  return QStringLiteral("连接 Trakt");
 }
 
 QString AppLocalizationsZh::continueWatching() const {
-  return QStringLiteral("Continue watching");
+  return QStringLiteral("继续观看");
 }
 
 QString AppLocalizationsZh::controlAnother() const {
-  return QStringLiteral("Control another device");
+  return QStringLiteral("控制其他设备");
 }
 
 QString AppLocalizationsZh::copied() const {
-  return QStringLiteral("Copied");
+  return QStringLiteral("已复制");
 }
 
 QString AppLocalizationsZh::copyDiagnostics() const {
-  return QStringLiteral("Copy diagnostics");
+  return QStringLiteral("复制诊断信息");
 }
 
 QString AppLocalizationsZh::copyReport() const {
-  return QStringLiteral("Copy report");
+  return QStringLiteral("复制报告");
 }
 
 QString AppLocalizationsZh::copyUrl() const {
-  return QStringLiteral("Copy URL");
+  return QStringLiteral("复制 URL");
 }
 
 QString AppLocalizationsZh::couldNotConnect(const QString& error) const {
-  return QStringLiteral("Could not connect: ") + error;
+  return QStringLiteral("无法连接：") + error;
 }
 
 QString AppLocalizationsZh::couldNotLoadDetails() const {
-  return QStringLiteral("Could not load details");
+  return QStringLiteral("无法加载详情");
 }
 
 QString AppLocalizationsZh::dataDirectory() const {
-  return QStringLiteral("Data directory");
+  return QStringLiteral("数据目录");
 }
 
 QString AppLocalizationsZh::detailsBtn() const {
-  return QStringLiteral("Details");
+  return QStringLiteral("详情");
 }
 
 QString AppLocalizationsZh::diagnosticsTitle() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("诊断");
 }
 
 QString AppLocalizationsZh::directoriesCaps() const {
-  return QStringLiteral("DIRECTORIES");
+  return QStringLiteral("插件目录");
 }
 
 QString AppLocalizationsZh::directoriesIntro() const {
-  return QStringLiteral("Add a directory you trust to browse and install the addons it lists.");
+  return QStringLiteral("添加你信任的插件目录，即可浏览并安装其中列出的插件。");
 }
 
 QString AppLocalizationsZh::directoryFallback() const {
-  return QStringLiteral("Directory");
+  return QStringLiteral("插件目录");
 }
 
 QString AppLocalizationsZh::dirUrlHint() const {
-  return QStringLiteral("Directory URL (an addon exposing addon catalogs)");
+  return QStringLiteral("插件目录 URL（提供插件目录的插件）");
 }
 
 QString AppLocalizationsZh::disconnect() const {
-  return QStringLiteral("Disconnect");
+  return QStringLiteral("断开连接");
 }
 
 QString AppLocalizationsZh::discoverIntro() const {
-  return QStringLiteral("Filter across all your catalogs at once with any combination: multiple genres, years, minimum rating — or jump to everything featuring a person.");
+  return QStringLiteral("一次筛选所有目录，任意组合：多个类型、年份、最低评分 — 或直接查看某位演职人员的全部作品。");
 }
 
 QString AppLocalizationsZh::discoverNoMatches() const {
-  return QStringLiteral("Nothing matches these filters in this catalog — loosen a filter or switch catalogs.");
+  return QStringLiteral("此目录中没有符合这些筛选条件的内容 — 请放宽筛选或切换目录。");
 }
 
 QString AppLocalizationsZh::downloadComplete(const QString& name) const {
-  return QStringLiteral("Download complete — ") + name;
+  return QStringLiteral("下载完成 — ") + name;
 }
 
 QString AppLocalizationsZh::downloadedFile() const {
-  return QStringLiteral("Downloaded file");
+  return QStringLiteral("已下载的文件");
 }
 
 QString AppLocalizationsZh::downloadFailed(const QString& name) const {
-  return QStringLiteral("Download failed — ") + name;
+  return QStringLiteral("下载失败 — ") + name;
 }
 
 QString AppLocalizationsZh::downloadForOffline() const {
-  return QStringLiteral("Download for offline");
+  return QStringLiteral("下载以离线观看");
 }
 
 QString AppLocalizationsZh::downloads() const {
-  return QStringLiteral("Downloads");
+  return QStringLiteral("下载");
 }
 
 QString AppLocalizationsZh::downloadStarted() const {
-  return QStringLiteral("Download started — track it in Library");
+  return QStringLiteral("已开始下载 — 可在媒体库中查看");
 }
 
 QString AppLocalizationsZh::emptyBoardBody() const {
-  return QStringLiteral("No catalog addons answered — install some, or bring back the defaults.");
+  return QStringLiteral("没有目录插件响应 — 请安装一些插件，或恢复默认插件。");
 }
 
 QString AppLocalizationsZh::engineLabel() const {
-  return QStringLiteral("Torrent engine");
+  return QStringLiteral("种子引擎");
 }
 
 QString AppLocalizationsZh::enterCodeAt() const {
-  return QStringLiteral("Enter this code at");
+  return QStringLiteral("请在以下网址输入此代码");
 }
 
 QString AppLocalizationsZh::episodes() const {
-  return QStringLiteral("Episodes");
+  return QStringLiteral("剧集");
 }
 
 QString AppLocalizationsZh::eqBass() const {
-  return QStringLiteral("Bass");
+  return QStringLiteral("低音");
 }
 
 QString AppLocalizationsZh::eqDialog() const {
-  return QStringLiteral("Dialog boost");
+  return QStringLiteral("对白增强");
 }
 
 QString AppLocalizationsZh::eqLabel() const {
-  return QStringLiteral("Sound");
+  return QStringLiteral("声音");
 }
 
 QString AppLocalizationsZh::eqTreble() const {
-  return QStringLiteral("Treble");
+  return QStringLiteral("高音");
 }
 
 QString AppLocalizationsZh::errDb() const {
-  return QStringLiteral("Storage error — check free disk space.");
+  return QStringLiteral("存储错误 — 请检查可用磁盘空间。");
 }
 
 QString AppLocalizationsZh::errDisk() const {
-  return QStringLiteral("Not enough free disk space.");
+  return QStringLiteral("可用磁盘空间不足。");
 }
 
 QString AppLocalizationsZh::errHttp(const QString& status) const {
-  return QStringLiteral("Server error (") + status + QStringLiteral(").");
+  return QStringLiteral("服务器错误（") + status + QStringLiteral("）。");
 }
 
 QString AppLocalizationsZh::errNetwork() const {
-  return QStringLiteral("Network error — check your connection.");
+  return QStringLiteral("网络错误 — 请检查网络连接。");
 }
 
 QString AppLocalizationsZh::errNotFound() const {
-  return QStringLiteral("Not found.");
+  return QStringLiteral("未找到。");
 }
 
 QString AppLocalizationsZh::errOffline() const {
-  return QStringLiteral("You appear to be offline.");
+  return QStringLiteral("你似乎处于离线状态。");
 }
 
 QString AppLocalizationsZh::errParse() const {
-  return QStringLiteral("The addon sent an unreadable response.");
+  return QStringLiteral("插件返回了无法读取的响应。");
 }
 
 QString AppLocalizationsZh::errTimeout() const {
-  return QStringLiteral("The server took too long — try again.");
+  return QStringLiteral("服务器响应超时 — 请重试。");
 }
 
 QString AppLocalizationsZh::failedLabel(const QString& error) const {
-  return QStringLiteral("Failed: ") + error;
+  return QStringLiteral("失败：") + error;
 }
 
 QString AppLocalizationsZh::filterAnime() const {
-  return QStringLiteral("Anime");
+  return QStringLiteral("动画");
 }
 
 QString AppLocalizationsZh::filterChannels() const {
-  return QStringLiteral("Channels");
+  return QStringLiteral("频道");
 }
 
 QString AppLocalizationsZh::filterDirectoryHint() const {
-  return QStringLiteral("Filter this directory…");
+  return QStringLiteral("筛选此插件目录…");
 }
 
 QString AppLocalizationsZh::filterMovies() const {
-  return QStringLiteral("Movies");
+  return QStringLiteral("电影");
 }
 
 QString AppLocalizationsZh::filterSeries() const {
-  return QStringLiteral("Series");
+  return QStringLiteral("剧集");
 }
 
 QString AppLocalizationsZh::filterTv() const {
-  return QStringLiteral("TV");
+  return QStringLiteral("电视");
 }
 
 QString AppLocalizationsZh::findingNextEpisode() const {
-  return QStringLiteral("Finding the next episode…");
+  return QStringLiteral("正在查找下一集…");
 }
 
 QString AppLocalizationsZh::frameOverlay() const {
-  return QStringLiteral("Frame-time overlay");
+  return QStringLiteral("帧时间叠加层");
 }
 
 QString AppLocalizationsZh::frameOverlayBody() const {
-  return QStringLiteral("Live GPU/UI frame graphs — the \"zero dropped frames\" receipt.");
+  return QStringLiteral("实时 GPU/UI 帧图表 — “零掉帧”的凭证。");
 }
 
 QString AppLocalizationsZh::fromAddons() const {
-  return QStringLiteral("From add-ons");
+  return QStringLiteral("来自插件");
 }
 
 QString AppLocalizationsZh::fullResync() const {
-  return QStringLiteral("Rebuild from sync");
+  return QStringLiteral("从同步重建");
 }
 
 QString AppLocalizationsZh::fullResyncAction() const {
-  return QStringLiteral("Rebuild");
+  return QStringLiteral("重建");
 }
 
 QString AppLocalizationsZh::fullResyncBody() const {
-  return QStringLiteral("Restore this device's library, progress and addons from the household. Unsynced changes will be replaced. If the download fails, your current data stays in place.");
+  return QStringLiteral("从家庭组恢复此设备的媒体库、进度和插件。未同步的更改将被替换。如果下载失败，当前数据保持不变。");
 }
 
 QString AppLocalizationsZh::goToDetails() const {
-  return QStringLiteral("Go to details");
+  return QStringLiteral("查看详情");
 }
 
 QString AppLocalizationsZh::hideShelf() const {
-  return QStringLiteral("Hide from Home");
+  return QStringLiteral("在首页隐藏");
 }
 
 QString AppLocalizationsZh::homeShelves() const {
-  return QStringLiteral("Home shelves");
+  return QStringLiteral("首页栏目");
 }
 
 QString AppLocalizationsZh::importAction() const {
-  return QStringLiteral("Import");
+  return QStringLiteral("导入");
 }
 
 QString AppLocalizationsZh::importedSummary(const QString& movies, const QString& episodes) const {
-  return QStringLiteral("Imported ") + movies + QStringLiteral(" movies and ") + episodes + QStringLiteral(" episodes as watched");
+  return QStringLiteral("已标记为看过并导入 — 电影：") + movies + QStringLiteral("，剧集：") + episodes;
 }
 
 QString AppLocalizationsZh::importFailed(const QString& error) const {
-  return QStringLiteral("Import failed: ") + error;
+  return QStringLiteral("导入失败：") + error;
 }
 
 QString AppLocalizationsZh::importFromStremio() const {
-  return QStringLiteral("Import from Stremio");
+  return QStringLiteral("从 Stremio 导入");
 }
 
 QString AppLocalizationsZh::importStremioHint() const {
-  return QStringLiteral("For Stremio accounts that sign in with Google or Facebook. Sign in at web.stremio.com, open DevTools → Application → Local Storage, and copy the value of \"authKey\". The key is used once and never stored.");
+  return QStringLiteral("适用于通过 Google 或 Facebook 登录的 Stremio 账户。登录 web.stremio.com，打开 DevTools → Application → Local Storage，复制“authKey”的值。该密钥只使用一次，不会被保存。");
 }
 
 QString AppLocalizationsZh::importStremioKeyHint() const {
-  return QStringLiteral("Stremio auth key");
+  return QStringLiteral("Stremio 授权密钥");
 }
 
 QString AppLocalizationsZh::importStremioResult(const QString& installed, const QString& skipped, const QString& failed) const {
@@ -459,95 +459,95 @@ QString AppLocalizationsZh::importStremioResult(const QString& installed, const 
 }
 
 QString AppLocalizationsZh::importWatched() const {
-  return QStringLiteral("Import watched history");
+  return QStringLiteral("导入观看历史");
 }
 
 QString AppLocalizationsZh::inLibrary() const {
-  return QStringLiteral("In library");
+  return QStringLiteral("已在媒体库");
 }
 
 QString AppLocalizationsZh::install() const {
-  return QStringLiteral("Install");
+  return QStringLiteral("安装");
 }
 
 QString AppLocalizationsZh::installed() const {
-  return QStringLiteral("Installed");
+  return QStringLiteral("已安装");
 }
 
 QString AppLocalizationsZh::installedDrag(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" INSTALLED · DRAG TO PRIORITIZE");
+  return QStringLiteral("已安装 ") + QString::number(n) + QStringLiteral(" 个 · 拖动调整优先级");
 }
 
 QString AppLocalizationsZh::installedName(const QString& name) const {
-  return QStringLiteral("Installed ") + name;
+  return QStringLiteral("已安装 ") + name;
 }
 
 QString AppLocalizationsZh::installFailed(const QString& message) const {
-  return QStringLiteral("Install failed: ") + message;
+  return QStringLiteral("安装失败：") + message;
 }
 
 QString AppLocalizationsZh::installFromLinkTitle() const {
-  return QStringLiteral("Install addon from link?");
+  return QStringLiteral("从链接安装插件？");
 }
 
 QString AppLocalizationsZh::installStreamAddonsHint() const {
-  return QStringLiteral("Install stream addons to see sources here.");
+  return QStringLiteral("安装片源插件后，片源会显示在这里。");
 }
 
 QString AppLocalizationsZh::inThisFile() const {
-  return QStringLiteral("In this file");
+  return QStringLiteral("此文件中");
 }
 
 QString AppLocalizationsZh::jumpToSeason() const {
-  return QStringLiteral("Jump to season");
+  return QStringLiteral("跳转到季");
 }
 
 QString AppLocalizationsZh::language() const {
-  return QStringLiteral("Language");
+  return QStringLiteral("语言");
 }
 
 QString AppLocalizationsZh::languageSystem() const {
-  return QStringLiteral("System");
+  return QStringLiteral("跟随系统");
 }
 
 QString AppLocalizationsZh::lastErrorLine(const QString& error) const {
-  return QStringLiteral("Last error: ") + error;
+  return QStringLiteral("上次错误：") + error;
 }
 
 QString AppLocalizationsZh::lastSyncLine(const QString& when, qint64 count, const QString& device) const {
-  return QStringLiteral("Last sync: ") + when + QStringLiteral(" · pending changes: ") + QString::number(count) + QStringLiteral(" · device ") + device;
+  return QStringLiteral("上次同步：") + when + QStringLiteral(" · 待同步更改：") + QString::number(count) + QStringLiteral(" · 设备 ") + device;
 }
 
 QString AppLocalizationsZh::library() const {
-  return QStringLiteral("Library");
+  return QStringLiteral("媒体库");
 }
 
 QString AppLocalizationsZh::manageAddons() const {
-  return QStringLiteral("Manage addons");
+  return QStringLiteral("管理插件");
 }
 
 QString AppLocalizationsZh::markSeasonUnwatched() const {
-  return QStringLiteral("Mark season unwatched");
+  return QStringLiteral("将本季标记为未看");
 }
 
 QString AppLocalizationsZh::markSeasonWatched() const {
-  return QStringLiteral("Mark season watched");
+  return QStringLiteral("将本季标记为已看");
 }
 
 QString AppLocalizationsZh::markSeriesUnwatched() const {
-  return QStringLiteral("Mark series unwatched");
+  return QStringLiteral("将整部剧标记为未看");
 }
 
 QString AppLocalizationsZh::markSeriesWatched() const {
-  return QStringLiteral("Mark series watched");
+  return QStringLiteral("将整部剧标记为已看");
 }
 
 QString AppLocalizationsZh::markUnwatched() const {
-  return QStringLiteral("Mark unwatched");
+  return QStringLiteral("标记为未看");
 }
 
 QString AppLocalizationsZh::markWatched() const {
-  return QStringLiteral("Mark watched");
+  return QStringLiteral("标记为已看");
 }
 
 QString AppLocalizationsZh::minLeft(const QString& minutes) const {
@@ -555,359 +555,359 @@ QString AppLocalizationsZh::minLeft(const QString& minutes) const {
 }
 
 QString AppLocalizationsZh::minutesAgo(qint64 minutes) const {
-  return QString::number(minutes) + QStringLiteral(" min ago");
+  return QString::number(minutes) + QStringLiteral(" 分钟前");
 }
 
 QString AppLocalizationsZh::navDiscover() const {
-  return QStringLiteral("Discover");
+  return QStringLiteral("发现");
 }
 
 QString AppLocalizationsZh::navHome() const {
-  return QStringLiteral("Home");
+  return QStringLiteral("首页");
 }
 
 QString AppLocalizationsZh::navSearch() const {
-  return QStringLiteral("Search");
+  return QStringLiteral("搜索");
 }
 
 QString AppLocalizationsZh::needsConfigSnack() const {
-  return QStringLiteral("This addon needs configuration — finish on its page, then install the personalized link it gives you.");
+  return QStringLiteral("此插件需要配置 — 请在其页面完成设置，然后安装它给出的个性化链接。");
 }
 
 QString AppLocalizationsZh::needsSetup() const {
-  return QStringLiteral("needs setup");
+  return QStringLiteral("需要设置");
 }
 
 QString AppLocalizationsZh::never() const {
-  return QStringLiteral("never");
+  return QStringLiteral("从未");
 }
 
 QString AppLocalizationsZh::newEpisodes() const {
-  return QStringLiteral("New episodes");
+  return QStringLiteral("新剧集");
 }
 
 QString AppLocalizationsZh::nextSourceNeedsChoice() const {
-  return QStringLiteral("No matching release for the next episode. Choose a source to continue.");
+  return QStringLiteral("下一集没有匹配的版本。请选择一个片源继续。");
 }
 
 QString AppLocalizationsZh::noDevicesFound() const {
-  return QStringLiteral("No Tavro devices found on this network. Turn on Settings → Remote on the target device.");
+  return QStringLiteral("此网络中未找到 Tavro 设备。请在目标设备上打开 设置 → 远程。");
 }
 
 QString AppLocalizationsZh::noPlayableSources() const {
-  return QStringLiteral("No playable sources");
+  return QStringLiteral("没有可播放的片源");
 }
 
 QString AppLocalizationsZh::noSourcesFromAddons() const {
-  return QStringLiteral("No sources from your addons");
+  return QStringLiteral("插件未提供片源");
 }
 
 QString AppLocalizationsZh::notDirectlyPlayable() const {
-  return QStringLiteral("Not directly playable. Copy link.");
+  return QStringLiteral("无法直接播放。复制链接。");
 }
 
 QString AppLocalizationsZh::nothingPlaying() const {
-  return QStringLiteral("Nothing playing");
+  return QStringLiteral("当前未在播放");
 }
 
 QString AppLocalizationsZh::nothingToShow() const {
-  return QStringLiteral("Nothing to show yet");
+  return QStringLiteral("暂无内容");
 }
 
 QString AppLocalizationsZh::nSources(qint64 n) const {
-  return QString::number(n) + QStringLiteral(" sources");
+  return QString::number(n) + QStringLiteral(" 个片源");
 }
 
 QString AppLocalizationsZh::off() const {
-  return QStringLiteral("Off");
+  return QStringLiteral("关");
 }
 
 QString AppLocalizationsZh::offlineCached() const {
-  return QStringLiteral("Offline — showing cached shelves");
+  return QStringLiteral("离线 — 显示缓存的栏目");
 }
 
 QString AppLocalizationsZh::openConfigPage() const {
-  return QStringLiteral("Open configuration page");
+  return QStringLiteral("打开配置页面");
 }
 
 QString AppLocalizationsZh::openDiagnostics() const {
-  return QStringLiteral("Diagnostics");
+  return QStringLiteral("诊断");
 }
 
 QString AppLocalizationsZh::openExternally() const {
-  return QStringLiteral("Open in browser");
+  return QStringLiteral("在浏览器中打开");
 }
 
 QString AppLocalizationsZh::openLicenses() const {
-  return QStringLiteral("Licenses");
+  return QStringLiteral("许可证");
 }
 
 QString AppLocalizationsZh::openLogFolder() const {
-  return QStringLiteral("Open log folder");
+  return QStringLiteral("打开日志文件夹");
 }
 
 QString AppLocalizationsZh::pair() const {
-  return QStringLiteral("Pair");
+  return QStringLiteral("配对");
 }
 
 QString AppLocalizationsZh::pairWith(const QString& name) const {
-  return QStringLiteral("Pair with ") + name;
+  return QStringLiteral("与 ") + name + QStringLiteral(" 配对");
 }
 
 QString AppLocalizationsZh::pause() const {
-  return QStringLiteral("Pause");
+  return QStringLiteral("暂停");
 }
 
 QString AppLocalizationsZh::pinHint() const {
-  return QStringLiteral("PIN (in the device's Settings → Remote)");
+  return QStringLiteral("PIN（在对方设备的 设置 → 远程 中）");
 }
 
 QString AppLocalizationsZh::play() const {
-  return QStringLiteral("Play");
+  return QStringLiteral("播放");
 }
 
 QString AppLocalizationsZh::playbackFailed() const {
-  return QStringLiteral("Playback failed");
+  return QStringLiteral("播放失败");
 }
 
 QString AppLocalizationsZh::playbackTuning() const {
-  return QStringLiteral("Playback tuning");
+  return QStringLiteral("播放调优");
 }
 
 QString AppLocalizationsZh::playNow() const {
-  return QStringLiteral("Play now");
+  return QStringLiteral("立即播放");
 }
 
 QString AppLocalizationsZh::playOnAnother() const {
-  return QStringLiteral("Play on another Tavro device");
+  return QStringLiteral("在另一台 Tavro 设备上播放");
 }
 
 QString AppLocalizationsZh::playOnTitle() const {
-  return QStringLiteral("Play on…");
+  return QStringLiteral("播放到…");
 }
 
 QString AppLocalizationsZh::playTag(const QVariant& label) const {
-  return QStringLiteral("Play ") + label.toString();
+  return QStringLiteral("播放 ") + label.toString();
 }
 
 QString AppLocalizationsZh::playThere() const {
-  return QStringLiteral("Play there");
+  return QStringLiteral("在那里播放");
 }
 
 QString AppLocalizationsZh::portPaired(qint64 port, qint64 count) const {
-  return QStringLiteral("port ") + QString::number(port) + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" paired");
+  return QStringLiteral("端口 ") + QString::number(port) + QStringLiteral(" · 已配对 ") + QString::number(count) + QStringLiteral(" 台");
 }
 
 QString AppLocalizationsZh::previousEpisode() const {
-  return QStringLiteral("Previous episode");
+  return QStringLiteral("上一集");
 }
 
 QString AppLocalizationsZh::qrLinkScan() const {
-  return QStringLiteral("Scan the code with your phone's camera, or type the address below.");
+  return QStringLiteral("用手机相机扫描二维码，或输入下方地址。");
 }
 
 QString AppLocalizationsZh::qrLinkTitle() const {
-  return QStringLiteral("Open on your phone");
+  return QStringLiteral("在手机上打开");
 }
 
 QString AppLocalizationsZh::reduceEffects() const {
-  return QStringLiteral("Reduce visual effects");
+  return QStringLiteral("减少视觉效果");
 }
 
 QString AppLocalizationsZh::reduceEffectsBody() const {
-  return QStringLiteral("Turn off blur, the TV backdrop, and motion for smoother performance on weaker hardware.");
+  return QStringLiteral("关闭模糊、电视背景和动效，让性能较弱的硬件运行更流畅。");
 }
 
 QString AppLocalizationsZh::refreshing() const {
-  return QStringLiteral("refreshing…");
+  return QStringLiteral("正在刷新…");
 }
 
 QString AppLocalizationsZh::remoteControl() const {
-  return QStringLiteral("Remote control");
+  return QStringLiteral("远程控制");
 }
 
 QString AppLocalizationsZh::remoteIntroOff() const {
-  return QStringLiteral("Let phones control this device and \"Play on…\" hand streams to it — LAN only, PIN-paired.");
+  return QStringLiteral("让手机控制此设备，并通过“播放到…”把视频流交给它 — 仅限局域网，需 PIN 配对。");
 }
 
 QString AppLocalizationsZh::remoteIntroOn() const {
-  return QStringLiteral("Other Tavro devices on this network can control this one and hand playback to it.");
+  return QStringLiteral("此网络中的其他 Tavro 设备可以控制本设备，并把播放交给它。");
 }
 
 QString AppLocalizationsZh::remotePairingUnavailable() const {
-  return QStringLiteral("This pairing code has expired or is unavailable. Refresh it to pair another device. Already paired devices stay connected.");
+  return QStringLiteral("此配对码已过期或不可用。刷新后即可配对其他设备。已配对的设备仍保持连接。");
 }
 
 QString AppLocalizationsZh::remoteRefreshPairing() const {
-  return QStringLiteral("Refresh pairing code");
+  return QStringLiteral("刷新配对码");
 }
 
 QString AppLocalizationsZh::remoteRequestSent(const QString& device) const {
-  return QStringLiteral("Request sent to ") + device;
+  return QStringLiteral("已向 ") + device + QStringLiteral(" 发送请求");
 }
 
 QString AppLocalizationsZh::remoteRequestUnconfirmed() const {
-  return QStringLiteral("The request may already have been accepted. Check the other device before sending it again.");
+  return QStringLiteral("请求可能已被接受。再次发送前请先检查另一台设备。");
 }
 
 QString AppLocalizationsZh::remoteUpdateRequired() const {
-  return QStringLiteral("Update Tavro on both devices to use secure remote control.");
+  return QStringLiteral("请在两台设备上更新 Tavro，以使用安全的远程控制。");
 }
 
 QString AppLocalizationsZh::remove() const {
-  return QStringLiteral("Remove");
+  return QStringLiteral("移除");
 }
 
 QString AppLocalizationsZh::removeAddonBody() const {
-  return QStringLiteral("Its catalogs and sources disappear from Tavro.");
+  return QStringLiteral("它的目录和片源将从 Tavro 中消失。");
 }
 
 QString AppLocalizationsZh::removeAddonTitle(const QString& name) const {
-  return QStringLiteral("Remove ") + name + QStringLiteral("?");
+  return QStringLiteral("移除 ") + name + QStringLiteral("？");
 }
 
 QString AppLocalizationsZh::removeDeletesFile() const {
-  return QStringLiteral("Remove (deletes the file)");
+  return QStringLiteral("移除（同时删除文件）");
 }
 
 QString AppLocalizationsZh::removeDirectory() const {
-  return QStringLiteral("Remove directory");
+  return QStringLiteral("移除插件目录");
 }
 
 QString AppLocalizationsZh::removeFromCw() const {
-  return QStringLiteral("Remove from Continue Watching");
+  return QStringLiteral("从“继续观看”中移除");
 }
 
 QString AppLocalizationsZh::removeFromLibrary() const {
-  return QStringLiteral("Remove from library");
+  return QStringLiteral("从媒体库移除");
 }
 
 QString AppLocalizationsZh::reportSaved(const QString& folder) const {
-  return QStringLiteral("Report saved to ") + folder;
+  return QStringLiteral("报告已保存到 ") + folder;
 }
 
 QString AppLocalizationsZh::restartLater() const {
-  return QStringLiteral("Later");
+  return QStringLiteral("稍后");
 }
 
 QString AppLocalizationsZh::restartNow() const {
-  return QStringLiteral("Restart now");
+  return QStringLiteral("立即重启");
 }
 
 QString AppLocalizationsZh::restoreConfirmBody(const QString& name) const {
-  return QStringLiteral("Everything — library, progress, addons, settings — will be replaced with \"") + name + QStringLiteral("\" after a restart. Your current data is kept as a pre-restore copy in the data directory.");
+  return QStringLiteral("重启后，所有内容 — 媒体库、进度、插件、设置 — 都将替换为“") + name + QStringLiteral("”。当前数据会作为恢复前副本保留在数据目录中。");
 }
 
 QString AppLocalizationsZh::restoreConfirmTitle() const {
-  return QStringLiteral("Replace all data?");
+  return QStringLiteral("替换所有数据？");
 }
 
 QString AppLocalizationsZh::restoreData() const {
-  return QStringLiteral("Restore from backup");
+  return QStringLiteral("从备份恢复");
 }
 
 QString AppLocalizationsZh::restoreDefaults() const {
-  return QStringLiteral("Restore default addons");
+  return QStringLiteral("恢复默认插件");
 }
 
 QString AppLocalizationsZh::restoreFailed(const QString& error) const {
-  return QStringLiteral("Restore failed: ") + error;
+  return QStringLiteral("恢复失败：") + error;
 }
 
 QString AppLocalizationsZh::restoreNoBackups() const {
-  return QStringLiteral("No backups found in Downloads.");
+  return QStringLiteral("在“下载”中未找到备份。");
 }
 
 QString AppLocalizationsZh::restorePickTitle() const {
-  return QStringLiteral("Choose a backup");
+  return QStringLiteral("选择备份");
 }
 
 QString AppLocalizationsZh::restoreStagedBody() const {
-  return QStringLiteral("The backup is staged and will be applied the next time Tavro starts.");
+  return QStringLiteral("备份已就绪，将在下次启动 Tavro 时应用。");
 }
 
 QString AppLocalizationsZh::restoreStagedTitle() const {
-  return QStringLiteral("Ready to restore");
+  return QStringLiteral("准备恢复");
 }
 
 QString AppLocalizationsZh::resultsAppear() const {
-  return QStringLiteral("Results appear the moment each addon answers.");
+  return QStringLiteral("每个插件一响应，结果就会立即出现。");
 }
 
 QString AppLocalizationsZh::resume() const {
-  return QStringLiteral("Resume");
+  return QStringLiteral("继续播放");
 }
 
 QString AppLocalizationsZh::resumeAtTime(const QString& time) const {
-  return QStringLiteral("Resume at ") + time;
+  return QStringLiteral("从 ") + time + QStringLiteral(" 继续");
 }
 
 QString AppLocalizationsZh::resumeMinLeft(qint64 minutes) const {
-  return QStringLiteral("Resume · ") + QString::number(minutes) + QStringLiteral(" min left");
+  return QStringLiteral("继续 · 剩余 ") + QString::number(minutes) + QStringLiteral(" 分钟");
 }
 
 QString AppLocalizationsZh::resumeTag(const QVariant& label) const {
-  return QStringLiteral("Resume ") + label.toString();
+  return QStringLiteral("继续 ") + label.toString();
 }
 
 QString AppLocalizationsZh::retry() const {
-  return QStringLiteral("Retry");
+  return QStringLiteral("重试");
 }
 
 QString AppLocalizationsZh::save() const {
-  return QStringLiteral("Save");
+  return QStringLiteral("保存");
 }
 
 QString AppLocalizationsZh::saved() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("已保存");
 }
 
 QString AppLocalizationsZh::savedToast() const {
-  return QStringLiteral("Saved");
+  return QStringLiteral("已保存");
 }
 
 QString AppLocalizationsZh::saveReport() const {
-  return QStringLiteral("Save report");
+  return QStringLiteral("保存报告");
 }
 
 QString AppLocalizationsZh::scanAgain() const {
-  return QStringLiteral("Scan again");
+  return QStringLiteral("重新扫描");
 }
 
 QString AppLocalizationsZh::scanningNetwork() const {
-  return QStringLiteral("Scanning your network…");
+  return QStringLiteral("正在扫描网络…");
 }
 
 QString AppLocalizationsZh::screenshotSaved() const {
-  return QStringLiteral("Frame saved to Downloads");
+  return QStringLiteral("画面已保存到“下载”");
 }
 
 QString AppLocalizationsZh::scrobbleNote() const {
-  return QStringLiteral("Playback scrobbles automatically (start/pause/stop).");
+  return QStringLiteral("播放会自动同步记录（开始/暂停/停止）。");
 }
 
 QString AppLocalizationsZh::searchEmptyBody() const {
-  return QStringLiteral("Movies, series — results stream in from every catalog you have.");
+  return QStringLiteral("电影、剧集 — 结果会从你的每个目录实时涌入。");
 }
 
 QString AppLocalizationsZh::searchEmptyTitle() const {
-  return QStringLiteral("Search every addon at once");
+  return QStringLiteral("一次搜索所有插件");
 }
 
 QString AppLocalizationsZh::searchHint() const {
-  return QStringLiteral("Search everything…");
+  return QStringLiteral("搜索全部…");
 }
 
 QString AppLocalizationsZh::searchNoResults() const {
-  return QStringLiteral("Nothing found across your addons");
+  return QStringLiteral("所有插件中均未找到");
 }
 
 QString AppLocalizationsZh::searchTryDifferent() const {
-  return QStringLiteral("Try a different title.");
+  return QStringLiteral("换个片名试试。");
 }
 
 QString AppLocalizationsZh::seasonActions() const {
-  return QStringLiteral("Season actions");
+  return QStringLiteral("本季操作");
 }
 
 QString AppLocalizationsZh::seasonN(qint64 season) const {
@@ -915,31 +915,31 @@ QString AppLocalizationsZh::seasonN(qint64 season) const {
 }
 
 QString AppLocalizationsZh::sectionAbout() const {
-  return QStringLiteral("About");
+  return QStringLiteral("关于");
 }
 
 QString AppLocalizationsZh::sectionIntegrations() const {
-  return QStringLiteral("Integrations");
+  return QStringLiteral("集成");
 }
 
 QString AppLocalizationsZh::sectionPerformance() const {
-  return QStringLiteral("Performance");
+  return QStringLiteral("性能");
 }
 
 QString AppLocalizationsZh::sectionPlayback() const {
-  return QStringLiteral("Playback");
+  return QStringLiteral("播放");
 }
 
 QString AppLocalizationsZh::sectionRemote() const {
-  return QStringLiteral("Remote & handoff");
+  return QStringLiteral("远程与接力");
 }
 
 QString AppLocalizationsZh::sectionStorage() const {
-  return QStringLiteral("Storage");
+  return QStringLiteral("存储");
 }
 
 QString AppLocalizationsZh::sectionSync() const {
-  return QStringLiteral("Sync across devices");
+  return QStringLiteral("跨设备同步");
 }
 
 QString AppLocalizationsZh::sectionTmdb() const {
@@ -947,451 +947,451 @@ QString AppLocalizationsZh::sectionTmdb() const {
 }
 
 QString AppLocalizationsZh::seeAll() const {
-  return QStringLiteral("See all");
+  return QStringLiteral("查看全部");
 }
 
 QString AppLocalizationsZh::settings() const {
-  return QStringLiteral("Settings");
+  return QStringLiteral("设置");
 }
 
 QString AppLocalizationsZh::shelfEmpty() const {
-  return QStringLiteral("Your shelf is empty");
+  return QStringLiteral("你的片架是空的");
 }
 
 QString AppLocalizationsZh::shelfEmptyBody() const {
-  return QStringLiteral("Save titles from their details page — progress and new episodes land here automatically.");
+  return QStringLiteral("在详情页保存影片 — 进度和新剧集会自动出现在这里。");
 }
 
 QString AppLocalizationsZh::shelfHidden(const QString& shelf) const {
-  return QStringLiteral("Hidden — manage shelves in Settings → Addons (") + shelf + QStringLiteral(")");
+  return QStringLiteral("已隐藏 — 在 设置 → 插件 中管理栏目（") + shelf + QStringLiteral("）");
 }
 
 QString AppLocalizationsZh::shortcutAbLoop() const {
-  return QStringLiteral("A-B loop (set A → set B → off)");
+  return QStringLiteral("A-B 循环（设 A → 设 B → 关）");
 }
 
 QString AppLocalizationsZh::shortcutExit() const {
-  return QStringLiteral("Exit / leave fullscreen");
+  return QStringLiteral("退出 / 退出全屏");
 }
 
 QString AppLocalizationsZh::shortcutFrameStep() const {
-  return QStringLiteral("Frame step back / forward");
+  return QStringLiteral("逐帧后退 / 前进");
 }
 
 QString AppLocalizationsZh::shortcutFullscreen() const {
-  return QStringLiteral("Fullscreen");
+  return QStringLiteral("全屏");
 }
 
 QString AppLocalizationsZh::shortcutHelp() const {
-  return QStringLiteral("This overlay");
+  return QStringLiteral("此帮助");
 }
 
 QString AppLocalizationsZh::shortcutMute() const {
-  return QStringLiteral("Mute");
+  return QStringLiteral("静音");
 }
 
 QString AppLocalizationsZh::shortcutNext() const {
-  return QStringLiteral("Next episode");
+  return QStringLiteral("下一集");
 }
 
 QString AppLocalizationsZh::shortcutPlayPause() const {
-  return QStringLiteral("Play / pause");
+  return QStringLiteral("播放 / 暂停");
 }
 
 QString AppLocalizationsZh::shortcutScreenshot() const {
-  return QStringLiteral("Save frame to Downloads");
+  return QStringLiteral("将画面保存到“下载”");
 }
 
 QString AppLocalizationsZh::shortcutSeek() const {
-  return QStringLiteral("Seek (repeat to accelerate)");
+  return QStringLiteral("快进快退（重复按加速）");
 }
 
 QString AppLocalizationsZh::shortcutSeek30() const {
-  return QStringLiteral("Jump 30 s");
+  return QStringLiteral("跳转 30 秒");
 }
 
 QString AppLocalizationsZh::shortcutStats() const {
-  return QStringLiteral("Playback stats");
+  return QStringLiteral("播放统计");
 }
 
 QString AppLocalizationsZh::shortcutsTitle() const {
-  return QStringLiteral("Keyboard shortcuts");
+  return QStringLiteral("键盘快捷键");
 }
 
 QString AppLocalizationsZh::shortcutSubDelay() const {
-  return QStringLiteral("Subtitle sync − / +");
+  return QStringLiteral("字幕同步 − / +");
 }
 
 QString AppLocalizationsZh::shortcutVolume() const {
-  return QStringLiteral("Volume");
+  return QStringLiteral("音量");
 }
 
 QString AppLocalizationsZh::showAllSources(const QString& hidden) const {
-  return QStringLiteral("Show all (+") + hidden + QStringLiteral(")");
+  return QStringLiteral("显示全部（+") + hidden + QStringLiteral("）");
 }
 
 QString AppLocalizationsZh::showInFolder() const {
-  return QStringLiteral("Show in folder");
+  return QStringLiteral("在文件夹中显示");
 }
 
 QString AppLocalizationsZh::sortAz() const {
-  return QStringLiteral("A to Z");
+  return QStringLiteral("A 到 Z");
 }
 
 QString AppLocalizationsZh::sortByName() const {
-  return QStringLiteral("Sort by title");
+  return QStringLiteral("按片名排序");
 }
 
 QString AppLocalizationsZh::sortByRecent() const {
-  return QStringLiteral("Sort by recently added");
+  return QStringLiteral("按最近添加排序");
 }
 
 QString AppLocalizationsZh::sortCurated() const {
-  return QStringLiteral("Curated");
+  return QStringLiteral("精选");
 }
 
 QString AppLocalizationsZh::sortLabel() const {
-  return QStringLiteral("Sort");
+  return QStringLiteral("排序");
 }
 
 QString AppLocalizationsZh::sortNewest() const {
-  return QStringLiteral("Newest");
+  return QStringLiteral("最新");
 }
 
 QString AppLocalizationsZh::sortOldest() const {
-  return QStringLiteral("Oldest");
+  return QStringLiteral("最早");
 }
 
 QString AppLocalizationsZh::sortRating() const {
-  return QStringLiteral("Rating");
+  return QStringLiteral("评分");
 }
 
 QString AppLocalizationsZh::sourceOffline() const {
-  return QStringLiteral("offline");
+  return QStringLiteral("离线");
 }
 
 QString AppLocalizationsZh::sources() const {
-  return QStringLiteral("Sources");
+  return QStringLiteral("片源");
 }
 
 QString AppLocalizationsZh::sourcesGuideAdd() const {
-  return QStringLiteral("Add an addon");
+  return QStringLiteral("添加插件");
 }
 
 QString AppLocalizationsZh::sourcesGuideBody() const {
-  return QStringLiteral("Tavro plays what your addons find. Cinemeta and OpenSubtitles are built in for browsing and subtitles; to play a title, add an addon that provides streams.");
+  return QStringLiteral("Tavro 播放插件找到的内容。内置 Cinemeta 用于浏览、OpenSubtitles 用于字幕；要播放影片，请添加提供视频流的插件。");
 }
 
 QString AppLocalizationsZh::sourcesGuideTitle() const {
-  return QStringLiteral("Add a source to start playing");
+  return QStringLiteral("添加片源开始播放");
 }
 
 QString AppLocalizationsZh::sourcesHowItWorks() const {
-  return QStringLiteral("How addons work");
+  return QStringLiteral("插件如何工作");
 }
 
 QString AppLocalizationsZh::specials() const {
-  return QStringLiteral("Specials");
+  return QStringLiteral("特别篇");
 }
 
 QString AppLocalizationsZh::speed() const {
-  return QStringLiteral("Speed");
+  return QStringLiteral("速度");
 }
 
 QString AppLocalizationsZh::startOver() const {
-  return QStringLiteral("Start over");
+  return QStringLiteral("从头播放");
 }
 
 QString AppLocalizationsZh::stop() const {
-  return QStringLiteral("Stop");
+  return QStringLiteral("停止");
 }
 
 QString AppLocalizationsZh::streamUrlCopied() const {
-  return QStringLiteral("Stream URL copied");
+  return QStringLiteral("已复制视频流 URL");
 }
 
 QString AppLocalizationsZh::stremioEmail() const {
-  return QStringLiteral("Email");
+  return QStringLiteral("电子邮件");
 }
 
 QString AppLocalizationsZh::stremioImporting() const {
-  return QStringLiteral("Importing from Stremio…");
+  return QStringLiteral("正在从 Stremio 导入…");
 }
 
 QString AppLocalizationsZh::stremioKeyRejected() const {
-  return QStringLiteral("Stremio didn't accept that auth key. Copy a fresh one and try again.");
+  return QStringLiteral("Stremio 未接受该授权密钥。请复制新的密钥后重试。");
 }
 
 QString AppLocalizationsZh::stremioLinksBody() const {
-  return QStringLiteral("Install links (stremio://) on addon websites open in Tavro instead of Stremio. Turn this off to give them back to Stremio.");
+  return QStringLiteral("插件网站上的安装链接（stremio://）将在 Tavro 而非 Stremio 中打开。关闭此项即交还给 Stremio。");
 }
 
 QString AppLocalizationsZh::stremioLinksTitle() const {
-  return QStringLiteral("Open Stremio addon links with Tavro");
+  return QStringLiteral("用 Tavro 打开 Stremio 插件链接");
 }
 
 QString AppLocalizationsZh::stremioPassword() const {
-  return QStringLiteral("Password");
+  return QStringLiteral("密码");
 }
 
 QString AppLocalizationsZh::stremioPasswordNote() const {
-  return QStringLiteral("Your email and password go straight to Stremio and are never stored. Tavro signs out of Stremio when the import is done.");
+  return QStringLiteral("你的电子邮件和密码直接发送给 Stremio，绝不会被保存。导入完成后 Tavro 会退出 Stremio 登录。");
 }
 
 QString AppLocalizationsZh::stremioResultLibrary(const QString& added, const QString& already) const {
-  return QStringLiteral("Library: ") + added + QStringLiteral(" titles added (") + already + QStringLiteral(" already present).");
+  return QStringLiteral("媒体库：已添加 ") + added + QStringLiteral(" 部（") + already + QStringLiteral(" 部已存在）。");
 }
 
 QString AppLocalizationsZh::stremioResultProgress(const QString& resumed, const QString& watched) const {
-  return QStringLiteral("Watch progress: ") + resumed + QStringLiteral(" to continue, ") + watched + QStringLiteral(" marked watched.");
+  return QStringLiteral("观看进度：") + resumed + QStringLiteral(" 部可继续，") + watched + QStringLiteral(" 部标记为已看。");
 }
 
 QString AppLocalizationsZh::stremioResultSkipped(const QString& count) const {
-  return QStringLiteral("Skipped because Tavro can't open them (such as local files): ") + count + QStringLiteral(".");
+  return QStringLiteral("因 Tavro 无法打开而跳过（如本地文件）：") + count + QStringLiteral("。");
 }
 
 QString AppLocalizationsZh::stremioSignedOut() const {
-  return QStringLiteral("Tavro signed out of Stremio again.");
+  return QStringLiteral("Tavro 已再次退出 Stremio 登录。");
 }
 
 QString AppLocalizationsZh::stremioSignInIntro() const {
-  return QStringLiteral("Sign in with your Stremio account to bring over your addons, library and watch progress.");
+  return QStringLiteral("使用 Stremio 账户登录，迁移你的插件、媒体库和观看进度。");
 }
 
 QString AppLocalizationsZh::stremioSignOutFailed() const {
-  return QStringLiteral("Signing out of Stremio didn't go through. Tavro kept neither your password nor the session.");
+  return QStringLiteral("退出 Stremio 登录未成功。Tavro 既未保留你的密码，也未保留会话。");
 }
 
 QString AppLocalizationsZh::stremioUseAuthKey() const {
-  return QStringLiteral("Advanced: use an auth key");
+  return QStringLiteral("高级：使用授权密钥");
 }
 
 QString AppLocalizationsZh::stremioUsePassword() const {
-  return QStringLiteral("Sign in with email and password instead");
+  return QStringLiteral("改用电子邮件和密码登录");
 }
 
 QString AppLocalizationsZh::stremioWatchProgress() const {
-  return QStringLiteral("Watch progress");
+  return QStringLiteral("观看进度");
 }
 
 QString AppLocalizationsZh::stremioWrongPassword() const {
-  return QStringLiteral("Stremio didn't accept that email and password.");
+  return QStringLiteral("Stremio 未接受该电子邮件和密码。");
 }
 
 QString AppLocalizationsZh::subLangsHint() const {
-  return QStringLiteral("Comma-separated language codes (e.g. en, nl). These sort to the top of the subtitle menu; leave empty to use your device language plus English.");
+  return QStringLiteral("以逗号分隔的语言代码（例如 en, nl）。这些语言会排在字幕菜单顶部；留空则使用设备语言加英语。");
 }
 
 QString AppLocalizationsZh::subLangsLabel() const {
-  return QStringLiteral("Subtitle languages");
+  return QStringLiteral("字幕语言");
 }
 
 QString AppLocalizationsZh::subtitleBackground() const {
-  return QStringLiteral("Subtitle background");
+  return QStringLiteral("字幕背景");
 }
 
 QString AppLocalizationsZh::subtitleDelay() const {
-  return QStringLiteral("Subtitle delay");
+  return QStringLiteral("字幕延迟");
 }
 
 QString AppLocalizationsZh::subtitles() const {
-  return QStringLiteral("Subtitles");
+  return QStringLiteral("字幕");
 }
 
 QString AppLocalizationsZh::subtitleSize() const {
-  return QStringLiteral("Subtitle size");
+  return QStringLiteral("字幕大小");
 }
 
 QString AppLocalizationsZh::swarmPeers(qint64 peers, const QString& mbps) const {
-  return QString::number(peers) + QStringLiteral(" peers · ") + mbps + QStringLiteral(" MB/s");
+  return QString::number(peers) + QStringLiteral(" 个节点 · ") + mbps + QStringLiteral(" MB/s");
 }
 
 QString AppLocalizationsZh::swarmSearching() const {
-  return QStringLiteral("Searching the swarm — no peers yet");
+  return QStringLiteral("正在搜索种子群 — 暂无节点");
 }
 
 QString AppLocalizationsZh::syncAdvanced() const {
-  return QStringLiteral("Advanced");
+  return QStringLiteral("高级");
 }
 
 QString AppLocalizationsZh::syncCodeHint() const {
-  return QStringLiteral("Pairing code");
+  return QStringLiteral("配对码");
 }
 
 QString AppLocalizationsZh::syncCodeIntro() const {
-  return QStringLiteral("Enter this code on your other devices to link them:");
+  return QStringLiteral("在其他设备上输入此代码即可关联：");
 }
 
 QString AppLocalizationsZh::syncConnect() const {
-  return QStringLiteral("Connect");
+  return QStringLiteral("连接");
 }
 
 QString AppLocalizationsZh::syncCopyCode() const {
-  return QStringLiteral("Copy code");
+  return QStringLiteral("复制代码");
 }
 
 QString AppLocalizationsZh::syncCreateCode() const {
-  return QStringLiteral("Create a code");
+  return QStringLiteral("创建代码");
 }
 
 QString AppLocalizationsZh::syncCustomRelayLine(const QVariant& url) const {
-  return QStringLiteral("Relay: ") + url.toString();
+  return QStringLiteral("中继：") + url.toString();
 }
 
 QString AppLocalizationsZh::syncedSummary(const QString& pushed, const QString& pulled, const QString& applied) const {
-  return QStringLiteral("Synced — pushed ") + pushed + QStringLiteral(", pulled ") + pulled + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("已同步 — 推送 ") + pushed + QStringLiteral("，拉取 ") + pulled + QStringLiteral("，应用 ") + applied;
 }
 
 QString AppLocalizationsZh::syncEnabledSummary(const QString& pushed, const QString& applied) const {
-  return QStringLiteral("Sync enabled — pushed ") + pushed + QStringLiteral(", applied ") + applied;
+  return QStringLiteral("同步已开启 — 推送 ") + pushed + QStringLiteral("，应用 ") + applied;
 }
 
 QString AppLocalizationsZh::syncEnterCode() const {
-  return QStringLiteral("Enter a code");
+  return QStringLiteral("输入代码");
 }
 
 QString AppLocalizationsZh::syncFailed(const QString& error) const {
-  return QStringLiteral("Sync failed: ") + error;
+  return QStringLiteral("同步失败：") + error;
 }
 
 QString AppLocalizationsZh::syncHideCode() const {
-  return QStringLiteral("Hide code");
+  return QStringLiteral("隐藏代码");
 }
 
 QString AppLocalizationsZh::syncIntro() const {
-  return QStringLiteral("Keep your library, progress, addons and player settings identical on every device. No account: one code links them, and everything is end-to-end encrypted — only your devices can read it.");
+  return QStringLiteral("让媒体库、进度、插件和播放器设置在每台设备上保持一致。无需账户：一个代码即可关联，所有内容端到端加密 — 只有你的设备能读取。");
 }
 
 QString AppLocalizationsZh::syncJoinBody() const {
-  return QStringLiteral("You're joining an existing sync. Choose what happens to your library, progress and addons.");
+  return QStringLiteral("你正在加入已有的同步。请选择如何处理你的媒体库、进度和插件。");
 }
 
 QString AppLocalizationsZh::syncJoinMerge() const {
-  return QStringLiteral("Merge this device's data");
+  return QStringLiteral("合并此设备的数据");
 }
 
 QString AppLocalizationsZh::syncJoinMergeNote() const {
-  return QStringLiteral("Adds this device's data to the household. Newer household changes, including removals, take precedence.");
+  return QStringLiteral("将此设备的数据加入家庭组。家庭组中较新的更改（包括删除）优先。");
 }
 
 QString AppLocalizationsZh::syncJoinReplace() const {
-  return QStringLiteral("Replace with the sync's data");
+  return QStringLiteral("用同步数据替换");
 }
 
 QString AppLocalizationsZh::syncJoinReplaceNote() const {
-  return QStringLiteral("Local-only library, progress and addons are replaced after the household downloads successfully.");
+  return QStringLiteral("家庭组数据下载成功后，仅存在于本机的媒体库、进度和插件将被替换。");
 }
 
 QString AppLocalizationsZh::syncJoinTitle() const {
-  return QStringLiteral("This device already has data");
+  return QStringLiteral("此设备已有数据");
 }
 
 QString AppLocalizationsZh::syncNow() const {
-  return QStringLiteral("Sync now");
+  return QStringLiteral("立即同步");
 }
 
 QString AppLocalizationsZh::syncOn() const {
-  return QStringLiteral("Sync is on");
+  return QStringLiteral("同步已开启");
 }
 
 QString AppLocalizationsZh::syncRelayHint() const {
-  return QStringLiteral("Leave as is to use the built-in relay, or enter the address of your own server.");
+  return QStringLiteral("保持不变即使用内置中继，或输入你自己服务器的地址。");
 }
 
 QString AppLocalizationsZh::syncRelayLabel() const {
-  return QStringLiteral("Relay address");
+  return QStringLiteral("中继地址");
 }
 
 QString AppLocalizationsZh::syncShowCode() const {
-  return QStringLiteral("Show code");
+  return QStringLiteral("显示代码");
 }
 
 QString AppLocalizationsZh::syncTurnOffBody() const {
-  return QStringLiteral("This device stops syncing and forgets the pairing code. Its library, progress and addons stay here. To connect it again you need the code, so copy it now or keep another device paired.");
+  return QStringLiteral("此设备将停止同步并忘记配对码。它的媒体库、进度和插件会保留在本机。重新连接需要代码，请现在复制，或保持另一台设备处于配对状态。");
 }
 
 QString AppLocalizationsZh::syncTurnOffKeepsData() const {
-  return QStringLiteral("Turning sync off keeps this device's library, progress and addons.");
+  return QStringLiteral("关闭同步会保留此设备的媒体库、进度和插件。");
 }
 
 QString AppLocalizationsZh::syncTurnOffTitle() const {
-  return QStringLiteral("Turn off sync on this device?");
+  return QStringLiteral("在此设备上关闭同步？");
 }
 
 QString AppLocalizationsZh::syncUseBuiltIn() const {
-  return QStringLiteral("Use the built-in relay");
+  return QStringLiteral("使用内置中继");
 }
 
 QString AppLocalizationsZh::tapToPair() const {
-  return QStringLiteral("Tap a device to pair:");
+  return QStringLiteral("点按设备进行配对：");
 }
 
 QString AppLocalizationsZh::timelineLabel() const {
-  return QStringLiteral("Timeline (newest at the bottom, refreshes every 2 s)");
+  return QStringLiteral("时间线（最新在底部，每 2 秒刷新）");
 }
 
 QString AppLocalizationsZh::tmdbBody() const {
-  return QStringLiteral("Extra artwork and translated descriptions with your own TMDB API key.");
+  return QStringLiteral("使用你自己的 TMDB API 密钥获取更多海报和翻译后的简介。");
 }
 
 QString AppLocalizationsZh::tmdbKeyHint() const {
-  return QStringLiteral("TMDB API key (v3)");
+  return QStringLiteral("TMDB API 密钥（v3）");
 }
 
 QString AppLocalizationsZh::tooltipAspect() const {
-  return QStringLiteral("Aspect (fit / crop / stretch)");
+  return QStringLiteral("画面比例（适应 / 裁剪 / 拉伸）");
 }
 
 QString AppLocalizationsZh::tooltipBack10() const {
-  return QStringLiteral("Back 10 seconds");
+  return QStringLiteral("后退 10 秒");
 }
 
 QString AppLocalizationsZh::tooltipForward10() const {
-  return QStringLiteral("Forward 10 seconds");
+  return QStringLiteral("前进 10 秒");
 }
 
 QString AppLocalizationsZh::tooltipMute() const {
-  return QStringLiteral("Mute / unmute");
+  return QStringLiteral("静音 / 取消静音");
 }
 
 QString AppLocalizationsZh::torrentNotPlayable() const {
-  return QStringLiteral("Torrent stream — not playable in Tavro. Copy info.");
+  return QStringLiteral("种子视频流 — 无法在 Tavro 中播放。复制信息。");
 }
 
 QString AppLocalizationsZh::torrentResolving() const {
-  return QStringLiteral("Finding peers…");
+  return QStringLiteral("正在寻找节点…");
 }
 
 QString AppLocalizationsZh::torrentResolvingHint() const {
-  return QStringLiteral("This can take a moment on a quiet swarm — you can cancel anytime.");
+  return QStringLiteral("种子群不活跃时可能需要一点时间 — 你可以随时取消。");
 }
 
 QString AppLocalizationsZh::trailer() const {
-  return QStringLiteral("Trailer");
+  return QStringLiteral("预告片");
 }
 
 QString AppLocalizationsZh::traktBody() const {
-  return QStringLiteral("Sync watched status with your Trakt account and import your history. Needs a Trakt API application (Client ID and secret).");
+  return QStringLiteral("与你的 Trakt 账户同步观看状态并导入历史记录。需要一个 Trakt API 应用（客户端 ID 和密钥）。");
 }
 
 QString AppLocalizationsZh::traktConnected() const {
-  return QStringLiteral("Trakt connected");
+  return QStringLiteral("Trakt 已连接");
 }
 
 QString AppLocalizationsZh::traktDenied() const {
-  return QStringLiteral("Trakt authorization was denied.");
+  return QStringLiteral("Trakt 授权被拒绝。");
 }
 
 QString AppLocalizationsZh::traktExpired() const {
-  return QStringLiteral("The code expired — try again.");
+  return QStringLiteral("代码已过期 — 请重试。");
 }
 
 QString AppLocalizationsZh::ttffLabel() const {
-  return QStringLiteral("Play → first video frame (last)");
+  return QStringLiteral("播放 → 首个视频帧（上次）");
 }
 
 QString AppLocalizationsZh::turnOff() const {
-  return QStringLiteral("Turn off");
+  return QStringLiteral("关闭");
 }
 
 QString AppLocalizationsZh::updateAvailable(const QString& version) const {
@@ -1399,63 +1399,63 @@ QString AppLocalizationsZh::updateAvailable(const QString& version) const {
 }
 
 QString AppLocalizationsZh::updateCheckFailed() const {
-  return QStringLiteral("Couldn't check for updates");
+  return QStringLiteral("无法检查更新");
 }
 
 QString AppLocalizationsZh::updateChecking() const {
-  return QStringLiteral("Checking for updates…");
+  return QStringLiteral("正在检查更新…");
 }
 
 QString AppLocalizationsZh::updateCheckNow() const {
-  return QStringLiteral("Check now");
+  return QStringLiteral("立即检查");
 }
 
 QString AppLocalizationsZh::updateCheckToggle() const {
-  return QStringLiteral("Check for updates");
+  return QStringLiteral("检查更新");
 }
 
 QString AppLocalizationsZh::updateCheckToggleNote() const {
-  return QStringLiteral("Once a day, Tavro asks updates.tavro.app whether a newer version exists. Nothing about you or your library is sent.");
+  return QStringLiteral("Tavro 每天向 updates.tavro.app 询问一次是否有新版本。不会发送任何关于你或你的媒体库的信息。");
 }
 
 QString AppLocalizationsZh::updateDismiss() const {
-  return QStringLiteral("Not now");
+  return QStringLiteral("暂不");
 }
 
 QString AppLocalizationsZh::updateDownload() const {
-  return QStringLiteral("Download");
+  return QStringLiteral("下载");
 }
 
 QString AppLocalizationsZh::updateUpToDate() const {
-  return QStringLiteral("Tavro is up to date");
+  return QStringLiteral("Tavro 已是最新版本");
 }
 
 QString AppLocalizationsZh::updateWhatsNew() const {
-  return QStringLiteral("What's new");
+  return QStringLiteral("新功能");
 }
 
 QString AppLocalizationsZh::upNext() const {
-  return QStringLiteral("UP NEXT");
+  return QStringLiteral("接下来播放");
 }
 
 QString AppLocalizationsZh::verboseLogs() const {
-  return QStringLiteral("Verbose engine logs");
+  return QStringLiteral("详细引擎日志");
 }
 
 QString AppLocalizationsZh::waitingApproval() const {
-  return QStringLiteral("Waiting for approval…");
+  return QStringLiteral("正在等待批准…");
 }
 
 QString AppLocalizationsZh::watchAgain() const {
-  return QStringLiteral("Watch again");
+  return QStringLiteral("再看一遍");
 }
 
 QString AppLocalizationsZh::watchedBadge() const {
-  return QStringLiteral("Watched");
+  return QStringLiteral("已看");
 }
 
 QString AppLocalizationsZh::watchNow() const {
-  return QStringLiteral("Watch now");
+  return QStringLiteral("立即观看");
 }
 
 QString AppLocalizationsZh::whenDaysAgo(qint64 n) const {
@@ -1463,31 +1463,31 @@ QString AppLocalizationsZh::whenDaysAgo(qint64 n) const {
 }
 
 QString AppLocalizationsZh::whenInDays(qint64 n) const {
-  return QStringLiteral("in ") + QString::number(n) + QStringLiteral(" d");
+  return QString::number(n) + QStringLiteral(" 天后");
 }
 
 QString AppLocalizationsZh::whenToday() const {
-  return QStringLiteral("today");
+  return QStringLiteral("今天");
 }
 
 QString AppLocalizationsZh::whenTomorrow() const {
-  return QStringLiteral("tomorrow");
+  return QStringLiteral("明天");
 }
 
 QString AppLocalizationsZh::whenYesterday() const {
-  return QStringLiteral("yesterday");
+  return QStringLiteral("昨天");
 }
 
 QString AppLocalizationsZh::wrongPin() const {
-  return QStringLiteral("Wrong PIN");
+  return QStringLiteral("PIN 错误");
 }
 
 QString AppLocalizationsZh::yearFrom() const {
-  return QStringLiteral("From year");
+  return QStringLiteral("起始年份");
 }
 
 QString AppLocalizationsZh::yearTo() const {
-  return QStringLiteral("To year");
+  return QStringLiteral("结束年份");
 }
 
 }  // namespace tavro

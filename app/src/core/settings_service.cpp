@@ -5,20 +5,12 @@
 namespace tavro {
 namespace {
 
-QJsonObject initialSyncStatus() {
-  return QJsonObject{{QStringLiteral("enabled"), false},
-                     {QStringLiteral("defaultRelay"), QString()},
-                     {QStringLiteral("dirtyCount"), 0}};
-}
-
-QJsonObject initialTraktStatus() { return QJsonObject{{QStringLiteral("connected"), false}}; }
-
 QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
 }  // namespace
 
 SettingsService::SettingsService(SettingsOps ops, QObject *parent)
-    : QObject(parent), ops_(std::move(ops)), syncStatus_(initialSyncStatus()), traktStatus_(initialTraktStatus()) {}
+    : QObject(parent), ops_(std::move(ops)) {}
 
 void SettingsService::setColdStartMs(qint64 ms) {
   coldStartMs_ = ms;

@@ -1,11 +1,11 @@
 #pragma once
 // In-memory view of the interface preferences and the last known sync and Trakt
 // state. The core operations it calls are fixed at construction.
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
 #include "async/future.h"
+#include "core/models_addon.h"
 
 #include <exception>
 #include <functional>
@@ -18,8 +18,8 @@ struct SettingsOps {
   std::function<Future<void>(const QString &key, const QString &value)> set;
   // Fire and forget: the service ignores its outcome.
   std::function<void(bool)> traceSetVerbose;
-  std::function<Future<QJsonObject>()> syncStatus;
-  std::function<Future<QJsonObject>()> traktStatus;
+  std::function<Future<SyncStatus>()> syncStatus;
+  std::function<Future<TraktStatus>()> traktStatus;
 };
 
 class SettingsService : public QObject {
@@ -37,8 +37,8 @@ class SettingsService : public QObject {
   QString dataDir() const { return dataDir_; }
   void setDataDir(const QString &dir);
   QString locale() const { return locale_; }
-  const QJsonObject &syncStatus() const { return syncStatus_; }
-  const QJsonObject &traktStatus() const { return traktStatus_; }
+  const SyncStatus &syncStatus() const { return syncStatus_; }
+  const TraktStatus &traktStatus() const { return traktStatus_; }
 
   Future<void> load();
   // Never fails.
@@ -58,8 +58,8 @@ class SettingsService : public QObject {
   std::optional<qint64> coldStartMs_;
   QString dataDir_;
   QString locale_ = QStringLiteral("en");
-  QJsonObject syncStatus_;
-  QJsonObject traktStatus_;
+  SyncStatus syncStatus_;
+  TraktStatus traktStatus_;
 };
 
 }  // namespace tavro

@@ -1,5 +1,6 @@
 // The start-up steps' outside work, bound to the real playback library and core.
 #include "async/worker.h"
+#include "core/core_native.h"
 #include "core/migrate.h"
 #include "core/services.h"
 #include "core/settings_service.h"
@@ -8,11 +9,6 @@
 #include "core_lib.h"
 #include "reelkit/native_library.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include <stdexcept>
 
 namespace tavro {
 namespace {
@@ -23,30 +19,13 @@ void ignoreOutcome(const Future<void> &future) {
   future.then([] {}, [](std::exception_ptr) {});
 }
 
-Future<QJsonObject> jsonObjectOf(Future<QString> text) {
-  const QJsonDocument doc = QJsonDocument::fromJson((co_await text).toUtf8());
-  if (!doc.isObject()) {
-    throw std::runtime_error("the core's reply is not a JSON object");
-  }
-  co_return doc.object();
-}
-
-Future<QStringList> recentLines(uint32_t count) {
-  const QJsonDocument doc = QJsonDocument::fromJson((co_await bridge::traceRecent(count)).toUtf8());
-  QStringList lines;
-  for (const QJsonValue &line : doc.array()) {
-    lines << line.toString();
-  }
-  co_return lines;
-}
-
 SettingsOps coreSettingsOps() {
   SettingsOps ops;
   ops.get = [](const QString &key) { return bridge::settingsGet(key); };
   ops.set = [](const QString &key, const QString &value) { return bridge::settingsSet(key, value); };
   ops.traceSetVerbose = [](bool on) { ignoreOutcome(bridge::traceSetVerbose(on)); };
-  ops.syncStatus = [] { return jsonObjectOf(bridge::syncStatus()); };
-  ops.traktStatus = [] { return jsonObjectOf(bridge::traktStatus()); };
+  ops.syncStatus = [] { return TavroCore::syncStatus(); };
+  ops.traktStatus = [] { return TavroCore::traktStatus(); };
   return ops;
 }
 
@@ -62,7 +41,7 @@ StartupDeps defaultStartupDeps(StartupContext &context) {
           // Logging never fails its caller.
         }
       },
-      [](int count) { return recentLines(static_cast<uint32_t>(count)); });
+      [](int count) { return TavroCore::traceRecent(static_cast<quint32>(count)); });
 
   StartupDeps deps;
   // Loading libmpv pulls in a few hundred libraries: keep the window painting.

@@ -36,10 +36,18 @@ struct FakeStore {
       return Future<void>::ready();
     };
     o.traceSetVerbose = [this](bool on) { verbose << on; };
-    o.syncStatus = [] { return Future<QJsonObject>::ready(QJsonObject{{"enabled", true}}); };
+    o.syncStatus = [] {
+      SyncStatus status;
+      status.enabled = true;
+      status.dirtyCount = 3;
+      return Future<SyncStatus>::ready(status);
+    };
     o.traktStatus = [this] {
-      return failTrakt ? Future<QJsonObject>::failed(std::make_exception_ptr(std::runtime_error("trakt")))
-                       : Future<QJsonObject>::ready(QJsonObject{{"connected", true}});
+      TraktStatus status;
+      status.connected = true;
+      status.username = QStringLiteral("viewer");
+      return failTrakt ? Future<TraktStatus>::failed(std::make_exception_ptr(std::runtime_error("trakt")))
+                       : Future<TraktStatus>::ready(status);
     };
     return o;
   }
@@ -71,8 +79,9 @@ TEST(SettingsService, LoadReadsThePreferences) {
     EXPECT_EQ(SettingsService::reduceEffects, c.reduceEffects);
     EXPECT_EQ(SettingsService::traceNav, c.traceNav);
     EXPECT_EQ(store.verbose, QList<bool>{c.traceNav});
-    EXPECT_TRUE(service.syncStatus()["enabled"].toBool());
-    EXPECT_TRUE(service.traktStatus()["connected"].toBool());
+    EXPECT_TRUE(service.syncStatus().enabled);
+    EXPECT_EQ(service.syncStatus().dirtyCount, 3);
+    EXPECT_EQ(service.traktStatus().username, QStringLiteral("viewer"));
     EXPECT_EQ(notified, 2);
   }
 }
@@ -89,8 +98,8 @@ TEST(SettingsService, AFailedReadFailsTheLoadAndAFailedTraktCallStaysQuiet) {
   int notified = 0;
   QObject::connect(&service, &SettingsService::changed, [&notified] { ++notified; });
   testing::waitFor(service.refreshSyncTrakt());
-  EXPECT_TRUE(service.syncStatus()["enabled"].toBool());
-  EXPECT_FALSE(service.traktStatus()["connected"].toBool());
+  EXPECT_TRUE(service.syncStatus().enabled);
+  EXPECT_FALSE(service.traktStatus().connected);
   EXPECT_EQ(notified, 0);
 }
 

@@ -45,6 +45,13 @@ class OwnerGone : public std::exception {
   const char *what() const noexcept override { return "owner gone"; }
 };
 
+// Completes a future whose every Completer went away without completing it, so
+// its awaiters are not left suspended forever.
+class BrokenPromise : public std::logic_error {
+ public:
+  BrokenPromise() : std::logic_error("completer dropped without completing") {}
+};
+
 template <class T>
 class Future;
 template <class T>
@@ -79,7 +86,7 @@ class StateBase {
   bool hasError() const { return done_ && error_ != nullptr; }
   void markObserved() { errorObserved_ = true; }
   std::exception_ptr error() {
-    errorObserved_ = true;
+    if (done_) errorObserved_ = true;
     return error_;
   }
 
@@ -103,6 +110,9 @@ class StateBase {
     }
     return false;
   }
+
+  // Completer handles alive; the last one to go breaks the promise.
+  int completers = 0;
 
   void setError(std::exception_ptr e) {
     if (!e) throw std::invalid_argument("completeError needs an error");
@@ -237,7 +247,8 @@ class Future {
 
   bool isReady() const { return state_->isReady(); }
   bool hasError() const { return state_->hasError(); }
-  // The error (or null); asking counts as handling it.
+  // The error (or null); asking once it completed counts as handling it
+  // (hasError() does not).
   std::exception_ptr error() const { return state_->error(); }
   // The value, or rethrows the error. Throws std::logic_error when not ready.
   decltype(auto) result() const {
@@ -278,10 +289,25 @@ Future<T> detail::PromiseBase<T>::get_return_object() {
 }
 
 // Completes a Future by hand. Copies share the same future; completing twice throws.
+// When the last copy goes away uncompleted while the future is still held, the
+// future fails with BrokenPromise.
 template <class T>
 class Completer {
  public:
-  Completer() : state_(std::make_shared<detail::State<T>>()) {}
+  Completer() : state_(std::make_shared<detail::State<T>>()) { state_->completers = 1; }
+  Completer(const Completer &other) : state_(other.state_) {
+    if (state_) ++state_->completers;
+  }
+  Completer(Completer &&other) noexcept : state_(std::move(other.state_)) {}
+  Completer &operator=(Completer other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Completer() {
+    if (state_ && --state_->completers == 0 && !state_->isReady() && state_.use_count() > 1) {
+      state_->setError(std::make_exception_ptr(BrokenPromise()));
+    }
+  }
 
   Future<T> future() const { return Future<T>(state_); }
   bool isCompleted() const { return state_->isReady(); }
@@ -302,5 +328,59 @@ class Completer {
  private:
   std::shared_ptr<detail::State<T>> state_;
 };
+
+// Waits for every future; the values keep the input order. Fails as soon as one
+// fails, with that error (later errors are dropped, not reported).
+//
+//   std::vector<Meta> metas = co_await whenAll(std::vector{loadMeta(1), loadMeta(2)});
+template <class T>
+Future<std::vector<T>> whenAll(std::vector<Future<T>> futures)
+  requires(!std::is_void_v<T>)
+{
+  if (futures.empty()) return Future<std::vector<T>>::ready({});
+  struct Shared {
+    Completer<std::vector<T>> done;
+    std::vector<std::optional<T>> values;
+    std::size_t left;
+  };
+  auto shared = std::make_shared<Shared>(Shared{{}, std::vector<std::optional<T>>(futures.size()), futures.size()});
+  auto result = shared->done.future();
+  for (std::size_t i = 0; i < futures.size(); ++i) {
+    futures[i].then(
+        [shared, i](const T &v) {
+          shared->values[i].emplace(v);
+          if (--shared->left == 0 && !shared->done.isCompleted()) {
+            std::vector<T> out;
+            out.reserve(shared->values.size());
+            for (auto &value : shared->values) out.push_back(std::move(*value));
+            shared->done.complete(std::move(out));
+          }
+        },
+        [shared](std::exception_ptr e) {
+          if (!shared->done.isCompleted()) shared->done.completeError(e);
+        });
+  }
+  return result;
+}
+
+inline Future<void> whenAll(std::vector<Future<void>> futures) {
+  if (futures.empty()) return Future<void>::ready();
+  struct Shared {
+    Completer<void> done;
+    std::size_t left;
+  };
+  auto shared = std::make_shared<Shared>(Shared{{}, futures.size()});
+  auto result = shared->done.future();
+  for (auto &f : futures) {
+    f.then(
+        [shared] {
+          if (--shared->left == 0 && !shared->done.isCompleted()) shared->done.complete();
+        },
+        [shared](std::exception_ptr e) {
+          if (!shared->done.isCompleted()) shared->done.completeError(e);
+        });
+  }
+  return result;
+}
 
 }  // namespace tavro

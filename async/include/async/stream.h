@@ -16,11 +16,17 @@
 //   while (co_await it.moveNext()) use(it.current());
 //
 // A subscription stays active until it is cancelled or done: dropping the
-// StreamSubscription handle does not cancel it. An error event with no onError
+// StreamSubscription handle does not cancel it. Listening with a QObject context
+// cancels when the context is destroyed:
+//   service.changes().listen(this, [this](const Change &c) { apply(c); });
+// An error event with no onError
 // goes to the unhandled-error hook.
 #pragma once
 
 #include "async/future.h"
+
+#include <QObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <deque>
@@ -86,15 +92,14 @@ class SubscriptionState : public std::enable_shared_from_this<SubscriptionState<
 
   void drain() {
     drainScheduled_ = false;
-    delivering_ = true;
+    ++delivering_;
     while (!paused_ && !ended_ && !pending_.empty()) {
       StreamEvent<T> event = std::move(pending_.front());
       pending_.pop_front();
       deliver(event);
     }
-    delivering_ = false;
-    // Cancelled from inside a handler: drop the handlers now that none runs.
-    if (ended_) handlers_ = {};
+    // Cancelled from inside a handler: drop the handlers once none runs.
+    if (--delivering_ == 0 && ended_) handlers_ = {};
   }
 
   void deliver(StreamEvent<T> &event) {
@@ -122,7 +127,7 @@ class SubscriptionState : public std::enable_shared_from_this<SubscriptionState<
     if (ended_) return;
     ended_ = true;
     pending_.clear();
-    if (!delivering_) handlers_ = {};
+    if (delivering_ == 0) handlers_ = {};
     if (auto c = controller_.lock()) c->subscriptionEnded(this);
   }
 
@@ -133,7 +138,7 @@ class SubscriptionState : public std::enable_shared_from_this<SubscriptionState<
   bool paused_ = false;
   bool ended_ = false;
   bool drainScheduled_ = false;
-  bool delivering_ = false;
+  int delivering_ = 0;  // nested when a handler spins an event loop
 };
 
 template <class T>
@@ -253,6 +258,31 @@ class Stream {
                                std::function<void()> onDone = {}, bool cancelOnError = false) const {
     return StreamSubscription<T>(
         state_->listen({std::move(onData), std::move(onError), std::move(onDone)}, cancelOnError));
+  }
+
+  // As above, but no handler runs once `context` is destroyed, and that cancels the subscription.
+  StreamSubscription<T> listen(QObject *context, std::function<void(const T &)> onData,
+                               std::function<void(std::exception_ptr)> onError = {},
+                               std::function<void()> onDone = {}, bool cancelOnError = false) const {
+    QPointer<QObject> alive(context);
+    auto sub = listen(
+        [alive, onData = std::move(onData)](const T &v) {
+          if (alive && onData) onData(v);
+        },
+        [alive, onError = std::move(onError)](std::exception_ptr e) {
+          if (!alive) return;
+          if (onError) {
+            onError(e);
+          } else {
+            reportUnhandledError(e);
+          }
+        },
+        [alive, onDone = std::move(onDone)] {
+          if (alive && onDone) onDone();
+        },
+        cancelOnError);
+    QObject::connect(context, &QObject::destroyed, [sub]() mutable { sub.cancel(); });
+    return sub;
   }
 
  private:

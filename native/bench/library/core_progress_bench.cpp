@@ -76,6 +76,11 @@ void coreProgressWhileReading(benchmark::State& state) {
     WireWriter summary;
     summary.string(ids.dump());
 
+    // A running core has its reader connections open and statements prepared.
+    for (int k = 0; k < 20; ++k) {
+      call(11, cw.bytes());
+      call(88, summary.bytes());
+    }
     std::atomic<bool> writing{true};
     std::thread writer([&] {
       for (int i = 0; i < 10000; ++i) call(35, progressArgs(i));

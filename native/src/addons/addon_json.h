@@ -1,11 +1,10 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tavro::addons {
 
@@ -37,4 +36,4 @@ std::optional<OrderedJson> subtitleFrom(const Json& subtitle);
 // encodeURIComponent, as add-on paths and extras are written.
 std::string encodeComponent(std::string_view text);
 
-} // namespace tavro::addons
+}  // namespace tavro::addons

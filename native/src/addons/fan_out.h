@@ -17,37 +17,37 @@ namespace tavro::addons {
 // order they arrive. Cancelling the token (or destroying the fan-out) stops
 // every transfer still running.
 class FanOut {
-public:
-    struct Result {
-        std::size_t index = 0;
-        HttpResponse response;
-    };
+ public:
+  struct Result {
+    std::size_t index = 0;
+    HttpResponse response;
+  };
 
-    FanOut(HttpClient& http, CancelTokenPtr token);
-    ~FanOut();
-    FanOut(const FanOut&) = delete;
-    FanOut& operator=(const FanOut&) = delete;
+  FanOut(HttpClient& http, CancelTokenPtr token);
+  ~FanOut();
+  FanOut(const FanOut&) = delete;
+  FanOut& operator=(const FanOut&) = delete;
 
-    void add(std::size_t index, HttpRequest request);
-    // The next answer; none once all have arrived or the token was cancelled.
-    std::optional<Result> next();
-    bool cancelled() const;
+  void add(std::size_t index, HttpRequest request);
+  // The next answer; none once all have arrived or the token was cancelled.
+  std::optional<Result> next();
+  bool cancelled() const;
 
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<Result> results;
-        std::size_t outstanding = 0;
-        bool cancelled = false;
-    };
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Result> results;
+    std::size_t outstanding = 0;
+    bool cancelled = false;
+  };
 
-    void cancelAll();
+  void cancelAll();
 
-    HttpClient& http_;
-    CancelTokenPtr token_;
-    std::shared_ptr<State> state_;
-    std::vector<std::uint64_t> ids_;
+  HttpClient& http_;
+  CancelTokenPtr token_;
+  std::shared_ptr<State> state_;
+  std::vector<std::uint64_t> ids_;
 };
 
-} // namespace tavro::addons
+}  // namespace tavro::addons

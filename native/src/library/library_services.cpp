@@ -19,7 +19,12 @@ LibraryServices::LibraryServices(core::CoreInstance& core)
       pool_(dataDir_ / BackupService::kDatabaseName),
       meta_(pool_),
       store_(pool_, &meta_),
-      backups_(dataDir_) {}
+      backups_(dataDir_) {
+  // Built by the first library call after start (the home page asks for continue
+  // watching at once), so downloads cut off by the last stop continue without waiting
+  // for the downloads page.
+  downloads();
+}
 
 DownloadManager& LibraryServices::downloads() {
   std::lock_guard lock(downloadsMutex_);

@@ -25,7 +25,7 @@ public:
 
   LibraryStore& store() { return store_; }
   BackupService& backups() { return backups_; }
-  // Started on first use; downloads interrupted by the last stop then continue.
+  // Downloads interrupted by the last stop continue once this is built.
   DownloadManager& downloads();
 
   // Where downloads go: "downloads" beside the data folder of an isolated profile

@@ -2,8 +2,6 @@
 
 #include "library/op_error.h"
 
-#include <nlohmann/json.hpp>
-
 namespace tavro::library {
 
 namespace {
@@ -19,12 +17,6 @@ namespace {
 constexpr int kMaxIdleReaders = 8;
 
 }  // namespace
-
-std::string OpError::toErrorText() const {
-  nlohmann::ordered_json obj = {{"code", code_}, {"msg", what()}};
-  if (status_) obj["status"] = *status_;
-  return "tavro-err:" + obj.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 Statement::~Statement() {
   sqlite3_reset(stmt_);

@@ -20,176 +20,171 @@ using tavro::testing::HttpReply;
 
 // Each fake add-on misbehaves in its own way; "ok" and "slow" answer.
 struct AddonFailures : ::testing::Test {
-    HttpFixtureServer server;
-    AddonTestEnv env;
+  HttpFixtureServer server;
+  AddonTestEnv env;
 
-    AddonFailures()
-    {
-        const std::string okBody = R"({"streams":[{"url":"https://cdn.example/ok.mp4"}],"metas":[{"id":"tt1","name":"One"}]})";
-        addFakeAddon(server, "ok", HttpReply::json(okBody));
-        addFakeAddon(server, "slow", HttpReply::json(R"({"streams":[{"url":"https://cdn.example/slow.mp4"}],"metas":[{"id":"tt2"}]})").withDelay(300ms));
-        addFakeAddon(server, "status500", HttpReply::json("{}", 500));
-        addFakeAddon(server, "malformed", HttpReply::json(R"({"streams":[{"url":)"));
-        addFakeAddon(server, "wrongshape", HttpReply::json(R"({"streams":"none","metas":{"id":"x"}})"));
-        addFakeAddon(server, "huge", HttpReply::json(R"({"streams":[{"url":"https://x/)" + std::string(400 * 1024, 'a') + R"("}]})"));
-        addFakeAddon(server, "cut", HttpReply::json(okBody).withCutAfter(10));
-        addFakeAddon(server, "hang", HttpReply::hanging());
-    }
+  AddonFailures() {
+    const std::string okBody =
+        R"({"streams":[{"url":"https://cdn.example/ok.mp4"}],"metas":[{"id":"tt1","name":"One"}]})";
+    addFakeAddon(server, "ok", HttpReply::json(okBody));
+    addFakeAddon(server, "slow",
+                 HttpReply::json(R"({"streams":[{"url":"https://cdn.example/slow.mp4"}],"metas":[{"id":"tt2"}]})")
+                     .withDelay(300ms));
+    addFakeAddon(server, "status500", HttpReply::json("{}", 500));
+    addFakeAddon(server, "malformed", HttpReply::json(R"({"streams":[{"url":)"));
+    addFakeAddon(server, "wrongshape", HttpReply::json(R"({"streams":"none","metas":{"id":"x"}})"));
+    addFakeAddon(server, "huge",
+                 HttpReply::json(R"({"streams":[{"url":"https://x/)" + std::string(400 * 1024, 'a') + R"("}]})"));
+    addFakeAddon(server, "cut", HttpReply::json(okBody).withCutAfter(10));
+    addFakeAddon(server, "hang", HttpReply::hanging());
+  }
 
-    void install(std::initializer_list<const char*> names)
-    {
-        for (const char* name : names) {
-            env.service->install(server.url("/" + std::string(name) + "/manifest.json"));
-        }
+  void install(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      env.service->install(server.url("/" + std::string(name) + "/manifest.json"));
     }
+  }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(AddonFailures, EachFailingAddonGetsItsOwnErrorWhileOthersAnswer)
-{
-    install({"ok", "slow", "status500", "malformed", "wrongshape", "huge", "cut", "hang"});
-    EventLog log;
-    const auto started = std::chrono::steady_clock::now();
-    env.service->resolveStreams("movie", "tt1", std::make_shared<CancelToken>(), log.emitter());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the hanging add-on is cut by its timeout";
+TEST_F(AddonFailures, EachFailingAddonGetsItsOwnErrorWhileOthersAnswer) {
+  install({"ok", "slow", "status500", "malformed", "wrongshape", "huge", "cut", "hang"});
+  EventLog log;
+  const auto started = std::chrono::steady_clock::now();
+  env.service->resolveStreams("movie", "tt1", std::make_shared<CancelToken>(), log.emitter());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the hanging add-on is cut by its timeout";
 
-    const auto kinds = log.kinds();
-    ASSERT_FALSE(kinds.empty());
-    EXPECT_EQ(kinds.back(), "done");
-    EXPECT_EQ(log.ofKind("providerDone").size(), 8u);
-    std::map<std::string, std::string> errors;
-    for (const auto& e : log.ofKind("groupError")) {
-        errors[e["addonName"]] = e["error"];
-    }
-    EXPECT_EQ(log.ofKind("group").size(), 2u);
-    const std::pair<const char*, const char*> expected[] = {
-        {"status500", "HTTP 500"},
-        {"malformed", "invalid JSON"},
-        {"wrongshape", "no streams list"},
-        {"huge", "larger than"},
-        {"cut", "transfer closed"},
-        {"hang", "no answer in time"},
-    };
-    for (const auto& [name, text] : expected) {
-        ASSERT_TRUE(errors.count(name)) << name;
-        EXPECT_NE(errors[name].find(text), std::string::npos) << name << ": " << errors[name];
-    }
-    // The fast add-on's group does not wait for the slow one.
-    const auto groups = log.ofKind("group");
-    EXPECT_EQ(groups[0]["addonName"], "ok");
+  const auto kinds = log.kinds();
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.back(), "done");
+  EXPECT_EQ(log.ofKind("providerDone").size(), 8u);
+  std::map<std::string, std::string> errors;
+  for (const auto& e : log.ofKind("groupError")) {
+    errors[e["addonName"]] = e["error"];
+  }
+  EXPECT_EQ(log.ofKind("group").size(), 2u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"status500", "HTTP 500"}, {"malformed", "invalid JSON"}, {"wrongshape", "no streams list"},
+      {"huge", "larger than"},   {"cut", "transfer closed"},    {"hang", "no answer in time"},
+  };
+  for (const auto& [name, text] : expected) {
+    ASSERT_TRUE(errors.count(name)) << name;
+    EXPECT_NE(errors[name].find(text), std::string::npos) << name << ": " << errors[name];
+  }
+  // The fast add-on's group does not wait for the slow one.
+  const auto groups = log.ofKind("group");
+  EXPECT_EQ(groups[0]["addonName"], "ok");
 }
 
-TEST_F(AddonFailures, PlainOperationsReportErrorCodes)
-{
-    install({"status500", "malformed", "hang", "huge"});
-    const std::pair<const char*, const char*> cases[] = {
-        {"status500", "http"}, {"malformed", "parse"}, {"hang", "timeout"}, {"huge", "parse"}};
-    for (const auto& [name, code] : cases) {
-        try {
-            env.service->catalogPage(server.url("/" + std::string(name)), "movie", "list", std::nullopt, 0);
-            ADD_FAILURE() << name;
-        } catch (const AddonError& e) {
-            EXPECT_EQ(e.code(), code) << name;
-            if (e.code() == "http") {
-                EXPECT_EQ(e.status(), 500);
-                EXPECT_NE(e.errorText().find("\"status\":500"), std::string::npos);
-            }
-        }
-    }
-    // Nothing listens there: a network error, not a crash or a hang.
+TEST_F(AddonFailures, PlainOperationsReportErrorCodes) {
+  install({"status500", "malformed", "hang", "huge"});
+  const std::pair<const char*, const char*> cases[] = {
+      {"status500", "http"}, {"malformed", "parse"}, {"hang", "timeout"}, {"huge", "parse"}};
+  for (const auto& [name, code] : cases) {
     try {
-        env.service->install("http://127.0.0.1:9/manifest.json");
-        ADD_FAILURE();
+      env.service->catalogPage(server.url("/" + std::string(name)), "movie", "list", std::nullopt, 0);
+      ADD_FAILURE() << name;
     } catch (const AddonError& e) {
-        EXPECT_EQ(e.code(), "network");
+      EXPECT_EQ(e.code(), code) << name;
+      if (e.code() == "http") {
+        EXPECT_EQ(e.status(), 500);
+        EXPECT_NE(e.errorText().find("\"status\":500"), std::string::npos);
+      }
     }
+  }
+  // Nothing listens there: a network error, not a crash or a hang.
+  try {
+    env.service->install("http://127.0.0.1:9/manifest.json");
+    ADD_FAILURE();
+  } catch (const AddonError& e) {
+    EXPECT_EQ(e.code(), "network");
+  }
 }
 
-TEST_F(AddonFailures, CancelStopsTransfersAndNoEventFollows)
-{
-    install({"ok", "hang"});
-    auto token = std::make_shared<CancelToken>();
-    std::atomic<int> afterCancel{0};
-    std::atomic<bool> cancelled{false};
-    EventLog log;
-    auto emit = log.emitter();
-    auto run = std::async(std::launch::async, [&] {
-        env.service->resolveStreams("movie", "tt1", token, [&](const std::string& text) {
-            if (cancelled) {
-                ++afterCancel;
-            }
-            emit(text);
-        });
+TEST_F(AddonFailures, CancelStopsTransfersAndNoEventFollows) {
+  install({"ok", "hang"});
+  auto token = std::make_shared<CancelToken>();
+  std::atomic<int> afterCancel{0};
+  std::atomic<bool> cancelled{false};
+  EventLog log;
+  auto emit = log.emitter();
+  auto run = std::async(std::launch::async, [&] {
+    env.service->resolveStreams("movie", "tt1", token, [&](const std::string& text) {
+      if (cancelled) {
+        ++afterCancel;
+      }
+      emit(text);
     });
-    // Wait until the answering add-on has delivered; the other hangs.
-    for (int i = 0; i < 200 && log.ofKind("providerDone").empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(log.ofKind("providerDone").size(), 1u);
-    const auto cancelAt = std::chrono::steady_clock::now();
-    token->cancel();
-    cancelled = true;
-    ASSERT_EQ(run.wait_for(1s), std::future_status::ready) << "cancel must stop the hanging transfer at once";
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelAt, 1s);
-    EXPECT_EQ(afterCancel, 0);
-    EXPECT_TRUE(log.ofKind("done").empty());
+  });
+  // Wait until the answering add-on has delivered; the other hangs.
+  for (int i = 0; i < 200 && log.ofKind("providerDone").empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(log.ofKind("providerDone").size(), 1u);
+  const auto cancelAt = std::chrono::steady_clock::now();
+  token->cancel();
+  cancelled = true;
+  ASSERT_EQ(run.wait_for(1s), std::future_status::ready) << "cancel must stop the hanging transfer at once";
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelAt, 1s);
+  EXPECT_EQ(afterCancel, 0);
+  EXPECT_TRUE(log.ofKind("done").empty());
 
-    // Cancelled through a linked flag (how the core gives an operation id back): the hanging
-    // transfer still ends at once and nothing more is emitted.
-    auto linked = std::make_shared<CancelToken>();
-    std::atomic<bool> flag{false};
-    linked->linkTo([&flag] { return flag.load(); });
-    EventLog viaFlag;
-    auto flagged = std::async(std::launch::async, [&] { env.service->resolveStreams("movie", "tt1", linked, viaFlag.emitter()); });
-    for (int i = 0; i < 200 && viaFlag.ofKind("providerDone").empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    flag = true;
-    ASSERT_EQ(flagged.wait_for(1s), std::future_status::ready);
-    EXPECT_TRUE(viaFlag.ofKind("done").empty());
+  // Cancelled through a linked flag (how the core gives an operation id back): the hanging
+  // transfer still ends at once and nothing more is emitted.
+  auto linked = std::make_shared<CancelToken>();
+  std::atomic<bool> flag{false};
+  linked->linkTo([&flag] { return flag.load(); });
+  EventLog viaFlag;
+  auto flagged =
+      std::async(std::launch::async, [&] { env.service->resolveStreams("movie", "tt1", linked, viaFlag.emitter()); });
+  for (int i = 0; i < 200 && viaFlag.ofKind("providerDone").empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  flag = true;
+  ASSERT_EQ(flagged.wait_for(1s), std::future_status::ready);
+  EXPECT_TRUE(viaFlag.ofKind("done").empty());
 
-    // A token cancelled before the start emits nothing at all.
-    auto early = std::make_shared<CancelToken>();
-    early->cancel();
-    EventLog none;
-    env.service->homeBoardRefresh(early, none.emitter());
-    env.service->search("one", early, none.emitter());
-    EXPECT_TRUE(none.kinds().empty());
+  // A token cancelled before the start emits nothing at all.
+  auto early = std::make_shared<CancelToken>();
+  early->cancel();
+  EventLog none;
+  env.service->homeBoardRefresh(early, none.emitter());
+  env.service->search("one", early, none.emitter());
+  EXPECT_TRUE(none.kinds().empty());
 }
 
-TEST_F(AddonFailures, ProbeStreamAnswersWithinItsLimit)
-{
-    HttpFixtureServer media;
-    media.route("GET", "/alive.mp4", HttpReply::of(200, "0123456789").withRanges());
-    media.route("GET", "/hang.mp4", HttpReply::hanging());
-    struct Case {
-        std::string url;
-        std::optional<std::string> headers;
-        bool alive;
-    };
-    const Case cases[] = {
-        {media.url("/alive.mp4"), std::nullopt, true},
-        {media.url("/alive.mp4"), std::string(R"({"User-Agent":"A","X-N":5,"X-Null":null})"), true},
-        {media.url("/gone.mp4"), std::nullopt, false},
-        {"http://127.0.0.1:9/dead.mp4", std::nullopt, false},
-        {"file:///etc/hostname", std::nullopt, false},
-        {media.url("/alive.mp4"), std::string(R"({"X":"a\r\nHost: evil"})"), false},
-        {media.url("/alive.mp4"), std::string(R"({"Bad Name":"a"})"), false},
-        {media.url("/alive.mp4"), std::string("[1]"), false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(env.service->probeStream(c.url, c.headers), c.alive) << c.url << " " << c.headers.value_or("");
-    }
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(env.service->probeStream(media.url("/hang.mp4"), std::nullopt));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+TEST_F(AddonFailures, ProbeStreamAnswersWithinItsLimit) {
+  HttpFixtureServer media;
+  media.route("GET", "/alive.mp4", HttpReply::of(200, "0123456789").withRanges());
+  media.route("GET", "/hang.mp4", HttpReply::hanging());
+  struct Case {
+    std::string url;
+    std::optional<std::string> headers;
+    bool alive;
+  };
+  const Case cases[] = {
+      {media.url("/alive.mp4"), std::nullopt, true},
+      {media.url("/alive.mp4"), std::string(R"({"User-Agent":"A","X-N":5,"X-Null":null})"), true},
+      {media.url("/gone.mp4"), std::nullopt, false},
+      {"http://127.0.0.1:9/dead.mp4", std::nullopt, false},
+      {"file:///etc/hostname", std::nullopt, false},
+      {media.url("/alive.mp4"), std::string(R"({"X":"a\r\nHost: evil"})"), false},
+      {media.url("/alive.mp4"), std::string(R"({"Bad Name":"a"})"), false},
+      {media.url("/alive.mp4"), std::string("[1]"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(env.service->probeStream(c.url, c.headers), c.alive) << c.url << " " << c.headers.value_or("");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(env.service->probeStream(media.url("/hang.mp4"), std::nullopt));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
-TEST(AddonTrailer, DirectAddressesPlayAndWatchPagesDoNot)
-{
-    AddonTestEnv env;
-    EXPECT_EQ(Json::parse(env.service->trailerStream("https://cdn.example/t.mp4"))["videoUrl"], "https://cdn.example/t.mp4");
-    EXPECT_THROW(env.service->trailerStream("https://www.youtube.com/watch?v=abc"), AddonError);
-    EXPECT_THROW(env.service->trailerStream("file:///etc/passwd"), AddonError);
+TEST(AddonTrailer, DirectAddressesPlayAndWatchPagesDoNot) {
+  AddonTestEnv env;
+  EXPECT_EQ(Json::parse(env.service->trailerStream("https://cdn.example/t.mp4"))["videoUrl"],
+            "https://cdn.example/t.mp4");
+  EXPECT_THROW(env.service->trailerStream("https://www.youtube.com/watch?v=abc"), AddonError);
+  EXPECT_THROW(env.service->trailerStream("file:///etc/passwd"), AddonError);
 }

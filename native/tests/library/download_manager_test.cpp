@@ -151,8 +151,8 @@ TEST_F(DownloadManagerTest, CompletesWithTheStreamHeaders) {
 }
 
 TEST_F(DownloadManagerTest, PauseAndResumeContinueWithRange) {
-  std::string body = pattern(2 << 20);
-  server.route("/slow.mp4", {body, 200, true, std::string::npos, 32 << 10, 10ms});
+  std::string body = pattern(4 << 20);
+  server.route("/slow.mp4", {body, 200, true, std::string::npos, 16 << 10, 10ms});
   int64_t id = manager->start(request("/slow.mp4"));
 
   waitFor(id, [](const json& i) { return i["status"] == "active" && i["doneBytes"].get<int64_t>() > 0; });
@@ -257,8 +257,8 @@ TEST_F(DownloadManagerTest, RefusesUnsafeRequests) {
 }
 
 TEST_F(DownloadManagerTest, RestartResumesAnInterruptedDownload) {
-  std::string body = pattern(2 << 20);
-  server.route("/slow.mp4", {body, 200, true, std::string::npos, 32 << 10, 10ms});
+  std::string body = pattern(4 << 20);
+  server.route("/slow.mp4", {body, 200, true, std::string::npos, 16 << 10, 10ms});
   int64_t id = manager->start(request("/slow.mp4"));
   waitFor(id, [](const json& i) { return i["doneBytes"].get<int64_t>() > 0; });
   manager.reset();  // the core stops mid-transfer

@@ -2,6 +2,7 @@
 // client calls them.
 #include "core_harness.h"
 #include "library/backup_service.h"
+#include "library/library_services.h"
 #include "library/loopback_http_server.h"
 
 #include <gtest/gtest.h>
@@ -117,9 +118,9 @@ TEST(LibraryOps, CalendarReadsTheMetadataCache) {
 
 TEST(LibraryOps, DownloadFromTheLoopbackServer) {
   test::LoopbackHttpServer server;
-  std::string body(600'000, '\0');
+  std::string body(2 << 20, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
-  server.route("/film.mp4", {body, 200, true, std::string::npos, 32 << 10, 10ms});
+  server.route("/film.mp4", {body, 200, true, std::string::npos, 16 << 10, 10ms});
   CoreHarness h;
   h.initCore();
   const std::optional<int64_t> none;
@@ -212,6 +213,15 @@ TEST(LibraryOps, BackupListStageAndRestoreAtTheNextStart) {
     preRestoreKept |= e.path().filename().string().starts_with("tavro-pre-restore-");
   }
   EXPECT_TRUE(preRestoreKept);
+}
+
+TEST(LibraryOps, DownloadsFolderOfDefaultAndIsolatedProfiles) {
+  CoreHarness h;
+  fs::path profile = h.dataDir().parent_path() / "profile";
+  fs::create_directories(profile / "data");
+  EXPECT_EQ(LibraryServices::downloadsFolder(profile / "data"), profile / "data" / "downloads");
+  std::ofstream(profile / ".tavro-isolated-profile") << "";
+  EXPECT_EQ(LibraryServices::downloadsFolder(profile / "data"), profile / "downloads");
 }
 
 }  // namespace

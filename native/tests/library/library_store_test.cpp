@@ -128,7 +128,7 @@ TEST_P(ContinueWatchingTable, ReadsAfterActions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Actions, ContinueWatchingTable,
+    LibraryActions, ContinueWatchingTable,
     ::testing::Values(
         CwCase{"half_played_movie", [](auto& t) { t.progress("m1", "m1", 50, 100); }, {"m1"}},
         CwCase{"finished_movie_leaves", [](auto& t) { t.progress("m1", "m1", 95, 100); }, {}},

@@ -13,6 +13,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 namespace tavro::relay {
@@ -61,6 +62,16 @@ asio::awaitable<BodyRead> readBody(std::shared_ptr<HttpServer::Connection> c, st
         }
         parser.body_limit(limit);
         boost::system::error_code ec;
+        // A client that waits for leave to send its body gets it only now, once the body is wanted.
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue") && parser.get().version() >= 11) {
+            static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+            co_await asio::async_write(c->socket, asio::buffer(proceed), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                result.result = BodyRead::Result::Failed;
+                result.error = ec.message();
+                co_return result;
+            }
+        }
         co_await http::async_read(c->socket, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::body_limit) {
             result.result = BodyRead::Result::TooLarge;

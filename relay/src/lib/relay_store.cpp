@@ -88,6 +88,9 @@ std::shared_ptr<RelayStore> openStore(const std::string& path)
     } catch (const SqliteError& e) {
         throw StoreOpenError(e.what());
     }
+    // Pages of the households being synced stay in memory instead of being read back on every page query;
+    // a failure here only costs speed.
+    sqlite3_exec(db.get(), "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     try {
         execute(db.get(), kSchema);
         execute(db.get(), kRegistry);

@@ -3,7 +3,7 @@
 #include "poisonable_mutex.hpp"
 #include "sqlite.hpp"
 
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,12 +24,12 @@ public:
     PoisonableMutex mutex;
 
     sqlite3* db() { return db_.get(); }
-    // A cached prepared statement; only call with `mutex` held.
+    // A cached prepared statement, keyed by the address of its SQL literal; only call with `mutex` held.
     Statement& statement(const char* sql);
 
 private:
     SqliteHandle db_;
-    std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;
+    std::unordered_map<const char*, std::unique_ptr<Statement>> statements_;
 };
 
 // Opens, sets up and rebuilds the usage tables; throws StoreOpenError.

@@ -62,18 +62,19 @@ std::optional<RelayError> admitNewHousehold(RelayStore& store, const RelayState&
 
 void applyChange(RelayStore& store, const std::string& space, const ChangeRow& c)
 {
+    std::optional<std::int64_t> storedSeq;
     {
-        auto lookup = store.statement("SELECT updated_at, device_id FROM changes WHERE space = ?1 AND entity = ?2 AND key = ?3").use();
+        auto lookup = store.statement("SELECT updated_at, device_id, seq FROM changes WHERE space = ?1 AND entity = ?2 AND key = ?3").use();
         lookup.bind(1, space).bind(2, c.entity).bind(3, c.key);
-        if (lookup.step() && !incomingWins(c, lookup.integer(0), lookup.text(1)))
-            return;
+        if (lookup.step()) {
+            if (!incomingWins(c, lookup.integer(0), lookup.text(1)))
+                return;
+            storedSeq = lookup.integer(2);
+        }
     }
-    store.statement("DELETE FROM changes WHERE space = ?1 AND entity = ?2 AND key = ?3")
-        .use()
-        .bind(1, space)
-        .bind(2, c.entity)
-        .bind(3, c.key)
-        .run();
+    // The stored row of this record is the one just looked up: delete it by its key in the table.
+    if (storedSeq)
+        store.statement("DELETE FROM changes WHERE seq = ?1").use().bind(1, *storedSeq).run();
     store
         .statement("INSERT INTO changes (space, entity, key, payload, updated_at, deleted, device_id) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace tavro::relay {
 
@@ -543,6 +544,15 @@ public:
     }
 };
 
+// True when one of the 8 bytes is below 0x20, a quotation mark or a backslash.
+inline bool needsEscape(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return ((w - ones * 0x20) & ~w & highs) | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'));
+}
+
 void appendString(std::string& out, std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
@@ -550,6 +560,16 @@ void appendString(std::string& out, std::string_view text)
     const char* run = text.data();
     const char* end = text.data() + text.size();
     for (const char* q = run; q != end; ++q) {
+        // Payloads are mostly plain text: skip eight clean bytes at a time.
+        while (end - q >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, q, 8);
+            if (needsEscape(w))
+                break;
+            q += 8;
+        }
+        if (q == end)
+            break;
         auto c = static_cast<unsigned char>(*q);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;

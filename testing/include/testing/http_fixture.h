@@ -9,13 +9,16 @@
 //   server.route("GET", "/video.mp4", HttpReply::of(200, bytes).withRanges());   // 206 on Range
 //   server.route("GET", "/slow", HttpReply::of(200, "late").withDelay(200ms));
 //   server.route("GET", "/cut", HttpReply::of(200, "0123456789").withCutAfter(4)); // closes after 4 bytes
+//   server.route("GET", "/stall", HttpReply::of(200, body).withStallAfter(100)); // then silence
 //   server.route("GET", "/never", HttpReply::hanging());                        // answers nothing
+//   server.route("GET", "/reset", HttpReply::dropped());                        // closes at once
 //   server.route("POST", "/echo", [](const auto &req) { return HttpReply::of(200, req.body); });
 //   fetch(server.url("/manifest.json"));
 //   EXPECT_EQ(server.requests().at(0).header("user-agent"), "...");
 //
 // Unknown paths answer 404. A route path with '?' matches the whole target,
-// otherwise only the path before the query. Method "*" matches any method.
+// otherwise only the path before the query. Method "*" matches any method; HEAD
+// also matches GET routes.
 #pragma once
 
 #include <chrono>
@@ -39,8 +42,13 @@ struct HttpReply {
   std::chrono::milliseconds delay{0};
   // Announce the full length but send only this many body bytes, then close.
   std::optional<std::size_t> cutAfter;
+  // Announce the full length, send only this many body bytes, then go silent
+  // with the connection open until the server stops.
+  std::optional<std::size_t> stallAfter;
   // Never answer; the connection stays open until the server stops.
   bool hang = false;
+  // Close the connection without a byte of reply.
+  bool drop = false;
   // Honour a single "Range: bytes=a-b" on the body with 206 / Content-Range (416 when unsatisfiable).
   bool ranges = false;
 
@@ -57,6 +65,15 @@ struct HttpReply {
     HttpReply r;
     r.hang = true;
     return r;
+  }
+  static HttpReply dropped() {
+    HttpReply r;
+    r.drop = true;
+    return r;
+  }
+  HttpReply withStallAfter(std::size_t bytes) && {
+    stallAfter = bytes;
+    return std::move(*this);
   }
   HttpReply withHeader(std::string name, std::string value) && {
     headers.emplace_back(std::move(name), std::move(value));
