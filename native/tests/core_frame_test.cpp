@@ -15,13 +15,20 @@ using core::CoreError;
 using core::OpRegistry;
 using core::StreamSink;
 
+core::CoreInstance::Options withOps(std::function<void(OpRegistry&)> ops) {
+  core::CoreInstance::Options options;
+  options.extraOps = std::move(ops);
+  return options;
+}
+
 TEST(CoreFrame, OperationsWithoutHandlerAnswerUnavailable) {
-  CoreHarness h;
+  CoreHarness h(withOps([](OpRegistry& r) { r.off<Op::addonInstall>(); }));
   struct Case {
     int32_t id;
     std::vector<uint8_t> args;
   };
   const Case cases[] = {
+      {1, encodeArgs<Op::addonInstall>("http://127.0.0.1:1/manifest.json")},  // in the table, no handler
       {34, {}},                                                               // a gap in the table
       {999, {}},
       {-1, {}},
@@ -66,12 +73,6 @@ TEST(CoreFrame, BufferLengthsAreChecked) {
     ASSERT_TRUE(reply.isError());
     EXPECT_EQ(reply.errorCode(), "invalid");
   }
-}
-
-core::CoreInstance::Options withOps(std::function<void(OpRegistry&)> ops) {
-  core::CoreInstance::Options options;
-  options.extraOps = std::move(ops);
-  return options;
 }
 
 TEST(CoreFrame, ErrorsAndFaultsReachTheReply) {

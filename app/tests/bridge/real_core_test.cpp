@@ -13,10 +13,8 @@
 namespace tavro {
 namespace {
 
-using testing::collect;
 using testing::errorOf;
 using testing::waitFor;
-using testing::waitUntil;
 
 class RealCore : public ::testing::Test {
  protected:
@@ -65,14 +63,11 @@ TEST_F(RealCore, TraceLogThenRecent) {
 }
 
 TEST_F(RealCore, ErrorsCarryTheCoreMarker) {
-  const auto error = errorOf(bridge::stageRestore(dataDir_->path() + "/no-such-backup.db"));
-  EXPECT_EQ(error.rfind("CoreCallException(tavro-err:{\"code\":", 0), 0u) << error;
+  // The core is open at another folder already.
+  QTemporaryDir other;
+  const auto error = errorOf(bridge::initCore(other.path()));
+  EXPECT_EQ(error.rfind("CoreCallException(tavro-err:{\"code\":\"db\"", 0), 0u) << error;
   EXPECT_EQ(error.back(), ')');
-  // Not built in this core yet: a stream answers with an error and closes.
-  auto events = collect(bridge::remoteCommands());
-  ASSERT_TRUE(waitUntil([&] { return events->done; }));
-  ASSERT_TRUE(events->error);
-  EXPECT_NE(testing::whatOf(events->error).find("unavailable"), std::string::npos);
 }
 
 }  // namespace

@@ -170,6 +170,11 @@ class OpRegistry {
 
   const Registration* find(int32_t id) const;
   void allowReplace(bool allow) { allowReplace_ = allow; }
+  // Tests: drops a handler, so the operation answers "unavailable".
+  template <Op op>
+  void off() {
+    table_[static_cast<size_t>(wire::OpInfo<op>::id)] = Registration{};
+  }
 
  private:
   template <class W, class Result, class Fn, class... A>
