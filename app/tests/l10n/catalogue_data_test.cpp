@@ -41,11 +41,12 @@ TEST(CatalogueData, EveryLanguageIsCompleteAndWellFormed) {
   const auto problems = tavro::l10n::validateCatalogue(c);
   for (const auto& p : problems) ADD_FAILURE() << p;
 
-  // Not a failure: translations arrive separately. The list shows what is left.
+  // Every language is translated; a text equal to English must be listed in identical.json.
   for (const auto& [code, keys] : tavro::l10n::untranslatedKeys(c)) {
-    std::cout << "[untranslated] " << code << ": " << keys.size() << " keys";
-    for (size_t i = 0; i < keys.size(); ++i) std::cout << (i ? ", " : ": ") << keys[i];
-    std::cout << '\n';
+    if (keys.empty()) continue;
+    std::string list;
+    for (const auto& key : keys) list += (list.empty() ? "" : ", ") + key;
+    ADD_FAILURE() << "untranslated in " << code << ": " << list;
   }
 }
 
