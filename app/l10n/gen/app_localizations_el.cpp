@@ -103,7 +103,7 @@ QString AppLocalizationsEl::backToSources() const {
 }
 
 QString AppLocalizationsEl::backupData() const {
-  return QStringLiteral("Αντίγραφο ασφαλείας");
+  return QStringLiteral("Δημιουργία αντιγράφου");
 }
 
 QString AppLocalizationsEl::backupFailed(const QString& error) const {
@@ -1167,7 +1167,7 @@ QString AppLocalizationsEl::stremioUseAuthKey() const {
 }
 
 QString AppLocalizationsEl::stremioUsePassword() const {
-  return QStringLiteral("Σύνδεση με email και κωδικό");
+  return QStringLiteral("Σύνδεση με email και κωδικό αντί για κλειδί");
 }
 
 QString AppLocalizationsEl::stremioWatchProgress() const {

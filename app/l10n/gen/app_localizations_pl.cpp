@@ -1167,7 +1167,7 @@ QString AppLocalizationsPl::stremioUseAuthKey() const {
 }
 
 QString AppLocalizationsPl::stremioUsePassword() const {
-  return QStringLiteral("Zaloguj się e-mailem i hasłem");
+  return QStringLiteral("Zamiast tego zaloguj się e-mailem i hasłem");
 }
 
 QString AppLocalizationsPl::stremioWatchProgress() const {

@@ -1167,7 +1167,7 @@ QString AppLocalizationsRo::stremioUseAuthKey() const {
 }
 
 QString AppLocalizationsRo::stremioUsePassword() const {
-  return QStringLiteral("Conectați-vă cu e-mail și parolă");
+  return QStringLiteral("Conectați-vă în schimb cu e-mail și parolă");
 }
 
 QString AppLocalizationsRo::stremioWatchProgress() const {

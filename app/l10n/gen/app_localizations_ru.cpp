@@ -1167,7 +1167,7 @@ QString AppLocalizationsRu::stremioUseAuthKey() const {
 }
 
 QString AppLocalizationsRu::stremioUsePassword() const {
-  return QStringLiteral("Войти по почте и паролю");
+  return QStringLiteral("Вместо этого войти по почте и паролю");
 }
 
 QString AppLocalizationsRu::stremioWatchProgress() const {

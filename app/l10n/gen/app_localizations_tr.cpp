@@ -119,7 +119,7 @@ QString AppLocalizationsTr::backupSaved(const QVariant& result) const {
 }
 
 QString AppLocalizationsTr::bareManifestWarning() const {
-  return QStringLiteral("Yalın bir manifest'ten yüklendi — çalışması için muhtemelen kişiselleştirilmiş (yapılandırılmış) bağlantısı gerekiyor.");
+  return QStringLiteral("Yalın bir manifestten yüklendi — çalışması için muhtemelen kişiselleştirilmiş (yapılandırılmış) bağlantısı gerekiyor.");
 }
 
 QString AppLocalizationsTr::boardPaintLabel() const {
@@ -1047,7 +1047,7 @@ QString AppLocalizationsTr::sortByRecent() const {
 }
 
 QString AppLocalizationsTr::sortCurated() const {
-  return QStringLiteral("Seçkin");
+  return QStringLiteral("Seçki");
 }
 
 QString AppLocalizationsTr::sortLabel() const {

@@ -1167,7 +1167,7 @@ QString AppLocalizationsUk::stremioUseAuthKey() const {
 }
 
 QString AppLocalizationsUk::stremioUsePassword() const {
-  return QStringLiteral("Увійти через пошту й пароль");
+  return QStringLiteral("Натомість увійти через пошту й пароль");
 }
 
 QString AppLocalizationsUk::stremioWatchProgress() const {
