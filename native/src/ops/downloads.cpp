@@ -12,13 +12,7 @@ using core::Lane;
 using core::Op;
 using core::OpRegistry;
 
-std::vector<core::SchemaStep> steps(const std::vector<std::string>& sql) {
-  std::vector<core::SchemaStep> out;
-  for (const auto& s : sql) out.emplace_back(s.c_str());
-  return out;
-}
-
-const core::SchemaComponent downloadsSchema{"downloads", steps(DownloadManager::schemaSql())};
+const core::SchemaComponent downloadsSchema{"downloads", schemaSteps(DownloadManager::schemaSql())};
 
 Json downloadsList(Call& call) {
   // Newest first.

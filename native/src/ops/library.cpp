@@ -13,13 +13,7 @@ using core::Lane;
 using core::Op;
 using core::OpRegistry;
 
-std::vector<core::SchemaStep> steps(const std::vector<std::string>& sql) {
-  std::vector<core::SchemaStep> out;
-  for (const auto& s : sql) out.emplace_back(s.c_str());
-  return out;
-}
-
-const core::SchemaComponent librarySchema{"library", steps(LibraryStore::schemaSql())};
+const core::SchemaComponent librarySchema{"library", schemaSteps(LibraryStore::schemaSql())};
 
 void libraryAdd(Call& call, std::string metaId, std::string mediaType, std::optional<std::string> name,
                 std::optional<std::string> poster) {
