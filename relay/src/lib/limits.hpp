@@ -43,6 +43,8 @@ std::variant<std::int64_t, std::string> checkRange(const char* name, std::int64_
 // The record, or the error text of the first bad variable.
 std::variant<RelayLimits, std::string> loadLimits(const EnvReader& env);
 
+// Length of the well-formed UTF-8 sequence whose non-ASCII lead byte is at p, or 0.
+int utf8SequenceLength(const unsigned char* p, const unsigned char* end);
 bool isValidUtf8(std::string_view text);
 
 } // namespace tavro::relay

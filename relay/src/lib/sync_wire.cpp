@@ -1,5 +1,7 @@
 #include "sync_wire.hpp"
 
+#include "limits.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -281,33 +283,12 @@ private:
 
     void utf8Sequence(std::string& out)
     {
-        auto c = static_cast<unsigned char>(*p_);
-        int extra;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
+        const int length = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                              reinterpret_cast<const unsigned char*>(end_));
+        if (length == 0)
             syntax("invalid unicode code point");
-        }
-        if (end_ - p_ <= extra)
-            syntax("invalid unicode code point");
-        for (int i = 1; i <= extra; ++i) {
-            auto b = static_cast<unsigned char>(p_[i]);
-            if ((b & 0xC0) != 0x80)
-                syntax("invalid unicode code point");
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            syntax("invalid unicode code point");
-        out.append(p_, p_ + extra + 1);
-        p_ += extra + 1;
+        out.append(p_, p_ + length);
+        p_ += length;
     }
 
     void skipValue(int depth)
