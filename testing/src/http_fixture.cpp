@@ -1,10 +1,13 @@
 #include "testing/http_fixture.h"
 
-#include <boost/asio/as_tuple.hpp>
+// Boost 1.74's awaitable header uses std::exchange without including it.
+#include <utility>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -26,7 +29,6 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -132,7 +134,8 @@ struct HttpFixtureServer::Impl {
 
   asio::awaitable<void> acceptLoop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(useTuple);
+      boost::system::error_code ec;
+      auto socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       asio::co_spawn(*io, session(std::move(socket)), asio::detached);
     }
@@ -143,19 +146,17 @@ struct HttpFixtureServer::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(256u << 20);
-      auto [headerError, headerBytes] = co_await http::async_read_header(socket, buffer, parser, useTuple);
-      (void)headerBytes;
-      if (headerError) co_return;
+      boost::system::error_code ec;
+      co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
       // Clients such as libcurl hold back a large body until they see this.
       if (equalsIgnoreCase(std::string(parser.get()[http::field::expect]), "100-continue")) {
         static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [continueError, sent] = co_await asio::async_write(socket, asio::buffer(continueLine), useTuple);
-        (void)sent;
-        if (continueError) co_return;
+        co_await asio::async_write(socket, asio::buffer(continueLine), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
       }
-      auto [readError, bytes] = co_await http::async_read(socket, buffer, parser, useTuple);
-      (void)bytes;
-      if (readError) co_return;
+      co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
       const auto &message = parser.get();
 
       RecordedRequest request;
@@ -181,8 +182,8 @@ struct HttpFixtureServer::Impl {
         } else {
           timer.expires_after(reply.delay);
         }
-        auto [timerError] = co_await timer.async_wait(useTuple);
-        if (timerError || reply.hang) co_return;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || reply.hang) co_return;
       }
       if (reply.drop) {
         boost::system::error_code ignored;
@@ -208,11 +209,11 @@ struct HttpFixtureServer::Impl {
       const bool head = request.method == "HEAD";
       const auto partial = reply.cutAfter ? reply.cutAfter : reply.stallAfter;
       if (!head) out += partial ? reply.body.substr(0, std::min(*partial, reply.body.size())) : reply.body;
-      auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(out), useTuple);
-      (void)written;
+      co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+      const bool writeError = static_cast<bool>(ec);
       if (!writeError && reply.stallAfter) {
         asio::steady_timer forever(*io, asio::steady_timer::time_point::max());
-        co_await forever.async_wait(useTuple);
+        co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         co_return;
       }
       if (writeError || reply.cutAfter || !keepAlive) {
