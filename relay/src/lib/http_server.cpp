@@ -16,6 +16,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include <limits>
+
 namespace tavro::relay {
 
 namespace asio = boost::asio;
@@ -188,8 +190,9 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
         if (stopping_)
             break;
         c->parser.emplace();
-        // The body limit is the route's business; the header alone is read here.
-        c->parser->body_limit(boost::none);
+        // The body limit is the route's business; the header alone is read here. Boost 1.74's parser takes an
+        // empty limit as zero when it meets a content length, so "no limit" is the largest one.
+        c->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         c->idle = true;
         boost::system::error_code ec;
         co_await http::async_read_header(c->socket, c->buffer, *c->parser, asio::redirect_error(asio::use_awaitable, ec));
