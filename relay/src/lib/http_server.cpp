@@ -2,6 +2,8 @@
 
 #include "routes.hpp"
 
+#include <limits>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -15,8 +17,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
-
-#include <limits>
 
 namespace tavro::relay {
 
@@ -190,8 +190,8 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
         if (stopping_)
             break;
         c->parser.emplace();
-        // The body limit is the route's business; the header alone is read here. Boost 1.74's parser takes an
-        // empty limit as zero when it meets a content length, so "no limit" is the largest one.
+        // The body limit is the route's business; the header alone is read here.
+        // (Boost 1.74's parser refuses every body when the limit is boost::none.)
         c->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         c->idle = true;
         boost::system::error_code ec;
