@@ -80,7 +80,7 @@ class Proxy {
       return HttpFixtureReply::json(page.dump(), 200);
     });
   }
-  std::string url() const { return server_.url("").substr(0, server_.url("").size() - 1); }
+  std::string url() const { return server_.url(""); }
   void setEdit(Edit edit) {
     std::lock_guard lock(mutex_);
     edit_ = std::move(edit);
