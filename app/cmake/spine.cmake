@@ -6,6 +6,7 @@ add_library(tavro_spine STATIC
   ${_spine_src}/spine/migrate.cpp
   ${_spine_src}/spine/distribution.cpp
   ${_spine_src}/spine/window_bounds.cpp
+  ${_spine_src}/spine/frame_watchdog.cpp
   ${_spine_src}/spine/startup_controller.cpp
   ${_spine_src}/spine/startup_single_instance.cpp
   ${_spine_src}/spine/startup_sequence.cpp
@@ -25,6 +26,7 @@ tavro_add_gtest(spine_tests QT
     ${_spine_tests}/launch_profile_test.cpp
     ${_spine_tests}/migrate_test.cpp
     ${_spine_tests}/window_bounds_test.cpp
+    ${_spine_tests}/frame_watchdog_test.cpp
     ${_spine_tests}/startup_controller_test.cpp
     ${_spine_tests}/screens_test.cpp
     ${_spine_tests}/single_instance_test.cpp

@@ -3,7 +3,7 @@
 set(_trace_src ${CMAKE_CURRENT_LIST_DIR}/../src)
 add_library(tavro_trace STATIC ${_trace_src}/trace/trace.cpp)
 target_include_directories(tavro_trace PUBLIC ${_trace_src})
-target_link_libraries(tavro_trace PUBLIC Qt6::Core Qt6::Widgets tavro_async)
+target_link_libraries(tavro_trace PUBLIC Qt6::Core tavro_async)
 
 tavro_add_gtest(trace_tests QT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/trace/trace_test.cpp

@@ -4,6 +4,7 @@
 #include "services/services.h"
 #include "spine/startup_single_instance.h"
 #include "trace/trace.h"
+#include "spine/frame_watchdog.h"
 #include "spine/window_bounds.h"
 #include "spine/startup_recovery.h"
 
