@@ -362,12 +362,13 @@ SyncSummary SyncEngine::runConfigure(const std::string& relay, const std::string
     db->transaction([&] {
       if (mode == "replace") clearSyncedData(*db);
       int64_t after = std::numeric_limits<int64_t>::min();
+      StatementCache sql(*db);
       for (;;) {
         const auto batch = stagedAfter(*db, after, limits_.pageApplyBatch);
         if (batch.empty()) break;
         for (const auto& record : batch) {
           try {
-            if (applyPulled(*db, record, run.deviceId)) ++run.summary.applied;
+            if (applyPulled(sql, record, run.deviceId)) ++run.summary.applied;
           } catch (const std::invalid_argument&) {
             ++run.summary.rejected;
           } catch (const Json::exception&) {
@@ -375,6 +376,7 @@ SyncSummary SyncEngine::runConfigure(const std::string& relay, const std::string
           }
         }
       }
+      sql.clear();  // before the staging rows go
       clearStaging(*db);
       auto state = readState(*db);
       state.enabled = true;
@@ -560,10 +562,11 @@ void SyncEngine::pushDirty(Run& run, bool applyPages) {
       auto db = core_.db();
       records = dirtyAfter(*db, after, limits_.maxChanges);
       if (records.empty()) return;
+      StatementCache sql(*db);
       after = records.back().rowid;
       std::vector<DirtyRecord> kept;
       for (auto& record : records) {
-        std::optional<Json> value = record.deleted ? std::nullopt : recordValue(*db, record.entity, record.key);
+        std::optional<Json> value = record.deleted ? std::nullopt : recordValue(sql, record.entity, record.key);
         const bool deleted = !value;  // a row gone without its removal seen is a removal
         const std::string relayKey = run.keys->relayKey(record.entity, record.key);
         const HouseholdKeys::Header header{record.entity, relayKey, record.updatedAt, deleted, run.deviceId};
@@ -693,10 +696,11 @@ void SyncEngine::applyPage(Run& run, const std::vector<PulledRecord>& records, i
                            const std::vector<DirtyRecord>& pushed, size_t from, size_t to) {
   auto db = core_.db();
   db->transaction([&] {
-    for (size_t i = from; i < to; ++i) markPushed(*db, pushed[i]);
+    StatementCache sql(*db);
+    for (size_t i = from; i < to; ++i) markPushed(sql, pushed[i]);
     for (const auto& record : records) {
       try {
-        if (applyPulled(*db, record, run.deviceId)) ++run.summary.applied;
+        if (applyPulled(sql, record, run.deviceId)) ++run.summary.applied;
       } catch (const std::invalid_argument&) {
         ++run.summary.rejected;
       } catch (const Json::exception&) {
