@@ -27,6 +27,7 @@ endif()
 tavro_add_gtest(tavro_native_sync_tests
   SOURCES
     ${_sync_tests}/sync_ops_test.cpp
+    ${_sync_tests}/sync_schedule_test.cpp
   LIBS tavro_core_harness tavro_sync_crypto tavro_relay_testkit tavro_test_support
   LABELS sync
   TIMEOUT 300)

@@ -1,6 +1,7 @@
 // Sync hot paths: sealing and opening a push batch (target: 2,000 records in
-// under 20 ms), applying a pulled page (500 rows under 50 ms), and pushing
-// 10,000 dirty records to a real relay on loopback (under 3 s).
+// under 20 ms), applying a pulled page (500 rows under 50 ms), pushing 10,000
+// dirty records to a real relay on loopback (under 3 s), and an idle pull (one
+// request, under 5 ms).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -112,24 +113,42 @@ bool listening(uint16_t port) {
   return ok;
 }
 
+// The real relay on a free loopback port, for as long as the value lives.
+class LocalRelay {
+ public:
+  explicit LocalRelay(const std::filesystem::path& dir) : port_(freePort()) {
+    const std::string portText = std::to_string(port_);
+    const std::string db = (dir / "relay.db").string();
+    const char* argv[] = {TAVRO_RELAY_BINARY, "--host", "127.0.0.1", "--port", portText.c_str(), "--db", db.c_str(),
+                          nullptr};
+    if (posix_spawn(&pid_, TAVRO_RELAY_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    for (int i = 0; pid_ && i < 100 && !listening(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~LocalRelay() {
+    if (!pid_) return;
+    ::kill(pid_, SIGINT);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ != 0 && listening(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  uint16_t port_;
+  pid_t pid_ = 0;
+};
+
 void BM_Push10000(benchmark::State& state) {
   const auto dir = tempFolder("tavro-sync-push");
-  const uint16_t port = freePort();
-  const std::string portText = std::to_string(port);
-  const std::string db = (dir / "relay.db").string();
-  const char* argv[] = {TAVRO_RELAY_BINARY, "--host", "127.0.0.1", "--port", portText.c_str(), "--db", db.c_str(),
-                        nullptr};
-  pid_t relay = 0;
-  if (posix_spawn(&relay, TAVRO_RELAY_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    state.SkipWithError("cannot start the relay");
-    return;
-  }
-  for (int i = 0; i < 100 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {
+    LocalRelay relay(dir);
+    if (!relay.running()) {
+      state.SkipWithError("cannot start the relay");
+      return;
+    }
     core::CoreInstance core;
     core.open(dir / "device");
     auto& engine = core.service<sync::SyncEngine>();
-    engine.configure("http://127.0.0.1:" + portText, sync::generateCode(), "merge");
+    engine.configure(relay.url(), sync::generateCode(), "merge");
     {
       auto conn = core.db();
       conn->transaction([&] {
@@ -154,12 +173,30 @@ void BM_Push10000(benchmark::State& state) {
     }
     core.shutdown();
   }
-  ::kill(relay, SIGINT);
-  ::waitpid(relay, nullptr, 0);
   std::filesystem::remove_all(dir);
 }
 // Few rounds: every push walks the relay's per-minute request allowance.
 BENCHMARK(BM_Push10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_IdlePull(benchmark::State& state) {
+  const auto dir = tempFolder("tavro-sync-idle");
+  {
+    LocalRelay relay(dir);
+    if (!relay.running()) {
+      state.SkipWithError("cannot start the relay");
+      return;
+    }
+    core::CoreInstance core;
+    core.open(dir / "device");
+    auto& engine = core.service<sync::SyncEngine>();
+    engine.configure(relay.url(), sync::generateCode(), "merge");
+    for (auto _ : state) benchmark::DoNotOptimize(engine.syncNow());
+    core.shutdown();
+  }
+  std::filesystem::remove_all(dir);
+}
+// The relay allows 240 requests a minute from one address.
+BENCHMARK(BM_IdlePull)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 

@@ -81,7 +81,8 @@ std::string schemaV1() {
 }
 
 // After "addons", "library" and "settings" (components run in name order), whose tables the triggers watch.
-const core::SchemaComponent schema{"sync", {core::SchemaStep(schemaV1().c_str())}};
+const core::SchemaComponent schema{"sync", {core::SchemaStep(schemaV1().c_str()),
+                                           "ALTER TABLE sync_state ADD COLUMN synced_device TEXT"}};
 
 std::optional<std::string> optText(const Json& object, const char* name) {
   const auto it = object.find(name);
@@ -211,8 +212,8 @@ std::string libraryKey(const std::string& mediaType, const std::string& metaId) 
 
 SyncState readState(Database& db) {
   auto st = db.prepare(
-      "SELECT enabled, relay_url, pair_code, cursor, last_sync_at, last_error, paired_before FROM sync_state"
-      " WHERE id = 1");
+      "SELECT enabled, relay_url, pair_code, cursor, last_sync_at, last_error, paired_before, synced_device"
+      " FROM sync_state WHERE id = 1");
   SyncState s;
   if (!st.step()) return s;
   s.enabled = st.int64(0) != 0;
@@ -222,13 +223,14 @@ SyncState readState(Database& db) {
   if (!st.isNull(4)) s.lastSyncAt = st.int64(4);
   s.lastError = st.optText(5);
   s.pairedBefore = st.int64(6) != 0;
+  s.syncedDevice = st.optText(7);
   return s;
 }
 
 void writeState(Database& db, const SyncState& s) {
   db.prepare(
         "UPDATE sync_state SET enabled = ?1, relay_url = ?2, pair_code = ?3, cursor = ?4, last_sync_at = ?5,"
-        " last_error = ?6, paired_before = ?7 WHERE id = 1")
+        " last_error = ?6, paired_before = ?7, synced_device = ?8 WHERE id = 1")
       .bind(1, s.enabled)
       .bind(2, s.relayUrl)
       .bind(3, s.pairCode)
@@ -236,6 +238,7 @@ void writeState(Database& db, const SyncState& s) {
       .bind(5, s.lastSyncAt)
       .bind(6, s.lastError)
       .bind(7, s.pairedBefore)
+      .bind(8, s.syncedDevice)
       .run();
 }
 

@@ -69,6 +69,7 @@ struct SyncState {
   std::optional<int64_t> lastSyncAt;  // seconds
   std::optional<std::string> lastError;
   bool pairedBefore = false;
+  std::optional<std::string> syncedDevice;  // the device id of the last exchange
 };
 
 SyncState readState(core::Database& db);
