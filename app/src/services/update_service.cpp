@@ -4,7 +4,6 @@
 #include "model/core_native.h"
 #include "trace/trace.h"
 
-#include <QPointer>
 
 #ifndef TAVRO_BUILD_NUMBER
 #define TAVRO_BUILD_NUMBER 0
