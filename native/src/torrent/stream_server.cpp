@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -54,6 +59,58 @@ std::string_view tokenOf(std::string_view target) {
 }
 
 using Response = http::response<http::empty_body>;
+
+// The served file, open for one connection. Opened without following links:
+// only the file libtorrent wrote is ever sent.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { close(); }
+
+  bool open(const std::filesystem::path& path) {
+    if (fd_ >= 0 && path == path_) return true;
+    close();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    path_ = path;
+    return fd_ >= 0;
+  }
+
+  // Sends the bytes [pos, pos + n) of the file to the socket.
+  bool send(tcp::socket& socket, uint64_t pos, uint64_t n, std::vector<char>& buffer) {
+#ifdef __linux__
+    (void)buffer;  // the kernel copies from the page cache to the socket
+    auto offset = static_cast<off_t>(pos);
+    while (n > 0) {
+      const ssize_t sent = ::sendfile(socket.native_handle(), fd_, &offset, n);
+      if (sent <= 0) return false;
+      n -= static_cast<uint64_t>(sent);
+    }
+    return true;
+#else
+    buffer.resize(n);
+    size_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(fd_, buffer.data() + have, n - have, static_cast<off_t>(pos + have));
+      if (got <= 0) return false;
+      have += static_cast<size_t>(got);
+    }
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(buffer.data(), n), ec);
+    return !ec;
+#endif
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
 
 bool writeHeader(tcp::socket& socket, Response& response) {
   boost::system::error_code ec;
@@ -149,9 +206,12 @@ bool StreamServer::peerGone(Connection& connection) const {
 
 void StreamServer::serve(Connection& connection) {
   auto& socket = connection.socket;
+  boost::system::error_code noDelayError;
+  socket.set_option(tcp::no_delay(true), noDelayError);
   boost::beast::flat_buffer buffer;
   std::shared_ptr<StreamFile> file;
   HeldDeadlines held;
+  OpenFile source;
   std::vector<char> chunk;
   for (;;) {
     http::request_parser<http::empty_body> parser;
@@ -218,7 +278,6 @@ void StreamServer::serve(Connection& connection) {
       continue;
     }
 
-    std::ifstream in;
     bool complete = true;
     uint64_t pos = range.first;
     const uint64_t end = range.last + 1;
@@ -228,16 +287,7 @@ void StreamServer::serve(Connection& connection) {
         complete = false;
         break;
       }
-      if (!in.is_open()) in.open(file->path(), std::ios::binary);
-      chunk.resize(n);
-      in.seekg(static_cast<std::streamoff>(pos));
-      in.read(chunk.data(), static_cast<std::streamsize>(n));
-      if (static_cast<uint64_t>(in.gcount()) != n || file->stopped()) {
-        complete = false;
-        break;
-      }
-      asio::write(socket, asio::buffer(chunk.data(), n), ec);
-      if (ec) {
+      if (file->stopped() || !source.open(file->path()) || !source.send(socket, pos, n, chunk)) {
         complete = false;
         break;
       }
