@@ -478,6 +478,10 @@ SyncSummary SyncEngine::fullResync() {
 
 void SyncEngine::download(Run& run, bool replace, const std::function<void(core::Database&)>& commit) {
   // Everything the household holds, staged: local rows change only once all of it arrived.
+  {
+    auto db = core_.db();
+    clearStaging(*db);  // what an interrupted download left behind
+  }
   run.cursor = 0;
   pullPages(run, true);
   Kinds kinds;
