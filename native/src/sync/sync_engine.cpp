@@ -195,8 +195,6 @@ void SyncEngine::tick() {
   }
   try {
     runSyncNow();
-    backoff_ = std::chrono::seconds(0);
-    retryAt_ = {};
   } catch (...) {
     // Recorded in the status by the run; the next automatic try waits longer each time.
     backoff_ = backoff_.count() == 0 ? std::chrono::seconds(5) : std::min(backoff_ * 2, std::chrono::seconds(300));
@@ -629,6 +627,8 @@ SyncSummary SyncEngine::runSyncNow() {
     throw;
   }
   nextPull_ = Clock::now() + pullEvery_;
+  backoff_ = std::chrono::seconds(0);  // a good run, by hand or not, ends the waiting
+  retryAt_ = {};
   finish(run, nullptr);
   return run.summary;
 }
