@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <future>
 #include <string_view>
@@ -39,6 +40,18 @@ HttpResponse::Outcome outcomeOf(CURLcode code) {
 
 }  // namespace
 
+std::string HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return value;
+    }
+  }
+  return {};
+}
+
 struct HttpClient::Transfer {
   std::uint64_t id = 0;
   HttpRequest request;
@@ -47,6 +60,7 @@ struct HttpClient::Transfer {
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::string body;
   std::string contentRange;
+  std::vector<std::pair<std::string, std::string>> responseHeaders;
   bool tooLarge = false;
   std::chrono::steady_clock::time_point started;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -68,23 +82,37 @@ struct HttpClient::Transfer {
   static size_t header(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    static constexpr std::string_view name = "content-range:";
     std::string_view line(data, bytes);
-    if (line.size() > name.size()) {
-      std::string lower(line.substr(0, name.size()));
-      for (auto& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-      if (lower == name) {
-        auto value = line.substr(name.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-          value.remove_prefix(1);
-        }
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-          value.remove_suffix(1);
-        }
-        self->contentRange = std::string(value);
-      }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+      line.remove_suffix(1);
+    }
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new answer (after a redirect or an interim 1xx): only the last one counts.
+      self->responseHeaders.clear();
+      self->contentRange.clear();
+      return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+      return bytes;
+    }
+    std::string name(line.substr(0, colon));
+    for (auto& c : name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    if (name == "content-range") {
+      self->contentRange = std::string(value);
+    }
+    // Bounded: a peer cannot grow memory with endless headers.
+    if (self->responseHeaders.size() < 100) {
+      self->responseHeaders.emplace_back(std::move(name), std::string(value));
     }
     return bytes;
   }
@@ -204,7 +232,7 @@ void HttpClient::run() {
       // Only web addresses, also after redirects: nothing an add-on says can reach files.
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
       curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -226,6 +254,21 @@ void HttpClient::run() {
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header);
       curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
       curl_slist* list = nullptr;
+      if (!req.method.empty() && req.method != "GET") {
+        if (req.method == "POST") {
+          curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        } else {
+          curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        }
+        // The transfer owns the request, so the body outlives the transfer's use of it.
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.c_str());
+        // No "Expect: 100-continue" round trip before larger bodies.
+        list = curl_slist_append(list, "Expect:");
+      }
+      if (!req.contentType.empty()) {
+        list = curl_slist_append(list, ("Content-Type: " + req.contentType).c_str());
+      }
       bool hasAgent = false;
       for (const auto& [name, value] : req.headers) {
         if (name == "User-Agent" || name == "user-agent") {
@@ -296,8 +339,10 @@ void HttpClient::run() {
           response.error = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
         }
       }
+      response.connectFailed = code == CURLE_COULDNT_CONNECT;
       response.body = std::move(transfer->body);
       response.contentRange = std::move(transfer->contentRange);
+      response.headers = std::move(transfer->responseHeaders);
       finish(std::move(transfer), std::move(response));
     }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,12 @@ struct HttpRequest {
   bool probe = false;
   // A byte range ("first-last") to ask for.
   std::string range;
+  // Empty means GET. A body goes out with its content type (POST of JSON, say).
+  std::string method;
+  std::string body;
+  std::string contentType;
+  // Account services answer where they are asked; a redirect there is not followed.
+  bool followRedirects = true;
 };
 
 struct HttpResponse {
@@ -34,8 +41,15 @@ struct HttpResponse {
   long status = 0;
   std::string body;
   std::string contentRange;  // the "Content-Range" header, when sent
+  // The final answer's headers, names in lower case.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string error;
   std::int64_t elapsedMs = 0;
+  // Nothing accepted the connection (Outcome::Network).
+  bool connectFailed = false;
+
+  // The first header of that name (any case), or "".
+  std::string header(std::string_view name) const;
 };
 
 // One libcurl multi handle driven by its own thread: every transfer of the
