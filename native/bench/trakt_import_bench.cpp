@@ -128,7 +128,7 @@ void bareLoopbackPost(benchmark::State& state) {
     addons::HttpRequest request;
     request.url = server.url("/bare");
     request.method = "POST";
-    request.contentType = "application/json";
+    request.headers = {{"Content-Type", "application/json"}};
     request.body = R"({"movie":{"ids":{"imdb":"tt0111161"}},"progress":12.5})";
     auto response = http.fetch(std::move(request));
     if (response.status != 201) std::abort();

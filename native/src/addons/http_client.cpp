@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cctype>
 #include <future>
 #include <string_view>
@@ -40,12 +39,9 @@ HttpResponse::Outcome outcomeOf(CURLcode code) {
 
 }  // namespace
 
-std::string HttpResponse::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return a == std::tolower(static_cast<unsigned char>(b));
-        })) {
+std::string HttpResponse::header(const std::string& lowerName) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lowerName) {
       return value;
     }
   }
@@ -86,14 +82,12 @@ struct HttpClient::Transfer {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
       line.remove_suffix(1);
     }
-    if (line.rfind("HTTP/", 0) == 0) {
-      // A new answer (after a redirect or an interim 1xx): only the last one counts.
-      self->responseHeaders.clear();
-      self->contentRange.clear();
+    if (line.substr(0, 5) == "HTTP/") {
+      self->responseHeaders.clear();  // a new response (after a redirect or an interim reply)
       return bytes;
     }
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
+    if (colon == std::string_view::npos) {
       return bytes;
     }
     std::string name(line.substr(0, colon));
@@ -110,10 +104,7 @@ struct HttpClient::Transfer {
     if (name == "content-range") {
       self->contentRange = std::string(value);
     }
-    // Bounded: a peer cannot grow memory with endless headers.
-    if (self->responseHeaders.size() < 100) {
-      self->responseHeaders.emplace_back(std::move(name), std::string(value));
-    }
+    self->responseHeaders.emplace_back(std::move(name), std::string(value));
     return bytes;
   }
 };
@@ -232,7 +223,17 @@ void HttpClient::run() {
       // Only web addresses, also after redirects: nothing an add-on says can reach files.
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+      // A redirect would resend (or drop) a body: only reads follow one.
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.method == "GET" && req.followRedirects ? 1L : 0L);
+      if (req.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      } else if (req.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      }
+      if (req.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      }
       curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -254,20 +255,9 @@ void HttpClient::run() {
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header);
       curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
       curl_slist* list = nullptr;
-      if (!req.method.empty() && req.method != "GET") {
-        if (req.method == "POST") {
-          curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        } else {
-          curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-        }
-        // The transfer owns the request, so the body outlives the transfer's use of it.
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.c_str());
-        // No "Expect: 100-continue" round trip before larger bodies.
+      if (req.method != "GET") {
+        // No "Expect: 100-continue" round trip before a large body.
         list = curl_slist_append(list, "Expect:");
-      }
-      if (!req.contentType.empty()) {
-        list = curl_slist_append(list, ("Content-Type: " + req.contentType).c_str());
       }
       bool hasAgent = false;
       for (const auto& [name, value] : req.headers) {
@@ -335,11 +325,11 @@ void HttpClient::run() {
         response.error = "response larger than " + std::to_string(transfer->request.maxBytes) + " bytes";
       } else {
         response.outcome = outcomeOf(code);
+        response.transportCode = static_cast<int>(code);
         if (code != CURLE_OK) {
           response.error = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
         }
       }
-      response.connectFailed = code == CURLE_COULDNT_CONNECT;
       response.body = std::move(transfer->body);
       response.contentRange = std::move(transfer->contentRange);
       response.headers = std::move(transfer->responseHeaders);

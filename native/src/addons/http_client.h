@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,11 +26,10 @@ struct HttpRequest {
   bool probe = false;
   // A byte range ("first-last") to ask for.
   std::string range;
-  // Empty means GET. A body goes out with its content type (POST of JSON, say).
-  std::string method;
+  // Any other method sends `body`; only GET follows redirects.
+  std::string method = "GET";
   std::string body;
-  std::string contentType;
-  // Account services answer where they are asked; a redirect there is not followed.
+  // Account services answer where they are asked: their reads follow no redirect either.
   bool followRedirects = true;
 };
 
@@ -41,15 +39,14 @@ struct HttpResponse {
   long status = 0;
   std::string body;
   std::string contentRange;  // the "Content-Range" header, when sent
-  // The final answer's headers, names in lower case.
+  // Every header of the final response, names in lower case.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string error;
+  int transportCode = 0;  // the transfer library's result code, 0 when it went through
   std::int64_t elapsedMs = 0;
-  // Nothing accepted the connection (Outcome::Network).
-  bool connectFailed = false;
 
-  // The first header of that name (any case), or "".
-  std::string header(std::string_view name) const;
+  // The first header of that name (lower case), or "".
+  std::string header(const std::string& lowerName) const;
 };
 
 // One libcurl multi handle driven by its own thread: every transfer of the

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <curl/curl.h>
+
 #include "http_client.h"
 
 namespace tavro::net {
@@ -35,7 +37,7 @@ inline std::optional<HttpFailure> transportFailure(const addons::HttpResponse& r
     case Outcome::Network:
       break;
   }
-  if (response.connectFailed) return HttpFailure{"offline", subject + ": cannot connect"};
+  if (response.transportCode == CURLE_COULDNT_CONNECT) return HttpFailure{"offline", subject + ": cannot connect"};
   return HttpFailure{"network", subject + ": connection failed"};
 }
 

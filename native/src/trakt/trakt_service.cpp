@@ -128,11 +128,10 @@ addons::HttpRequest TraktService::jsonRequest(const std::string& method, const s
   addons::HttpRequest request;
   request.url = baseUrl() + path;
   request.method = method;
-  request.contentType = "application/json";
   if (body) request.body = body->dump();
   request.followRedirects = false;
   request.maxBytes = 1u << 20;
-  request.headers = {{"trakt-api-version", "2"}, {"trakt-api-key", clientId}};
+  request.headers = {{"Content-Type", "application/json"}, {"trakt-api-version", "2"}, {"trakt-api-key", clientId}};
   return request;
 }
 
