@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -197,6 +200,69 @@ void BM_IdlePull(benchmark::State& state) {
 }
 // The relay allows 240 requests a minute from one address.
 BENCHMARK(BM_IdlePull)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A title added on B until A's event stream shows a grown library counter,
+// nobody pressing "Sync now" (target: within the pull interval + 3 s).
+void BM_ChangeToEvent(benchmark::State& state) {
+  ::setenv("TAVRO_SYNC_PULL_SECS", "1", 1);
+  const auto dir = tempFolder("tavro-sync-event");
+  {
+    LocalRelay relay(dir);
+    if (!relay.running()) {
+      state.SkipWithError("cannot start the relay");
+      return;
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int64_t library = 0;
+    core::CoreInstance a([&](int64_t, const uint8_t* data, uint32_t len) {
+      // Stream items: a tag byte, then the JSON text with a 4-byte length.
+      if (len > 5 && data[0] == 0) {
+        const auto event = sync::Json::parse(std::string(reinterpret_cast<const char*>(data) + 5, len - 5), nullptr,
+                                             false);
+        if (event.is_object()) {
+          std::lock_guard lock(mutex);
+          library = event.value("libraryRevision", int64_t{0});
+          arrived.notify_all();
+        }
+      }
+      return true;
+    });
+    core::CoreInstance b;
+    a.open(dir / "a");
+    b.open(dir / "b");
+    const std::string code = sync::generateCode();
+    a.service<sync::SyncEngine>().configure(relay.url(), code, "merge");
+    b.service<sync::SyncEngine>().configure(relay.url(), code, "merge");
+    a.service<sync::SyncEngine>().subscribe(core::StreamSink(a.poster(), 1));
+    int n = 0;
+    for (auto _ : state) {
+      int64_t before = 0;
+      {
+        std::lock_guard lock(mutex);
+        before = library;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      {
+        auto db = b.db();
+        db->prepare("INSERT INTO library_items(meta_id, media_type, added_at) VALUES(?1, 'movie', 1)")
+            .bind(1, "tt-bench-" + std::to_string(n++))
+            .run();
+      }
+      std::unique_lock lock(mutex);
+      if (!arrived.wait_for(lock, std::chrono::seconds(30), [&] { return library > before; })) {
+        state.SkipWithError("no event within 30 s");
+        break;
+      }
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    a.shutdown();
+    b.shutdown();
+  }
+  std::filesystem::remove_all(dir);
+  ::unsetenv("TAVRO_SYNC_PULL_SECS");
+}
+BENCHMARK(BM_ChangeToEvent)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 

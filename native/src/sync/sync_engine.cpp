@@ -652,6 +652,10 @@ void SyncEngine::finish(Run& run, const std::exception_ptr& error) {
             "exchange: pushed " + std::to_string(run.summary.pushed) + ", pulled " +
                 std::to_string(run.summary.pulled) + ", applied " + std::to_string(run.summary.applied) +
                 ", rejected " + std::to_string(run.summary.rejected));
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // cut short by the shutdown: nothing to report next time
+  }
   try {
     auto db = core_.db();
     db->transaction([&] {

@@ -67,16 +67,16 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
     addons.route("GET", "/" + id + "/manifest.json", HttpFixtureReply::json(manifestJson("org." + id)));
   }
   Device a, b;
-  a.addTitle("tt-old", "Before pairing");
+  a.addTitle("tt-old-title", "Before pairing");
   const std::string code = pair(a, b, relay.url() + "/");
-  EXPECT_EQ(b.titles().count("tt-old"), 1u) << "merge brings what the household held";
+  EXPECT_EQ(b.titles().count("tt-old-title"), 1u) << "merge brings what the household held";
   EXPECT_EQ(a.status().value("relayUrl", ""), relay.url());
   auto local = b.h.call<Op::syncLocalData>(std::string(""), code).expectOk().json();
   EXPECT_TRUE(local.value("sameSpace", false));
   EXPECT_TRUE(local.value("pairedBefore", false));
 
-  a.addTitle("tt1", "First title");
-  a.h.call<Op::progressUpdate>(std::string("tt1"), std::string("tt1"), std::string("movie"),
+  a.addTitle("tt7654321", "First title");
+  a.h.call<Op::progressUpdate>(std::string("tt7654321"), std::string("tt7654321"), std::string("movie"),
                                std::optional<std::string>("First title"), std::nullopt, std::nullopt, std::nullopt,
                                600.0, 6000.0)
       .expectOk();
@@ -85,7 +85,7 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
   }
   a.set("sub.langs", "de,en");
   a.set("player.volume", "80");
-  a.set("player.lastSource.tt1", "local only");
+  a.set("player.lastSource.tt7654321", "local only");
   a.set("tmdb.apiKey", "secret");
   EXPECT_GT(a.status().value("dirtyCount", 0), 6);
 
@@ -93,16 +93,16 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
   EXPECT_GE(summary.value("pushed", 0), 7);
   summary = b.syncNow();
   EXPECT_GE(summary.value("applied", 0), 7);
-  EXPECT_EQ(b.titles().at("tt1"), "First title");
-  EXPECT_EQ(b.sql("SELECT CAST(position_secs AS INTEGER) FROM watch_progress WHERE video_id = 'tt1'"), 600);
+  EXPECT_EQ(b.titles().at("tt7654321"), "First title");
+  EXPECT_EQ(b.sql("SELECT CAST(position_secs AS INTEGER) FROM watch_progress WHERE video_id = 'tt7654321'"), 600);
   EXPECT_EQ(b.addons().size(), 3u);
   EXPECT_EQ(b.setting("sub.langs"), "de,en");
   EXPECT_EQ(b.setting("player.volume"), "80");
-  EXPECT_EQ(b.setting("player.lastSource.tt1"), std::nullopt);
+  EXPECT_EQ(b.setting("player.lastSource.tt7654321"), std::nullopt);
   EXPECT_EQ(b.setting("tmdb.apiKey"), std::nullopt);
 
   // B removes, disables and reorders; A follows.
-  b.h.call<Op::libraryRemove>(std::string("tt1"), std::string("movie")).expectOk();
+  b.h.call<Op::libraryRemove>(std::string("tt7654321"), std::string("movie")).expectOk();
   const auto urls = b.addons();
   b.h.call<Op::addonSetEnabled>(urls[0].first, false).expectOk();
   b.h.call<Op::addonsReorder>(std::vector<std::string>{urls[2].first, urls[1].first, urls[0].first}).expectOk();
@@ -110,7 +110,7 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
   b.exec("DELETE FROM settings WHERE key = 'player.volume'");
   b.syncNow();
   a.syncNow();
-  EXPECT_EQ(a.titles().count("tt1"), 0u);
+  EXPECT_EQ(a.titles().count("tt7654321"), 0u);
   const auto after = a.addons();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].first, urls[2].first);
@@ -126,6 +126,10 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
     EXPECT_FALSE(status.contains("lastError")) << status.dump();
     EXPECT_EQ(status.value("pairCode", ""), sync::displayCode(*sync::normaliseCode(code)));
   }
+  // A line that holds the code, from the client's trace as from anywhere, is scrubbed.
+  a.h.call<Op::traceLog>(std::string("info"), std::string("settings"), "pasted " + code).expectOk();
+  EXPECT_NE(a.log().find("pasted [redacted]"), std::string::npos);
+
   // Nothing left over: a second round moves nothing.
   EXPECT_EQ(a.syncNow(), (Json{{"pushed", 0}, {"pulled", 0}, {"applied", 0}}));
 
@@ -134,15 +138,20 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
   const auto stored = relay.stored();
   ASSERT_FALSE(stored.empty());
   for (const auto& text : stored) {
-    for (const std::string secret : {"First title", "tt1", "tt-old", "127.0.0.1", "manifest", "de,en", "sub.langs"}) {
+    // Long enough that base64 text does not hold them by chance.
+    for (const std::string secret : {"First title", "tt7654321", "tt-old-title", "127.0.0.1", "manifest", "de,en",
+                                     "sub.langs"}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
   }
   for (Device* d : {&a, &b}) {
     const auto log = d->log();
     EXPECT_NE(log.find("exchange: pushed"), std::string::npos);
-    for (const auto& secret : {code, *sync::normaliseCode(code), keys.space(), std::string("v1.")}) {
+    for (const auto& secret : {code, *sync::normaliseCode(code), keys.space()}) {
       EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+    for (size_t i = 1; i < stored.size(); i += 2) {
+      EXPECT_EQ(log.find(stored[i].substr(0, 40)), std::string::npos) << "a payload";
     }
   }
 }
@@ -293,6 +302,57 @@ TEST_F(SyncOps, AFullHouseholdIsReportedAndTheChangesStayPending) {
   const auto status = a.status();
   EXPECT_NE(status.value("lastError", "").find("507"), std::string::npos);
   EXPECT_EQ(status.value("dirtyCount", 0), 20);
+}
+
+TEST_F(SyncOps, RepliesThatAreNotPagesAndRefusalsFailWithoutRetry) {
+  Relay relay;
+  Proxy proxy(relay);
+  Device a;
+  const std::string code = a.h.call<Op::syncGenerateCode>().expectOk().string();
+  a.configure(proxy.url(), code);
+  a.addTitle("tt1", "Pending");
+  const std::vector<std::string> bodies = {"", "not json", "[]", R"({"cursor":"1","changes":[],"hasMore":false})",
+                                           R"({"cursor":1,"changes":{},"hasMore":false})", R"({"cursor":1,"changes":[]})"};
+  for (const auto& body : bodies) {
+    proxy.setEdit([body](const Json&, Json&, int status) -> std::optional<HttpFixtureReply> {
+      if (status == 0) return HttpFixtureReply::json(body);
+      return std::nullopt;
+    });
+    EXPECT_EQ(a.h.call<Op::syncNow>().errorCode(), "parse") << body;
+  }
+  for (const int status : {400, 404, 500}) {
+    proxy.setEdit([status](const Json&, Json&, int seen) -> std::optional<HttpFixtureReply> {
+      if (seen == 0) return HttpFixtureReply::of(status);
+      return std::nullopt;
+    });
+    const size_t before = proxy.requests().size();
+    const auto reply = a.h.call<Op::syncNow>();
+    EXPECT_EQ(reply.errorCode(), "http");
+    EXPECT_EQ(reply.error().value("status", 0), status);
+    EXPECT_EQ(proxy.requests().size(), before + 1) << "no retry of " << status;
+  }
+  EXPECT_EQ(a.status().value("dirtyCount", 0), 1);
+  EXPECT_NE(a.status().value("lastError", "").find("500"), std::string::npos);
+  proxy.setEdit(nullptr);
+  EXPECT_EQ(a.syncNow().value("pushed", 0), 1);
+  EXPECT_FALSE(a.status().contains("lastError"));
+}
+
+TEST_F(SyncOps, AnAddonTooLargeToSealIsFetchedByTheReceiver) {
+  Relay relay;
+  HttpFixtureServer addons;
+  const std::string description(300000, 'd');
+  const std::string manifest = R"({"id":"org.big","version":"1.0.0","name":"Big","description":")" + description +
+                               R"(","resources":["stream"],"types":["movie"],"catalogs":[]})";
+  addons.route("GET", "/big/manifest.json", HttpFixtureReply::json(manifest));
+  Device a, b;
+  pair(a, b, relay.url());
+  a.h.call<Op::addonInstall>(addons.url("/big/manifest.json")).expectOk();
+  EXPECT_EQ(a.syncNow().value("pushed", 0), 1);
+  b.syncNow();
+  ASSERT_EQ(b.addons().size(), 1u);
+  EXPECT_EQ(b.sql("SELECT length(manifest) FROM addons"), static_cast<int64_t>(manifest.size()));
+  EXPECT_FALSE(b.status().contains("lastError"));
 }
 
 TEST_F(SyncOps, TurningOffCancelsTheExchangeAndKeepsTheData) {
