@@ -137,7 +137,11 @@ void SyncEngine::loop() {
     if (job) {
       job();  // a stopping engine still runs queued jobs: each fails at once and answers its caller
     } else {
-      tick();
+      try {
+        tick();
+      } catch (...) {
+        // An automatic run has no caller; its failure is in the status and the next tick tries again.
+      }
     }
   }
 }
@@ -191,9 +195,7 @@ void SyncEngine::tick() {
   }
   try {
     runSyncNow();
-    backoff_ = std::chrono::seconds(0);
-    retryAt_ = {};
-  } catch (const std::exception&) {
+  } catch (...) {
     // Recorded in the status by the run; the next automatic try waits longer each time.
     backoff_ = backoff_.count() == 0 ? std::chrono::seconds(5) : std::min(backoff_ * 2, std::chrono::seconds(300));
     retryAt_ = Clock::now() + backoff_;
@@ -474,6 +476,10 @@ SyncSummary SyncEngine::fullResync() {
 
 void SyncEngine::download(Run& run, bool replace, const std::function<void(core::Database&)>& commit) {
   // Everything the household holds, staged: local rows change only once all of it arrived.
+  {
+    auto db = core_.db();
+    clearStaging(*db);  // what an interrupted download left behind
+  }
   run.cursor = 0;
   pullPages(run, true);
   Kinds kinds;
@@ -621,6 +627,8 @@ SyncSummary SyncEngine::runSyncNow() {
     throw;
   }
   nextPull_ = Clock::now() + pullEvery_;
+  backoff_ = std::chrono::seconds(0);  // a good run, by hand or not, ends the waiting
+  retryAt_ = {};
   finish(run, nullptr);
   return run.summary;
 }
@@ -638,6 +646,8 @@ void SyncEngine::finish(Run& run, const std::exception_ptr& error) {
       lastError = e.wireText();
     } catch (const std::exception& e) {
       lastError = CoreError("sync", e.what()).wireText();
+    } catch (...) {
+      lastError = CoreError("sync", "the exchange failed").wireText();
     }
   } else if (run.summary.rejected > 0) {
     lastError = CoreError("sync_rejected", std::to_string(run.summary.rejected) +
@@ -832,7 +842,7 @@ void SyncEngine::sendBatch(Run& run, std::vector<Json>& changes, std::vector<Dir
     run.summary.pulled += static_cast<int64_t>(page.changes.size());
     pulled = verify(run, page.changes);
   }
-  applyPage(run, pulled, applyPages ? page.cursor : run.cursor, records, from, to);
+  applyPage(run, pulled, applyPages ? std::optional<int64_t>(page.cursor) : std::nullopt, records, from, to);
   if (applyPages) {
     run.cursor = page.cursor;
     run.paged = true;
@@ -886,7 +896,7 @@ std::vector<PulledRecord> SyncEngine::verify(Run& run, const Json& rows) {
   return out;
 }
 
-void SyncEngine::applyPage(Run& run, const std::vector<PulledRecord>& records, int64_t cursor,
+void SyncEngine::applyPage(Run& run, const std::vector<PulledRecord>& records, std::optional<int64_t> cursor,
                            const std::vector<DirtyRecord>& pushed, size_t from, size_t to) {
   Kinds kinds;
   {
@@ -906,7 +916,7 @@ void SyncEngine::applyPage(Run& run, const std::vector<PulledRecord>& records, i
           ++run.summary.rejected;
         }
       }
-      db->prepare("UPDATE sync_state SET cursor = ?1 WHERE id = 1 AND enabled = 1").bind(1, cursor).run();
+      if (cursor) db->prepare("UPDATE sync_state SET cursor = ?1 WHERE id = 1 AND enabled = 1").bind(1, *cursor).run();
     });
   }
   if (kinds.library || kinds.addon || kinds.settings) grow(kinds);

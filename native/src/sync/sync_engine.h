@@ -123,7 +123,8 @@ class SyncEngine {
                  size_t to, bool applyPages);
   void pullPages(Run& run, bool staged);
   std::vector<PulledRecord> verify(Run& run, const Json& rows);
-  void applyPage(Run& run, const std::vector<PulledRecord>& records, int64_t cursor,
+  // Applies pulled rows and clears the pushed ones in one transaction, with the new cursor.
+  void applyPage(Run& run, const std::vector<PulledRecord>& records, std::optional<int64_t> cursor,
                  const std::vector<DirtyRecord>& pushed, size_t from, size_t to);
   void waitBeforeRetry(Run& run, std::chrono::milliseconds delay);
 
