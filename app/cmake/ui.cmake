@@ -70,12 +70,21 @@ add_library(tavro_ui STATIC
   ${_ui_src}/overlay/messenger.h ${_ui_src}/overlay/messenger.cpp
   ${_ui_src}/overlay/tooltip_layer.h ${_ui_src}/overlay/tooltip_layer.cpp
   ${_ui_src}/overlay/qr_link_dialog.h ${_ui_src}/overlay/qr_link_dialog.cpp
-  ${_ui_src}/overlay/external_link.h ${_ui_src}/overlay/external_link.cpp)
+  ${_ui_src}/overlay/external_link.h ${_ui_src}/overlay/external_link.cpp
+  ${_ui_src}/artwork/scheduler.h ${_ui_src}/artwork/scheduler.cpp
+  ${_ui_src}/artwork/load_queue.h ${_ui_src}/artwork/load_queue.cpp
+  ${_ui_src}/artwork/artwork_cache.h ${_ui_src}/artwork/artwork_cache.cpp
+  ${_ui_src}/artwork/artwork_decoder.h ${_ui_src}/artwork/artwork_decoder.cpp
+  ${_ui_src}/artwork/memory_image_cache.h ${_ui_src}/artwork/memory_image_cache.cpp
+  ${_ui_src}/artwork/artwork_pipeline.h ${_ui_src}/artwork/artwork_pipeline.cpp
+  ${_ui_src}/artwork/ambient.h ${_ui_src}/artwork/ambient.cpp
+  ${_ui_src}/artwork/lazy_page_gate.h ${_ui_src}/artwork/lazy_page_gate.cpp
+  ${_ui_src}/widgets/queued_artwork.h ${_ui_src}/widgets/queued_artwork.cpp)
 qt_add_resources(tavro_ui tavro_ui_assets PREFIX /assets/fonts FILES ${_ui_font_files})
 target_include_directories(tavro_ui PUBLIC ${_ui_root}/src)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TAVRO_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-target_link_libraries(tavro_ui PUBLIC Qt6::Widgets tavro_async tavro_trace tavro_l10n tavro_services
+target_link_libraries(tavro_ui PUBLIC Qt6::Widgets Qt6::Network tavro_async tavro_trace tavro_l10n tavro_services
   PRIVATE PkgConfig::TAVRO_QRENCODE)
 
 target_link_libraries(app PRIVATE tavro_ui)
@@ -97,6 +106,7 @@ tavro_add_gtest(ui_tests QT
     ${_ui_tests}/scroll_test.cpp
     ${_ui_tests}/focus_test.cpp
     ${_ui_tests}/overlay_test.cpp
+    ${_ui_tests}/artwork_test.cpp
   LIBS tavro_ui tavro_test_support)
 if(TARGET ui_tests)
   target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")
@@ -121,4 +131,23 @@ tavro_add_bench(toolkit_scroll_bench SOURCES ${_ui_bench}/scroll_bench.cpp LIBS 
 if(TARGET toolkit_scroll_bench)
   target_include_directories(toolkit_scroll_bench PRIVATE
     ${_ui_root}/tests/toolkit/gallery ${CMAKE_SOURCE_DIR}/testing/include)
+endif()
+
+# Artwork fixtures made by ffmpeg at build time: a poster and a backdrop JPEG.
+if(TAVRO_BUILD_BENCH OR TAVRO_BUILD_TESTS)
+  find_program(TAVRO_ARTWORK_FFMPEG ffmpeg REQUIRED)
+  set(_artwork_fixtures ${CMAKE_CURRENT_BINARY_DIR}/artwork_fixtures)
+  add_custom_command(OUTPUT ${_artwork_fixtures}/poster.jpg ${_artwork_fixtures}/backdrop.jpg
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_artwork_fixtures}
+    COMMAND ${TAVRO_ARTWORK_FFMPEG} -loglevel error -y -f lavfi -i testsrc2=size=580x859 -frames:v 1 -q:v 3
+      ${_artwork_fixtures}/poster.jpg
+    COMMAND ${TAVRO_ARTWORK_FFMPEG} -loglevel error -y -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 -q:v 3
+      ${_artwork_fixtures}/backdrop.jpg
+    VERBATIM)
+  add_custom_target(artwork_fixtures DEPENDS ${_artwork_fixtures}/poster.jpg ${_artwork_fixtures}/backdrop.jpg)
+endif()
+tavro_add_bench(toolkit_artwork_bench SOURCES ${_ui_bench}/artwork_bench.cpp LIBS tavro_ui tavro_test_support)
+if(TARGET toolkit_artwork_bench)
+  add_dependencies(toolkit_artwork_bench artwork_fixtures)
+  target_compile_definitions(toolkit_artwork_bench PRIVATE TAVRO_ARTWORK_FIXTURES="${_artwork_fixtures}")
 endif()
