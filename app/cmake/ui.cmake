@@ -107,6 +107,7 @@ tavro_add_gtest(ui_tests QT
     ${_ui_tests}/focus_test.cpp
     ${_ui_tests}/overlay_test.cpp
     ${_ui_tests}/artwork_test.cpp
+    ${_ui_tests}/queued_artwork_test.cpp
   LIBS tavro_ui tavro_test_support)
 if(TARGET ui_tests)
   target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")

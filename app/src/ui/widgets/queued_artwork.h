@@ -32,12 +32,12 @@ struct ArtworkOptions {
   using Builder = std::function<QWidget *()>;  // may return null
 
   Qt::Alignment alignment = Qt::AlignCenter;
-  UrlLookup cachedFallbackUrl;  // a substitute already in the cache, asked first
-  Builder error;                // absent or null: ArtworkPlaceholder
+  UrlLookup cachedFallbackUrl{};  // a substitute already in the cache, asked first
+  Builder error{};              // absent or null: ArtworkPlaceholder
   std::chrono::milliseconds fadeInDuration{500};
-  UrlLookup fallbackUrl;  // asked once after the image failed
-  std::optional<int> memCacheWidth;  // decode width in physical pixels
-  Builder placeholder;
+  UrlLookup fallbackUrl{};  // asked once after the image failed
+  std::optional<int> memCacheWidth{};  // decode width in physical pixels
+  Builder placeholder{};
   qreal cornerRadius = 0;  // baked into the prepared pixmap
 };
 
