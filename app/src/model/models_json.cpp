@@ -5,7 +5,43 @@
 
 namespace tavro::json {
 
+namespace {
+
+// Copying, comparing and dumping a value recurse once per level, as does the
+// fast reader's parser: refuse deep nesting before either reader sees it. The
+// core already refuses its own inputs at half this depth.
+constexpr size_t maxDepth = 512;
+
+bool nestingWithin(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) {
+        return false;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 Json parse(std::string_view text) {
+  if (!nestingWithin(text)) {
+    throw FormatError("JSON nested too deeply");
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception &e) {
@@ -27,6 +63,9 @@ void typeError(std::string_view key, std::string_view expected) {
 }
 
 bool parseFast(std::string_view text, rapidjson::Document &doc) {
+  if (!nestingWithin(text)) {
+    return false;
+  }
   // The fast reader lets a lone low surrogate escape through; leave every text
   // with surrogate escapes to the strict reader (rare in practice).
   for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
