@@ -1,40 +1,19 @@
 #include "model/models_json.h"
 #include "model/models_json_fast.h"
 
+#include "tavro_json_depth.h"
+
 #include <string>
 
 namespace tavro::json {
 
 namespace {
 
-// Copying, comparing and dumping a value recurse once per level, as does the
-// fast reader's parser: refuse deep nesting before either reader sees it. The
-// core already refuses its own inputs at half this depth.
+// The core allows half this depth in what it takes in; its replies wrap that in
+// a few levels of their own.
 constexpr size_t maxDepth = 512;
 
-bool nestingWithin(std::string_view text) {
-  size_t depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) {
-        return false;
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
+bool nestingWithin(std::string_view text) { return jsonNestingWithin(text, maxDepth); }
 
 } // namespace
 
