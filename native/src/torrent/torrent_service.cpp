@@ -454,6 +454,11 @@ Json TorrentService::start(const Json& request) {
                                               file.size);
   torrent->wantedFiles.push_back(*chosen);
   applyPriorities(*torrent);
+  // Peers may have dropped us while nothing was wanted: ask the swarm again.
+  if (torrent->handle.status({}).num_peers == 0) {
+    torrent->handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+    if (session_->is_dht_running()) torrent->handle.force_dht_announce();
+  }
   streams_.emplace(stream->id, stream);
   byToken_.emplace(stream->file->token(), stream->file);
 
