@@ -349,7 +349,7 @@ void QueuedArtwork::setPhase(Phase phase, const QImage &image) {
     prepared_ = QPixmap();
   }
   syncChild();
-  update();
+  repaintSoon();
   if (changed) emit phaseChanged(phase);
 }
 
@@ -427,23 +427,49 @@ void QueuedArtwork::preparePixmap() {
   prepared_.setDevicePixelRatio(dpr);
 }
 
+// The fade is counted from the first paint of the image.
+void QueuedArtwork::startFadeIfPending() {
+  if (!fadePending_) return;
+  fadePending_ = false;
+  if (!fade_) {
+    fade_ = new QVariantAnimation(this);
+    fade_->setStartValue(0.0);
+    fade_->setEndValue(1.0);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this] { repaintSoon(); });
+  }
+  fade_->stop();
+  fade_->setDuration(int(options_.fadeInDuration.count()));
+  fade_->start();
+}
+
+void QueuedArtwork::setEmbedded(bool embedded) {
+  embedded_ = embedded;
+  setAttribute(Qt::WA_TransparentForMouseEvents, embedded);
+  repaintSoon();
+}
+
+void QueuedArtwork::repaintSoon() {
+  update();
+  if (embedded_ && parentWidget()) parentWidget()->update();
+}
+
+bool QueuedArtwork::paintInto(QPainter &painter, const QRectF &target) {
+  if (phase_ != Phase::Loaded || image_.isNull()) return false;
+  preparePixmap();
+  startFadeIfPending();
+  const qreal before = painter.opacity();
+  painter.setOpacity(before * opacity());
+  painter.drawPixmap(target, prepared_, QRectF(QPointF(0, 0), prepared_.size()));
+  painter.setOpacity(before);
+  return true;
+}
+
 void QueuedArtwork::paintEvent(QPaintEvent *) {
+  if (embedded_) return;
   QPainter painter(this);
   if (phase_ == Phase::Loaded && !image_.isNull()) {
     preparePixmap();
-    if (fadePending_) {
-      // Counted from the first paint of the image.
-      fadePending_ = false;
-      if (!fade_) {
-        fade_ = new QVariantAnimation(this);
-        fade_->setStartValue(0.0);
-        fade_->setEndValue(1.0);
-        connect(fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
-      }
-      fade_->stop();
-      fade_->setDuration(int(options_.fadeInDuration.count()));
-      fade_->start();
-    }
+    startFadeIfPending();
     const qreal alpha = opacity();
     if (alpha < 1) painter.setOpacity(alpha);
     painter.drawPixmap(0, 0, prepared_);

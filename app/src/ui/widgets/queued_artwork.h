@@ -76,6 +76,13 @@ class QueuedArtwork : public QWidget {
   // Re-checks attachment (views call it on scroll; also on move and resize).
   void updateAttachment();
 
+  // Embedded: a card paints the image itself (scaled, under its overlays)
+  // through paintInto; the widget only keeps the loading logic and its place.
+  void setEmbedded(bool embedded);
+  // Draws the settled image into `target` with the fade; false while there is
+  // none (the caller paints its placeholder).
+  bool paintInto(QPainter &painter, const QRectF &target);
+
  signals:
   void phaseChanged(Phase phase);
 
@@ -101,6 +108,9 @@ class QueuedArtwork : public QWidget {
   void syncChild();
   bool nearViewports() const;
   void preparePixmap();
+  void repaintSoon();
+  void startFadeIfPending();
+  bool embedded_ = false;
 
   QString url_;
   ArtworkFit fit_;
