@@ -79,7 +79,8 @@ add_library(tavro_ui STATIC
   ${_ui_src}/artwork/artwork_pipeline.h ${_ui_src}/artwork/artwork_pipeline.cpp
   ${_ui_src}/artwork/ambient.h ${_ui_src}/artwork/ambient.cpp
   ${_ui_src}/artwork/lazy_page_gate.h ${_ui_src}/artwork/lazy_page_gate.cpp
-  ${_ui_src}/widgets/queued_artwork.h ${_ui_src}/widgets/queued_artwork.cpp)
+  ${_ui_src}/widgets/queued_artwork.h ${_ui_src}/widgets/queued_artwork.cpp
+  ${_ui_src}/widgets/poster_card.h ${_ui_src}/widgets/poster_card.cpp)
 qt_add_resources(tavro_ui tavro_ui_assets PREFIX /assets/fonts FILES ${_ui_font_files})
 target_include_directories(tavro_ui PUBLIC ${_ui_root}/src)
 find_package(PkgConfig REQUIRED)
@@ -108,6 +109,7 @@ tavro_add_gtest(ui_tests QT
     ${_ui_tests}/overlay_test.cpp
     ${_ui_tests}/artwork_test.cpp
     ${_ui_tests}/queued_artwork_test.cpp
+    ${_ui_tests}/poster_card_test.cpp
   LIBS tavro_ui tavro_test_support)
 if(TARGET ui_tests)
   target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")

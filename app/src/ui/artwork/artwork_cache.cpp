@@ -166,10 +166,10 @@ Future<void> ArtworkCache::flush() {
 }
 
 void ArtworkCache::deleteFiles(QStringList names) {
-  const QString folder = folder_;
-  io_->start([names = std::move(names), folder] {
-    for (const auto &name : names) QFile::remove(QDir(folder).filePath(name));
-  });
+  // At once (an unlink each): a file that is still there would be adopted again
+  // by the next lookup. Waits for queued writes so none lands afterwards.
+  io_->waitForDone();
+  for (const auto &name : names) QFile::remove(QDir(folder_).filePath(name));
 }
 
 Future<QString> ArtworkCache::file(const QString &url) {
