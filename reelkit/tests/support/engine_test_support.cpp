@@ -6,9 +6,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QUuid>
-#include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace tavro::testing {
@@ -110,3 +111,11 @@ void prepareEngine() {
 }
 
 }  // namespace tavro::testing
+
+// libmpv and the libraries below it keep process-lifetime allocations that
+// LeakSanitizer would report in the sanitizer build.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
+  return "leak:libmpv.so\nleak:libavcodec.so\nleak:libavformat.so\nleak:libavutil.so\nleak:libavfilter.so\n"
+         "leak:libass.so\nleak:libfontconfig.so\nleak:libgnutls.so\nleak:libp11-kit.so\nleak:libdbus-1.so\n"
+         "leak:libpulse.so\nleak:libasound.so\nleak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:libgallium\n";
+}
