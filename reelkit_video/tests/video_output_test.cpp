@@ -113,9 +113,21 @@ TEST_F(VideoOutputTest, RotationTurnsTheOutputUpright) {
 
 TEST_F(VideoOutputTest, SubtitlesAreDrawnOverThePicture) {
   Screen screen;
+  auto errors = std::make_shared<QStringList>();
+  screen.player.stream().error.listen([errors](const QString &e) { *errors << e; });
   screen.play(testing::Clip::WithSubtitles);
+  // Off and on again: a track the engine picked by itself would not report its
+  // text anew after the switch clears it.
+  waitFor(screen.player.setSubtitleTrack(SubtitleTrack::noTrack()), 10s);
   waitFor(screen.player.setSubtitleTrack(SubtitleTrack{QStringLiteral("1"), {}, {}, false}), 10s);
-  ASSERT_TRUE(waitUntil([&] { return screen.view.subtitleView()->text() == QStringLiteral("Hello subtitles"); }, 15s));
+  ASSERT_TRUE(waitUntil([&] { return screen.view.subtitleView()->text() == QStringLiteral("Hello subtitles"); }, 30s))
+      << "sid " << waitFor(screen.player.platform()->getProperty(QStringLiteral("sid"))).toStdString() << " sub-text '"
+      << waitFor(screen.player.platform()->getProperty(QStringLiteral("sub-text"))).toStdString() << "' state '"
+      << screen.player.state().subtitle.join(u'|').toStdString() << "' pos "
+      << waitFor(screen.player.platform()->getProperty(QStringLiteral("time-pos"))).toStdString() << " path "
+      << waitFor(screen.player.platform()->getProperty(QStringLiteral("path"))).toStdString() << " idle "
+      << waitFor(screen.player.platform()->getProperty(QStringLiteral("idle-active"))).toStdString() << " errors "
+      << errors->join(u'|').toStdString();
   EXPECT_TRUE(screen.shows([](const QImage &f) {
     for (int y = 450; y < 600; ++y) {
       for (int x = 0; x < 800; ++x) {

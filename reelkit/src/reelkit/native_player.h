@@ -83,6 +83,7 @@ class NativePlayer : public std::enable_shared_from_this<NativePlayer> {
   // engine's filters: added back to the engine's "video-params" reports, so the
   // state still tells the picture's real orientation.
   void setFilteredRotation(qint64 degrees) { filteredRotation_ = degrees; }
+  qint64 filteredRotation() const { return filteredRotation_; }
 
   // Set and used by the video output.
   bool videoOutputAttached = false;

@@ -7,6 +7,25 @@ namespace tavro {
 SwVideoRenderer::SwVideoRenderer(std::shared_ptr<MPV> mpv, mpv_handle *handle, std::shared_ptr<VideoTexture> texture,
                                  Callbacks callbacks)
     : mpv_(std::move(mpv)), handle_(handle), texture_(std::move(texture)), callbacks_(std::move(callbacks)) {
+  // Here, not on the render thread: the engine may open a file right after the
+  // Create receipt, and its VO needs the context by then.
+  const char *api = MPV_RENDER_API_TYPE_SW;
+  mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(api)},
+                               {MPV_RENDER_PARAM_INVALID, nullptr}};
+  int status = MPV_ERROR_GENERIC;
+  try {
+    status = mpv_->mpv_render_context_create(&context_, handle_, params);
+  } catch (const std::exception &e) {
+    fail(QString::fromUtf8(e.what()));
+  }
+  if (status < 0 || !context_) {
+    context_ = nullptr;
+    if (!failed_) {
+      fail(QStringLiteral("render context creation failed: %1").arg(QString::fromUtf8(mpv_->mpv_error_string(status))));
+    }
+  } else {
+    mpv_->mpv_render_context_set_update_callback(context_, &SwVideoRenderer::onUpdate, this);
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -69,24 +88,6 @@ void SwVideoRenderer::fail(const QString &reason) {
 
 void SwVideoRenderer::run() {
   pthread_setname_np(pthread_self(), "reelkit.render");
-  const char *api = MPV_RENDER_API_TYPE_SW;
-  mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(api)},
-                               {MPV_RENDER_PARAM_INVALID, nullptr}};
-  int status = MPV_ERROR_GENERIC;
-  try {
-    status = mpv_->mpv_render_context_create(&context_, handle_, params);
-  } catch (const std::exception &e) {
-    fail(QString::fromUtf8(e.what()));
-  }
-  if (status < 0 || !context_) {
-    context_ = nullptr;
-    if (!failed_) {
-      fail(QStringLiteral("render context creation failed: %1").arg(QString::fromUtf8(mpv_->mpv_error_string(status))));
-    }
-  } else {
-    mpv_->mpv_render_context_set_update_callback(context_, &SwVideoRenderer::onUpdate, this);
-  }
-
   for (;;) {
     bool forcedFailure = false;
     {

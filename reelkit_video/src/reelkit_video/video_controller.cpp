@@ -118,6 +118,9 @@ void uprightRotation(NativePlayer &player) {
       rotation = 0;
       break;
   }
+  if (rotation == player.filteredRotation()) {
+    return;  // nothing to change: most files have no rotation at all
+  }
   const QByteArray undo = QByteArray::number((360 - rotation) % 360);
   mpv.mpv_set_property_string(handle, "video-rotate", undo.constData());
   mpv.mpv_set_property_string(handle, "vf", filter);
