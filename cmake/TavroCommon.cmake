@@ -26,11 +26,11 @@ function(tavro_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   # PRE_TEST: listing the tests needs no display at build time.
-  # The default add-ons are switched off: a test that wants them points them at loopback,
+  # The default add-ons and the default relay are switched off: a test that wants them points them at loopback,
   # so no test ever reaches a public address.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "TAVRO_CINEMETA_URL=;TAVRO_OPENSUBTITLES_URL=")
+    ENVIRONMENT "TAVRO_CINEMETA_URL=;TAVRO_OPENSUBTITLES_URL=;TAVRO_SYNC_RELAY_URL=")
 endfunction()
 
 # tavro_add_bench(name SOURCES a.cpp LIBS x y)

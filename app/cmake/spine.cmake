@@ -38,6 +38,7 @@ tavro_add_gtest(spine_process_tests QT TIMEOUT 120
   LIBS Qt6::Core)
 if(TARGET spine_process_tests)
   add_dependencies(spine_process_tests app)
+  target_include_directories(spine_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include)
   find_library(TAVRO_SPINE_LIBMPV NAMES libmpv.so.2 mpv REQUIRED)
   target_compile_definitions(spine_process_tests PRIVATE
     TAVRO_APP_PATH="$<TARGET_FILE:app>"
@@ -51,6 +52,6 @@ tavro_add_bench(spine_cold_start_bench
   LIBS Qt6::Core)
 if(TARGET spine_cold_start_bench)
   add_dependencies(spine_cold_start_bench app)
-  target_include_directories(spine_cold_start_bench PRIVATE ${_spine_tests})
+  target_include_directories(spine_cold_start_bench PRIVATE ${_spine_tests} ${CMAKE_SOURCE_DIR}/testing/include)
   target_compile_definitions(spine_cold_start_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>")
 endif()

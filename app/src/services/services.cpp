@@ -1,24 +1,42 @@
 #include "services/services.h"
 
+#include "services/addons_service.h"
+#include "services/board_service.h"
+#include "services/downloads_service.h"
+#include "services/library_service.h"
+#include "services/search_service.h"
 #include "services/settings_service.h"
 
 namespace tavro {
-namespace {
 
-std::function<SettingsOps()> &settingsOpsFactory() {
-  static std::function<SettingsOps()> factory;
-  return factory;
-}
-
-}  // namespace
-
-void Services::setSettingsOpsFactory(std::function<SettingsOps()> factory) {
-  settingsOpsFactory() = std::move(factory);
-}
-
+// Never destroyed: screens may still observe them while the process ends.
 SettingsService &Services::settings() {
-  // Never destroyed: screens may still observe it while the process ends.
-  static SettingsService *service = new SettingsService(settingsOpsFactory() ? settingsOpsFactory()() : SettingsOps{});
+  static SettingsService *service = new SettingsService(SettingsOps::core());
+  return *service;
+}
+
+BoardService &Services::board() {
+  static BoardService *service = new BoardService(BoardOps::core());
+  return *service;
+}
+
+SearchService &Services::search() {
+  static SearchService *service = new SearchService(SearchOps::core());
+  return *service;
+}
+
+AddonsService &Services::addons() {
+  static AddonsService *service = new AddonsService(AddonsOps::core());
+  return *service;
+}
+
+LibraryService &Services::library() {
+  static LibraryService *service = new LibraryService(LibraryOps::core());
+  return *service;
+}
+
+DownloadsService &Services::downloads() {
+  static DownloadsService *service = new DownloadsService(DownloadsOps::core());
   return *service;
 }
 

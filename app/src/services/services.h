@@ -1,18 +1,23 @@
 #pragma once
 // The one place that holds the app-wide services: each is created at its first
-// read and lives until the process ends.
-#include <functional>
-
+// read, bound to the core, and lives until the process ends.
 namespace tavro {
 
 class SettingsService;
-struct SettingsOps;
+class BoardService;
+class SearchService;
+class AddonsService;
+class LibraryService;
+class DownloadsService;
 
 class Services {
  public:
   static SettingsService &settings();
-  // The core operations the settings service is built with (set before first use).
-  static void setSettingsOpsFactory(std::function<SettingsOps()> factory);
+  static BoardService &board();
+  static SearchService &search();
+  static AddonsService &addons();
+  static LibraryService &library();
+  static DownloadsService &downloads();
 };
 
 }  // namespace tavro

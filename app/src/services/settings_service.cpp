@@ -1,6 +1,8 @@
 #include "services/settings_service.h"
 
 #include "async/guard.h"
+#include "bridge/core_lib.h"
+#include "model/core_native.h"
 
 namespace tavro {
 namespace {
@@ -8,6 +10,17 @@ namespace {
 QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
 }  // namespace
+
+SettingsOps SettingsOps::core() {
+  SettingsOps ops;
+  ops.get = [](const QString &key) { return bridge::settingsGet(key); };
+  ops.set = [](const QString &key, const QString &value) { return bridge::settingsSet(key, value); };
+  // Verbose tracing is a convenience: its outcome is dropped.
+  ops.traceSetVerbose = [](bool on) { bridge::traceSetVerbose(on).then([] {}, [](std::exception_ptr) {}); };
+  ops.syncStatus = [] { return TavroCore::syncStatus(); };
+  ops.traktStatus = [] { return TavroCore::traktStatus(); };
+  return ops;
+}
 
 SettingsService::SettingsService(SettingsOps ops, QObject *parent)
     : QObject(parent), ops_(std::move(ops)) {}

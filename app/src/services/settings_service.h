@@ -20,6 +20,9 @@ struct SettingsOps {
   std::function<void(bool)> traceSetVerbose;
   std::function<Future<SyncStatus>()> syncStatus;
   std::function<Future<TraktStatus>()> traktStatus;
+
+  // Bound to the core.
+  static SettingsOps core();
 };
 
 class SettingsService : public QObject {

@@ -19,20 +19,9 @@ void ignoreOutcome(const Future<void> &future) {
   future.then([] {}, [](std::exception_ptr) {});
 }
 
-SettingsOps coreSettingsOps() {
-  SettingsOps ops;
-  ops.get = [](const QString &key) { return bridge::settingsGet(key); };
-  ops.set = [](const QString &key, const QString &value) { return bridge::settingsSet(key, value); };
-  ops.traceSetVerbose = [](bool on) { ignoreOutcome(bridge::traceSetVerbose(on)); };
-  ops.syncStatus = [] { return TavroCore::syncStatus(); };
-  ops.traktStatus = [] { return TavroCore::traktStatus(); };
-  return ops;
-}
-
 }  // namespace
 
 StartupDeps defaultStartupDeps(StartupContext &context) {
-  Services::setSettingsOpsFactory(coreSettingsOps);
   Trace::setCoreSinks(
       [](const QString &level, const QString &target, const QString &message) {
         try {
