@@ -94,8 +94,9 @@ target_link_libraries(app PRIVATE tavro_ui)
 # screenshot test.
 if(TAVRO_BUILD_TESTS)
   set(_gallery ${_ui_root}/tests/toolkit/gallery)
-  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/poster_page.h)
-  target_link_libraries(toolkit_gallery PRIVATE tavro_ui)
+  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/poster_page.h
+    ${_gallery}/scene_posters.cpp)
+  target_link_libraries(toolkit_gallery PRIVATE tavro_ui tavro_test_support)
   set_target_properties(toolkit_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
 
@@ -154,3 +155,4 @@ if(TARGET toolkit_artwork_bench)
   add_dependencies(toolkit_artwork_bench artwork_fixtures)
   target_compile_definitions(toolkit_artwork_bench PRIVATE TAVRO_ARTWORK_FIXTURES="${_artwork_fixtures}")
 endif()
+tavro_add_bench(toolkit_poster_bench SOURCES ${_ui_bench}/poster_bench.cpp LIBS tavro_ui tavro_test_support)
