@@ -211,7 +211,13 @@ void TorrentService::readAlerts() {
     session_->wait_for_alert(std::chrono::milliseconds(200));
     std::vector<lt::alert*> alerts;
     session_->pop_alerts(&alerts);
-    for (auto* alert : alerts) handleAlert(alert);
+    for (auto* alert : alerts) {
+      // A handle whose torrent went away meanwhile throws; its alert is moot.
+      try {
+        handleAlert(alert);
+      } catch (const std::exception&) {
+      }
+    }
     if (Clock::now() - lastSample >= 1s) {
       lastSample = Clock::now();
       sampleRates();
@@ -298,7 +304,12 @@ void TorrentService::sampleRates() {
     for (const auto& [hash, torrent] : torrents_) torrents.push_back(torrent);
   }
   for (const auto& torrent : torrents) {
-    const auto status = torrent->handle.status({});
+    lt::torrent_status status;
+    try {
+      status = torrent->handle.status({});
+    } catch (const std::exception&) {
+      continue;  // removed meanwhile
+    }
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
     if (torrent->lastTotal >= 0) {
@@ -539,7 +550,12 @@ Json TorrentService::status(uint64_t id) {
     stream = it->second;
     error = stream->torrent->error;
   }
-  const auto st = stream->torrent->handle.status({});
+  lt::torrent_status st;
+  try {
+    st = stream->torrent->handle.status({});
+  } catch (const std::exception&) {
+    throw CoreError(errc::notFound, "no torrent stream " + std::to_string(id));  // stopped meanwhile
+  }
   const auto figures = stream->file->figures();
   Json out{{"id", stream->id},
            {"peers", st.num_peers},
@@ -579,7 +595,12 @@ Json TorrentService::observe(const Json& request) {
   }
   if (observation.mediaMibps && *observation.mediaMibps > 0) stream->file->setMediaRate(*observation.mediaMibps * 1048576.0);
   swarm.readWaiting = stream->file->figures().readWaiting;
-  int limit = stream->torrent->handle.download_limit();
+  int limit = 0;
+  try {
+    limit = stream->torrent->handle.download_limit();
+  } catch (const std::exception&) {
+    throw CoreError(errc::notFound, "no torrent stream " + std::to_string(id));  // stopped meanwhile
+  }
   const int sessionLimit = session_->get_settings().get_int(lt::settings_pack::download_rate_limit);
   if (sessionLimit > 0 && (limit <= 0 || sessionLimit < limit)) limit = sessionLimit;
   if (limit > 0) swarm.downloadLimitBps = limit;
@@ -601,7 +622,12 @@ Json TorrentService::sessionInfo() {
   }
   Json active = Json::array();
   for (const auto& stream : streams) {
-    const auto st = stream->torrent->handle.status({});
+    lt::torrent_status st;
+    try {
+      st = stream->torrent->handle.status({});
+    } catch (const std::exception&) {
+      continue;  // stopped meanwhile
+    }
     const auto figures = stream->file->figures();
     Json item{{"id", stream->id},
               {"peers", st.num_peers},
