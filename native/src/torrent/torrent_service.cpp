@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -348,10 +350,14 @@ Json TorrentService::start(const Json& request) {
   }
   std::optional<int64_t> fileIdx;
   if (const auto it = request.find("fileIdx"); it != request.end() && !it->is_null()) {
-    if (!it->is_number_integer() && !(it->is_number_float() && it->get<double>() == static_cast<double>(static_cast<int64_t>(it->get<double>())))) {
-      throw CoreError(errc::invalid, "\"fileIdx\" is not a whole number");
+    if (it->is_number_integer()) {
+      fileIdx = it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX ? -1 : it->get<int64_t>();
+    } else {
+      // JSON writers may send a whole number as 3.0.
+      const double d = it->is_number_float() ? it->get<double>() : 0.5;
+      if (d != std::floor(d) || std::fabs(d) > 1e15) throw CoreError(errc::invalid, "\"fileIdx\" is not a whole number");
+      fileIdx = static_cast<int64_t>(d);
     }
-    fileIdx = it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
   }
   std::string name;
   if (const auto it = request.find("name"); it != request.end() && it->is_string()) name = it->get<std::string>();
