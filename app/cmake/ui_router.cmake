@@ -9,7 +9,7 @@ target_link_libraries(tavro_ui PUBLIC tavro_model tavro_trace)
 add_library(tavro_app_root STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../src/app/route_table.h ${CMAKE_CURRENT_LIST_DIR}/../src/app/route_table.cpp)
 target_include_directories(tavro_app_root PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
-target_link_libraries(tavro_app_root PUBLIC tavro_ui tavro_spine)
+target_link_libraries(tavro_app_root PUBLIC tavro_ui tavro_spine tavro_feature_shell)
 target_link_libraries(app PRIVATE tavro_app_root)
 
 tavro_add_gtest(router_tests QT
