@@ -146,6 +146,7 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
   new LocalizationScope(this, AppLocale::parse(u"en"));
   connect(&Services::settings(), &SettingsService::changed, this, &TavroApp::applySettings);
   applySettings();
+  if (firstFrame_) qApp->installEventFilter(this);
 }
 
 void TavroApp::applySettings() {
@@ -159,13 +160,16 @@ void TavroApp::applySettings() {
   for (QWidget *w : findChildren<QWidget *>()) QCoreApplication::sendEvent(w, &change);
 }
 
-void TavroApp::paintEvent(QPaintEvent *event) {
-  QWidget::paintEvent(event);
-  if (firstFrame_) {
+bool TavroApp::eventFilter(QObject *watched, QEvent *event) {
+  // The pages cover this widget: its first frame is the first paint of anything in it.
+  if (event->type() == QEvent::Paint && firstFrame_ && watched->isWidgetType() &&
+      (watched == this || isAncestorOf(static_cast<QWidget *>(watched)))) {
+    qApp->removeEventFilter(this);
     auto callback = std::move(firstFrame_);
     firstFrame_ = nullptr;
     QTimer::singleShot(0, this, std::move(callback));
   }
+  return QWidget::eventFilter(watched, event);
 }
 
 MainInterface tavroMainInterface() {

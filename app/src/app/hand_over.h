@@ -43,7 +43,7 @@ class TavroApp : public QWidget {
   TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget *parent = nullptr);
 
  protected:
-  void paintEvent(QPaintEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   void applySettings();

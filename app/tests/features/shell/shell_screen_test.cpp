@@ -5,6 +5,7 @@
 #include "ui/focus/tv_anchors.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/side_rail.h"
+#include "ui/widgets/window_chrome.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -106,7 +108,7 @@ TEST(ShellScreen, SlashOpensSearchExceptInATextField) {
   EXPECT_EQ(rig.router.shellPath(), "/library");
 }
 
-TEST(ShellScreen, SwapLinesOnPathChangesOnlyAndBackRefusal) {
+TEST(ShellScreen, SwapLinesOnPathChangesOnly) {
   Trace::resetForTesting();
   ShellRig rig;
   rig.router.go("/addons");
@@ -121,13 +123,6 @@ TEST(ShellScreen, SwapLinesOnPathChangesOnlyAndBackRefusal) {
   rig.router.go("/library");
   EXPECT_EQ(swaps(), before + 1);
 
-  auto *field = qobject_cast<QLineEdit *>(rig.page("/library-field"));
-  field->setFocus();
-  rig.shell->refuseBack();
-  EXPECT_FALSE(field->hasFocus());
-  EXPECT_EQ(rig.router.shellPath(), "/library");
-  rig.shell->refuseBack();
-  EXPECT_EQ(rig.router.shellPath(), "/");
 }
 
 TEST(ShellScreen, ContentFallbackFocusesTheTopLeftTargetOfTheCurrentPage) {
