@@ -19,6 +19,7 @@
 #include <chrono>
 
 using namespace tavro::ui;
+using tavro::SettingsService;
 
 namespace {
 
