@@ -2,6 +2,7 @@
 #include <QBuffer>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QThreadPool>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -9,7 +10,9 @@
 
 #include "testing/http_fixture.h"
 #include "testing/wait.h"
+#include "async/microtask.h"
 #include "ui/artwork/artwork_cache.h"
+#include "ui/artwork/artwork_decoder.h"
 #include "ui/artwork/load_queue.h"
 #include "ui/artwork/memory_image_cache.h"
 #include "ui/focus/route_scope.h"
@@ -75,7 +78,15 @@ class ArtworkPage : public ::testing::Test {
     route = new RouteScope(&window, RouteScope::Kind::Page);
     for (int i = 0; i < 10; ++i) server.route("GET", "/p" + std::to_string(i) + ".jpg", HttpReply::of(200, posterJpeg()));
   }
-  void TearDown() override { QueuedArtwork::setLimits(4000ms, 1000ms); }
+  void TearDown() override {
+    QueuedArtwork::setLimits(4000ms, 1000ms);
+    // Shared loads outlive their elements: let them finish while the
+    // application still runs, so none completes into a torn-down process.
+    waitUntil([] { return artworkCacheManager().downloadsInFlight() == 0; }, 10s);
+    ArtworkDecoder::pool()->waitForDone();
+    spin(50ms);
+    tavro::drainMicrotasks();
+  }
 
   QString url(const std::string &path) { return QString::fromStdString(server.url(path)); }
   QueuedArtwork *inShelf(int slot, QString address, ArtworkOptions options = {}) {

@@ -48,21 +48,24 @@ void toHsv(double r, double g, double b, double &h, double &s, double &v) {
   if (h >= 360) h -= 360;
 }
 
+std::optional<QColor> colourOf(const QByteArray &body) {
+  QImage image = ArtworkDecoder::decodeBytesNow(body, Ambient::kDecodeWidth).convertToFormat(QImage::Format_RGBA8888);
+  if (image.width() == 0 || image.height() == 0) return std::nullopt;
+  // Rows packed one after another, as the rule reads them.
+  std::vector<unsigned char> bytes(std::size_t(image.width()) * image.height() * 4);
+  for (int y = 0; y < image.height(); ++y) {
+    std::copy_n(image.constScanLine(y), image.width() * 4, bytes.data() + std::size_t(y) * image.width() * 4);
+  }
+  return Ambient::dominant(bytes.data(), bytes.size(), image.width(), image.height());
+}
+
 Future<std::optional<QColor>> extract(QString url, ArtworkCache *network) {
   ArtworkResponse response = co_await withTimeout(network->get(url), Ambient::kLimit);
-  co_return co_await runOnWorker(
-      [body = std::move(response.body)]() -> std::optional<QColor> {
-        QImage image = ArtworkDecoder::decodeBytesNow(body, Ambient::kDecodeWidth)
-                           .convertToFormat(QImage::Format_RGBA8888);
-        if (image.width() == 0 || image.height() == 0) return std::nullopt;
-        // Rows packed one after another, as the rule reads them.
-        std::vector<unsigned char> bytes(std::size_t(image.width()) * image.height() * 4);
-        for (int y = 0; y < image.height(); ++y) {
-          std::copy_n(image.constScanLine(y), image.width() * 4, bytes.data() + std::size_t(y) * image.width() * 4);
-        }
-        return Ambient::dominant(bytes.data(), bytes.size(), image.width(), image.height());
-      },
-      ArtworkDecoder::pool());
+  // Built outside the await: GCC 12 mishandles a capturing lambda temporary
+  // inside a co_await expression.
+  Future<std::optional<QColor>> work =
+      runOnWorker([body = response.body] { return colourOf(body); }, ArtworkDecoder::pool());
+  co_return co_await work;
 }
 
 Future<std::optional<QColor>> settle(QString url, ArtworkCache *network) {
