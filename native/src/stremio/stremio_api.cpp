@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/core_error.h"
+#include "core/json_depth.h"
 
 namespace tavro::stremio {
 
@@ -33,7 +34,7 @@ Json StremioApi::call(const std::string& path, const Json& body, const char* ref
   request.maxBytes = config_.maxBytes;
   request.followRedirects = false;
   const auto response = http_.send(std::move(request), what);
-  const Json answer = Json::parse(response.body, nullptr, false);
+  const Json answer = core::parseJsonOrDiscard<Json>(response.body);
   // Stremio's own message is not passed on: it may repeat what was sent.
   if (answer.is_object() && answer.contains("error") && !answer["error"].is_null()) {
     std::string code;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/core_error.h"
+#include "core/json_depth.h"
 
 namespace tavro::update {
 
@@ -52,7 +53,7 @@ UpdateFeedConfig UpdateFeedConfig::fromEnvironment() {
 }
 
 Json readFeed(const std::string& body) {
-  const Json feed = Json::parse(body, nullptr, false);
+  const Json feed = core::parseJsonOrDiscard<Json>(body);
   if (feed.is_discarded() || !feed.is_object()) bad("not a JSON object");
   auto build = feed.find("build");
   if (build == feed.end() || !(build->is_number_integer() || build->is_number_unsigned())) {
