@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core_instance.h"
+#include "json_depth.h"
 
 namespace tavro::core {
 
@@ -248,6 +249,9 @@ CancelToken Call::operation(const std::string& id) const { return core_.operatio
 namespace detail {
 
 Json parseJsonArg(const std::string& text) {
+  if (!jsonNestingWithin(text)) {
+    throw CoreError(errc::invalid, "JSON argument nested too deeply");
+  }
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
