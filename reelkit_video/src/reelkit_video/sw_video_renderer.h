@@ -16,29 +16,40 @@
 
 namespace tavro {
 
-class SwVideoRenderer {
+// One render target of an engine handle, on a render thread of its own.
+class VideoRenderer {
  public:
   // Called on the render thread; the owner moves them to the interface thread.
   struct Callbacks {
     std::function<void()> firstFrame;
     std::function<void(QString reason)> failure;
   };
-
-  SwVideoRenderer(std::shared_ptr<MPV> mpv, mpv_handle *handle, std::shared_ptr<VideoTexture> texture,
-                  Callbacks callbacks);
-  ~SwVideoRenderer();
-  SwVideoRenderer(const SwVideoRenderer &) = delete;
-  SwVideoRenderer &operator=(const SwVideoRenderer &) = delete;
+  VideoRenderer() = default;
+  virtual ~VideoRenderer() = default;
+  VideoRenderer(const VideoRenderer &) = delete;
+  VideoRenderer &operator=(const VideoRenderer &) = delete;
 
   // The size used while the view has not said how large it draws.
-  void setVideoSize(QSize size);
+  virtual void setVideoSize(QSize size) = 0;
   // Wakes the render thread (a new target size, a forced failure...).
-  void wake();
+  virtual void wake() = 0;
   // Makes the next render fail as a lost target would.
-  void failForTesting();
+  virtual void failForTesting() = 0;
   // Frees the render context on the render thread and joins it. Blocks: call it
   // off the interface thread (libmpv waits for its VO to go).
-  void stop();
+  virtual void stop() = 0;
+};
+
+class SwVideoRenderer : public VideoRenderer {
+ public:
+  SwVideoRenderer(std::shared_ptr<MPV> mpv, mpv_handle *handle, std::shared_ptr<VideoTexture> texture,
+                  Callbacks callbacks);
+  ~SwVideoRenderer() override;
+
+  void setVideoSize(QSize size) override;
+  void wake() override;
+  void failForTesting() override;
+  void stop() override;
   bool running() const;
 
  private:

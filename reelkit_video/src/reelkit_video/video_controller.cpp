@@ -4,6 +4,7 @@
 #include "async/timer.h"
 #include "reelkit/errors.h"
 #include "reelkit/native_library.h"
+#include "reelkit_video/gl_video_renderer.h"
 #include "reelkit_video/video_output_plugin.h"
 
 #include <QCoreApplication>
@@ -241,6 +242,10 @@ void PlatformVideoController::clearTexture() {
 
 WindowsVideoController::WindowsVideoController(std::shared_ptr<NativePlayer> player)
     : player_(std::move(player)), generation_(nextGeneration()) {
+  // Hardware decoding straight to the GPU only when the GPU also renders.
+  if (videoRenderMode() == VideoRenderMode::OpenGL) {
+    configuration_.hwdec = QStringLiteral("auto");
+  }
   decoderQuery_ = [](qint64 handle) { return queryDecoders(handle); };
   std::weak_ptr<NativePlayer> weak = player_;
   propertySetter_ = [weak](QString name, QString value) -> Future<void> {

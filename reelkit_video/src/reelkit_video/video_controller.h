@@ -21,7 +21,7 @@ namespace tavro {
 struct VideoControllerConfiguration {
   QString vo = QStringLiteral("libmpv");
   // Hardware surfaces cannot reach the software renderer: decode on the GPU
-  // and copy back.
+  // and copy back ("auto" when OpenGL renders).
   QString hwdec = QStringLiteral("auto-copy");
   bool enableHardwareAcceleration = true;
 };

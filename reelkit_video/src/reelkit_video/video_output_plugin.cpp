@@ -100,7 +100,7 @@ Future<QVariant> VideoOutputPlugin::create(QVariantMap arguments) {
   output.texture = VideoTextureRegistry::create();
   const qint64 h = *handle;
   const qint64 g = *generation;
-  SwVideoRenderer::Callbacks callbacks;
+  VideoRenderer::Callbacks callbacks;
   callbacks.firstFrame = [h, g] {
     postToUiThread([h, g] {
       MethodChannel::named(kVideoChannelName)
@@ -111,8 +111,12 @@ Future<QVariant> VideoOutputPlugin::create(QVariantMap arguments) {
   callbacks.failure = [this, h, g](QString reason) {
     postToUiThread([this, h, g, reason] { sendFailure(h, g, reason); });
   };
-  output.renderer = std::make_unique<SwVideoRenderer>(mpv, engine, output.texture, std::move(callbacks));
-  SwVideoRenderer *renderer = output.renderer.get();
+  if (videoRenderMode() == VideoRenderMode::OpenGL) {
+    output.renderer = std::make_unique<GlVideoRenderer>(mpv, engine, output.texture, std::move(callbacks));
+  } else {
+    output.renderer = std::make_unique<SwVideoRenderer>(mpv, engine, output.texture, std::move(callbacks));
+  }
+  VideoRenderer *renderer = output.renderer.get();
   output.texture->setWakeCallback([renderer] { renderer->wake(); });
 
   QVariantMap reply = receipt(h, g);
@@ -156,7 +160,7 @@ Future<QVariant> VideoOutputPlugin::dispose(QVariantMap arguments) {
     reply.insert(QStringLiteral("disposition"), QStringLiteral("notCreated"));
     co_return reply;
   }
-  std::shared_ptr<SwVideoRenderer> renderer(std::move(it->second.renderer));
+  std::shared_ptr<VideoRenderer> renderer(std::move(it->second.renderer));
   std::shared_ptr<VideoTexture> texture = it->second.texture;
   texture->setWakeCallback({});
   outputs_.erase(it);

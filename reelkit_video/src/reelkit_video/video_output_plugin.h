@@ -4,6 +4,7 @@
 // with a receipt; "VideoOutput.FrameRendered" and "VideoOutput.SurfaceFailure"
 // back to the client. Each output renders through libmpv's software render API.
 #include "reelkit_video/method_channel.h"
+#include "reelkit_video/gl_video_renderer.h"
 #include "reelkit_video/sw_video_renderer.h"
 #include "reelkit_video/video_texture.h"
 
@@ -34,7 +35,7 @@ class VideoOutputPlugin {
   struct Output {
     qint64 generation = 0;
     std::shared_ptr<VideoTexture> texture;
-    std::unique_ptr<SwVideoRenderer> renderer;
+    std::unique_ptr<VideoRenderer> renderer;
     bool failureSent = false;
   };
 
