@@ -1,5 +1,6 @@
 #include "app/hand_over.h"
 
+#include "app/licence_notices.h"
 #include "app/route_table.h"
 #include "app_localizations.h"
 #include "features/shell/shell_screen.h"
@@ -203,6 +204,8 @@ MainInterface tavroMainInterface() {
         (void)Future<void>::failed(std::current_exception());
       }
     });
+    // 13.
+    registerTavroLicenceNotices();
     // 14.
     const QStringList arguments = ctx.arguments;
     const QElapsedTimer stopwatch = ctx.stopwatch;
