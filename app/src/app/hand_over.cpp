@@ -22,6 +22,7 @@
 #include "trace/trace.h"
 #include "ui/focus/desktop_input_mode.h"
 #include "ui/focus/tv_back_modes.h"
+#include "ui/gamepad/sdl_gamepad.h"
 #include "ui/overlay/messenger.h"
 #include "ui/overlay/modal_layer.h"
 #include "ui/router/location.h"
@@ -216,6 +217,7 @@ MainInterface tavroMainInterface() {
       if (done) done->dispose();
       // 21a.
       if (host) qApp->installEventFilter(new BackFilter(*router, host));
+      ui::SdlGamepad::start(qApp);
       // 21b.
       handleLinkArgs(*router, arguments);
       // 21c.
