@@ -1,9 +1,14 @@
 // End to end: the board and add-on services over the real core and a real SDK
 // add-on on 127.0.0.1.
 #include "bridge/core_lib.h"
+#include "model/core_native.h"
 #include "services/addons_service.h"
 #include "services/board_service.h"
 #include "services/downloads_service.h"
+#include "services/remote_client.h"
+#include "services/remote_host_service.h"
+#include "services/remote_messages.h"
+#include "model/errors.h"
 #include "testing/http_fixture.h"
 #include "sdk_peer.h"
 #include "testing/wait.h"
@@ -104,6 +109,50 @@ TEST_F(ServicesOnRealCore, AFinishedDownloadIsAnnouncedOnce) {
   waitFor(later.refresh());
   EXPECT_TRUE(laterNotices.isEmpty());
   EXPECT_FALSE(later.items().isEmpty());
+}
+
+TEST_F(ServicesOnRealCore, RemoteControlPairsByPinAndCarriesCommandsAndState) {
+  // Loopback only: no broadcast, no LAN address.
+  qputenv("TAVRO_REMOTE_BIND", "127.0.0.1");
+  qputenv("TAVRO_REMOTE_PORT", "0");
+  qputenv("TAVRO_REMOTE_DISCOVERY_PORT", "0");
+  qputenv("TAVRO_REMOTE_DISCOVERY_TARGETS", "");
+  RemoteHostService host;
+  waitFor(host.start("Test host"), std::chrono::seconds(20));
+  ASSERT_TRUE(host.info().running);
+  const QString pin = host.info().pin;
+  const qint64 port = host.info().port;
+  ASSERT_EQ(pin.size(), 6);
+  QList<json::Json> commands;
+  host.commands().listen([&](const json::Json &c) { commands.append(c); });
+
+  RemoteClientLifecycle refused(TavroCore::remoteClientApi());
+  QString wrong = pin;
+  wrong[0] = wrong[0] == QChar('9') ? QChar('0') : QChar(wrong[0].unicode() + 1);
+  bool wrongPin = false;
+  try {
+    waitFor(refused.connect("127.0.0.1", wrong, port), std::chrono::seconds(20));
+  } catch (const WrongPinException &) {
+    wrongPin = true;
+  }
+  EXPECT_TRUE(wrongPin);
+  refused.dispose();
+
+  RemoteClientLifecycle client(TavroCore::remoteClientApi());
+  waitFor(client.connect("127.0.0.1", pin, port), std::chrono::seconds(20));
+  ASSERT_TRUE(client.connected());
+  waitFor(client.send(remoteToggleCommand()));
+  ASSERT_TRUE(waitUntil([&] { return !commands.isEmpty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(commands.front()["cmd"], "toggle");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        host.broadcastState(remoteState(QString("Film"), true, 5, 10));
+        return client.connection() && client.connection()->state().value("title", json::Json()) == "Film";
+      },
+      std::chrono::seconds(20)));
+  client.dispose();
+  waitFor(host.stop(), std::chrono::seconds(20));
+  EXPECT_FALSE(host.info().running);
 }
 
 }  // namespace
