@@ -1,6 +1,7 @@
 // End to end: the board and add-on services over the real core and a real SDK
 // add-on on 127.0.0.1.
 #include "bridge/core_lib.h"
+#include "async/timer.h"
 #include "model/core_native.h"
 #include "services/addons_service.h"
 #include "services/board_service.h"
@@ -144,12 +145,13 @@ TEST_F(ServicesOnRealCore, RemoteControlPairsByPinAndCarriesCommandsAndState) {
   waitFor(client.send(remoteToggleCommand()));
   ASSERT_TRUE(waitUntil([&] { return !commands.isEmpty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(commands.front()["cmd"], "toggle");
+  // The player sends its state every second; here every 100 ms.
+  Timer broadcast = Timer::periodic(std::chrono::milliseconds(100),
+                                    [&] { host.broadcastState(remoteState(QString("Film"), true, 5, 10)); });
   ASSERT_TRUE(waitUntil(
-      [&] {
-        host.broadcastState(remoteState(QString("Film"), true, 5, 10));
-        return client.connection() && client.connection()->state().value("title", json::Json()) == "Film";
-      },
+      [&] { return client.connection() && client.connection()->state().value("title", json::Json()) == "Film"; },
       std::chrono::seconds(20)));
+  broadcast.cancel();
   client.dispose();
   waitFor(host.stop(), std::chrono::seconds(20));
   EXPECT_FALSE(host.info().running);
