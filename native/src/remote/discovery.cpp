@@ -161,8 +161,8 @@ Json discover(const DiscoveryTargets& targets, uint8_t version, const std::strin
     for (;;) {
       sockaddr_in from{};
       socklen_t fromLen = sizeof from;
-      const ssize_t n = ::recvfrom(socket.get(), buffer, sizeof buffer, MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
+      const ssize_t n =
+          ::recvfrom(socket.get(), buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
       if (n < 0) break;
       if (static_cast<size_t>(n) > kMaxDatagram || from.sin_family != AF_INET) continue;
       const auto a = decodeAnnouncement(std::string_view(buffer, static_cast<size_t>(n)));

@@ -11,6 +11,8 @@
 //                                      <-    sealed {"kind":"ready"}, then sealed messages
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sodium.h>
 
 namespace tavro::remote {
 

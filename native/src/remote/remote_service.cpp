@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-
-#include <sodium.h>
 
 #include "remote/discovery.h"
 #include "remote/pairing.h"
@@ -441,8 +440,7 @@ void RemoteService::answerProbes() {
   for (;;) {
     sockaddr_storage from{};
     socklen_t length = sizeof from;
-    const ssize_t n =
-        ::recvfrom(udpFd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t n = ::recvfrom(udpFd_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
     if (n < 0) return;
     if (static_cast<size_t>(n) > kMaxDatagram || !isProbe(std::string_view(buffer, static_cast<size_t>(n)))) continue;
     const std::string answer = encodeAnnouncement({version_.load(), name_, port_, instance_});
@@ -790,8 +788,8 @@ void RemoteService::reap() {
 
 // Controller side
 
-void RemoteService::connect(const std::string& opId, const sockaddr_storage& address, socklen_t length,
-                            std::string pin, core::StreamSink sink) {
+void RemoteService::connect(const std::string& opId, const sockaddr_storage& address, socklen_t length, std::string pin,
+                            core::StreamSink sink) {
   onLoop([&] {
     if (core_.operations().token(opId).cancelled()) {
       throw CoreError(errc::notFound, "no reserved remote operation with this id");

@@ -107,8 +107,8 @@ class RemoteService {
   bool running_ = false;
   std::string name_;
   std::string pin_;
-  int failures_ = 0;       // refused pairings since the last renewal
-  int guessesOpen_ = 0;    // handshakes past the host's confirmation
+  int failures_ = 0;     // refused pairings since the last renewal
+  int guessesOpen_ = 0;  // handshakes past the host's confirmation
   int listenFd_ = -1;
   uint16_t port_ = 0;
   int udpFd_ = -1;

@@ -1,11 +1,12 @@
 // The remote-control wire pieces: frames, the PIN handshake, the sealed
 // channel and the discovery datagrams.
+#include "remote/pairing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "remote/discovery.h"
-#include "remote/pairing.h"
 
 namespace tavro::remote {
 namespace {
@@ -23,8 +24,8 @@ TEST(RemoteFrames, SplitAtTheirLengthAndRefuseBadLengths) {
   EXPECT_EQ(payload.size(), kMaxFrame);
   EXPECT_TRUE(stream.empty());
 
-  for (const std::string& bad : {std::string("\x00\x00\x00\x00", 4), std::string("\x00\x01\x00\x01", 4),
-                                std::string("GET / HTTP/1.1\r\n")}) {
+  for (const std::string& bad :
+       {std::string("\x00\x00\x00\x00", 4), std::string("\x00\x01\x00\x01", 4), std::string("GET / HTTP/1.1\r\n")}) {
     std::string in = bad;
     EXPECT_EQ(takeFrame(in, payload), FrameStatus::Bad);
   }
@@ -128,11 +129,11 @@ TEST(RemoteDiscoveryDatagrams, AnnouncementsAreCheckedAndTargetsParsed) {
   EXPECT_EQ(a->port, 7347);
   EXPECT_EQ(a->instance, "abc");
   EXPECT_EQ(decodeAnnouncement(R"(TAVRO-REMOTE-HOST {"v":4,"port":80})")->name, "Tavro");
-  for (const std::string& bad : {std::string(R"(TAVRO-REMOTE-HOSX {"v":4,"port":80})"),
-                                std::string(R"(TAVRO-REMOTE-HOST {"v":4,"port":0})"),
-                                std::string(R"(TAVRO-REMOTE-HOST {"v":4,"port":70000})"),
-                                std::string(R"(TAVRO-REMOTE-HOST {"v":4})"), std::string("TAVRO-REMOTE-HOST [1]"),
-                                R"(TAVRO-REMOTE-HOST {"v":4,"port":80,"name":")" + std::string(600, 'x') + "\"}"}) {
+  for (const std::string& bad :
+       {std::string(R"(TAVRO-REMOTE-HOSX {"v":4,"port":80})"), std::string(R"(TAVRO-REMOTE-HOST {"v":4,"port":0})"),
+        std::string(R"(TAVRO-REMOTE-HOST {"v":4,"port":70000})"), std::string(R"(TAVRO-REMOTE-HOST {"v":4})"),
+        std::string("TAVRO-REMOTE-HOST [1]"),
+        R"(TAVRO-REMOTE-HOST {"v":4,"port":80,"name":")" + std::string(600, 'x') + "\"}"}) {
     EXPECT_FALSE(decodeAnnouncement(bad)) << bad.substr(0, 60);
   }
   EXPECT_TRUE(isProbe(encodeProbe(4)));

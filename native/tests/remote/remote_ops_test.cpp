@@ -1,8 +1,7 @@
 // Remote control through the core's operations: two or more cores in one
 // process, hosting and controlling each other on 127.0.0.1.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -390,8 +390,7 @@ TEST_F(RemoteTest, BadInputFromTheClient) {
   Device d;
   const std::string id = d.reserve();
   EXPECT_EQ(d.h.stream<Op::remoteClientConnect>(id, "127.0.0.1", 0, "123456").reply().errorCode(), "invalid");
-  EXPECT_EQ(d.h.stream<Op::remoteClientConnect>("987654", "127.0.0.1", 7347, "123456").reply().errorCode(),
-            "notFound");
+  EXPECT_EQ(d.h.stream<Op::remoteClientConnect>("987654", "127.0.0.1", 7347, "123456").reply().errorCode(), "notFound");
   EXPECT_EQ(d.h.call<Op::remoteClientSend>("987654", R"({"cmd":"play"})").errorCode(), "notFound");
   d.h.call<Op::remoteClientCancel>("987654").expectOk();
   d.h.call<Op::remoteClientCancel>("not a number").expectOk();
@@ -419,11 +418,16 @@ TEST_F(RemoteTest, MisbehavingHostsFailTheConnection) {
   const Case cases[] = {
       {"answers with an oversized frame", [](RawPeer& p) { p.sendRaw(std::string("\xff\xff\xff\xff", 4)); },
        "remoteProtocol"},
-      {"answers with something else", [](RawPeer& p) { p.sendFrame(remote::Bytes{'H', 'T', 'T', 'P'}); },
+      {"answers with something else",
+       [](RawPeer& p) {
+         p.sendFrame(remote::Bytes{'H', 'T', 'T', 'P'});
+       },
        "remoteProtocol"},
-      {"refuses, busy", [](RawPeer& p) {
+      {"refuses, busy",
+       [](RawPeer& p) {
          p.sendFrame(remote::encodeWelcome({remote::kProtocolVersion, remote::WelcomeStatus::Busy, {}}));
-       }, "network"},
+       },
+       "network"},
       {"hangs up", [](RawPeer& p) { p.close(); }, "network"},
       {"never answers", [](RawPeer&) {}, "timeout"},
   };
@@ -437,6 +441,110 @@ TEST_F(RemoteTest, MisbehavingHostsFailTheConnection) {
     c.host(host);
     EXPECT_EQ(link.next(), c.expected);
   }
+}
+
+// A host paired by hand, which then says whatever a case wants.
+struct HandHost {
+  RawPeer peer;
+  remote::SecureChannel channel;
+  bool paired = false;
+
+  HandHost(int fd, const std::string& pin) : peer(fd) {
+    using namespace remote;
+    const auto helloFrame = peer.readFrame();
+    const auto hello = helloFrame ? decodeHello(*helloFrame) : std::nullopt;
+    if (!hello) return;
+    const Nonce hostNonce = randomNonce();
+    peer.sendFrame(encodeWelcome({kProtocolVersion, WelcomeStatus::Ok, hostNonce}));
+    const auto shareFrame = peer.readFrame();
+    if (!shareFrame || shareFrame->size() != sizeof(Point)) return;
+    Point share;
+    std::copy(shareFrame->begin(), shareFrame->end(), share.begin());
+    Pake pake(Pake::Role::Host, pin, hello->nonce, hostNonce);
+    if (!pake.finish(share)) return;
+    peer.sendFrame(encodeHostConfirm({pake.share(), pake.confirmation(), channel.startSending(pake.sendKey())}));
+    const auto confirmFrame = peer.readFrame();
+    const auto confirm = confirmFrame ? decodeControllerConfirm(*confirmFrame) : std::nullopt;
+    paired = confirm && pake.peerConfirmed(confirm->mac) && channel.startReceiving(pake.receiveKey(), confirm->header);
+  }
+  void say(const std::string& text) { peer.sendFrame(channel.seal(text)); }
+};
+
+TEST_F(RemoteTest, ControllersCheckWhatTheHostSays) {
+  const std::string ready = R"({"kind":"ready"})";
+  struct Case {
+    const char* what;
+    std::function<void(HandHost&, Link&)> script;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"state before ready", [&](HandHost& h, Link&) { h.say(R"({"kind":"state","state":{}})"); }, {"remoteProtocol"}},
+      {"ready twice",
+       [&](HandHost& h, Link&) {
+         h.say(ready);
+         h.say(ready);
+       },
+       {"ready", "remoteProtocol"}},
+      {"a state that is not an object",
+       [&](HandHost& h, Link&) {
+         h.say(ready);
+         h.say(R"({"kind":"state","state":5})");
+       },
+       {"ready", "remoteProtocol"}},
+      {"a frame that does not authenticate",
+       [&](HandHost& h, Link&) {
+         h.say(ready);
+         h.peer.sendFrame(remote::Bytes(40, 1));
+       },
+       {"ready", "remoteProtocol"}},
+      {"kinds it does not know are skipped",
+       [&](HandHost& h, Link&) {
+         h.say(ready);
+         h.say(R"({"kind":"later"})");
+         h.say(R"({"kind":"state","state":{"title":"A"}})");
+       },
+       {"ready", "state"}},
+      {"a command never acknowledged times out",
+       [&](HandHost& h, Link& link) {
+         h.say(ready);
+         EXPECT_EQ(link.next(), "ready");
+         EXPECT_EQ(link.send(Json{{"cmd", "stop"}}).errorCode(), "timeout");
+         const auto frame = h.peer.readFrame();
+         ASSERT_TRUE(frame);
+         EXPECT_EQ(h.channel.open(*frame), R"({"cmd":"stop"})");
+         h.say(R"({"kind":"state","state":{}})");
+       },
+       {"state"}},
+  };
+  Device controller;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawListener listener;
+    auto link = connect(controller, listener.port(), "314159");
+    HandHost host(listener.accept(), "314159");
+    ASSERT_TRUE(host.paired);
+    c.script(host, link);
+    for (const auto& expected : c.expected) EXPECT_EQ(link.next(), expected);
+    link.cancel();
+  }
+}
+
+TEST_F(RemoteTest, PairingsUnderWayAreLimitedToFour) {
+  Device host, controller;
+  const Json info = host.start();
+  const uint16_t port = info["port"].get<uint16_t>();
+  std::vector<std::unique_ptr<RawPeer>> lurkers;
+  for (int i = 0; i < 4; ++i) {
+    lurkers.push_back(std::make_unique<RawPeer>(port));
+    lurkers.back()->sendFrame(remote::encodeHello({remote::kProtocolVersion, remote::randomNonce()}));
+    ASSERT_TRUE(lurkers.back()->readFrame());
+  }
+  RawPeer fifth(port);
+  EXPECT_TRUE(fifth.closedByPeer());
+  EXPECT_EQ(connect(controller, port, info["pin"]).next(), "network");
+  lurkers.clear();
+  EXPECT_EQ(connect(controller, port, info["pin"]).next(), "ready");
+  EXPECT_TRUE(host.info()["pairingAvailable"].get<bool>());
 }
 
 TEST_F(RemoteTest, ShutdownWithLiveConnectionsEndsStreams) {

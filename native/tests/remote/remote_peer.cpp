@@ -62,7 +62,8 @@ std::optional<Bytes> RawPeer::readFrame(std::chrono::milliseconds timeout) {
     const auto status = remote::takeFrame(in_, payload);
     if (status == remote::FrameStatus::Frame) return payload;
     if (status == remote::FrameStatus::Bad) return std::nullopt;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !waitReadable(fd_, left)) return std::nullopt;
     char buffer[4096];
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -74,7 +75,8 @@ std::optional<Bytes> RawPeer::readFrame(std::chrono::milliseconds timeout) {
 bool RawPeer::closedByPeer(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !waitReadable(fd_, left)) return false;
     char buffer[4096];
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
