@@ -142,7 +142,11 @@ struct RemoteService::Conn {
   int fd;
   std::string peer;  // address:port, for the log
   bool closed = false;
-  bool lingering = false;  // flushing what is queued, then closing
+  // Closing gracefully: what is queued goes out, then our side of the stream
+  // ends and the socket closes when the peer's does (or at the deadline), so
+  // that nothing sent last is lost to a reset.
+  bool lingering = false;
+  bool writesDone = false;
   std::string in;
   std::string out;
   Clock::time_point deadline = Clock::time_point::max();
@@ -531,7 +535,19 @@ void RemoteService::flush(Conn& c) {
     }
     c.out.erase(0, static_cast<size_t>(n));
   }
-  if (c.lingering) closeConn(c);
+  if (c.lingering) endWrites(c);
+}
+
+void RemoteService::endWrites(Conn& c) {
+  if (c.writesDone || c.closed) return;
+  c.writesDone = true;
+  ::shutdown(c.fd, SHUT_WR);
+}
+
+void RemoteService::linger(Conn& c) {
+  c.lingering = true;
+  c.deadline = Clock::now() + kLingerTime;
+  if (c.out.empty()) endWrites(c);
 }
 
 void RemoteService::queueFrame(Conn& c, std::span<const uint8_t> payload) {
@@ -582,9 +598,7 @@ void RemoteService::hostFrame(Conn& c, std::span<const uint8_t> payload) {
         queueFrame(c, encodeWelcome(welcome));
         if (c.closed) return;
         core_.log("info", "remote", "controller " + c.peer + ": " + refusal);
-        c.lingering = true;
-        c.deadline = Clock::now() + kLingerTime;
-        if (c.out.empty()) closeConn(c);
+        linger(c);
         return;
       }
       c.controllerNonce = hello->nonce;
@@ -853,9 +867,11 @@ void RemoteService::cancel(const std::string& opId) {
     c.acks.clear();
     core_.log("info", "remote", "host " + c.peer + ": disconnected");
     // What is already queued (a last command) still goes out.
-    c.lingering = true;
-    c.deadline = Clock::now() + kLingerTime;
-    if (c.out.empty() || c.stage == Conn::Stage::Connecting) closeConn(c);
+    if (c.stage == Conn::Stage::Connecting) {
+      closeConn(c);
+    } else {
+      linger(c);
+    }
   });
 }
 

@@ -76,6 +76,8 @@ class RemoteService {
   void onConnected(Conn& c);
   void readFrom(Conn& c);
   void flush(Conn& c);
+  void linger(Conn& c);
+  void endWrites(Conn& c);
   void queueFrame(Conn& c, std::span<const uint8_t> payload);
   void queueSealed(Conn& c, const Json& message);
   void onFrame(Conn& c, std::span<const uint8_t> payload);
