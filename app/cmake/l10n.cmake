@@ -22,9 +22,9 @@ add_custom_target(l10n_regenerate
 file(GLOB _l10n_gen_sources CONFIGURE_DEPENDS ${_l10n_root}/gen/*.cpp ${_l10n_root}/gen/*.h)
 add_library(tavro_l10n STATIC
   ${_l10n_gen_sources}
-  ${_l10n_src}/ui/l10n.h ${_l10n_src}/ui/l10n.cpp
-  ${_l10n_src}/ui/languages.h ${_l10n_src}/ui/languages.cpp
-  ${_l10n_src}/ui/date_labels.h ${_l10n_src}/ui/date_labels.cpp)
+  ${_l10n_src}/l10n/l10n.h ${_l10n_src}/l10n/l10n.cpp
+  ${_l10n_src}/l10n/languages.h ${_l10n_src}/l10n/languages.cpp
+  ${_l10n_src}/l10n/date_labels.h ${_l10n_src}/l10n/date_labels.cpp)
 target_include_directories(tavro_l10n PUBLIC ${_l10n_root}/gen ${_l10n_src})
 target_link_libraries(tavro_l10n PUBLIC Qt6::Core Qt6::Widgets tavro_async PRIVATE ICU::i18n ICU::uc)
 
@@ -43,4 +43,4 @@ if(TARGET l10n_tests)
     TAVRO_L10N_DATA_DIR="${_l10n_root}/data" TAVRO_L10N_GEN_DIR="${_l10n_root}/gen")
 endif()
 
-tavro_add_bench(l10n_bench SOURCES ${_l10n_root}/bench/l10n_bench.cpp LIBS tavro_l10n)
+tavro_add_bench(l10n_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/l10n/l10n_bench.cpp LIBS tavro_l10n)

@@ -1,6 +1,6 @@
 # The client's data model: core errors, model types and their decoders, the
 # remembered playback source, add-on event streams and the facade TavroCore.
-set(_model_dir ${CMAKE_CURRENT_LIST_DIR}/../src/core)
+set(_model_dir ${CMAKE_CURRENT_LIST_DIR}/../src/model)
 add_library(tavro_model STATIC
   ${_model_dir}/errors.cpp
   ${_model_dir}/models_json.cpp

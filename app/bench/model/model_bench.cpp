@@ -1,6 +1,6 @@
 // Decoding speed of a large home-board row and of resume matching.
-#include "core/models.h"
-#include "core/playback_source.h"
+#include "model/models.h"
+#include "model/playback_source.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 
 #include "app_localizations.h"
 #include "catalogue.h"
-#include "ui/l10n.h"
+#include "l10n/l10n.h"
 
 #include <gtest/gtest.h>
 

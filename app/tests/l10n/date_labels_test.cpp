@@ -1,7 +1,7 @@
 // Short numeric dates and relative day labels.
 
-#include "ui/date_labels.h"
-#include "ui/l10n.h"
+#include "l10n/date_labels.h"
+#include "l10n/l10n.h"
 
 #include <gtest/gtest.h>
 

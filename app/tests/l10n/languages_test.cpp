@@ -1,7 +1,7 @@
 // Interface language names, the language alias table and language keys.
 
-#include "ui/l10n.h"
-#include "ui/languages.h"
+#include "l10n/l10n.h"
+#include "l10n/languages.h"
 
 #include <gtest/gtest.h>
 

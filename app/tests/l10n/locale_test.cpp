@@ -6,7 +6,7 @@
 #include "app_localizations_ro.h"
 #include "app_localizations_zh.h"
 #include "async/microtask.h"
-#include "ui/l10n.h"
+#include "l10n/l10n.h"
 
 #include <gtest/gtest.h>
 

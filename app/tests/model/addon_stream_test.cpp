@@ -1,4 +1,4 @@
-#include "core/addon_stream.h"
+#include "model/addon_stream.h"
 
 #include "testing/wait.h"
 

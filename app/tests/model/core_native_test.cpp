@@ -1,4 +1,4 @@
-#include "core/core_native.h"
+#include "model/core_native.h"
 
 #include "bridge/bridge_errors.h"
 #include "core_fake_test_support.h"

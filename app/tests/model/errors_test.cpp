@@ -1,4 +1,4 @@
-#include "core/errors.h"
+#include "model/errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/errors.h"
+#include "model/errors.h"
 
 #include "app_localizations.h"
 

@@ -1,4 +1,4 @@
-#include "core/models_addon.h"
+#include "model/models_addon.h"
 #include "test_json.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/models_events.h"
-#include "core/models_meta.h"
+#include "model/models_events.h"
+#include "model/models_meta.h"
 #include "test_json.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/models_library.h"
+#include "model/models_library.h"
 #include "test_json.h"
 
 #include <gtest/gtest.h>

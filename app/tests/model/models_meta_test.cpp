@@ -1,4 +1,4 @@
-#include "core/models_meta.h"
+#include "model/models_meta.h"
 #include "test_json.h"
 
 #include <gtest/gtest.h>

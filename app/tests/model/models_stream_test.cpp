@@ -1,4 +1,4 @@
-#include "core/models_stream.h"
+#include "model/models_stream.h"
 #include "test_json.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/playback_source.h"
+#include "model/playback_source.h"
 #include "test_json.h"
 
 #include <QCryptographicHash>

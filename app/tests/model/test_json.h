@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers for model tests.
 
-#include "core/models_json.h"
+#include "model/models_json.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "core/launch_profile.h"
+#include "spine/launch_profile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

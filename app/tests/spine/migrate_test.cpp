@@ -1,7 +1,7 @@
-#include "core/migrate.h"
+#include "spine/migrate.h"
 
-#include "core/startup_controller.h"
-#include "core/trace.h"
+#include "spine/startup_controller.h"
+#include "trace/trace.h"
 
 #include <QDir>
 #include <QFile>

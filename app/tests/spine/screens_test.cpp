@@ -1,8 +1,8 @@
-#include "core/startup_controller.h"
-#include "core/trace.h"
+#include "spine/startup_controller.h"
+#include "trace/trace.h"
 #include "testing/wait.h"
-#include "ui/error_screen.h"
-#include "ui/startup_recovery.h"
+#include "spine/error_screen.h"
+#include "spine/startup_recovery.h"
 
 #include <QPushButton>
 #include <gtest/gtest.h>

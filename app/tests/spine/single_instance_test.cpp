@@ -1,4 +1,4 @@
-#include "core/startup_single_instance.h"
+#include "spine/startup_single_instance.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "core/startup_controller.h"
+#include "spine/startup_controller.h"
 
-#include "core/startup_sequence.h"
-#include "core/trace.h"
+#include "spine/startup_sequence.h"
+#include "trace/trace.h"
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>

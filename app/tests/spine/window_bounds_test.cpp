@@ -1,5 +1,5 @@
-#include "core/distribution.h"
-#include "core/window_bounds.h"
+#include "spine/distribution.h"
+#include "spine/window_bounds.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

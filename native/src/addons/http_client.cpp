@@ -39,6 +39,15 @@ HttpResponse::Outcome outcomeOf(CURLcode code) {
 
 }  // namespace
 
+std::string HttpResponse::header(const std::string& lowerName) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lowerName) {
+      return value;
+    }
+  }
+  return {};
+}
+
 struct HttpClient::Transfer {
   std::uint64_t id = 0;
   HttpRequest request;
@@ -47,6 +56,7 @@ struct HttpClient::Transfer {
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::string body;
   std::string contentRange;
+  std::vector<std::pair<std::string, std::string>> responseHeaders;
   bool tooLarge = false;
   std::chrono::steady_clock::time_point started;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -68,24 +78,33 @@ struct HttpClient::Transfer {
   static size_t header(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    static constexpr std::string_view name = "content-range:";
     std::string_view line(data, bytes);
-    if (line.size() > name.size()) {
-      std::string lower(line.substr(0, name.size()));
-      for (auto& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-      if (lower == name) {
-        auto value = line.substr(name.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-          value.remove_prefix(1);
-        }
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-          value.remove_suffix(1);
-        }
-        self->contentRange = std::string(value);
-      }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+      line.remove_suffix(1);
     }
+    if (line.substr(0, 5) == "HTTP/") {
+      self->responseHeaders.clear();  // a new response (after a redirect or an interim reply)
+      return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      return bytes;
+    }
+    std::string name(line.substr(0, colon));
+    for (auto& c : name) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    if (name == "content-range") {
+      self->contentRange = std::string(value);
+    }
+    self->responseHeaders.emplace_back(std::move(name), std::string(value));
     return bytes;
   }
 };
@@ -204,7 +223,17 @@ void HttpClient::run() {
       // Only web addresses, also after redirects: nothing an add-on says can reach files.
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      // A redirect would resend (or drop) a body: only reads follow one.
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.method == "GET" ? 1L : 0L);
+      if (req.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      } else if (req.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      }
+      if (req.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      }
       curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -226,6 +255,10 @@ void HttpClient::run() {
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header);
       curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
       curl_slist* list = nullptr;
+      if (req.method != "GET") {
+        // No "Expect: 100-continue" round trip before a large body.
+        list = curl_slist_append(list, "Expect:");
+      }
       bool hasAgent = false;
       for (const auto& [name, value] : req.headers) {
         if (name == "User-Agent" || name == "user-agent") {
@@ -292,12 +325,14 @@ void HttpClient::run() {
         response.error = "response larger than " + std::to_string(transfer->request.maxBytes) + " bytes";
       } else {
         response.outcome = outcomeOf(code);
+        response.transportCode = static_cast<int>(code);
         if (code != CURLE_OK) {
           response.error = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
         }
       }
       response.body = std::move(transfer->body);
       response.contentRange = std::move(transfer->contentRange);
+      response.headers = std::move(transfer->responseHeaders);
       finish(std::move(transfer), std::move(response));
     }
 

@@ -26,6 +26,9 @@ struct HttpRequest {
   bool probe = false;
   // A byte range ("first-last") to ask for.
   std::string range;
+  // Any other method sends `body`; only GET follows redirects.
+  std::string method = "GET";
+  std::string body;
 };
 
 struct HttpResponse {
@@ -34,8 +37,14 @@ struct HttpResponse {
   long status = 0;
   std::string body;
   std::string contentRange;  // the "Content-Range" header, when sent
+  // Every header of the final response, names in lower case.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string error;
+  int transportCode = 0;  // the transfer library's result code, 0 when it went through
   std::int64_t elapsedMs = 0;
+
+  // The first header of that name (lower case), or "".
+  std::string header(const std::string& lowerName) const;
 };
 
 // One libcurl multi handle driven by its own thread: every transfer of the

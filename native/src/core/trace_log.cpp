@@ -127,6 +127,16 @@ void TraceLog::write(std::string_view level, std::string_view layer, std::string
                      std::string_view message) {
   std::lock_guard lock(mutex_);
   if (level == "debug" && !verbose_) return;
+  std::string scrubbed;
+  if (!scrub_.empty()) {
+    scrubbed = std::string(message);
+    for (const auto& secret : scrub_) {
+      for (auto at = scrubbed.find(secret); at != std::string::npos; at = scrubbed.find(secret, at)) {
+        scrubbed.replace(at, secret.size(), "[redacted]");
+      }
+    }
+    message = scrubbed;
+  }
   auto line = formatLine(nowMicros(), level, layer, target, message);
   if (!file_) {
     // Before the data folder is known: keep the newest lines only.
@@ -188,6 +198,12 @@ void TraceLog::clear() {
   for (int n = 1; n <= options_.keepFiles; ++n) std::filesystem::remove(rotated(n), ec);
   out_.open(*file_, std::ios::binary | std::ios::trunc);
   size_ = 0;
+}
+
+void TraceLog::addScrub(const std::string& secret) {
+  if (secret.size() < 8) return;  // too short to tell apart from ordinary text
+  std::lock_guard lock(mutex_);
+  if (std::find(scrub_.begin(), scrub_.end(), secret) == scrub_.end()) scrub_.push_back(secret);
 }
 
 void TraceLog::setVerbose(bool verbose) {

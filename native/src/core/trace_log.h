@@ -37,6 +37,8 @@ class TraceLog {
   void clear();
   void setVerbose(bool verbose);
   bool verbose() const;
+  // Secrets that must never reach the file: every later line has them replaced.
+  void addScrub(const std::string& secret);
 
   std::optional<std::filesystem::path> file() const;
 
@@ -57,6 +59,7 @@ class TraceLog {
   uint64_t size_ = 0;
   bool verbose_ = false;
   std::deque<std::string> pending_;
+  std::vector<std::string> scrub_;
 };
 
 }  // namespace tavro::core

@@ -2,6 +2,8 @@
 
 #include "routes.hpp"
 
+#include <limits>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -189,7 +191,8 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
             break;
         c->parser.emplace();
         // The body limit is the route's business; the header alone is read here.
-        c->parser->body_limit(boost::none);
+        // (Boost 1.74's parser refuses every body when the limit is boost::none.)
+        c->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         c->idle = true;
         boost::system::error_code ec;
         co_await http::async_read_header(c->socket, c->buffer, *c->parser, asio::redirect_error(asio::use_awaitable, ec));

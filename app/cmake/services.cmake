@@ -1,0 +1,42 @@
+# App-wide services: state that outlives screens. No service holds a widget.
+set(_services_src ${CMAKE_CURRENT_LIST_DIR}/../src)
+add_library(tavro_services STATIC
+  ${_services_src}/services/services.cpp
+  ${_services_src}/services/settings_json.cpp
+  ${_services_src}/services/settings_service.cpp
+  ${_services_src}/services/board_service.cpp
+  ${_services_src}/services/search_service.cpp
+  ${_services_src}/services/addons_service.cpp)
+target_include_directories(tavro_services PUBLIC ${_services_src})
+target_link_libraries(tavro_services PUBLIC Qt6::Core tavro_async tavro_model tavro_trace)
+
+set(_services_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/services)
+tavro_add_gtest(services_tests QT
+  SOURCES
+    ${_services_tests}/settings_service_test.cpp
+    ${_services_tests}/board_search_test.cpp
+    ${_services_tests}/addons_service_test.cpp
+  LIBS tavro_services tavro_test_support)
+if(TARGET services_tests)
+  target_include_directories(services_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+endif()
+
+# The services over the real core, in a process of their own.
+tavro_add_gtest(services_real_core_tests QT TIMEOUT 180
+  SOURCES
+    ${_services_tests}/services_real_core_test.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS tavro_services tavro_test_support)
+if(TARGET services_real_core_tests)
+  target_include_directories(services_real_core_tests PRIVATE ${CMAKE_SOURCE_DIR}/native/tests/addons/support)
+  target_compile_definitions(services_real_core_tests PRIVATE
+    TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
+  add_dependencies(services_real_core_tests tavro_native)
+endif()
+
+tavro_add_bench(services_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/services/services_bench.cpp
+  LIBS tavro_services)
+if(TARGET services_bench)
+  target_include_directories(services_bench PRIVATE ${_services_tests})
+endif()

@@ -1,0 +1,57 @@
+# The client's spine: entry, launch profiles, migration, window bounds,
+# start-up controller and screens. main.cpp stays thin.
+set(_spine_src ${CMAKE_CURRENT_LIST_DIR}/../src)
+add_library(tavro_spine STATIC
+  ${_spine_src}/spine/launch_profile.cpp
+  ${_spine_src}/spine/migrate.cpp
+  ${_spine_src}/spine/distribution.cpp
+  ${_spine_src}/spine/window_bounds.cpp
+  ${_spine_src}/spine/frame_watchdog.cpp
+  ${_spine_src}/spine/startup_controller.cpp
+  ${_spine_src}/spine/startup_single_instance.cpp
+  ${_spine_src}/spine/startup_sequence.cpp
+  ${_spine_src}/spine/startup_core.cpp
+  ${_spine_src}/spine/startup_recovery.cpp
+  ${_spine_src}/spine/error_screen.cpp
+)
+target_include_directories(tavro_spine PUBLIC ${_spine_src})
+target_link_libraries(tavro_spine PUBLIC Qt6::Widgets Qt6::Network tavro_async tavro_bridge tavro_model tavro_trace tavro_services tavro_l10n reelkit)
+
+target_sources(app PRIVATE ${_spine_src}/main.cpp)
+target_link_libraries(app PRIVATE tavro_spine)
+
+set(_spine_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+tavro_add_gtest(spine_tests QT
+  SOURCES
+    ${_spine_tests}/launch_profile_test.cpp
+    ${_spine_tests}/migrate_test.cpp
+    ${_spine_tests}/window_bounds_test.cpp
+    ${_spine_tests}/frame_watchdog_test.cpp
+    ${_spine_tests}/startup_controller_test.cpp
+    ${_spine_tests}/screens_test.cpp
+    ${_spine_tests}/single_instance_test.cpp
+  LIBS tavro_spine tavro_test_support)
+
+# The client run as a process (exit codes, hand-over, recovery screen).
+tavro_add_gtest(spine_process_tests QT TIMEOUT 120
+  SOURCES ${_spine_tests}/process_test.cpp
+  LIBS Qt6::Core)
+if(TARGET spine_process_tests)
+  add_dependencies(spine_process_tests app)
+  target_include_directories(spine_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include)
+  find_library(TAVRO_SPINE_LIBMPV NAMES libmpv.so.2 mpv REQUIRED)
+  target_compile_definitions(spine_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>"
+    TAVRO_TEST_LIBMPV="${TAVRO_SPINE_LIBMPV}"
+    TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()
+
+# Cold start to the recovery screen and to the main page, measured as a process.
+tavro_add_bench(spine_cold_start_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/spine/spine_cold_start_bench.cpp
+  LIBS Qt6::Core)
+if(TARGET spine_cold_start_bench)
+  add_dependencies(spine_cold_start_bench app)
+  target_include_directories(spine_cold_start_bench PRIVATE ${_spine_tests} ${CMAKE_SOURCE_DIR}/testing/include)
+  target_compile_definitions(spine_cold_start_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>")
+endif()

@@ -1,0 +1,91 @@
+# The interface toolkit: theme, scrolling, focus, overlays and shared widgets.
+set(_ui_root ${CMAKE_CURRENT_LIST_DIR}/..)
+set(_ui_src ${_ui_root}/src/ui)
+
+# Fonts are Debian files embedded at build time: a missing package fails here,
+# not on screen.
+find_file(TAVRO_FONT_SORA_SEMIBOLD Sora-SemiBold.otf PATHS /usr/share/fonts/opentype/sora REQUIRED NO_DEFAULT_PATH)
+find_file(TAVRO_FONT_SORA_BOLD Sora-Bold.otf PATHS /usr/share/fonts/opentype/sora REQUIRED NO_DEFAULT_PATH)
+find_file(TAVRO_FONT_SORA_EXTRABOLD Sora-ExtraBold.otf PATHS /usr/share/fonts/opentype/sora REQUIRED NO_DEFAULT_PATH)
+find_file(TAVRO_FONT_INTER_REGULAR Inter-Regular.otf PATHS /usr/share/fonts/opentype/inter REQUIRED NO_DEFAULT_PATH)
+find_file(TAVRO_FONT_INTER_SEMIBOLD Inter-SemiBold.otf PATHS /usr/share/fonts/opentype/inter REQUIRED NO_DEFAULT_PATH)
+find_file(TAVRO_FONT_MATERIAL_ICONS MaterialIcons-Regular.ttf
+  PATHS /usr/share/fonts/truetype/material-design-icons-iconfont REQUIRED NO_DEFAULT_PATH)
+set(_ui_font_notices
+  /usr/share/doc/fonts-sora/copyright
+  /usr/share/doc/fonts-inter/copyright
+  /usr/share/doc/fonts-material-design-icons-iconfont/copyright)
+foreach(_notice IN LISTS _ui_font_notices)
+  if(NOT EXISTS ${_notice})
+    message(FATAL_ERROR "Font licence notice missing: ${_notice}")
+  endif()
+endforeach()
+
+# The licence notices of the embedded fonts, one file.
+set(_ui_assets ${CMAKE_CURRENT_BINARY_DIR}/ui_assets)
+set(_ui_ofl "")
+foreach(_notice IN LISTS _ui_font_notices)
+  file(READ ${_notice} _text)
+  cmake_path(GET _notice PARENT_PATH _pkg_dir)
+  cmake_path(GET _pkg_dir FILENAME _pkg)
+  string(APPEND _ui_ofl "==> ${_pkg} <==\n${_text}\n")
+endforeach()
+file(CONFIGURE OUTPUT ${_ui_assets}/OFL.txt CONTENT "${_ui_ofl}")
+
+set(_ui_font_files
+  ${TAVRO_FONT_SORA_SEMIBOLD} ${TAVRO_FONT_SORA_BOLD} ${TAVRO_FONT_SORA_EXTRABOLD}
+  ${TAVRO_FONT_INTER_REGULAR} ${TAVRO_FONT_INTER_SEMIBOLD} ${TAVRO_FONT_MATERIAL_ICONS}
+  ${_ui_assets}/OFL.txt)
+foreach(_file IN LISTS _ui_font_files)
+  cmake_path(GET _file FILENAME _name)
+  set_source_files_properties(${_file} PROPERTIES QT_RESOURCE_ALIAS ${_name})
+endforeach()
+
+add_library(tavro_ui STATIC
+  ${_ui_src}/theme/palette.h
+  ${_ui_src}/theme/theme.h ${_ui_src}/theme/theme.cpp
+  ${_ui_src}/theme/space.h ${_ui_src}/theme/space.cpp
+  ${_ui_src}/theme/icons.h ${_ui_src}/theme/icons.cpp
+  ${_ui_src}/theme/tavro_mark.h ${_ui_src}/theme/tavro_mark.cpp
+  ${_ui_src}/theme/blur.h ${_ui_src}/theme/blur.cpp
+  ${_ui_src}/theme/shadow_cache.h ${_ui_src}/theme/shadow_cache.cpp
+  ${_ui_src}/theme/styled_text.h ${_ui_src}/theme/styled_text.cpp
+  ${_ui_src}/theme/fast_fade.h ${_ui_src}/theme/fast_fade.cpp)
+qt_add_resources(tavro_ui tavro_ui_assets PREFIX /assets/fonts FILES ${_ui_font_files})
+target_include_directories(tavro_ui PUBLIC ${_ui_root}/src)
+target_link_libraries(tavro_ui PUBLIC Qt6::Widgets tavro_async tavro_trace tavro_l10n tavro_services)
+
+target_link_libraries(app PRIVATE tavro_ui)
+
+# The toolkit gallery: one scene per part of the toolkit, for people and for the
+# screenshot test.
+if(TAVRO_BUILD_TESTS)
+  set(_gallery ${_ui_root}/tests/toolkit/gallery)
+  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp)
+  target_link_libraries(toolkit_gallery PRIVATE tavro_ui)
+  set_target_properties(toolkit_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endif()
+
+set(_ui_tests ${_ui_root}/tests/ui)
+tavro_add_gtest(ui_tests QT
+  SOURCES
+    ${_ui_tests}/ui_test_env.cpp
+    ${_ui_tests}/theme_test.cpp
+  LIBS tavro_ui tavro_test_support)
+if(TARGET ui_tests)
+  target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")
+endif()
+
+# The gallery's scenes as real windows under Xvfb, with screenshots for people.
+tavro_add_gtest(ui_gallery_tests QT TIMEOUT 180
+  SOURCES ${_ui_tests}/gallery_process_test.cpp
+  LIBS Qt6::Core tavro_test_support)
+if(TARGET ui_gallery_tests)
+  add_dependencies(ui_gallery_tests toolkit_gallery)
+  target_compile_definitions(ui_gallery_tests PRIVATE
+    TAVRO_GALLERY_PATH="$<TARGET_FILE:toolkit_gallery>"
+    TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()
+
+set(_ui_bench ${_ui_root}/bench/ui)
+tavro_add_bench(toolkit_theme_bench SOURCES ${_ui_bench}/theme_bench.cpp LIBS tavro_ui)

@@ -1,0 +1,31 @@
+#include "services/services.h"
+
+#include "services/addons_service.h"
+#include "services/board_service.h"
+#include "services/search_service.h"
+#include "services/settings_service.h"
+
+namespace tavro {
+
+// Never destroyed: screens may still observe them while the process ends.
+SettingsService &Services::settings() {
+  static SettingsService *service = new SettingsService(SettingsOps::core());
+  return *service;
+}
+
+BoardService &Services::board() {
+  static BoardService *service = new BoardService(BoardOps::core());
+  return *service;
+}
+
+SearchService &Services::search() {
+  static SearchService *service = new SearchService(SearchOps::core());
+  return *service;
+}
+
+AddonsService &Services::addons() {
+  static AddonsService *service = new AddonsService(AddonsOps::core());
+  return *service;
+}
+
+}  // namespace tavro

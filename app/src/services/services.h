@@ -1,0 +1,19 @@
+#pragma once
+// The one place that holds the app-wide services: each is created at its first
+// read, bound to the core, and lives until the process ends.
+namespace tavro {
+
+class SettingsService;
+class BoardService;
+class SearchService;
+class AddonsService;
+
+class Services {
+ public:
+  static SettingsService &settings();
+  static BoardService &board();
+  static SearchService &search();
+  static AddonsService &addons();
+};
+
+}  // namespace tavro

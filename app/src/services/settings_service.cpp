@@ -1,0 +1,94 @@
+#include "services/settings_service.h"
+
+#include "async/guard.h"
+#include "bridge/core_lib.h"
+#include "model/core_native.h"
+
+namespace tavro {
+namespace {
+
+QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+
+}  // namespace
+
+SettingsOps SettingsOps::core() {
+  SettingsOps ops;
+  ops.get = [](const QString &key) { return bridge::settingsGet(key); };
+  ops.set = [](const QString &key, const QString &value) { return bridge::settingsSet(key, value); };
+  // Verbose tracing is a convenience: its outcome is dropped.
+  ops.traceSetVerbose = [](bool on) { bridge::traceSetVerbose(on).then([] {}, [](std::exception_ptr) {}); };
+  ops.syncStatus = [] { return TavroCore::syncStatus(); };
+  ops.traktStatus = [] { return TavroCore::traktStatus(); };
+  return ops;
+}
+
+SettingsService::SettingsService(SettingsOps ops, QObject *parent)
+    : QObject(parent), ops_(std::move(ops)) {}
+
+void SettingsService::setColdStartMs(qint64 ms) {
+  coldStartMs_ = ms;
+  emit changed();
+}
+
+void SettingsService::setDataDir(const QString &dir) {
+  dataDir_ = dir;
+  emit changed();
+}
+
+Future<void> SettingsService::load() {
+  const Guard alive = guardOf(this);
+  perfOverlay_ = co_await alive(ops_.get(QStringLiteral("ui.perfOverlay"))) == QStringLiteral("1");
+  locale_ = (co_await alive(ops_.get(QStringLiteral("ui.locale")))).value_or(QStringLiteral("en"));
+  reduceEffects = co_await alive(ops_.get(QStringLiteral("ui.reduceEffects"))) == QStringLiteral("1");
+  traceNav = co_await alive(ops_.get(QStringLiteral("ui.traceNav"))) == QStringLiteral("1");
+  if (ops_.traceSetVerbose) {
+    try {
+      ops_.traceSetVerbose(traceNav);
+    } catch (...) {
+      // Verbose tracing is a convenience; the load goes on without it.
+    }
+  }
+  emit changed();
+  co_await alive(refreshSyncTrakt());
+}
+
+Future<void> SettingsService::refreshSyncTrakt() {
+  const Guard alive = guardOf(this);
+  if (!ops_.syncStatus || !ops_.traktStatus) {
+    co_return;
+  }
+  try {
+    syncStatus_ = co_await alive(ops_.syncStatus());
+    traktStatus_ = co_await alive(ops_.traktStatus());
+    emit changed();
+  } catch (...) {
+    // Status is informational: a failed refresh keeps what is known.
+  }
+}
+
+Future<void> SettingsService::store(const QString &key, const QString &value) {
+  emit changed();
+  return ops_.set(key, value);
+}
+
+Future<void> SettingsService::setPerfOverlay(bool on) {
+  perfOverlay_ = on;
+  return store(QStringLiteral("ui.perfOverlay"), flag(on));
+}
+
+Future<void> SettingsService::setReduceEffects(bool on) {
+  reduceEffects = on;
+  return store(QStringLiteral("ui.reduceEffects"), flag(on));
+}
+
+Future<void> SettingsService::setTraceNav(bool on) {
+  traceNav = on;
+  return store(QStringLiteral("ui.traceNav"), flag(on));
+}
+
+Future<void> SettingsService::setLocale(const QString &code) {
+  locale_ = code;
+  return store(QStringLiteral("ui.locale"), code);
+}
+
+}  // namespace tavro

@@ -1,0 +1,82 @@
+#pragma once
+// The client's entry: profile check, single instance, window set-up, and the ordered
+// start-up steps behind the recovery screen, then the hand-over to the main page.
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "spine/launch_profile.h"
+#include "services/settings_service.h"
+#include "spine/startup_controller.h"
+
+class QStackedLayout;
+
+namespace tavro {
+
+inline constexpr int kExitBadProfile = 64;
+
+// Values the start-up keeps while it runs (shared with the step actions).
+struct StartupContext {
+  QStringList arguments;
+  QElapsedTimer stopwatch;
+  LaunchProfile profile;
+  QString dataFolder;
+  bool remoteEnabled = false;
+  std::optional<QString> pacingLab;
+};
+
+// The outside work of the steps, so the steps can run against any core.
+struct StartupDeps {
+  std::function<Future<void>()> initPlayback;
+  std::function<Future<void>()> initBridge;
+  // Whether the bridge holds initialised state (after a failed init only a restart helps).
+  std::function<bool()> bridgeBound;
+  std::function<QString()> locateData;
+  std::function<void(const QString &dataFolder)> migrate;
+  std::function<Future<void>(const QString &dataFolder)> initCore;
+  std::function<Future<void>()> loadSettings;
+  std::function<Future<std::optional<QString>>(const QString &key)> settingsGet;
+  // Stores without waiting; failures are ignored by the callers.
+  std::function<void(const QString &key, const QString &value)> settingsSet;
+};
+
+std::vector<StartupStep> buildStartupSteps(StartupContext &context, const StartupDeps &deps);
+QString startupWindowTitle(const LaunchProfile &profile);
+
+// The frameless top-level window; its content is swapped from recovery to main page.
+class StartupWindow : public QWidget {
+ public:
+  explicit StartupWindow(const LaunchProfile &profile, QWidget *parent = nullptr);
+  void setContent(QWidget *content);
+  QWidget *content() const;
+  // Size, centring, minimum size, colour and title, in that order.
+  void applyStartupOptions();
+
+ private:
+  QStackedLayout *stack_;
+};
+
+// Stands where the main interface will go until it exists.
+class PlaceholderMainPage : public QWidget {
+ public:
+  explicit PlaceholderMainPage(std::function<void()> firstFrame, QWidget *parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+
+ private:
+  std::function<void()> firstFrame_;
+};
+
+// The outside work bound to the real playback library and core.
+StartupDeps defaultStartupDeps(StartupContext &context);
+
+// The whole entry; returns the process exit code.
+int runTavro(int argc, char **argv);
+
+}  // namespace tavro

@@ -1,0 +1,52 @@
+#pragma once
+// Glyphs of the embedded Material icon font, by code point (not ligature).
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+
+class QPainter;
+
+namespace tavro::ui {
+
+enum class Icon : char32_t {
+  Add = 0xE145,
+  ArrowBack = 0xE5C4,
+  Bookmark = 0xE866,
+  BookmarkAdd = 0xE598,
+  BookmarkBorder = 0xE867,
+  BookmarkRemove = 0xE59A,
+  Check = 0xE5CA,
+  CheckCircle = 0xE86C,
+  ChevronLeft = 0xE5CB,
+  ChevronRight = 0xE5CC,
+  Close = 0xE5CD,
+  CropSquare = 0xE3C6,
+  Delete = 0xE872,
+  ErrorOutline = 0xE001,
+  Explore = 0xE87A,
+  Extension = 0xE87B,
+  Fullscreen = 0xE5D0,
+  FullscreenExit = 0xE5D1,
+  Info = 0xE88E,
+  Movie = 0xE02C,
+  OpenInNew = 0xE89E,
+  PlayArrow = 0xE037,
+  QrCode = 0xEF6B,
+  Refresh = 0xE5D5,
+  Remove = 0xE15B,
+  Search = 0xE8B6,
+  Star = 0xE838,
+  TravelExplore = 0xE2DB,
+  Tune = 0xE429,
+  Visibility = 0xE8F4,
+  VisibilityOff = 0xE8F5,
+};
+
+QString iconText(Icon icon);
+// The icon font at `px` logical pixels (cached per size).
+const QFont &iconFont(qreal px);
+// Draws the glyph centred in `box` at the box's smaller side.
+void paintIcon(QPainter &painter, Icon icon, const QRectF &box, const QColor &color);
+void paintIcon(QPainter &painter, Icon icon, const QRectF &box, qreal px, const QColor &color);
+
+}  // namespace tavro::ui

@@ -1,0 +1,62 @@
+#include "spine/frame_watchdog.h"
+#include "trace/trace.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tavro {
+namespace {
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Trace::resetForTesting(); }
+  void TearDown() override { Trace::resetForTesting(); }
+};
+
+TEST_F(TraceTest, FrameWatchdogReportsAStallOnceThenEveryFifthTickAndTheResume) {
+  QWidget window;
+  window.resize(200, 100);
+  window.show();
+  window.activateWindow();
+  QApplication::processEvents();
+  if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+    GTEST_SKIP() << "the platform reports no active application";
+  }
+  auto now = std::chrono::steady_clock::now();
+  FrameWatchdog watchdog(&window, [&now] { return now; });
+  const auto countLines = [](const QString &needle) {
+    int n = 0;
+    for (const QString &l : Trace::local()) {
+      n += l.contains(needle) ? 1 : 0;
+    }
+    return n;
+  };
+  now += std::chrono::seconds(4);
+  watchdog.tick();
+  EXPECT_FALSE(watchdog.stalled());
+  now += std::chrono::seconds(1);
+  watchdog.tick();
+  EXPECT_TRUE(watchdog.stalled());
+  EXPECT_EQ(countLines("FRAME STALL: no frame rendered for 5s while resumed"), 1);
+  for (int i = 0; i < 10; ++i) {
+    now += std::chrono::seconds(2);
+    watchdog.tick();
+  }
+  EXPECT_EQ(countLines("still stalled: "), 2);
+  watchdog.frameRendered();
+  watchdog.frameRendered();
+  EXPECT_EQ(countLines("frames resumed"), 1);
+
+  // While minimised nothing counts as a stall, however long.
+  window.showMinimized();
+  QApplication::processEvents();
+  now += std::chrono::seconds(60);
+  watchdog.tick();
+  EXPECT_FALSE(watchdog.stalled());
+}
+
+}  // namespace
+}  // namespace tavro

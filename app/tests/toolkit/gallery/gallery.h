@@ -1,0 +1,19 @@
+#pragma once
+// Scenes of the toolkit gallery: each builds one window-sized widget.
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+
+namespace tavro::gallery {
+
+using SceneBuilder = std::function<QWidget *(QWidget *window)>;
+
+std::map<QString, SceneBuilder> &scenes();
+
+struct SceneRegistration {
+  SceneRegistration(const QString &name, SceneBuilder builder) { scenes().emplace(name, std::move(builder)); }
+};
+
+}  // namespace tavro::gallery

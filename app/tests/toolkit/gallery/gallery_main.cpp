@@ -1,0 +1,56 @@
+// The toolkit gallery: `toolkit_gallery --scene=<name>` shows one scene in a
+// 1500 × 920 window and prints "gallery: ready <name>" once it has been painted.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "gallery.h"
+#include "ui/theme/theme.h"
+
+#include <cstdio>
+
+namespace tavro::gallery {
+std::map<QString, SceneBuilder> &scenes() {
+  static std::map<QString, SceneBuilder> all;
+  return all;
+}
+}  // namespace tavro::gallery
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  tavro::ui::buildTavroTheme();
+
+  QCommandLineParser parser;
+  parser.addOption({"scene", "Scene to show.", "name", "type"});
+  parser.addOption({"list", "List the scenes."});
+  parser.process(app);
+  auto &scenes = tavro::gallery::scenes();
+  if (parser.isSet("list")) {
+    for (const auto &[name, builder] : scenes) {
+      std::printf("%s\n", qPrintable(name));
+    }
+    return 0;
+  }
+  const QString name = parser.value("scene");
+  const auto it = scenes.find(name);
+  if (it == scenes.end()) {
+    std::fprintf(stderr, "gallery: no scene %s\n", qPrintable(name));
+    return 2;
+  }
+
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Toolkit gallery: ") + name);
+  window.setAutoFillBackground(true);
+  window.resize(1500, 920);
+  window.move(0, 0);
+  auto *layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(it->second(&window));
+  window.show();
+  QTimer::singleShot(400, &window, [name] {
+    std::fprintf(stderr, "gallery: ready %s\n", qPrintable(name));
+    std::fflush(stderr);
+  });
+  return app.exec();
+}

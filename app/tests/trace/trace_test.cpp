@@ -1,0 +1,119 @@
+#include "trace/trace.h"
+#include "testing/wait.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "qt_printers.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace tavro {
+namespace {
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Trace::resetForTesting(); }
+  void TearDown() override { Trace::resetForTesting(); }
+};
+
+TEST_F(TraceTest, RedactsAddressesAndSecrets) {
+  const struct {
+    const char *in;
+    const char *out;
+  } cases[] = {
+      // Addresses keep scheme, host and port only; text after the next space stays.
+      {"GET https://user:pw@example.com:8443/a/b?token=x#frag done", "GET https://example.com:8443/\u2026 done"},
+      {"ws://[::1]:9000/socket", "ws://[::1]:9000/\u2026"},
+      {"HTTP://Example.org", "HTTP://Example.org/\u2026"},
+      {"tavro://addon/install", "tavro://addon/install"},
+      // The listed field forms.
+      {"token: abc123; next", "token=<redacted>; next"},
+      {"password='hunter2' ok", "password=<redacted>' ok"},
+      {"Api_Key=XYZ&x=1", "Api_Key=<redacted>&x=1"},
+      {"refresh-token = r1, later", "refresh-token=<redacted>, later"},
+      {"secret=s}", "secret=<redacted>}"},
+      // Quoted JSON keys, prefixed keys and authorization headers.
+      {R"({"password":"hunter2","user":"me"})", R"({"password"=<redacted>","user":"me"})"},
+      {R"({"access_token": "a.b.c"})", R"({"access_token"=<redacted>"})"},
+      {"client_secret=abc&grant=x", "client_secret=<redacted>&grant=x"},
+      {"auth_token=zzz", "auth_token=<redacted>"},
+      {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.payload.sig", "Authorization=<redacted>"},
+      {"sent Bearer abcdefgh12345678 upstream", "sent Bearer <redacted> upstream"},
+      // Nothing to hide.
+      {"plain words, no secrets", "plain words, no secrets"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Trace::redact(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+  }
+}
+
+TEST_F(TraceTest, LineFormat) {
+  using namespace std::chrono;
+  const sys_seconds base = sys_days{year{2026} / 12 / 14} + hours{21} + minutes{5} + seconds{9};
+  EXPECT_EQ(Trace::formatLine(base + microseconds{120345}, "info", "app", "hello"),
+            "2026-12-14T21:05:09.120345Z INFO  ui/app: hello");
+  EXPECT_EQ(Trace::formatLine(base + milliseconds{120}, "error", "startup", "x"),
+            "2026-12-14T21:05:09.120Z ERROR ui/startup: x");
+  EXPECT_EQ(Trace::formatLine(base, "debug", "nav", "y"), "2026-12-14T21:05:09.000Z DEBUG ui/nav: y");
+}
+
+TEST_F(TraceTest, RingAndQueueAreBoundedAndFlushedOnceTheCoreIsReady) {
+  QStringList sent;
+  Trace::setCoreSinks([&sent](const QString &level, const QString &target,
+                              const QString &message) { sent << level + "|" + target + "|" + message; },
+                      {});
+  for (int i = 0; i < 501; ++i) {
+    Trace::log("t", QString::number(i));
+  }
+  const QStringList ring = Trace::local();
+  ASSERT_EQ(ring.size(), 500);
+  EXPECT_TRUE(ring.front().endsWith("ui/t: 1"));
+  EXPECT_TRUE(ring.back().endsWith("ui/t: 500"));
+
+  ASSERT_EQ(Trace::pending().size(), 200u);
+  EXPECT_TRUE(sent.isEmpty());
+  Trace::coreReady();
+  ASSERT_EQ(sent.size(), 200);
+  EXPECT_EQ(sent.front(), "info|t|301");
+  EXPECT_EQ(sent.back(), "info|t|500");
+  EXPECT_TRUE(Trace::pending().empty());
+
+  Trace::warn("w", "password=pw after");
+  EXPECT_EQ(sent.back(), "warn|w|password=<redacted> after");
+}
+
+TEST_F(TraceTest, RecentUsesTheCoreOnceReadyAndFallsBackToTheWholeRing) {
+  for (int i = 0; i < 150; ++i) {
+    Trace::log("t", QString::number(i));
+  }
+  EXPECT_EQ(testing::waitFor(Trace::recent(100)).size(), 150);  // not ready: the whole ring
+
+  bool coreFails = true;
+  Trace::setCoreSinks([](const QString &, const QString &, const QString &) {},
+                      [&coreFails](int count) {
+                        return coreFails ? Future<QStringList>::failed(std::make_exception_ptr(std::runtime_error("x")))
+                                         : Future<QStringList>::ready(QStringList(count, "core line"));
+                      });
+  Trace::coreReady();
+  EXPECT_EQ(testing::waitFor(Trace::recent(100)).size(), 150);
+  coreFails = false;
+  EXPECT_EQ(testing::waitFor(Trace::recent(100)), QStringList(100, "core line"));
+}
+
+TEST_F(TraceTest, NavigationLinesMaskQueryValuesAndSurviveAFailingProvider) {
+  TraceNavObserver observer([] {
+    return QStringLiteral("/addons?install=https%3A%2F%2Fa.example%2Fkey%3Dsecret%2Fmanifest.json&x=1");
+  });
+  observer.didPush("addons", "home");
+  EXPECT_TRUE(Trace::local().back().endsWith("ui/nav: push addons over home @ /addons?install=\u2026&x=\u2026"))
+      << Trace::local().back().toStdString();
+
+  TraceNavObserver failing([]() -> QString { throw std::runtime_error("no router"); });
+  failing.didRemove("details");
+  EXPECT_TRUE(Trace::local().back().endsWith("ui/nav: remove details @ ?"));
+}
+
+}  // namespace
+}  // namespace tavro

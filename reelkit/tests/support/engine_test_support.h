@@ -1,0 +1,32 @@
+#pragma once
+// Shared set-up for tests that run the real engine: clips made by ffmpeg in the
+// build tree (never committed), the C numeric locale libmpv needs, and the quiet
+// engine options of the tests.
+#include <QString>
+
+namespace tavro::testing {
+
+enum class Clip {
+  // 10 s, 320x240 test pattern with a 440 Hz tone, H.264/AAC in MP4.
+  Pattern10s,
+  // 1280x720, left half red and right half blue, 4 s.
+  RedBlue720p,
+  // The red/blue clip tagged rotate=90.
+  RedBlueRotated,
+  // 4 s of grey with an SRT track saying "  Hello subtitles  " from 0 to 4 s.
+  WithSubtitles,
+  // 30 s of 1920x1080 at 30 frames per second, H.264 (benchmarks).
+  Bench1080p30,
+};
+
+// The clip's path; made on first use (atomically, so parallel test processes agree).
+QString clipPath(Clip clip);
+
+// An SRT file beside the clips, one cue "External line" from 0 to 10 s.
+QString externalSubtitlePath();
+
+// setlocale(LC_NUMERIC, "C"), TAVRO_MPV_OPTIONS "ao=null;hwdec=no" unless set,
+// and Reelkit::ensureInitialized.
+void prepareEngine();
+
+}  // namespace tavro::testing
