@@ -26,6 +26,8 @@ namespace errc = core::errc;
 constexpr uint16_t kDefaultPort = 7347;
 constexpr int kMaxFailures = 5;
 constexpr int kMaxHandshakes = 4;
+// Connections past the handshake limit wait (unread) for a free slot, up to this many.
+constexpr int kMaxWaiting = 16;
 constexpr auto kHostHandshakeTime = std::chrono::seconds(10);
 constexpr auto kControllerTime = std::chrono::seconds(5);
 constexpr auto kAckTime = std::chrono::seconds(5);
@@ -117,6 +119,7 @@ struct RemoteService::Conn {
   enum class Side { Host, Controller };
   enum class Stage {
     Connecting,        // controller: TCP connect under way
+    Waiting,           // host: accepted, not read until a handshake slot is free
     AwaitHello,        // host
     AwaitShare,        // host
     AwaitConfirm,      // host: its share and confirmation sent
@@ -219,7 +222,14 @@ void RemoteService::runTasks() {
     std::lock_guard lock(tasksMutex_);
     batch.swap(tasks_);
   }
-  for (auto& task : batch) task();
+  for (auto& task : batch) {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      // A failing task must not take the loop (and every connection) with it.
+      core_.log("error", "remote", std::string("remote task failed: ") + e.what());
+    }
+  }
 }
 
 int RemoteService::pollTimeout() const {
@@ -249,7 +259,7 @@ void RemoteService::run() {
     if (udpAt >= 0) fds.push_back({udpFd_, POLLIN, 0});
     const size_t base = fds.size();
     for (const auto& c : conns_) {
-      short events = POLLIN;
+      short events = c->stage == Conn::Stage::Waiting ? 0 : POLLIN;
       if (c->stage == Conn::Stage::Connecting || !c->out.empty()) events |= POLLOUT;
       fds.push_back({c->fd, events, 0});
       owners.push_back(c.get());
@@ -273,6 +283,7 @@ void RemoteService::run() {
     }
     checkDeadlines();
     reap();
+    admitWaiting();
   }
   std::deque<std::function<void()>> dropped;
   {
@@ -311,8 +322,14 @@ int RemoteService::clients() const {
 
 int RemoteService::handshakes() const {
   return static_cast<int>(std::count_if(conns_.begin(), conns_.end(), [](const auto& c) {
-    return c->side == Conn::Side::Host && !c->closed && !c->lingering && c->stage != Conn::Stage::Open;
+    return c->side == Conn::Side::Host && !c->closed && !c->lingering && c->stage != Conn::Stage::Open &&
+           c->stage != Conn::Stage::Waiting;
   }));
+}
+
+int RemoteService::waiting() const {
+  return static_cast<int>(std::count_if(conns_.begin(), conns_.end(),
+                                        [](const auto& c) { return !c->closed && c->stage == Conn::Stage::Waiting; }));
 }
 
 // Guesses under way count too, so that parallel attempts cannot pass the limit.
@@ -383,7 +400,10 @@ Json RemoteService::renewPairing() {
     failures_ = 0;
     // Handshakes under the old PIN end; paired controllers stay.
     for (auto& c : conns_) {
-      if (c->side != Conn::Side::Host || c->closed || c->stage == Conn::Stage::Open) continue;
+      if (c->side != Conn::Side::Host || c->closed || c->stage == Conn::Stage::Open ||
+          c->stage == Conn::Stage::Waiting) {
+        continue;
+      }
       if (c->guessOpen) {
         c->guessOpen = false;
         --guessesOpen_;
@@ -426,16 +446,28 @@ void RemoteService::acceptPeers() {
     const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     const std::string peer = peerText(reinterpret_cast<sockaddr*>(&from));
-    if (handshakes() >= kMaxHandshakes) {
+    if (waiting() >= kMaxWaiting) {
       ::close(fd);
       core_.log("info", "remote", "controller " + peer + ": refused, too many pairings under way");
       continue;
     }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    auto c = std::make_unique<Conn>(Conn::Side::Host, Conn::Stage::AwaitHello, fd, peer);
+    auto c = std::make_unique<Conn>(Conn::Side::Host, Conn::Stage::Waiting, fd, peer);
     c->deadline = Clock::now() + kHostHandshakeTime;
     conns_.push_back(std::move(c));
+  }
+  admitWaiting();
+}
+
+void RemoteService::admitWaiting() {
+  int free = kMaxHandshakes - handshakes();
+  for (auto& c : conns_) {
+    if (free <= 0) return;
+    if (c->closed || c->stage != Conn::Stage::Waiting) continue;
+    c->stage = Conn::Stage::AwaitHello;
+    c->deadline = Clock::now() + kHostHandshakeTime;
+    --free;
   }
 }
 
@@ -457,6 +489,10 @@ void RemoteService::answerProbes() {
 void RemoteService::handleConn(Conn& c, short events) {
   if (c.stage == Conn::Stage::Connecting) {
     if (events & (POLLOUT | POLLERR | POLLHUP)) onConnected(c);
+    return;
+  }
+  if (c.stage == Conn::Stage::Waiting) {
+    if (events & (POLLERR | POLLHUP)) dropPeer(c, "disconnected");
     return;
   }
   if (events & (POLLIN | POLLHUP | POLLERR)) readFrom(c);

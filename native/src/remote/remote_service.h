@@ -71,6 +71,7 @@ class RemoteService {
   Json infoJson() const;
   void closeHosting();
   void acceptPeers();
+  void admitWaiting();
   void answerProbes();
   void handleConn(Conn& c, short events);
   void onConnected(Conn& c);
@@ -93,6 +94,7 @@ class RemoteService {
   void reap();
   int clients() const;
   int handshakes() const;
+  int waiting() const;
   bool pairingLocked() const;
 
   core::CoreInstance& core_;

@@ -529,7 +529,7 @@ TEST_F(RemoteTest, ControllersCheckWhatTheHostSays) {
   }
 }
 
-TEST_F(RemoteTest, PairingsUnderWayAreLimitedToFour) {
+TEST_F(RemoteTest, PairingsUnderWayAreLimitedToFourAndOthersWait) {
   Device host, controller;
   const Json info = host.start();
   const uint16_t port = info["port"].get<uint16_t>();
@@ -540,10 +540,14 @@ TEST_F(RemoteTest, PairingsUnderWayAreLimitedToFour) {
     ASSERT_TRUE(lurkers.back()->readFrame());
   }
   RawPeer fifth(port);
-  EXPECT_TRUE(fifth.closedByPeer());
-  EXPECT_EQ(connect(controller, port, info["pin"]).next(), "network");
+  fifth.sendFrame(remote::encodeHello({remote::kProtocolVersion, remote::randomNonce()}));
+  EXPECT_FALSE(fifth.readFrame(300ms));
+  auto waiting = connect(controller, port, info["pin"]);
+  EXPECT_FALSE(controller.h.hasMessage(waiting.stream.itemPort()));
+
   lurkers.clear();
-  EXPECT_EQ(connect(controller, port, info["pin"]).next(), "ready");
+  EXPECT_TRUE(fifth.readFrame());
+  EXPECT_EQ(waiting.next(), "ready");
   EXPECT_TRUE(host.info()["pairingAvailable"].get<bool>());
 }
 
