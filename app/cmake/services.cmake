@@ -6,7 +6,9 @@ add_library(tavro_services STATIC
   ${_services_src}/services/settings_service.cpp
   ${_services_src}/services/board_service.cpp
   ${_services_src}/services/search_service.cpp
-  ${_services_src}/services/addons_service.cpp)
+  ${_services_src}/services/addons_service.cpp
+  ${_services_src}/services/library_service.cpp
+  ${_services_src}/services/downloads_service.cpp)
 target_include_directories(tavro_services PUBLIC ${_services_src})
 target_link_libraries(tavro_services PUBLIC Qt6::Core tavro_async tavro_model tavro_trace)
 
@@ -16,6 +18,7 @@ tavro_add_gtest(services_tests QT
     ${_services_tests}/settings_service_test.cpp
     ${_services_tests}/board_search_test.cpp
     ${_services_tests}/addons_service_test.cpp
+    ${_services_tests}/library_downloads_test.cpp
   LIBS tavro_services tavro_test_support)
 if(TARGET services_tests)
   target_include_directories(services_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)

@@ -50,7 +50,20 @@ add_library(tavro_ui STATIC
   ${_ui_src}/theme/blur.h ${_ui_src}/theme/blur.cpp
   ${_ui_src}/theme/shadow_cache.h ${_ui_src}/theme/shadow_cache.cpp
   ${_ui_src}/theme/styled_text.h ${_ui_src}/theme/styled_text.cpp
-  ${_ui_src}/theme/fast_fade.h ${_ui_src}/theme/fast_fade.cpp)
+  ${_ui_src}/theme/fast_fade.h ${_ui_src}/theme/fast_fade.cpp
+  ${_ui_src}/scroll/curves.h
+  ${_ui_src}/scroll/scroll_view.h ${_ui_src}/scroll/scroll_view.cpp
+  ${_ui_src}/scroll/scroll_bar.h ${_ui_src}/scroll/scroll_bar.cpp
+  ${_ui_src}/scroll/smooth_wheel.h ${_ui_src}/scroll/smooth_wheel.cpp
+  ${_ui_src}/focus/focus_scope.h ${_ui_src}/focus/focus_scope.cpp
+  ${_ui_src}/focus/route_scope.h ${_ui_src}/focus/route_scope.cpp
+  ${_ui_src}/focus/tv_anchors.h ${_ui_src}/focus/tv_anchors.cpp
+  ${_ui_src}/focus/tv_back_modes.h ${_ui_src}/focus/tv_back_modes.cpp
+  ${_ui_src}/focus/desktop_input_mode.h ${_ui_src}/focus/desktop_input_mode.cpp
+  ${_ui_src}/focus/traversal_policy.h ${_ui_src}/focus/traversal_policy.cpp
+  ${_ui_src}/focus/focus_group.h ${_ui_src}/focus/focus_group.cpp
+  ${_ui_src}/focus/tv_text.h ${_ui_src}/focus/tv_text.cpp
+  ${_ui_src}/focus/tv_control.h ${_ui_src}/focus/tv_control.cpp)
 qt_add_resources(tavro_ui tavro_ui_assets PREFIX /assets/fonts FILES ${_ui_font_files})
 target_include_directories(tavro_ui PUBLIC ${_ui_root}/src)
 target_link_libraries(tavro_ui PUBLIC Qt6::Widgets tavro_async tavro_trace tavro_l10n tavro_services)
@@ -61,7 +74,7 @@ target_link_libraries(app PRIVATE tavro_ui)
 # screenshot test.
 if(TAVRO_BUILD_TESTS)
   set(_gallery ${_ui_root}/tests/toolkit/gallery)
-  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp)
+  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/poster_page.h)
   target_link_libraries(toolkit_gallery PRIVATE tavro_ui)
   set_target_properties(toolkit_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
@@ -71,6 +84,8 @@ tavro_add_gtest(ui_tests QT
   SOURCES
     ${_ui_tests}/ui_test_env.cpp
     ${_ui_tests}/theme_test.cpp
+    ${_ui_tests}/scroll_test.cpp
+    ${_ui_tests}/focus_test.cpp
   LIBS tavro_ui tavro_test_support)
 if(TARGET ui_tests)
   target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")
@@ -89,3 +104,9 @@ endif()
 
 set(_ui_bench ${_ui_root}/bench/ui)
 tavro_add_bench(toolkit_theme_bench SOURCES ${_ui_bench}/theme_bench.cpp LIBS tavro_ui)
+tavro_add_bench(toolkit_focus_bench SOURCES ${_ui_bench}/focus_bench.cpp LIBS tavro_ui)
+tavro_add_bench(toolkit_scroll_bench SOURCES ${_ui_bench}/scroll_bench.cpp LIBS tavro_ui)
+if(TARGET toolkit_scroll_bench)
+  target_include_directories(toolkit_scroll_bench PRIVATE
+    ${_ui_root}/tests/toolkit/gallery ${CMAKE_SOURCE_DIR}/testing/include)
+endif()

@@ -27,10 +27,20 @@ endif()
 tavro_add_gtest(tavro_native_sync_tests
   SOURCES
     ${_sync_tests}/sync_ops_test.cpp
+    ${_sync_tests}/sync_schedule_test.cpp
   LIBS tavro_core_harness tavro_sync_crypto tavro_relay_testkit tavro_test_support
   LABELS sync
   TIMEOUT 300)
 if(TARGET tavro_native_sync_tests)
   target_include_directories(tavro_native_sync_tests PRIVATE ${_sync_tests})
   set_target_properties(tavro_native_sync_tests PROPERTIES AUTOMOC OFF)
+endif()
+
+tavro_add_bench(tavro_sync_bench
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/sync/sync_bench.cpp
+  LIBS tavro_native tavro_sync_crypto)
+if(TARGET tavro_sync_bench)
+  target_compile_definitions(tavro_sync_bench PRIVATE TAVRO_RELAY_BINARY="$<TARGET_FILE:tavro-relay>")
+  add_dependencies(tavro_sync_bench tavro-relay)
+  set_target_properties(tavro_sync_bench PROPERTIES AUTOMOC OFF)
 endif()

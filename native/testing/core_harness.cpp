@@ -63,7 +63,7 @@ Json CoreReply::error() const {
   return Json::parse(text.substr(at + 10));
 }
 
-CoreHarness::CoreHarness(core::CoreInstance::Options options) {
+CoreHarness::CoreHarness(core::CoreInstance::Options options) : options_(options) {
   std::random_device rd;
   root_ = std::filesystem::temp_directory_path() /
           ("tavro-core-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
@@ -81,6 +81,13 @@ CoreHarness::~CoreHarness() {
 }
 
 void CoreHarness::initCore() { call<Op::initCore>(dataDir_.string()).expectOk(); }
+
+void CoreHarness::restart() {
+  core_->shutdown();
+  core_ = std::make_unique<core::CoreInstance>(
+      options_, [this](int64_t port, const uint8_t* data, uint32_t len) { return post(port, data, len); });
+  initCore();
+}
 
 int64_t CoreHarness::newPort() {
   std::lock_guard lock(mutex_);

@@ -109,6 +109,8 @@ class CoreHarness {
   void initCore();
   // Shuts the instance down (joins its workers) before the harness ends.
   void shutdown() { core_->shutdown(); }
+  // A new start on the same folder: shuts the instance down, then a fresh one runs initCore.
+  void restart();
 
   // Calls a non-streaming operation and waits for its reply.
   template <Op op, class... A>
@@ -159,6 +161,7 @@ class CoreHarness {
  private:
   bool post(int64_t port, const uint8_t* data, uint32_t len);
 
+  core::CoreInstance::Options options_;
   std::filesystem::path root_;
   std::filesystem::path dataDir_;
   std::mutex mutex_;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
 namespace tavro::relay {
 namespace {
 
@@ -299,6 +306,179 @@ TEST(SyncExchange, DatabaseFailureRollsBackAndPoisonedStoreFails)
     } catch (const std::runtime_error&) {
     }
     EXPECT_THROW(fx.sync(request("d", 0)), StorePoisoned);
+}
+
+// Keeps a push inside its transaction: a trigger on the writer calls hold(), which waits for release().
+class PushLatch {
+public:
+    void install(RelayFixture& fx)
+    {
+        {
+            auto lock = fx.state.store->mutex.lock();
+            sqlite3_create_function(fx.state.store->db(), "hold", 0, SQLITE_UTF8, this, &PushLatch::hold, nullptr, nullptr);
+        }
+        fx.exec("CREATE TRIGGER hold_push AFTER INSERT ON changes WHEN NEW.key = 'hold' BEGIN SELECT hold(); END");
+    }
+    bool waitEntered()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static void hold(sqlite3_context* context, int, sqlite3_value**)
+    {
+        auto* self = static_cast<PushLatch*>(sqlite3_user_data(context));
+        std::unique_lock lock(self->mutex_);
+        self->entered_ = true;
+        self->changed_.notify_all();
+        self->changed_.wait(lock, [self] { return self->released_; });
+        sqlite3_result_null(context);
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+struct PulledRow {
+    std::int64_t updatedAt;
+    std::optional<std::string> payload;
+};
+
+// Every page from `since` on; fails the test on a key seen twice or a cursor that does not move forward.
+std::map<std::string, PulledRow> pullAll(RelayFixture& fx, const std::string& device, std::int64_t& since)
+{
+    std::map<std::string, PulledRow> rows;
+    for (int pages = 0; pages < 1000; ++pages) {
+        auto outcome = syncTransaction(fx.state, Caller{"caller-1"}, request(device, since));
+        if (!std::holds_alternative<SyncResponse>(outcome)) {
+            ADD_FAILURE() << "pull failed";
+            return rows;
+        }
+        auto& page = std::get<SyncResponse>(outcome);
+        if (page.changes.empty() ? page.cursor < since : page.cursor <= since)
+            ADD_FAILURE() << "cursor went from " << since << " to " << page.cursor;
+        for (auto& row : page.changes)
+            if (!rows.emplace(row.key, PulledRow{row.updatedAt, row.payload}).second)
+                ADD_FAILURE() << "row " << row.key << " came twice";
+        since = page.cursor;
+        if (!page.hasMore)
+            return rows;
+    }
+    ADD_FAILURE() << "pages never ended";
+    return rows;
+}
+
+TEST(SyncExchange, PullsReadCommittedSnapshotsWhileAPushIsOpen)
+{
+    RelayLimits limits;
+    limits.page_rows = 25;
+    RelayFixture fx(limits);
+    std::map<std::string, PulledRow> committed;
+    for (int batch = 0; batch < 4; ++batch) {
+        std::vector<ChangeRow> rows;
+        for (int i = 0; i < 100; ++i) {
+            std::string key = std::to_string(batch * 100 + i);
+            rows.push_back(change("e", key, "v1-" + key, 1, "w"));
+            committed[key] = {1, "v1-" + key};
+        }
+        fx.syncOk(request("w", 0, rows));
+    }
+
+    // An open push that rewrites every other stored row, adds new ones and stops half-way until released.
+    PushLatch latch;
+    latch.install(fx);
+    std::vector<ChangeRow> push;
+    for (int i = 0; i < 400; i += 2)
+        push.push_back(change("e", std::to_string(i), "v2-" + std::to_string(i), 2, "w"));
+    push.push_back(change("e", "hold", std::nullopt, 2, "w"));
+    for (int i = 400; i < 500; ++i)
+        push.push_back(change("e", std::to_string(i), "v2-" + std::to_string(i), 2, "w"));
+    auto pushed = std::async(std::launch::async, [&] { return fx.sync(request("w", 0, push)); });
+    ASSERT_TRUE(latch.waitEntered());
+
+    std::vector<std::future<std::pair<std::map<std::string, PulledRow>, std::int64_t>>> pullers;
+    for (int p = 0; p < 16; ++p)
+        pullers.push_back(std::async(std::launch::async, [&fx, p] {
+            std::int64_t since = 0;
+            auto rows = pullAll(fx, "r" + std::to_string(p), since);
+            return std::make_pair(std::move(rows), since);
+        }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool finished = true;
+    for (auto& puller : pullers)
+        finished = finished && puller.wait_until(deadline) == std::future_status::ready;
+    if (!finished)
+        latch.release(); // let the pulls end before the test fails
+    ASSERT_TRUE(finished) << "pulls waited for the open push";
+    std::int64_t cursor = -1;
+    for (auto& puller : pullers) {
+        auto [rows, since] = puller.get();
+        ASSERT_EQ(rows.size(), committed.size());
+        for (auto& [key, row] : committed) {
+            ASSERT_TRUE(rows.count(key)) << key;
+            EXPECT_EQ(rows[key].updatedAt, row.updatedAt) << key;
+            EXPECT_EQ(rows[key].payload, row.payload) << key;
+        }
+        EXPECT_EQ(since, 400);
+        cursor = since;
+    }
+
+    latch.release();
+    ASSERT_TRUE(std::holds_alternative<SyncResponse>(pushed.get()));
+    // After the commit, the same cursor brings exactly the rows the push wrote.
+    auto after = pullAll(fx, "r0", cursor);
+    EXPECT_EQ(after.size(), 301u);
+    for (int i = 0; i < 500; ++i) {
+        std::string key = std::to_string(i);
+        bool rewritten = i >= 400 || i % 2 == 0;
+        EXPECT_EQ(after.count(key), rewritten ? 1u : 0u) << key;
+        if (rewritten) {
+            EXPECT_EQ(after[key].payload, "v2-" + key);
+        }
+    }
+    EXPECT_TRUE(after.count("hold"));
+}
+
+TEST(SyncExchange, FailedReaderIsClosedAndReplaced)
+{
+    RelayFixture fx;
+    fx.syncOk(request("w", 0, {change("e", "k", std::string("v"), 1, "w")}));
+    auto cacheSize = [](ReaderPool::Lease& lease) {
+        Statement s(lease.connection().db(), "PRAGMA cache_size");
+        auto use = s.use();
+        return use.step() ? use.integer(0) : 0;
+    };
+    {
+        // Marks the connection the next pull gets.
+        auto lease = fx.state.store->readers().acquire();
+        execute(lease.connection().db(), "PRAGMA cache_size = -1234");
+    }
+    EXPECT_EQ(fx.syncOk(request("r", 0)).changes.size(), 1u);
+    {
+        auto lease = fx.state.store->readers().acquire();
+        EXPECT_EQ(cacheSize(lease), -1234) << "a healthy reader goes back to the pool";
+    }
+
+    fx.exec("ALTER TABLE changes RENAME TO changes_away");
+    auto failed = fx.sync(request("r", 0));
+    ASSERT_TRUE(std::holds_alternative<DatabaseFailure>(failed));
+    EXPECT_NE(std::get<DatabaseFailure>(failed).message.find("no such table"), std::string::npos);
+    EXPECT_FALSE(fx.state.store->mutex.poisoned());
+    fx.exec("ALTER TABLE changes_away RENAME TO changes");
+
+    EXPECT_EQ(fx.syncOk(request("r", 0)).changes.size(), 1u);
+    auto lease = fx.state.store->readers().acquire();
+    EXPECT_NE(cacheSize(lease), -1234) << "the failed reader came back";
+    // Readers never write, whatever they are asked.
+    EXPECT_THROW(execute(lease.connection().db(), "DELETE FROM changes"), SqliteError);
 }
 
 } // namespace

@@ -27,6 +27,10 @@ TEST(RelayLimits, DefaultsWhenNothingIsSet)
     EXPECT_EQ(limits.household_max_storage_bytes, 33554432u);
     EXPECT_EQ(limits.new_households_per_hour, 10u);
     EXPECT_EQ(limits.permit_wait, std::chrono::milliseconds(750));
+    EXPECT_EQ(limits.max_connections, 4096u);
+    EXPECT_EQ(limits.max_connections_per_caller, 64u);
+    EXPECT_EQ(limits.request_head_timeout_ms, 10000u);
+    EXPECT_EQ(limits.idle_timeout_ms, 30000u);
 }
 
 struct ValueCase {
@@ -49,6 +53,10 @@ TEST(RelayLimits, AcceptedValues)
         {"TAVRO_RELAY_NEW_HOUSEHOLDS_PER_HOUR", "0", &RelayLimits::new_households_per_hour, 0},
         {"TAVRO_RELAY_NEW_HOUSEHOLDS_PER_HOUR", "5000000", &RelayLimits::new_households_per_hour, 1000000},
         {"TAVRO_RELAY_MAX_HOUSEHOLDS", "100000000", &RelayLimits::max_households, 100000000},
+        {"TAVRO_RELAY_MAX_CONNECTIONS", "20", &RelayLimits::max_connections, 20},
+        {"TAVRO_RELAY_MAX_CONNECTIONS_PER_CALLER", "1000000", &RelayLimits::max_connections_per_caller, 1000000},
+        {"TAVRO_RELAY_REQUEST_HEAD_TIMEOUT_MS", "1500", &RelayLimits::request_head_timeout_ms, 1500},
+        {"TAVRO_RELAY_IDLE_TIMEOUT_MS", "3600000", &RelayLimits::idle_timeout_ms, 3600000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -71,6 +79,8 @@ TEST(RelayLimits, RefusedValuesReportTheFirstBadVariable)
         {{{"TAVRO_RELAY_MAX_HOUSEHOLDS", "-0"}}, "TAVRO_RELAY_MAX_HOUSEHOLDS must be between 1 and 100000000"},
         {{{"TAVRO_RELAY_MAX_STORAGE_MB", "1048577"}}, "TAVRO_RELAY_MAX_STORAGE_MB must be between 1 and 1048576"},
         {{{"TAVRO_RELAY_NEW_HOUSEHOLDS_PER_HOUR", "-1"}}, "TAVRO_RELAY_NEW_HOUSEHOLDS_PER_HOUR must be a whole number"},
+        {{{"TAVRO_RELAY_MAX_CONNECTIONS_PER_CALLER", "0"}}, "TAVRO_RELAY_MAX_CONNECTIONS_PER_CALLER must be between 1 and 1000000"},
+        {{{"TAVRO_RELAY_IDLE_TIMEOUT_MS", "3600001"}}, "TAVRO_RELAY_IDLE_TIMEOUT_MS must be between 1 and 3600000"},
         {{{"TAVRO_RELAY_MAX_ROWS", "x"}, {"TAVRO_RELAY_MAX_HOUSEHOLDS", "0"}},
          "TAVRO_RELAY_MAX_HOUSEHOLDS must be between 1 and 100000000"},
     };

@@ -1,8 +1,11 @@
 // Service time of the board: sorting rows for display, and applying a refresh.
 #include "services/board_service.h"
+#include "services/library_service.h"
 #include "service_fakes.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
 #include <benchmark/benchmark.h>
 
 namespace tavro {
@@ -69,6 +72,54 @@ void BM_BoardRefreshApply(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_BoardRefreshApply)->Unit(benchmark::kMillisecond);
+
+// 40 poster cards asking for 50 ids each within one frame, then the batches
+// answered at once by the core: service time and core calls.
+void BM_SummaryBatching(benchmark::State &state) {
+  int calls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LibraryOps ops;
+    ops.watchSummary = [&calls](const QStringList &ids) {
+      ++calls;
+      QList<WatchSummary> out;
+      for (const QString &id : ids) out.append(WatchSummary{id, false, 0.5});
+      return Future<QList<WatchSummary>>::ready(out);
+    };
+    LibraryService library(ops);
+    QList<QStringList> cards;
+    for (int c = 0; c < 40; ++c) {
+      QStringList ids;
+      for (int i = 0; i < 50; ++i) ids.append(QStringLiteral("tt%1").arg(c * 50 + i));
+      cards.append(ids);
+    }
+    calls = 0;
+    state.ResumeTiming();
+    for (const QStringList &ids : cards) library.ensureSummaries(ids);
+    while (library.summaryOf(QStringLiteral("tt1999")) == std::nullopt) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+  state.counters["coreCalls"] = calls;
+}
+// Wall time includes the 40 ms gathering timer per batch; CPU time is the service's.
+BENCHMARK(BM_SummaryBatching)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_EpisodeWatchPayload(benchmark::State &state) {
+  MetaDetail series;
+  series.id = QStringLiteral("tt1");
+  for (int i = 0; i < 1000; ++i) {
+    VideoEntry v;
+    v.id = QStringLiteral("tt1:%1:%2").arg(i / 20 + 1).arg(i % 20 + 1);
+    v.season = i / 20 + 1;
+    v.episode = i % 20 + 1;
+    v.released = QDateTime::fromSecsSinceEpoch(1'000'000'000 + i * 86400, Qt::UTC).toString(Qt::ISODateWithMs);
+    series.videos.append(v);
+  }
+  const QList<VideoEntry> target{series.videos.at(10)};
+  for (auto _ : state) benchmark::DoNotOptimize(episodeWatchPayload(series, target, true));
+}
+BENCHMARK(BM_EpisodeWatchPayload)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tavro

@@ -2,6 +2,8 @@
 
 #include "services/addons_service.h"
 #include "services/board_service.h"
+#include "services/downloads_service.h"
+#include "services/library_service.h"
 #include "services/search_service.h"
 #include "services/settings_service.h"
 
@@ -25,6 +27,16 @@ SearchService &Services::search() {
 
 AddonsService &Services::addons() {
   static AddonsService *service = new AddonsService(AddonsOps::core());
+  return *service;
+}
+
+LibraryService &Services::library() {
+  static LibraryService *service = new LibraryService(LibraryOps::core());
+  return *service;
+}
+
+DownloadsService &Services::downloads() {
+  static DownloadsService *service = new DownloadsService(DownloadsOps::core());
   return *service;
 }
 

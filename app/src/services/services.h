@@ -7,6 +7,8 @@ class SettingsService;
 class BoardService;
 class SearchService;
 class AddonsService;
+class LibraryService;
+class DownloadsService;
 
 class Services {
  public:
@@ -14,6 +16,8 @@ class Services {
   static BoardService &board();
   static SearchService &search();
   static AddonsService &addons();
+  static LibraryService &library();
+  static DownloadsService &downloads();
 };
 
 }  // namespace tavro

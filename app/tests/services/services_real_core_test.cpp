@@ -3,6 +3,8 @@
 #include "bridge/core_lib.h"
 #include "services/addons_service.h"
 #include "services/board_service.h"
+#include "services/downloads_service.h"
+#include "testing/http_fixture.h"
 #include "sdk_peer.h"
 #include "testing/wait.h"
 
@@ -77,6 +79,31 @@ TEST_F(ServicesOnRealCore, BoardFollowsInstallsAndRemembersHiddenRows) {
   waitFor(addons.install(QString::fromStdString(second.manifestUrl())));
   EXPECT_EQ(boardRefreshes, 2);
   EXPECT_EQ(addons.addons().size(), 2);
+}
+
+TEST_F(ServicesOnRealCore, AFinishedDownloadIsAnnouncedOnce) {
+  testing::HttpFixtureServer server;
+  auto reply = testing::HttpReply::of(200, std::string(4 << 20, 'x'));
+  reply.delay = std::chrono::milliseconds(1500);
+  server.route("GET", "/film.mp4", reply);
+
+  DownloadsService downloads;
+  QStringList notices;
+  downloads.setNotifier([&](const DownloadNotice &n) { notices.append(n.name + (n.done ? " done" : " failed")); });
+  waitFor(downloads.start("tt77", "tt77", "movie", QString("Film"), std::nullopt, std::nullopt, std::nullopt,
+                          QString::fromStdString(server.url("/film.mp4"))));
+  EXPECT_TRUE(downloads.polling());
+  ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(waitUntil([&] { return !downloads.polling(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(notices, QStringList{"Film done"});
+
+  // Already done at a new service's first refresh: not announced.
+  DownloadsService later;
+  QStringList laterNotices;
+  later.setNotifier([&](const DownloadNotice &n) { laterNotices.append(n.name); });
+  waitFor(later.refresh());
+  EXPECT_TRUE(laterNotices.isEmpty());
+  EXPECT_FALSE(later.items().isEmpty());
 }
 
 }  // namespace

@@ -56,6 +56,6 @@ TEST_P(GalleryScene, ShowsAndIsCaptured) {
   gallery.waitForFinished(3000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Toolkit, GalleryScene, ::testing::Values("type"));
+INSTANTIATE_TEST_SUITE_P(Toolkit, GalleryScene, ::testing::Values("type", "scroll", "focus"));
 
 }  // namespace

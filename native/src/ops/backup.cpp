@@ -1,5 +1,6 @@
 // Backups of the whole database and restore at the next start.
 #include "ops/library_op_support.h"
+#include "sync/sync_engine.h"
 
 namespace tavro::library {
 namespace {
@@ -25,8 +26,14 @@ std::string stageRestore(Call& call, std::string path) {
 
 // A restore staged by stageRestore is swapped in at the next initCore, before the
 // database opens; the current database stays beside it as the pre-restore copy.
+// The sync device id goes with it: the restored data syncs under a fresh one.
 const core::BeforeOpenStep restoreStep{"backup", [](const std::filesystem::path& dataDir) {
-  guarded([&] { BackupService::applyStaged(dataDir); });
+  guarded([&] {
+    if (!BackupService::applyStaged(dataDir).empty()) {
+      std::error_code ec;
+      std::filesystem::remove(dataDir / sync::SyncEngine::kDeviceFile, ec);
+    }
+  });
 }};
 
 void registerOps(OpRegistry& r) {

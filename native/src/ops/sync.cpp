@@ -1,5 +1,6 @@
 // The sync operations: pairing code, joining a household through a relay,
-// sync now, turning off, and the status the settings page shows. Exchanges
+// sync now and soon, rebuilding from the household, turning off, the status
+// the settings page shows and the revision events the client's caches follow. Exchanges
 // run on the sync thread of the instance; the handlers that wait for one use
 // the pool lane so that the serial lane never waits for the network.
 #include "core/core_instance.h"
@@ -25,6 +26,12 @@ void syncDisable(Call& call) { engine(call).disable(); }
 
 Json syncNow(Call& call) { return engine(call).syncNow().json(); }
 
+Json syncFullResync(Call& call) { return engine(call).fullResync().json(); }
+
+void syncRequest(Call& call) { engine(call).request(); }
+
+void syncEvents(Call& call, StreamSink sink) { engine(call).subscribe(std::move(sink)); }
+
 void registerOps(OpRegistry& r) {
   r.on<Op::syncStatus>(syncStatus, Lane::Pool);
   r.on<Op::syncGenerateCode>(syncGenerateCode, Lane::Pool);
@@ -32,6 +39,9 @@ void registerOps(OpRegistry& r) {
   r.on<Op::syncConfigure>(syncConfigure, Lane::Pool);
   r.on<Op::syncDisable>(syncDisable, Lane::Pool);
   r.on<Op::syncNow>(syncNow, Lane::Pool);
+  r.on<Op::syncFullResync>(syncFullResync, Lane::Pool);
+  r.on<Op::syncRequest>(syncRequest, Lane::Pool);
+  r.on<Op::syncEvents>(syncEvents, Lane::Pool);
 }
 
 const OpGroup group{"sync", registerOps};

@@ -91,6 +91,11 @@ struct SyncEngine::Page {
 };
 
 SyncEngine::SyncEngine(core::CoreInstance& core) : core_(core) {
+  if (const char* secs = std::getenv("TAVRO_SYNC_PULL_SECS")) {
+    const long value = std::strtol(secs, nullptr, 10);
+    if (value > 0) pullEvery_ = std::chrono::seconds(value);
+  }
+  nextPull_ = Clock::now() + pullEvery_;
   core_.onShutdown([this] { stop(); });
   thread_ = std::thread([this] { loop(); });
 }
@@ -117,13 +122,126 @@ void SyncEngine::loop() {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      // While sync is on (or not known yet) the pending changes are looked at every second.
+      auto wakeAt = Clock::now() + (!keysLoaded_ || keys_ ? std::chrono::seconds(1) : std::chrono::seconds(3600));
+      if (requested_) wakeAt = std::min(wakeAt, *requested_);
+      wake_.wait_until(lock, wakeAt, [&] {
+        return stopping_ || !jobs_.empty() || (requested_ && *requested_ <= Clock::now());
+      });
+      if (stopping_ && jobs_.empty()) return;
+      if (!jobs_.empty()) {
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
     }
-    job();  // a stopping engine still runs queued jobs: each fails at once and answers its caller
+    if (job) {
+      job();  // a stopping engine still runs queued jobs: each fails at once and answers its caller
+    } else {
+      try {
+        tick();
+      } catch (...) {
+        // An automatic run has no caller; its failure is in the status and the next tick tries again.
+      }
+    }
   }
+}
+
+void SyncEngine::tick() {
+  std::shared_ptr<HouseholdKeys> current;
+  try {
+    if (!core_.isOpen()) return;
+    current = keys();
+  } catch (const CoreError&) {
+    return;  // tried again on the next tick
+  }
+  const auto now = Clock::now();
+  bool requested = false;
+  {
+    std::lock_guard lock(mutex_);
+    requested = requested_ && *requested_ <= now;
+    if (!current) requested_.reset();
+  }
+  if (!current) return;
+  int64_t dirty = 0;
+  int64_t stamp = 0;
+  int64_t others = 0;
+  try {
+    auto db = core_.db();
+    auto st = db->prepare(
+        "SELECT count(*), coalesce(max(updated_at), 0), coalesce(sum(entity <> 'prog'), 0) FROM sync_records"
+        " WHERE dirty = 1");
+    st.step();
+    dirty = st.int64(0);
+    stamp = st.int64(1);
+    others = st.int64(2);
+  } catch (const CoreError&) {
+    return;
+  }
+  if (dirty != seenDirty_ || stamp != seenStamp_) {
+    if (dirty != seenDirty_) grow({});  // the pending count is part of the status
+    seenDirty_ = dirty;
+    seenStamp_ = stamp;
+    lastChange_ = now;
+    onlyProgress_ = others == 0;
+  }
+  // The player reports progress every 5 s: such changes wait for a longer quiet period.
+  const auto quiet = onlyProgress_ ? std::chrono::seconds(15) : std::chrono::seconds(3);
+  const bool pushDue = dirty > 0 && now - lastChange_ >= quiet;
+  const bool pullDue = now >= nextPull_;
+  if (!requested && !((pushDue || pullDue) && now >= retryAt_)) return;
+  {
+    std::lock_guard lock(mutex_);
+    requested_.reset();
+  }
+  try {
+    runSyncNow();
+  } catch (...) {
+    // Recorded in the status by the run; the next automatic try waits longer each time.
+    backoff_ = backoff_.count() == 0 ? std::chrono::seconds(5) : std::min(backoff_ * 2, std::chrono::seconds(300));
+    retryAt_ = Clock::now() + backoff_;
+  }
+}
+
+void SyncEngine::request() {
+  if (!keys()) return;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (!requested_ || *requested_ > now) requested_ = now;
+  }
+  wake_.notify_all();
+}
+
+void SyncEngine::Kinds::add(const std::string& entity) {
+  if (entity == kLibrary || entity == kProgress) library = true;
+  if (entity == kAddon) addon = true;
+  if (entity == kSetting) settings = true;
+}
+
+void SyncEngine::grow(const Kinds& kinds) {
+  std::lock_guard lock(eventsMutex_);
+  ++counters_.revision;
+  if (kinds.library) ++counters_.library;
+  if (kinds.addon) ++counters_.addon;
+  if (kinds.settings) ++counters_.settings;
+  const Json event{{"revision", counters_.revision},
+                   {"libraryRevision", counters_.library},
+                   {"addonRevision", counters_.addon},
+                   {"settingsRevision", counters_.settings}};
+  std::erase_if(sinks_, [&](core::StreamSink& sink) { return !sink.item(event); });
+}
+
+void SyncEngine::subscribe(core::StreamSink sink) {
+  std::lock_guard lock(eventsMutex_);
+  const auto& c = counters_;
+  if (c.revision > 0 || c.library > 0 || c.addon > 0 || c.settings > 0) {
+    const Json event{{"revision", c.revision},
+                     {"libraryRevision", c.library},
+                     {"addonRevision", c.addon},
+                     {"settingsRevision", c.settings}};
+    if (!sink.item(event)) return;
+  }
+  sinks_.push_back(std::move(sink));
 }
 
 template <class Fn>
@@ -187,17 +305,17 @@ std::string SyncEngine::relayOf(const std::optional<std::string>& stored) const 
   return relay;
 }
 
-std::string SyncEngine::deviceId(bool create) {
+std::string SyncEngine::deviceId(IdMode mode) {
   // Beside tavro.db, not inside it: a restored database must not bring another device's identity.
   const auto file = core_.dataDir() / kDeviceFile;
-  {
+  if (mode != IdMode::Fresh) {
     std::ifstream in(file);
     std::string id;
     if (in && std::getline(in, id) && id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos) {
       return id;
     }
+    if (mode == IdMode::Read) return {};
   }
-  if (!create) return {};
   const std::string id = randomHex(16);
   const auto temp = file.string() + ".tmp";
   {
@@ -226,16 +344,31 @@ std::shared_ptr<HouseholdKeys> SyncEngine::keys() {
   }
   // Keys live in memory only; after a restart they come back from the stored code.
   // Read before taking the engine's lock: a finishing configure holds the database, then the lock.
-  SyncState state;
+  std::shared_ptr<HouseholdKeys> loaded;
+  std::string code;
   {
     auto db = core_.db();
-    state = readState(*db);
+    db->transaction([&] {
+      auto state = readState(*db);
+      if (!state.enabled || !state.pairCode) return;
+      code = *state.pairCode;
+      loaded = std::make_shared<HouseholdKeys>(code);
+      // No id file, or another one than this database last synced with: a restored copy. The relay
+      // would take rows written under the old id for this device's own and never return them, so
+      // the device gets a fresh id and pulls the household from the start.
+      std::string id = deviceId(IdMode::Read);
+      if (id.empty() || (state.syncedDevice && *state.syncedDevice != id)) {
+        id = deviceId(IdMode::Fresh);
+        state.cursor = 0;
+        state.syncedDevice = id;
+        writeState(*db, state);
+      } else if (!state.syncedDevice) {
+        state.syncedDevice = id;
+        writeState(*db, state);
+      }
+    });
   }
-  std::shared_ptr<HouseholdKeys> loaded;
-  if (state.enabled && state.pairCode) {
-    loaded = std::make_shared<HouseholdKeys>(*state.pairCode);
-    remember(*state.pairCode, *loaded);
-  }
+  if (loaded) remember(code, *loaded);
   std::lock_guard lock(mutex_);
   if (!keysLoaded_) {
     keys_ = std::move(loaded);
@@ -264,7 +397,7 @@ Json SyncEngine::status() {
   if (state.relayUrl) out["relayUrl"] = *state.relayUrl;
   out["defaultRelay"] = fallback;
   if (state.enabled && state.pairCode) out["pairCode"] = displayCode(*state.pairCode);
-  const std::string id = deviceId(false);
+  const std::string id = deviceId(IdMode::Read);
   if (!id.empty()) out["deviceId"] = id;
   if (state.lastSyncAt) out["lastSyncAt"] = *state.lastSyncAt;
   if (state.lastError) out["lastError"] = *state.lastError;
@@ -327,6 +460,7 @@ void SyncEngine::disable() {
     });
     return 0;
   });
+  grow({});
   core_.log("info", "sync", "sync turned off");
 }
 
@@ -335,12 +469,57 @@ SyncSummary SyncEngine::syncNow() {
   return onThread([this] { return runSyncNow(); });
 }
 
+SyncSummary SyncEngine::fullResync() {
+  if (!keys()) throw CoreError(errc::invalid, "sync is off");
+  return onThread([this] { return runFullResync(); });
+}
+
+void SyncEngine::download(Run& run, bool replace, const std::function<void(core::Database&)>& commit) {
+  // Everything the household holds, staged: local rows change only once all of it arrived.
+  {
+    auto db = core_.db();
+    clearStaging(*db);  // what an interrupted download left behind
+  }
+  run.cursor = 0;
+  pullPages(run, true);
+  Kinds kinds;
+  {
+    auto db = core_.db();
+    db->transaction([&] {
+      if (replace) clearSyncedData(*db);
+      StatementCache sql(*db);
+      int64_t after = std::numeric_limits<int64_t>::min();
+      for (;;) {
+        const auto batch = stagedAfter(*db, after, limits_.pageApplyBatch);
+        if (batch.empty()) break;
+        for (const auto& record : batch) {
+          try {
+            if (applyPulled(sql, record, run.deviceId)) {
+              ++run.summary.applied;
+              kinds.add(record.entity);
+            }
+          } catch (const std::invalid_argument&) {
+            ++run.summary.rejected;
+          } catch (const Json::exception&) {
+            ++run.summary.rejected;
+          }
+        }
+      }
+      sql.clear();  // before the staging rows go
+      clearStaging(*db);
+      commit(*db);
+    });
+  }
+  // A replacement may have removed local rows of every kind.
+  grow(replace ? Kinds{true, true, true} : kinds);
+}
+
 SyncSummary SyncEngine::runConfigure(const std::string& relay, const std::string& code, const std::string& mode) {
   Run run;
   run.keys = std::make_shared<HouseholdKeys>(code);
   remember(code, *run.keys);
   run.url = relayOf(relay) + "/v1/sync";
-  run.deviceId = deviceId(true);
+  run.deviceId = deviceId(IdMode::Create);
   run.token = std::make_shared<addons::CancelToken>();
   {
     std::lock_guard lock(mutex_);
@@ -355,53 +534,69 @@ SyncSummary SyncEngine::runConfigure(const std::string& relay, const std::string
       });
     }
     if (mode == "merge") pushDirty(run, false);
-    // Everything the household holds, staged: local rows change only once all of it arrived.
-    run.cursor = 0;
-    pullPages(run, true);
-    auto db = core_.db();
-    db->transaction([&] {
-      if (mode == "replace") clearSyncedData(*db);
-      int64_t after = std::numeric_limits<int64_t>::min();
-      for (;;) {
-        const auto batch = stagedAfter(*db, after, limits_.pageApplyBatch);
-        if (batch.empty()) break;
-        for (const auto& record : batch) {
-          try {
-            if (applyPulled(*db, record, run.deviceId)) ++run.summary.applied;
-          } catch (const std::invalid_argument&) {
-            ++run.summary.rejected;
-          } catch (const Json::exception&) {
-            ++run.summary.rejected;
-          }
-        }
-      }
-      clearStaging(*db);
-      auto state = readState(*db);
+    download(run, mode == "replace", [&](core::Database& db) {
+      auto state = readState(db);
       state.enabled = true;
       state.relayUrl = relay.empty() ? std::nullopt : std::optional<std::string>(relay);
       state.pairCode = code;
       state.cursor = run.cursor;
       state.pairedBefore = true;
-      writeState(*db, state);
-      {
-        std::lock_guard lock(mutex_);
-        if (run.token->cancelled()) throw CoreError(errc::unavailable, "sync was turned off");
-        keys_ = run.keys;
-        keysLoaded_ = true;
-      }
+      state.syncedDevice = run.deviceId;
+      writeState(db, state);
+      std::lock_guard lock(mutex_);
+      if (run.token->cancelled()) throw CoreError(errc::unavailable, "sync was turned off");
+      keys_ = run.keys;
+      keysLoaded_ = true;
     });
   } catch (...) {
-    try {
-      auto db = core_.db();
-      clearStaging(*db);
-    } catch (const CoreError&) {
-      // The staging rows are dropped again before the next download.
-    }
+    dropStaging();
     finish(run, std::current_exception());
     throw;
   }
+  nextPull_ = Clock::now() + pullEvery_;
   finish(run, nullptr);
   return run.summary;
+}
+
+SyncSummary SyncEngine::runFullResync() {
+  Run run;
+  run.keys = keys();
+  if (!run.keys) throw CoreError(errc::invalid, "sync is off");
+  SyncState state;
+  {
+    auto db = core_.db();
+    state = readState(*db);
+  }
+  run.url = relayOf(state.relayUrl) + "/v1/sync";
+  run.deviceId = deviceId(IdMode::Create);
+  run.token = std::make_shared<addons::CancelToken>();
+  {
+    std::lock_guard lock(mutex_);
+    running_ = run.token;
+    if (!keys_) run.token->cancel();
+  }
+  try {
+    if (run.token->cancelled()) throw CoreError(errc::unavailable, "sync was turned off");
+    download(run, true, [&](core::Database& db) {
+      db.prepare("UPDATE sync_state SET cursor = ?1 WHERE id = 1 AND enabled = 1").bind(1, run.cursor).run();
+    });
+  } catch (...) {
+    dropStaging();
+    finish(run, std::current_exception());
+    throw;
+  }
+  nextPull_ = Clock::now() + pullEvery_;
+  finish(run, nullptr);
+  return run.summary;
+}
+
+void SyncEngine::dropStaging() {
+  try {
+    auto db = core_.db();
+    clearStaging(*db);
+  } catch (const CoreError&) {
+    // The staging rows are dropped again before the next download.
+  }
 }
 
 SyncSummary SyncEngine::runSyncNow() {
@@ -414,7 +609,7 @@ SyncSummary SyncEngine::runSyncNow() {
     state = readState(*db);
   }
   run.url = relayOf(state.relayUrl) + "/v1/sync";
-  run.deviceId = deviceId(true);
+  run.deviceId = deviceId(IdMode::Create);
   run.cursor = state.cursor;
   run.token = std::make_shared<addons::CancelToken>();
   {
@@ -427,9 +622,13 @@ SyncSummary SyncEngine::runSyncNow() {
     pushDirty(run, true);
     pullPages(run, false);
   } catch (...) {
+    nextPull_ = Clock::now() + pullEvery_;
     finish(run, std::current_exception());
     throw;
   }
+  nextPull_ = Clock::now() + pullEvery_;
+  backoff_ = std::chrono::seconds(0);  // a good run, by hand or not, ends the waiting
+  retryAt_ = {};
   finish(run, nullptr);
   return run.summary;
 }
@@ -447,6 +646,8 @@ void SyncEngine::finish(Run& run, const std::exception_ptr& error) {
       lastError = e.wireText();
     } catch (const std::exception& e) {
       lastError = CoreError("sync", e.what()).wireText();
+    } catch (...) {
+      lastError = CoreError("sync", "the exchange failed").wireText();
     }
   } else if (run.summary.rejected > 0) {
     lastError = CoreError("sync_rejected", std::to_string(run.summary.rejected) +
@@ -461,6 +662,10 @@ void SyncEngine::finish(Run& run, const std::exception_ptr& error) {
             "exchange: pushed " + std::to_string(run.summary.pushed) + ", pulled " +
                 std::to_string(run.summary.pulled) + ", applied " + std::to_string(run.summary.applied) +
                 ", rejected " + std::to_string(run.summary.rejected));
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // cut short by the shutdown: nothing to report next time
+  }
   try {
     auto db = core_.db();
     db->transaction([&] {
@@ -473,6 +678,7 @@ void SyncEngine::finish(Run& run, const std::exception_ptr& error) {
   } catch (const CoreError&) {
     // The status keeps its last value; the caller still gets the run's own outcome.
   }
+  grow({});  // last sync or last error changed
 }
 
 void SyncEngine::waitBeforeRetry(Run& run, std::chrono::milliseconds delay) {
@@ -560,10 +766,11 @@ void SyncEngine::pushDirty(Run& run, bool applyPages) {
       auto db = core_.db();
       records = dirtyAfter(*db, after, limits_.maxChanges);
       if (records.empty()) return;
+      StatementCache sql(*db);
       after = records.back().rowid;
       std::vector<DirtyRecord> kept;
       for (auto& record : records) {
-        std::optional<Json> value = record.deleted ? std::nullopt : recordValue(*db, record.entity, record.key);
+        std::optional<Json> value = record.deleted ? std::nullopt : recordValue(sql, record.entity, record.key);
         const bool deleted = !value;  // a row gone without its removal seen is a removal
         const std::string relayKey = run.keys->relayKey(record.entity, record.key);
         const HouseholdKeys::Header header{record.entity, relayKey, record.updatedAt, deleted, run.deviceId};
@@ -635,7 +842,7 @@ void SyncEngine::sendBatch(Run& run, std::vector<Json>& changes, std::vector<Dir
     run.summary.pulled += static_cast<int64_t>(page.changes.size());
     pulled = verify(run, page.changes);
   }
-  applyPage(run, pulled, applyPages ? page.cursor : run.cursor, records, from, to);
+  applyPage(run, pulled, applyPages ? std::optional<int64_t>(page.cursor) : std::nullopt, records, from, to);
   if (applyPages) {
     run.cursor = page.cursor;
     run.paged = true;
@@ -689,22 +896,30 @@ std::vector<PulledRecord> SyncEngine::verify(Run& run, const Json& rows) {
   return out;
 }
 
-void SyncEngine::applyPage(Run& run, const std::vector<PulledRecord>& records, int64_t cursor,
+void SyncEngine::applyPage(Run& run, const std::vector<PulledRecord>& records, std::optional<int64_t> cursor,
                            const std::vector<DirtyRecord>& pushed, size_t from, size_t to) {
-  auto db = core_.db();
-  db->transaction([&] {
-    for (size_t i = from; i < to; ++i) markPushed(*db, pushed[i]);
-    for (const auto& record : records) {
-      try {
-        if (applyPulled(*db, record, run.deviceId)) ++run.summary.applied;
-      } catch (const std::invalid_argument&) {
-        ++run.summary.rejected;
-      } catch (const Json::exception&) {
-        ++run.summary.rejected;
+  Kinds kinds;
+  {
+    auto db = core_.db();
+    db->transaction([&] {
+      StatementCache sql(*db);
+      for (size_t i = from; i < to; ++i) markPushed(sql, pushed[i]);
+      for (const auto& record : records) {
+        try {
+          if (applyPulled(sql, record, run.deviceId)) {
+            ++run.summary.applied;
+            kinds.add(record.entity);
+          }
+        } catch (const std::invalid_argument&) {
+          ++run.summary.rejected;
+        } catch (const Json::exception&) {
+          ++run.summary.rejected;
+        }
       }
-    }
-    db->prepare("UPDATE sync_state SET cursor = ?1 WHERE id = 1 AND enabled = 1").bind(1, cursor).run();
-  });
+      if (cursor) db->prepare("UPDATE sync_state SET cursor = ?1 WHERE id = 1 AND enabled = 1").bind(1, *cursor).run();
+    });
+  }
+  if (kinds.library || kinds.addon || kinds.settings) grow(kinds);
 }
 
 void SyncEngine::pullPages(Run& run, bool staged) {

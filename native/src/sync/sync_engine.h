@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "addons/cancel_token.h"
+#include "core/stream_sink.h"
 #include "addons/http_client.h"
 #include "sync/sync_crypto.h"
 #include "sync/sync_store.h"
@@ -57,6 +58,15 @@ class SyncEngine {
   SyncSummary configure(const std::string& relay, const std::string& code, const std::string& mode);
   void disable();
   SyncSummary syncNow();
+  // Replaces the synced local data with the household's (rebuild from sync).
+  SyncSummary fullResync();
+  // A run within a second, coalesced with one already due; nothing while sync is off.
+  void request();
+  // Revision counters: the current ones at once when any is above 0, then each change.
+  void subscribe(core::StreamSink sink);
+
+  // The device id file beside tavro.db (a restore removes it).
+  static constexpr const char* kDeviceFile = "sync-device-id";
 
   // Requests larger than these are split (tests lower them).
   struct Limits {
@@ -76,13 +86,34 @@ class SyncEngine {
   void loop();
   void stop();
 
-  std::string deviceId(bool create);
+  enum class IdMode { Read, Create, Fresh };
+  std::string deviceId(IdMode mode);
   void remember(const std::string& code, const HouseholdKeys& keys);
   std::shared_ptr<HouseholdKeys> keys();
   std::string relayOf(const std::optional<std::string>& stored) const;
 
   SyncSummary runConfigure(const std::string& relay, const std::string& code, const std::string& mode);
   SyncSummary runSyncNow();
+  SyncSummary runFullResync();
+  // Pulls everything into staging, then replaces or merges in one transaction.
+  void download(Run& run, bool replace, const std::function<void(core::Database&)>& commit);
+  void tick();
+  void dropStaging();
+
+  struct Counters {
+    int64_t revision = 0;
+    int64_t library = 0;
+    int64_t addon = 0;
+    int64_t settings = 0;
+  };
+  // Kinds of applied records: library/progress, add-ons, settings.
+  struct Kinds {
+    bool library = false;
+    bool addon = false;
+    bool settings = false;
+    void add(const std::string& entity);
+  };
+  void grow(const Kinds& kinds);
   // The run's tail: status fields, the log line, the error.
   void finish(Run& run, const std::exception_ptr& error);
 
@@ -92,7 +123,8 @@ class SyncEngine {
                  size_t to, bool applyPages);
   void pullPages(Run& run, bool staged);
   std::vector<PulledRecord> verify(Run& run, const Json& rows);
-  void applyPage(Run& run, const std::vector<PulledRecord>& records, int64_t cursor,
+  // Applies pulled rows and clears the pushed ones in one transaction, with the new cursor.
+  void applyPage(Run& run, const std::vector<PulledRecord>& records, std::optional<int64_t> cursor,
                  const std::vector<DirtyRecord>& pushed, size_t from, size_t to);
   void waitBeforeRetry(Run& run, std::chrono::milliseconds delay);
 
@@ -107,6 +139,23 @@ class SyncEngine {
   std::shared_ptr<HouseholdKeys> keys_;  // while sync is on
   bool keysLoaded_ = false;
   addons::CancelTokenPtr running_;       // the exchange in progress
+
+  // Scheduling of runs nobody waits for (sync thread only, but request() under mutex_).
+  using Clock = std::chrono::steady_clock;
+  std::chrono::seconds pullEvery_{60};
+  std::optional<Clock::time_point> requested_;
+  Clock::time_point nextPull_{};
+  Clock::time_point retryAt_{};
+  std::chrono::seconds backoff_{0};
+  int64_t seenDirty_ = 0;
+  int64_t seenStamp_ = 0;
+  bool onlyProgress_ = false;
+  Clock::time_point lastChange_{};
+
+  std::mutex eventsMutex_;
+  Counters counters_;
+  std::vector<core::StreamSink> sinks_;
+
   std::thread thread_;
 };
 

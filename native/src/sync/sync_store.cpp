@@ -81,7 +81,8 @@ std::string schemaV1() {
 }
 
 // After "addons", "library" and "settings" (components run in name order), whose tables the triggers watch.
-const core::SchemaComponent schema{"sync", {core::SchemaStep(schemaV1().c_str())}};
+const core::SchemaComponent schema{"sync", {core::SchemaStep(schemaV1().c_str()),
+                                           "ALTER TABLE sync_state ADD COLUMN synced_device TEXT"}};
 
 std::optional<std::string> optText(const Json& object, const char* name) {
   const auto it = object.find(name);
@@ -95,12 +96,13 @@ std::optional<int64_t> optInt(const Json& object, const char* name) {
   return it->get<int64_t>();
 }
 
-void writeRecordRow(Database& db, const PulledRecord& r) {
-  auto up = db.prepare(
+void writeRecordRow(StatementCache& sql, const PulledRecord& r) {
+  Database& db = sql.db();
+  auto& up = sql(
       "UPDATE sync_records SET updated_at = ?3, device_id = ?4, deleted = ?5, dirty = 0 WHERE entity = ?1 AND key = ?2");
   up.bind(1, r.entity).bind(2, r.key).bind(3, r.updatedAt).bind(4, r.deviceId).bind(5, r.deleted).run();
   if (db.changes() == 0) {
-    db.prepare("INSERT INTO sync_records(entity, key, updated_at, device_id, deleted, dirty) VALUES(?1, ?2, ?3, ?4, ?5, 0)")
+    sql("INSERT INTO sync_records(entity, key, updated_at, device_id, deleted, dirty) VALUES(?1, ?2, ?3, ?4, ?5, 0)")
         .bind(1, r.entity)
         .bind(2, r.key)
         .bind(3, r.updatedAt)
@@ -110,16 +112,16 @@ void writeRecordRow(Database& db, const PulledRecord& r) {
   }
 }
 
-void writeLibrary(Database& db, const PulledRecord& r) {
+void writeLibrary(StatementCache& sql, const PulledRecord& r) {
   const auto split = r.key.find('\x1f');
   if (split == std::string::npos) throw std::invalid_argument("library key without a separator");
   const std::string mediaType = r.key.substr(0, split);
   const std::string metaId = r.key.substr(split + 1);
   if (r.deleted) {
-    db.prepare("DELETE FROM library_items WHERE meta_id = ?1 AND media_type = ?2").bind(1, metaId).bind(2, mediaType).run();
+    sql("DELETE FROM library_items WHERE meta_id = ?1 AND media_type = ?2").bind(1, metaId).bind(2, mediaType).run();
     return;
   }
-  db.prepare(
+  sql(
         "INSERT INTO library_items(meta_id, media_type, name, poster, added_at) VALUES(?1, ?2, ?3, ?4, ?5)"
         " ON CONFLICT(meta_id, media_type) DO UPDATE SET name = excluded.name, poster = excluded.poster,"
         " added_at = excluded.added_at")
@@ -131,13 +133,13 @@ void writeLibrary(Database& db, const PulledRecord& r) {
       .run();
 }
 
-void writeProgress(Database& db, const PulledRecord& r) {
+void writeProgress(StatementCache& sql, const PulledRecord& r) {
   if (r.deleted) {
-    db.prepare("DELETE FROM watch_progress WHERE video_id = ?1").bind(1, r.key).run();
+    sql("DELETE FROM watch_progress WHERE video_id = ?1").bind(1, r.key).run();
     return;
   }
   const Json& v = r.value;
-  db.prepare(
+  sql(
         "INSERT INTO watch_progress(video_id, meta_id, media_type, name, poster, season, episode, position_secs,"
         " duration_secs, watched, dismissed, up_next, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,"
         " ?12, ?13) ON CONFLICT(video_id) DO UPDATE SET meta_id = excluded.meta_id, media_type = excluded.media_type,"
@@ -160,13 +162,13 @@ void writeProgress(Database& db, const PulledRecord& r) {
       .run();
 }
 
-void writeAddon(Database& db, const PulledRecord& r) {
+void writeAddon(StatementCache& sql, const PulledRecord& r) {
   if (r.deleted) {
-    db.prepare("DELETE FROM addons WHERE transport_url = ?1").bind(1, r.key).run();
+    sql("DELETE FROM addons WHERE transport_url = ?1").bind(1, r.key).run();
     return;
   }
   const Json& v = r.value;
-  db.prepare(
+  sql(
         "INSERT INTO addons(transport_url, manifest_url, manifest, enabled, sort_order, installed_at)"
         " VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(transport_url) DO UPDATE SET manifest_url = excluded.manifest_url,"
         " manifest = excluded.manifest, enabled = excluded.enabled, sort_order = excluded.sort_order")
@@ -179,18 +181,25 @@ void writeAddon(Database& db, const PulledRecord& r) {
       .run();
 }
 
-void writeSetting(Database& db, const PulledRecord& r) {
+void writeSetting(StatementCache& sql, const PulledRecord& r) {
   if (r.deleted) {
-    db.prepare("DELETE FROM settings WHERE key = ?1").bind(1, r.key).run();
+    sql("DELETE FROM settings WHERE key = ?1").bind(1, r.key).run();
     return;
   }
-  db.prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+  sql("INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
       .bind(1, r.key)
       .bind(2, r.value.at("value").get<std::string>())
       .run();
 }
 
 }  // namespace
+
+core::Statement& StatementCache::operator()(const std::string& text) {
+  auto it = statements_.find(text);
+  if (it == statements_.end()) return statements_.emplace(text, db_.prepare(text)).first->second;
+  it->second.reset();
+  return it->second;
+}
 
 bool isSyncedSetting(const std::string& key) {
   if (key == "board.order" || key == "board.hiddenCatalogs" || key == "audio.langs" || key == "sub.langs") return true;
@@ -203,8 +212,8 @@ std::string libraryKey(const std::string& mediaType, const std::string& metaId) 
 
 SyncState readState(Database& db) {
   auto st = db.prepare(
-      "SELECT enabled, relay_url, pair_code, cursor, last_sync_at, last_error, paired_before FROM sync_state"
-      " WHERE id = 1");
+      "SELECT enabled, relay_url, pair_code, cursor, last_sync_at, last_error, paired_before, synced_device"
+      " FROM sync_state WHERE id = 1");
   SyncState s;
   if (!st.step()) return s;
   s.enabled = st.int64(0) != 0;
@@ -214,13 +223,14 @@ SyncState readState(Database& db) {
   if (!st.isNull(4)) s.lastSyncAt = st.int64(4);
   s.lastError = st.optText(5);
   s.pairedBefore = st.int64(6) != 0;
+  s.syncedDevice = st.optText(7);
   return s;
 }
 
 void writeState(Database& db, const SyncState& s) {
   db.prepare(
         "UPDATE sync_state SET enabled = ?1, relay_url = ?2, pair_code = ?3, cursor = ?4, last_sync_at = ?5,"
-        " last_error = ?6, paired_before = ?7 WHERE id = 1")
+        " last_error = ?6, paired_before = ?7, synced_device = ?8 WHERE id = 1")
       .bind(1, s.enabled)
       .bind(2, s.relayUrl)
       .bind(3, s.pairCode)
@@ -228,6 +238,7 @@ void writeState(Database& db, const SyncState& s) {
       .bind(5, s.lastSyncAt)
       .bind(6, s.lastError)
       .bind(7, s.pairedBefore)
+      .bind(8, s.syncedDevice)
       .run();
 }
 
@@ -247,11 +258,11 @@ int64_t dirtyCount(Database& db) {
   return st.int64(0);
 }
 
-std::optional<Json> recordValue(Database& db, const std::string& entity, const std::string& key) {
+std::optional<Json> recordValue(StatementCache& sql, const std::string& entity, const std::string& key) {
   if (entity == kLibrary) {
     const auto split = key.find('\x1f');
     if (split == std::string::npos) return std::nullopt;
-    auto st = db.prepare("SELECT name, poster, added_at FROM library_items WHERE media_type = ?1 AND meta_id = ?2");
+    auto& st = sql("SELECT name, poster, added_at FROM library_items WHERE media_type = ?1 AND meta_id = ?2");
     st.bind(1, key.substr(0, split)).bind(2, key.substr(split + 1));
     if (!st.step()) return std::nullopt;
     Json v = Json::object();
@@ -261,7 +272,7 @@ std::optional<Json> recordValue(Database& db, const std::string& entity, const s
     return v;
   }
   if (entity == kProgress) {
-    auto st = db.prepare(
+    auto& st = sql(
         "SELECT meta_id, media_type, name, poster, season, episode, position_secs, duration_secs, watched,"
         " dismissed, up_next, updated_at FROM watch_progress WHERE video_id = ?1");
     st.bind(1, key);
@@ -282,7 +293,7 @@ std::optional<Json> recordValue(Database& db, const std::string& entity, const s
     return v;
   }
   if (entity == kAddon) {
-    auto st = db.prepare(
+    auto& st = sql(
         "SELECT manifest_url, manifest, enabled, sort_order, installed_at FROM addons WHERE transport_url = ?1");
     st.bind(1, key);
     if (!st.step()) return std::nullopt;
@@ -295,7 +306,7 @@ std::optional<Json> recordValue(Database& db, const std::string& entity, const s
     return v;
   }
   if (entity == kSetting) {
-    auto st = db.prepare("SELECT value FROM settings WHERE key = ?1");
+    auto& st = sql("SELECT value FROM settings WHERE key = ?1");
     st.bind(1, key);
     if (!st.step()) return std::nullopt;
     return Json{{"value", st.text(0)}};
@@ -303,8 +314,8 @@ std::optional<Json> recordValue(Database& db, const std::string& entity, const s
   return std::nullopt;
 }
 
-void markPushed(Database& db, const DirtyRecord& r) {
-  db.prepare("UPDATE sync_records SET dirty = 0 WHERE rowid = ?1 AND dirty = 1 AND updated_at = ?2")
+void markPushed(StatementCache& sql, const DirtyRecord& r) {
+  sql("UPDATE sync_records SET dirty = 0 WHERE rowid = ?1 AND dirty = 1 AND updated_at = ?2")
       .bind(1, r.rowid)
       .bind(2, r.updatedAt)
       .run();
@@ -317,9 +328,9 @@ void markParked(Database& db, const DirtyRecord& r) {
       .run();
 }
 
-bool applyPulled(Database& db, const PulledRecord& r, const std::string& ownDeviceId) {
+bool applyPulled(StatementCache& sql, const PulledRecord& r, const std::string& ownDeviceId) {
   {
-    auto st = db.prepare("SELECT updated_at, device_id FROM sync_records WHERE entity = ?1 AND key = ?2");
+    auto& st = sql("SELECT updated_at, device_id FROM sync_records WHERE entity = ?1 AND key = ?2");
     st.bind(1, r.entity).bind(2, r.key);
     if (st.step()) {
       const int64_t localStamp = st.int64(0);
@@ -329,19 +340,19 @@ bool applyPulled(Database& db, const PulledRecord& r, const std::string& ownDevi
     }
   }
   if (r.entity == kLibrary) {
-    writeLibrary(db, r);
+    writeLibrary(sql, r);
   } else if (r.entity == kProgress) {
-    writeProgress(db, r);
+    writeProgress(sql, r);
   } else if (r.entity == kAddon) {
-    writeAddon(db, r);
+    writeAddon(sql, r);
   } else if (r.entity == kSetting) {
     if (!isSyncedSetting(r.key)) throw std::invalid_argument("setting is not synced");
-    writeSetting(db, r);
+    writeSetting(sql, r);
   } else {
     throw std::invalid_argument("unknown kind of record");
   }
   // After the table write: its trigger stamped the row as a local change.
-  writeRecordRow(db, r);
+  writeRecordRow(sql, r);
   return true;
 }
 

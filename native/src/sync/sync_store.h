@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,21 @@ inline constexpr const char* kSetting = "set";
 bool isSyncedSetting(const std::string& key);
 // The "lib" key of a title: media type, U+001F, meta id.
 std::string libraryKey(const std::string& mediaType, const std::string& metaId);
+
+// Statements prepared once for a batch of records (each reset before reuse):
+// a statement that fires the change triggers is costly to compile. Lives
+// inside the batch's transaction.
+class StatementCache {
+ public:
+  explicit StatementCache(core::Database& db) : db_(db) {}
+  core::Statement& operator()(const std::string& sql);
+  core::Database& db() { return db_; }
+  void clear() { statements_.clear(); }
+
+ private:
+  core::Database& db_;
+  std::map<std::string, core::Statement> statements_;
+};
 
 struct DirtyRecord {
   int64_t rowid = 0;
@@ -53,6 +69,7 @@ struct SyncState {
   std::optional<int64_t> lastSyncAt;  // seconds
   std::optional<std::string> lastError;
   bool pairedBefore = false;
+  std::optional<std::string> syncedDevice;  // the device id of the last exchange
 };
 
 SyncState readState(core::Database& db);
@@ -62,16 +79,16 @@ void writeState(core::Database& db, const SyncState& state);
 std::vector<DirtyRecord> dirtyAfter(core::Database& db, int64_t afterRowid, size_t limit);
 int64_t dirtyCount(core::Database& db);
 // The record's content as it is pushed, or none when the row is gone.
-std::optional<Json> recordValue(core::Database& db, const std::string& entity, const std::string& key);
+std::optional<Json> recordValue(StatementCache& sql, const std::string& entity, const std::string& key);
 // A pushed record is clean unless it changed meanwhile.
-void markPushed(core::Database& db, const DirtyRecord& record);
+void markPushed(StatementCache& sql, const DirtyRecord& record);
 // A record too large to push waits for its next change.
 void markParked(core::Database& db, const DirtyRecord& record);
 
 // Last writer wins against the local version (stamp, then device id as bytes;
 // a local row without device is this device's). Writes the winner into its
 // table and the record row (not dirty). False when the local version wins.
-bool applyPulled(core::Database& db, const PulledRecord& record, const std::string& ownDeviceId);
+bool applyPulled(StatementCache& sql, const PulledRecord& record, const std::string& ownDeviceId);
 
 // Joining in "merge" mode: every local record is stamped with its own table
 // time (settings 0) and waits to be pushed.

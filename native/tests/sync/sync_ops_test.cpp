@@ -1,146 +1,15 @@
 // Two core instances in one process act as two devices of a household; the
 // real relay runs on 127.0.0.1, sometimes behind a loopback proxy that counts,
 // refuses or tampers with the exchange.
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <atomic>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
-#include "core_harness.h"
-#include "relay_process.hpp"
 #include "sync/sync_crypto.h"
-#include "testing/http_fixture.h"
+#include "sync_test_support.h"
 
 namespace tavro::testing {
 namespace {
-
-using relay::testing::RelayProcess;
-using relay::testing::TempDir;
-using HttpFixtureReply = tavro::testing::HttpReply;
-
-std::string manifestJson(const std::string& id) {
-  return R"({"id":")" + id + R"(","version":"1.0.0","name":")" + id +
-         R"(","resources":["stream"],"types":["movie"],"catalogs":[]})";
-}
-
-class Relay {
- public:
-  explicit Relay(std::map<std::string, std::string> env = {})
-      : process_({dir_.file("relay.db"), std::move(env), {}}) {}
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(process_.port()); }
-  std::string dbPath() const { return dir_.file("relay.db"); }
-  uint16_t port() const { return process_.port(); }
-  // Every stored key and payload.
-  std::vector<std::string> stored() const {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(db, "SELECT key, coalesce(payload, '') FROM changes", -1, &st, nullptr);
-      while (st && sqlite3_step(st) == SQLITE_ROW) {
-        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-      }
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-  }
-
- private:
-  TempDir dir_;
-  RelayProcess process_;
-};
-
-// Forwards POST /v1/sync to the relay; `edit` may change or replace the reply.
-class Proxy {
- public:
-  using Edit = std::function<std::optional<HttpFixtureReply>(const Json& request, Json& reply, int status)>;
-  explicit Proxy(const Relay& relay) : relayPort_(relay.port()) {
-    server_.route("POST", "/v1/sync", [this](const RecordedRequest& req) {
-      Edit edit;
-      {
-        std::lock_guard lock(mutex_);
-        edit = edit_;
-        requests_.push_back(Json::parse(req.body));
-      }
-      if (edit) {
-        Json none;
-        if (auto early = edit(requests_.back(), none, 0)) return *early;
-      }
-      const auto reply = relay::testing::httpRequest(relayPort_, "POST", "/v1/sync", req.body,
-                                                     {{"content-type", "application/json"}});
-      if (reply.status != 200 || !edit) return HttpFixtureReply::json(reply.body, reply.status);
-      Json page = Json::parse(reply.body);
-      if (auto replaced = edit(requests_.back(), page, reply.status)) return *replaced;
-      return HttpFixtureReply::json(page.dump(), 200);
-    });
-  }
-  std::string url() const { return server_.url(""); }
-  void setEdit(Edit edit) {
-    std::lock_guard lock(mutex_);
-    edit_ = std::move(edit);
-  }
-  std::vector<Json> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  uint16_t relayPort_;
-  HttpFixtureServer server_;
-  std::mutex mutex_;
-  Edit edit_;
-  std::vector<Json> requests_;
-};
-
-class Device {
- public:
-  Device() { h.initCore(); }
-
-  Json configure(const std::string& relay, const std::string& code, const std::string& mode = "merge") {
-    return h.call<Op::syncConfigure>(relay, code, mode).expectOk().json();
-  }
-  Json syncNow() { return h.call<Op::syncNow>().expectOk().json(); }
-  Json status() { return h.call<Op::syncStatus>().expectOk().json(); }
-
-  void addTitle(const std::string& id, const std::string& name) {
-    h.call<Op::libraryAdd>(id, std::string("movie"), std::optional<std::string>(name), std::nullopt).expectOk();
-  }
-  std::map<std::string, std::string> titles() {
-    std::map<std::string, std::string> out;
-    for (const auto& item : h.call<Op::libraryList>().json()) out[item.at("id")] = item.value("name", "");
-    return out;
-  }
-  std::optional<std::string> setting(const std::string& key) { return h.call<Op::settingsGet>(key).optString(); }
-  void set(const std::string& key, const std::string& value) { h.call<Op::settingsSet>(key, value).expectOk(); }
-  std::vector<std::pair<std::string, bool>> addons() {
-    std::vector<std::pair<std::string, bool>> out;
-    for (const auto& a : h.call<Op::addonsList>(false).json()) out.emplace_back(a.at("transportUrl"), a.value("enabled", true));
-    return out;
-  }
-  int64_t sql(const std::string& query) {
-    auto db = h.core().db();
-    auto st = db->prepare(query);
-    return st.step() ? st.int64(0) : -1;
-  }
-  void exec(const std::string& query) {
-    auto db = h.core().db();
-    db->exec(query);
-  }
-  std::string log() {
-    std::ifstream in(h.dataDir() / "tavro.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  CoreHarness h;
-};
 
 class SyncOps : public ::testing::Test {
  protected:
@@ -148,6 +17,7 @@ class SyncOps : public ::testing::Test {
     ::setenv("TAVRO_CINEMETA_URL", "", 1);
     ::setenv("TAVRO_OPENSUBTITLES_URL", "", 1);
     ::setenv("TAVRO_SYNC_RELAY_URL", "http://127.0.0.1:9/", 1);
+    ::setenv("TAVRO_SYNC_PULL_SECS", "3600", 1);  // these tests sync by hand
   }
   // A joins first with a new code, then B with the same code.
   std::string pair(Device& a, Device& b, const std::string& relay) {
@@ -197,16 +67,16 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
     addons.route("GET", "/" + id + "/manifest.json", HttpFixtureReply::json(manifestJson("org." + id)));
   }
   Device a, b;
-  a.addTitle("tt-old", "Before pairing");
+  a.addTitle("tt-old-title", "Before pairing");
   const std::string code = pair(a, b, relay.url() + "/");
-  EXPECT_EQ(b.titles().count("tt-old"), 1u) << "merge brings what the household held";
+  EXPECT_EQ(b.titles().count("tt-old-title"), 1u) << "merge brings what the household held";
   EXPECT_EQ(a.status().value("relayUrl", ""), relay.url());
   auto local = b.h.call<Op::syncLocalData>(std::string(""), code).expectOk().json();
   EXPECT_TRUE(local.value("sameSpace", false));
   EXPECT_TRUE(local.value("pairedBefore", false));
 
-  a.addTitle("tt1", "First title");
-  a.h.call<Op::progressUpdate>(std::string("tt1"), std::string("tt1"), std::string("movie"),
+  a.addTitle("tt7654321", "First title");
+  a.h.call<Op::progressUpdate>(std::string("tt7654321"), std::string("tt7654321"), std::string("movie"),
                                std::optional<std::string>("First title"), std::nullopt, std::nullopt, std::nullopt,
                                600.0, 6000.0)
       .expectOk();
@@ -215,7 +85,7 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
   }
   a.set("sub.langs", "de,en");
   a.set("player.volume", "80");
-  a.set("player.lastSource.tt1", "local only");
+  a.set("player.lastSource.tt7654321", "local only");
   a.set("tmdb.apiKey", "secret");
   EXPECT_GT(a.status().value("dirtyCount", 0), 6);
 
@@ -223,16 +93,16 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
   EXPECT_GE(summary.value("pushed", 0), 7);
   summary = b.syncNow();
   EXPECT_GE(summary.value("applied", 0), 7);
-  EXPECT_EQ(b.titles().at("tt1"), "First title");
-  EXPECT_EQ(b.sql("SELECT CAST(position_secs AS INTEGER) FROM watch_progress WHERE video_id = 'tt1'"), 600);
+  EXPECT_EQ(b.titles().at("tt7654321"), "First title");
+  EXPECT_EQ(b.sql("SELECT CAST(position_secs AS INTEGER) FROM watch_progress WHERE video_id = 'tt7654321'"), 600);
   EXPECT_EQ(b.addons().size(), 3u);
   EXPECT_EQ(b.setting("sub.langs"), "de,en");
   EXPECT_EQ(b.setting("player.volume"), "80");
-  EXPECT_EQ(b.setting("player.lastSource.tt1"), std::nullopt);
+  EXPECT_EQ(b.setting("player.lastSource.tt7654321"), std::nullopt);
   EXPECT_EQ(b.setting("tmdb.apiKey"), std::nullopt);
 
   // B removes, disables and reorders; A follows.
-  b.h.call<Op::libraryRemove>(std::string("tt1"), std::string("movie")).expectOk();
+  b.h.call<Op::libraryRemove>(std::string("tt7654321"), std::string("movie")).expectOk();
   const auto urls = b.addons();
   b.h.call<Op::addonSetEnabled>(urls[0].first, false).expectOk();
   b.h.call<Op::addonsReorder>(std::vector<std::string>{urls[2].first, urls[1].first, urls[0].first}).expectOk();
@@ -240,7 +110,7 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
   b.exec("DELETE FROM settings WHERE key = 'player.volume'");
   b.syncNow();
   a.syncNow();
-  EXPECT_EQ(a.titles().count("tt1"), 0u);
+  EXPECT_EQ(a.titles().count("tt7654321"), 0u);
   const auto after = a.addons();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].first, urls[2].first);
@@ -256,6 +126,10 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
     EXPECT_FALSE(status.contains("lastError")) << status.dump();
     EXPECT_EQ(status.value("pairCode", ""), sync::displayCode(*sync::normaliseCode(code)));
   }
+  // A line that holds the code, from the client's trace as from anywhere, is scrubbed.
+  a.h.call<Op::traceLog>(std::string("info"), std::string("settings"), "pasted " + code).expectOk();
+  EXPECT_NE(a.log().find("pasted [redacted]"), std::string::npos);
+
   // Nothing left over: a second round moves nothing.
   EXPECT_EQ(a.syncNow(), (Json{{"pushed", 0}, {"pulled", 0}, {"applied", 0}}));
 
@@ -264,15 +138,20 @@ TEST_F(SyncOps, ChangesOfEitherDeviceReachTheOtherRemovalsIncluded) {
   const auto stored = relay.stored();
   ASSERT_FALSE(stored.empty());
   for (const auto& text : stored) {
-    for (const std::string secret : {"First title", "tt1", "tt-old", "127.0.0.1", "manifest", "de,en", "sub.langs"}) {
+    // Long enough that base64 text does not hold them by chance.
+    for (const std::string secret : {"First title", "tt7654321", "tt-old-title", "127.0.0.1", "manifest", "de,en",
+                                     "sub.langs"}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
   }
   for (Device* d : {&a, &b}) {
     const auto log = d->log();
     EXPECT_NE(log.find("exchange: pushed"), std::string::npos);
-    for (const auto& secret : {code, *sync::normaliseCode(code), keys.space(), std::string("v1.")}) {
+    for (const auto& secret : {code, *sync::normaliseCode(code), keys.space()}) {
       EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+    for (size_t i = 1; i < stored.size(); i += 2) {
+      EXPECT_EQ(log.find(stored[i].substr(0, 40)), std::string::npos) << "a payload";
     }
   }
 }
@@ -423,6 +302,57 @@ TEST_F(SyncOps, AFullHouseholdIsReportedAndTheChangesStayPending) {
   const auto status = a.status();
   EXPECT_NE(status.value("lastError", "").find("507"), std::string::npos);
   EXPECT_EQ(status.value("dirtyCount", 0), 20);
+}
+
+TEST_F(SyncOps, RepliesThatAreNotPagesAndRefusalsFailWithoutRetry) {
+  Relay relay;
+  Proxy proxy(relay);
+  Device a;
+  const std::string code = a.h.call<Op::syncGenerateCode>().expectOk().string();
+  a.configure(proxy.url(), code);
+  a.addTitle("tt1", "Pending");
+  const std::vector<std::string> bodies = {"", "not json", "[]", R"({"cursor":"1","changes":[],"hasMore":false})",
+                                           R"({"cursor":1,"changes":{},"hasMore":false})", R"({"cursor":1,"changes":[]})"};
+  for (const auto& body : bodies) {
+    proxy.setEdit([body](const Json&, Json&, int status) -> std::optional<HttpFixtureReply> {
+      if (status == 0) return HttpFixtureReply::json(body);
+      return std::nullopt;
+    });
+    EXPECT_EQ(a.h.call<Op::syncNow>().errorCode(), "parse") << body;
+  }
+  for (const int status : {400, 404, 500}) {
+    proxy.setEdit([status](const Json&, Json&, int seen) -> std::optional<HttpFixtureReply> {
+      if (seen == 0) return HttpFixtureReply::of(status);
+      return std::nullopt;
+    });
+    const size_t before = proxy.requests().size();
+    const auto reply = a.h.call<Op::syncNow>();
+    EXPECT_EQ(reply.errorCode(), "http");
+    EXPECT_EQ(reply.error().value("status", 0), status);
+    EXPECT_EQ(proxy.requests().size(), before + 1) << "no retry of " << status;
+  }
+  EXPECT_EQ(a.status().value("dirtyCount", 0), 1);
+  EXPECT_NE(a.status().value("lastError", "").find("500"), std::string::npos);
+  proxy.setEdit(nullptr);
+  EXPECT_EQ(a.syncNow().value("pushed", 0), 1);
+  EXPECT_FALSE(a.status().contains("lastError"));
+}
+
+TEST_F(SyncOps, AnAddonTooLargeToSealIsFetchedByTheReceiver) {
+  Relay relay;
+  HttpFixtureServer addons;
+  const std::string description(300000, 'd');
+  const std::string manifest = R"({"id":"org.big","version":"1.0.0","name":"Big","description":")" + description +
+                               R"(","resources":["stream"],"types":["movie"],"catalogs":[]})";
+  addons.route("GET", "/big/manifest.json", HttpFixtureReply::json(manifest));
+  Device a, b;
+  pair(a, b, relay.url());
+  a.h.call<Op::addonInstall>(addons.url("/big/manifest.json")).expectOk();
+  EXPECT_EQ(a.syncNow().value("pushed", 0), 1);
+  b.syncNow();
+  ASSERT_EQ(b.addons().size(), 1u);
+  EXPECT_EQ(b.sql("SELECT length(manifest) FROM addons"), static_cast<int64_t>(manifest.size()));
+  EXPECT_FALSE(b.status().contains("lastError"));
 }
 
 TEST_F(SyncOps, TurningOffCancelsTheExchangeAndKeepsTheData) {

@@ -1,5 +1,6 @@
 #include "http_server.hpp"
 
+#include "caller.hpp"
 #include "routes.hpp"
 
 #include <limits>
@@ -26,14 +27,45 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct HttpServer::Connection : std::enable_shared_from_this<Connection> {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    Connection(tcp::socket s, std::string key) : socket(std::move(s)), callerKey(std::move(key)) {}
     tcp::socket socket;
+    std::string callerKey;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     bool idle = true;
 };
 
 namespace {
+
+// Cancels what the connection is waiting for once `after` has passed, unless it goes out of scope first.
+class ConnectionDeadline {
+public:
+    ConnectionDeadline(const std::shared_ptr<HttpServer::Connection>& c, std::chrono::milliseconds after)
+        : timer_(c->socket.get_executor(), after)
+    {
+        timer_.async_wait([c, expired = expired_](boost::system::error_code ec) {
+            if (ec)
+                return;
+            *expired = true;
+            c->socket.cancel(ec);
+        });
+    }
+    ~ConnectionDeadline() { timer_.cancel(); }
+    ConnectionDeadline(const ConnectionDeadline&) = delete;
+    ConnectionDeadline& operator=(const ConnectionDeadline&) = delete;
+    bool expired() const { return *expired_; }
+
+private:
+    asio::steady_timer timer_;
+    std::shared_ptr<bool> expired_ = std::make_shared<bool>(false);
+};
+
+void closeNow(HttpServer::Connection& c)
+{
+    boost::system::error_code ec;
+    c.socket.shutdown(tcp::socket::shutdown_both, ec);
+    c.socket.close(ec);
+}
 
 Method methodOf(http::verb v)
 {
@@ -116,7 +148,10 @@ asio::awaitable<void> lingeringClose(std::shared_ptr<HttpServer::Connection> c)
 
 } // namespace
 
-HttpServer::HttpServer(asio::io_context& io, RelayState state) : io_(io), state_(std::move(state)), acceptor_(asio::make_strand(io)) {}
+HttpServer::HttpServer(asio::io_context& io, RelayState state)
+    : io_(io), state_(std::move(state)), acceptor_(asio::make_strand(io)), capacityFreed_(acceptor_.get_executor())
+{
+}
 
 HttpServer::~HttpServer() = default;
 
@@ -143,10 +178,42 @@ void HttpServer::start()
     asio::co_spawn(acceptor_.get_executor(), acceptLoop(), asio::detached);
 }
 
+bool HttpServer::admitConnection(const std::string& callerKey)
+{
+    std::lock_guard lock(connectionsMutex_);
+    auto& open = perCaller_[callerKey];
+    if (open >= state_.limits.max_connections_per_caller) {
+        if (open == 0)
+            perCaller_.erase(callerKey);
+        return false;
+    }
+    ++open;
+    return true;
+}
+
+void HttpServer::connectionEnded(const std::string& callerKey)
+{
+    {
+        std::lock_guard lock(connectionsMutex_);
+        auto it = perCaller_.find(callerKey);
+        if (it != perCaller_.end() && --it->second == 0)
+            perCaller_.erase(it);
+    }
+    --*active_;
+    asio::post(acceptor_.get_executor(), [this] { capacityFreed_.cancel(); });
+}
+
 asio::awaitable<void> HttpServer::acceptLoop()
 {
     for (;;) {
         boost::system::error_code ec;
+        // At the total cap the next connection waits in the backlog until one of ours ends.
+        while (!stopping_ && static_cast<std::uint64_t>(*active_) >= state_.limits.max_connections) {
+            capacityFreed_.expires_at(asio::steady_timer::time_point::max());
+            co_await capacityFreed_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (stopping_)
+            break;
         tcp::socket socket(asio::make_strand(io_));
         co_await acceptor_.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
         if (stopping_)
@@ -159,8 +226,18 @@ asio::awaitable<void> HttpServer::acceptLoop()
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        auto peer = socket.remote_endpoint(ec);
+        if (ec) {
+            socket.close(ec);
+            continue;
+        }
+        std::string key = callerKey(peer.address());
+        if (!admitConnection(key)) {
+            socket.close(ec);
+            continue;
+        }
         socket.set_option(tcp::no_delay(true), ec);
-        auto connection = std::make_shared<Connection>(std::move(socket));
+        auto connection = std::make_shared<Connection>(std::move(socket), std::move(key));
         {
             std::lock_guard lock(connectionsMutex_);
             std::erase_if(connections_, [](const auto& w) { return w.expired(); });
@@ -175,9 +252,12 @@ asio::awaitable<void> HttpServer::acceptLoop()
 asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
 {
     struct Done {
-        std::shared_ptr<std::atomic<int>> active;
-        ~Done() { --*active; }
-    } done{active_};
+        HttpServer* server;
+        const std::string& callerKey;
+        ~Done() { server->connectionEnded(callerKey); }
+    } done{this, c->callerKey};
+    const std::chrono::milliseconds headTimeout(state_.limits.request_head_timeout_ms);
+    const std::chrono::milliseconds idleTimeout(state_.limits.idle_timeout_ms);
 
     std::optional<IpAddress> peer;
     {
@@ -186,7 +266,7 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
         if (!ec)
             peer = endpoint.address();
     }
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (stopping_)
             break;
         c->parser.emplace();
@@ -195,7 +275,24 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
         c->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         c->idle = true;
         boost::system::error_code ec;
-        co_await http::async_read_header(c->socket, c->buffer, *c->parser, asio::redirect_error(asio::use_awaitable, ec));
+        // A kept-alive connection may stay quiet for the idle timeout before its next request begins.
+        if (!first && c->buffer.size() == 0) {
+            ConnectionDeadline idle(c, idleTimeout);
+            co_await c->socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec || idle.expired()) {
+                closeNow(*c);
+                co_return;
+            }
+        }
+        {
+            // The whole head must follow in time, so that a trickle of bytes cannot hold the connection.
+            ConnectionDeadline head(c, headTimeout);
+            co_await http::async_read_header(c->socket, c->buffer, *c->parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (head.expired()) {
+                closeNow(*c);
+                co_return;
+            }
+        }
         c->idle = false;
         if (ec) {
             if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted || stopping_) {
@@ -238,7 +335,11 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
         if (!head)
             res.body() = std::move(reply.body);
         res.keep_alive(keep);
-        co_await http::async_write(c->socket, res, asio::redirect_error(asio::use_awaitable, ec));
+        {
+            // A peer that stops reading holds the connection no longer than an idle one.
+            ConnectionDeadline write(c, idleTimeout);
+            co_await http::async_write(c->socket, res, asio::redirect_error(asio::use_awaitable, ec));
+        }
         if (ec) {
             c->socket.close(ec);
             co_return;
@@ -266,6 +367,7 @@ void HttpServer::beginStop()
     asio::post(acceptor_.get_executor(), [this] {
         boost::system::error_code ec;
         acceptor_.close(ec);
+        capacityFreed_.cancel();
     });
     std::lock_guard lock(connectionsMutex_);
     for (auto& weak : connections_) {

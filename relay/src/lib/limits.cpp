@@ -137,6 +137,10 @@ std::variant<RelayLimits, std::string> loadLimits(const EnvReader& env)
         {"TAVRO_RELAY_MAX_STORAGE_MB", 1048576, mib, &RelayLimits::max_storage_bytes},
         {"TAVRO_RELAY_HOUSEHOLD_MAX_ROWS", 1000000000, 1, &RelayLimits::household_max_rows},
         {"TAVRO_RELAY_HOUSEHOLD_MAX_STORAGE_MB", 1048576, mib, &RelayLimits::household_max_storage_bytes},
+        {"TAVRO_RELAY_MAX_CONNECTIONS", 1000000, 1, &RelayLimits::max_connections},
+        {"TAVRO_RELAY_MAX_CONNECTIONS_PER_CALLER", 1000000, 1, &RelayLimits::max_connections_per_caller},
+        {"TAVRO_RELAY_REQUEST_HEAD_TIMEOUT_MS", 3600000, 1, &RelayLimits::request_head_timeout_ms},
+        {"TAVRO_RELAY_IDLE_TIMEOUT_MS", 3600000, 1, &RelayLimits::idle_timeout_ms},
     };
     for (const auto& r : ranged) {
         auto read = readWholeNumber(env, r.name);

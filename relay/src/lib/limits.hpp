@@ -27,6 +27,14 @@ struct RelayLimits {
     std::uint64_t reply_budget_bytes = 2097152;
     std::uint64_t max_concurrent_requests = 8;
     std::chrono::nanoseconds permit_wait = std::chrono::milliseconds(750);
+    // Open connections at once, in all and per caller address; the total is lowered to what the descriptor
+    // limit allows.
+    std::uint64_t max_connections = 4096;
+    std::uint64_t max_connections_per_caller = 64;
+    // A request head must be complete this long after the connection opened or its first byte came; a kept-alive
+    // connection may stay quiet for the idle timeout.
+    std::uint64_t request_head_timeout_ms = 10000;
+    std::uint64_t idle_timeout_ms = 30000;
 };
 
 // Reads one environment variable; nullopt when unset.

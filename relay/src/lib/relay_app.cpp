@@ -14,9 +14,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -57,6 +59,26 @@ std::optional<std::uint16_t> parsePort(std::string_view text)
     if (value > 65535)
         return std::nullopt;
     return static_cast<std::uint16_t>(value);
+}
+
+// Raises the descriptor limit to its hard limit and returns how many connections fit under it, keeping room for
+// the database files, the listener and the event loop.
+std::uint64_t connectionsWithinDescriptorLimit(std::uint64_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    constexpr std::uint64_t reserved = 128;
+    const std::uint64_t available = limit.rlim_cur > reserved + 1 ? limit.rlim_cur - reserved : 1;
+    return std::min(wanted, available);
 }
 
 std::string socketAddressText(const std::string& host, std::uint16_t port)
@@ -186,6 +208,8 @@ int runRelay(const std::vector<std::string>& args, const RunEnvironment& environ
         console.err("Relay limits configuration error: " + *error);
         return 2;
     }
+    auto relayLimits = std::get<RelayLimits>(limits);
+    relayLimits.max_connections = connectionsWithinDescriptorLimit(relayLimits.max_connections);
     std::shared_ptr<RelayStore> store;
     try {
         store = openStore(options.databasePath);
@@ -198,7 +222,7 @@ int runRelay(const std::vector<std::string>& args, const RunEnvironment& environ
     auto blocking = std::make_shared<asio::thread_pool>(32);
     RelayServices services;
     services.blocking = blocking;
-    auto state = makeRelayState(std::move(store), std::get<RelayLimits>(limits), std::move(services));
+    auto state = makeRelayState(std::move(store), relayLimits, std::move(services));
 
     asio::io_context io(static_cast<int>(workers));
     asio::co_spawn(io, runPruning(state), asio::detached);

@@ -66,7 +66,7 @@ CREATE TABLE IF NOT EXISTS households (
 
 } // namespace
 
-Statement& RelayStore::statement(const char* sql)
+Statement& Connection::statement(const char* sql)
 {
     auto it = statements_.find(sql);
     if (it == statements_.end())
@@ -74,7 +74,55 @@ Statement& RelayStore::statement(const char* sql)
     return *it->second;
 }
 
-std::shared_ptr<RelayStore> openStore(const std::string& path)
+ReaderPool::Lease::~Lease()
+{
+    if (pool_)
+        pool_->giveBack(std::move(connection_), discarded_);
+}
+
+ReaderPool::Lease ReaderPool::acquire()
+{
+    {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [this] { return !idle_.empty() || open_ < capacity_; });
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease(this, std::move(connection));
+        }
+        ++open_;
+    }
+    try {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        SqliteHandle db(raw);
+        if (rc != SQLITE_OK)
+            throw SqliteError(std::string("open reader: ") + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        sqlite3_busy_timeout(db.get(), 5000);
+        // A pull never writes; the reader refuses to, whatever it is asked.
+        execute(db.get(), "PRAGMA query_only = 1");
+        sqlite3_exec(db.get(), "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+        return Lease(this, std::make_unique<Connection>(std::move(db)));
+    } catch (...) {
+        giveBack(nullptr, true);
+        throw;
+    }
+}
+
+void ReaderPool::giveBack(std::unique_ptr<Connection> connection, bool discarded)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (discarded || !connection)
+            --open_;
+        else
+            idle_.push_back(std::move(connection));
+    }
+    freed_.notify_one();
+    // A discarded connection closes here, outside the pool's lock.
+}
+
+std::shared_ptr<RelayStore> openStore(const std::string& path, std::size_t readers)
 {
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -97,7 +145,7 @@ std::shared_ptr<RelayStore> openStore(const std::string& path)
     } catch (const SqliteError& e) {
         throw StoreOpenError(std::string("relay schema: ") + e.what());
     }
-    return std::make_shared<RelayStore>(std::move(db));
+    return std::make_shared<RelayStore>(std::move(db), path, readers);
 }
 
 } // namespace tavro::relay

@@ -89,16 +89,16 @@ void applyChange(RelayStore& store, const std::string& space, const ChangeRow& c
         .run();
 }
 
-// The page after `since`; a RelayError when its first row does not fit the budget.
-std::variant<SyncResponse, RelayError> readPage(RelayStore& store, const RelayLimits& limits, const SyncRequest& request)
+constexpr const char* kPageQuery = "SELECT entity, key, payload, updated_at, deleted, device_id, seq FROM changes "
+                                  "WHERE space = ?1 AND seq > ?2 ORDER BY seq ASC LIMIT ?3";
+
+// The page after `since`, read by the connection's page query; a RelayError when its first row does not fit the budget.
+std::variant<SyncResponse, RelayError> readPage(Statement& query, const RelayLimits& limits, const SyncRequest& request)
 {
     SyncResponse page;
     page.cursor = request.since;
     std::uint64_t used = 128;
-    auto use = store
-                   .statement("SELECT entity, key, payload, updated_at, deleted, device_id, seq FROM changes "
-                              "WHERE space = ?1 AND seq > ?2 ORDER BY seq ASC LIMIT ?3")
-                   .use();
+    auto use = query.use();
     use.bind(1, request.space).bind(2, request.since).bind(3, static_cast<std::int64_t>(limits.page_rows + 1));
     std::string encoded;
     for (std::uint64_t i = 0; i <= limits.page_rows; ++i) {
@@ -191,8 +191,36 @@ bool usageExceedsLimits(const StorageUsage& before, const StorageUsage& after, c
            over(before.household_bytes, after.household_bytes, limits.household_max_storage_bytes);
 }
 
+SyncOutcome pullTransaction(const RelayState& state, const SyncRequest& request)
+{
+    // A poisoned writer ends the process soon; until then pulls fail as pushes do.
+    if (state.store->mutex.poisoned())
+        throw StorePoisoned();
+    std::optional<ReaderPool::Lease> lease;
+    try {
+        lease.emplace(state.store->readers().acquire());
+    } catch (const SqliteError& e) {
+        return DatabaseFailure{e.what()};
+    }
+    sqlite3* db = lease->connection().db();
+    try {
+        execute(db, "BEGIN DEFERRED");
+        auto page = readPage(lease->connection().statement(kPageQuery), state.limits, request);
+        execute(db, "COMMIT");
+        if (auto* refusal = std::get_if<RelayError>(&page))
+            return *refusal;
+        return std::get<SyncResponse>(std::move(page));
+    } catch (const SqliteError& e) {
+        // Whatever state the connection was left in, no other pull gets it.
+        lease->discard();
+        return DatabaseFailure{e.what()};
+    }
+}
+
 SyncOutcome syncTransaction(const RelayState& state, const Caller& caller, const SyncRequest& request)
 {
+    if (request.changes.empty())
+        return pullTransaction(state, request);
     RelayStore& store = *state.store;
     auto lock = store.mutex.lock();
     if (lock.poisoned()) {
@@ -225,7 +253,7 @@ SyncOutcome syncTransaction(const RelayState& state, const Caller& caller, const
         StorageUsage after = readUsage(store, request.space);
         if (usageExceedsLimits(before, after, state.limits))
             return finish(RelayError::statusOnly(507));
-        auto page = readPage(store, state.limits, request);
+        auto page = readPage(store.statement(kPageQuery), state.limits, request);
         if (auto* refusal = std::get_if<RelayError>(&page))
             return finish(*refusal);
         execute(db, "COMMIT");

@@ -27,8 +27,10 @@ public:
     StorePoisoned() : std::runtime_error("relay store lock poisoned") {}
 };
 
-// One request's database work, in one transaction; blocking.
+// One request's database work, in one transaction; blocking. A request without changes is a pull and reads
+// through a reader connection, without the writer's lock.
 SyncOutcome syncTransaction(const RelayState& state, const Caller& caller, const SyncRequest& request);
+SyncOutcome pullTransaction(const RelayState& state, const SyncRequest& request);
 
 struct StorageUsage {
     std::int64_t spaces = 0;

@@ -183,11 +183,15 @@ void StyledLabel::setAlignment(Qt::Alignment alignment) {
   update();
 }
 
-int StyledLabel::heightForWidth(int width) const { return static_cast<int>(text_.heightForWidth(width)); }
+int StyledLabel::heightForWidth(int width) const {
+  const QMargins m = contentsMargins();
+  return static_cast<int>(text_.heightForWidth(width - m.left() - m.right())) + m.top() + m.bottom();
+}
 
 QSize StyledLabel::sizeHint() const {
   const qreal natural = std::ceil(QFontMetricsF(text_.style().font).horizontalAdvance(text_.text()));
-  const int width = static_cast<int>(qMin<qreal>(natural + 1, 600));
+  const QMargins m = contentsMargins();
+  const int width = static_cast<int>(qMin<qreal>(natural + 1, 600)) + m.left() + m.right();
   return QSize(width, heightForWidth(width));
 }
 
@@ -196,7 +200,8 @@ QSize StyledLabel::minimumSizeHint() const { return QSize(0, static_cast<int>(st
 void StyledLabel::paintEvent(QPaintEvent *) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::TextAntialiasing);
-  text_.paint(painter, QPointF(0, 0), width());
+  const QRect area = contentsRect();
+  text_.paint(painter, area.topLeft(), area.width());
 }
 
 }  // namespace tavro::ui

@@ -1,0 +1,306 @@
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
+#include <gtest/gtest.h>
+
+#include "ui/scroll/scroll_bar.h"
+#include "ui/scroll/scroll_view.h"
+#include "ui/scroll/smooth_wheel.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace tavro::ui;
+
+namespace {
+
+// A card that counts clicks: press and release inside it.
+class Card : public QWidget {
+ public:
+  explicit Card(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(152, 228); }
+  int clicks = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent *event) override {
+    pressed_ = true;
+    event->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent *event) override {
+    if (pressed_ && rect().contains(event->position().toPoint())) {
+      ++clicks;
+    }
+    pressed_ = false;
+  }
+
+ private:
+  bool pressed_ = false;
+};
+
+// A 1500 × 920 window: a page of 10 shelves of 40 cards with a smooth wheel.
+class ScrollPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(1500, 920);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    page = new ScrollView(Qt::Vertical);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    for (int row = 0; row < 10; ++row) {
+      auto *shelf = new ScrollView(Qt::Horizontal);
+      auto *strip = new QWidget;
+      auto *cards = new QHBoxLayout(strip);
+      cards->setContentsMargins(0, 0, 0, 0);
+      cards->setSpacing(10);
+      for (int i = 0; i < 40; ++i) {
+        auto *card = new Card;
+        cards->addWidget(card);
+        if (row == 0 && i == 0) {
+          firstCard = card;
+        }
+        if (row == 6 && i == 20) {
+          farCard = card;
+        }
+      }
+      shelf->setContent(strip);
+      shelf->setFixedHeight(228);
+      column->addWidget(shelf);
+      shelves.push_back(shelf);
+    }
+    page->setContent(content);
+    wheel = new SmoothWheel(page);
+    layout->addWidget(page);
+    window.show();
+    QApplication::processEvents();
+  }
+
+  // Runs the page's animation to its end.
+  void settle(ScrollView *view) {
+    if (view->isAnimating()) {
+      view->animation()->setCurrentTime(view->animation()->duration());
+    }
+  }
+
+  // Marked spontaneous, as from a real wheel: only those propagate to parents.
+  void wheelAt(QWidget *target, QPoint angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QPointF pos(10, 10);
+    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                      false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(target, &event);  // sendEvent would clear the flag
+  }
+
+  // `pos` is in `target`'s coordinates at the time of the press: the pointer
+  // stays put on screen while the content moves under it.
+  void mouse(QWidget *target, QEvent::Type type, QPoint pos, ulong ms) {
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    if (type == QEvent::MouseButtonPress) {
+      pressOrigin = target->mapTo(&window, QPoint(0, 0));
+    }
+    const QPointF global = window.mapToGlobal(QPointF(pressOrigin + pos));
+    QMouseEvent event(type, target->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
+    event.setTimestamp(ms);
+    QApplication::sendEvent(target, &event);
+  }
+
+  QWidget window;
+  ScrollView *page = nullptr;
+  SmoothWheel *wheel = nullptr;
+  std::vector<ScrollView *> shelves;
+  Card *firstCard = nullptr;
+  Card *farCard = nullptr;
+  QPoint pressOrigin;
+};
+
+const QPoint notchDown(0, -120);
+const QPoint notchUp(0, 120);
+
+TEST_F(ScrollPage, WheelStepsAddUpAndReverseFromTheCurrentOffset) {
+  ASSERT_GT(page->maxExtent(), 1000);
+  for (int i = 0; i < 3; ++i) {
+    wheelAt(page->viewport(), notchDown);
+    if (i == 0) {
+      page->animation()->setCurrentTime(40);
+    }
+  }
+  EXPECT_EQ(wheel->target(), 300);
+  EXPECT_EQ(page->animation()->duration(), SmoothWheel::stepMs);
+  EXPECT_EQ(page->animation()->easingCurve().type(), QEasingCurve::OutCubic);
+  settle(page);
+  EXPECT_EQ(page->offset(), 300);
+  EXPECT_FALSE(wheel->isAnimating());
+
+  // Down, then up while it runs: the up step starts where the page is now.
+  wheelAt(page->viewport(), notchDown);
+  page->animation()->setCurrentTime(80);
+  const qreal now = page->offset();
+  ASSERT_GT(now, 300);
+  ASSERT_LT(now, 400);
+  wheelAt(page->viewport(), notchUp);
+  EXPECT_DOUBLE_EQ(wheel->target(), now - 100);
+  settle(page);
+  EXPECT_DOUBLE_EQ(page->offset(), now - 100);
+}
+
+TEST_F(ScrollPage, WheelAtTheEndAndZeroDeltaDoNothing) {
+  page->jumpTo(page->maxExtent());
+  wheelAt(page->viewport(), notchDown);
+  settle(page);
+  EXPECT_EQ(page->offset(), page->maxExtent());
+  wheelAt(page->viewport(), QPoint(0, 0));
+  EXPECT_FALSE(page->isAnimating());
+  // Targets outside the extents are clamped; a NaN target or velocity changes nothing.
+  page->jumpTo(-50);
+  EXPECT_EQ(page->offset(), 0);
+  page->jumpTo(1e9);
+  EXPECT_EQ(page->offset(), page->maxExtent());
+  page->jumpTo(std::numeric_limits<qreal>::quiet_NaN());
+  EXPECT_EQ(page->offset(), page->maxExtent());
+  page->fling(std::numeric_limits<qreal>::infinity());
+  EXPECT_FALSE(page->isScrolling());
+}
+
+TEST_F(ScrollPage, WheelOverAShelfMovesThePageUnlessHorizontal) {
+  ScrollView *shelf = shelves[0];
+  wheelAt(firstCard, notchDown);
+  settle(page);
+  EXPECT_EQ(page->offset(), 100);
+  EXPECT_EQ(shelf->offset(), 0);
+
+  wheelAt(firstCard, notchDown, Qt::ShiftModifier);
+  settle(shelf);
+  EXPECT_EQ(shelf->offset(), 100);
+  wheelAt(firstCard, QPoint(-120, 0));
+  settle(shelf);
+  EXPECT_EQ(shelf->offset(), 200);
+  EXPECT_EQ(page->offset(), 100);
+}
+
+TEST_F(ScrollPage, PageScrollbarPagesAndDragsTheThumb) {
+  ScrollBarOverlay *bar = wheel->pageScrollbar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->isVisible());
+  const qreal viewport = page->viewportExtent();
+  const int x = bar->width() / 2;
+  // Below the thumb: one page down over 100 ms.
+  mouse(bar, QEvent::MouseButtonPress, QPoint(x, bar->height() - 20), 1000);
+  mouse(bar, QEvent::MouseButtonRelease, QPoint(x, bar->height() - 20), 1010);
+  EXPECT_EQ(page->animation()->duration(), 100);
+  settle(page);
+  EXPECT_DOUBLE_EQ(page->offset(), 0.8 * viewport);
+  // Above it: back up.
+  mouse(bar, QEvent::MouseButtonPress, QPoint(x, 2), 1100);
+  mouse(bar, QEvent::MouseButtonRelease, QPoint(x, 2), 1110);
+  settle(page);
+  EXPECT_DOUBLE_EQ(page->offset(), 0);
+
+  // Thumb dragged 10 px: offset moves 10 × ratio.
+  const qreal ratio = bar->ratio();
+  ASSERT_GT(ratio, 1);
+  const int thumbY = qRound(bar->thumbStart() + bar->thumbLength() / 2);
+  mouse(bar, QEvent::MouseButtonPress, QPoint(x, thumbY), 1200);
+  mouse(bar, QEvent::MouseMove, QPoint(x, thumbY + 10), 1210);
+  mouse(bar, QEvent::MouseButtonRelease, QPoint(x, thumbY + 10), 1220);
+  EXPECT_NEAR(page->offset(), 10 * ratio, 1e-6);
+  EXPECT_NEAR(ratio, (page->contentExtent() - viewport) / (bar->trackLength() - bar->thumbLength()), 1e-9);
+}
+
+TEST_F(ScrollPage, MouseDragFollowsThePointerThenFlings) {
+  page->jumpTo(400);
+  QWidget *card = shelves[2]->content()->findChildren<Card *>().at(3);
+  const QPoint start(70, 150);
+  mouse(card, QEvent::MouseButtonPress, start, 5000);
+  for (int i = 1; i <= 5; ++i) {
+    mouse(card, QEvent::MouseMove, start - QPoint(0, 10 * i), 5000 + 10 * i);
+  }
+  EXPECT_TRUE(page->isDragging());
+  EXPECT_TRUE(page->isScrolling());
+  // The drag began once the pointer passed the drag distance; from then on the
+  // content follows the pointer exactly.
+  const qreal followed = page->offset() - 400;
+  EXPECT_GT(followed, 50 - QApplication::startDragDistance() - 1);
+  EXPECT_LE(followed, 50);
+  EXPECT_EQ(shelves[2]->offset(), 0);
+  mouse(card, QEvent::MouseButtonRelease, start - QPoint(0, 50), 5060);
+  EXPECT_FALSE(page->isDragging());
+  EXPECT_TRUE(page->isScrolling());  // flinging on
+  const qreal released = page->offset();
+  settle(page);
+  EXPECT_GT(page->offset(), released + 50);
+  EXPECT_FALSE(page->isScrolling());
+  EXPECT_EQ(static_cast<Card *>(card)->clicks, 0);
+}
+
+TEST_F(ScrollPage, DragStopsAWheelAnimationAndSmallMovesClick) {
+  wheelAt(page->viewport(), notchDown);
+  page->animation()->setCurrentTime(40);
+  ASSERT_TRUE(page->isAnimating());
+  const QPoint start(70, 150);
+  mouse(firstCard, QEvent::MouseButtonPress, start, 8000);
+  mouse(firstCard, QEvent::MouseMove, start - QPoint(0, 30), 8010);
+  EXPECT_FALSE(page->isAnimating());
+  EXPECT_FALSE(wheel->isAnimating());
+  mouse(firstCard, QEvent::MouseButtonRelease, start - QPoint(0, 30), 8500);  // slow: no fling
+  EXPECT_FALSE(page->isScrolling());
+  EXPECT_EQ(firstCard->clicks, 0);
+
+  const qreal before = page->offset();
+  mouse(firstCard, QEvent::MouseButtonPress, start, 9000);
+  mouse(firstCard, QEvent::MouseMove, start + QPoint(2, 2), 9010);
+  mouse(firstCard, QEvent::MouseButtonRelease, start + QPoint(3, 0), 9020);
+  EXPECT_EQ(firstCard->clicks, 1);
+  EXPECT_EQ(page->offset(), before);
+}
+
+TEST_F(ScrollPage, HorizontalDragMovesOnlyTheShelf) {
+  const QPoint start(70, 150);
+  mouse(firstCard, QEvent::MouseButtonPress, start, 1000);
+  mouse(firstCard, QEvent::MouseMove, start - QPoint(40, 0), 1200);
+  mouse(firstCard, QEvent::MouseButtonRelease, start - QPoint(40, 0), 1600);
+  EXPECT_GT(shelves[0]->offset(), 20);
+  EXPECT_EQ(page->offset(), 0);
+}
+
+TEST_F(ScrollPage, ScrollIntoViewCentresInEveryEnclosingView) {
+  scrollIntoView(farCard, 0.5);
+  const QRect inPage(farCard->mapTo(page->viewport(), QPoint(0, 0)), farCard->size());
+  const QRect inShelf(farCard->mapTo(shelves[6]->viewport(), QPoint(0, 0)), farCard->size());
+  EXPECT_NEAR(inPage.center().y(), page->viewport()->height() / 2.0, 1.0);
+  EXPECT_NEAR(inShelf.center().x(), shelves[6]->viewport()->width() / 2.0, 1.0);
+
+  // Animated: both views move over the given time and end in the same place.
+  page->jumpTo(0);
+  shelves[6]->jumpTo(0);
+  scrollIntoView(farCard, 0.5, 140, QEasingCurve(QEasingCurve::OutCubic));
+  EXPECT_TRUE(page->isAnimating());
+  EXPECT_TRUE(shelves[6]->isAnimating());
+  settle(page);
+  settle(shelves[6]);
+  EXPECT_EQ(QRect(farCard->mapTo(page->viewport(), QPoint(0, 0)), farCard->size()), inPage);
+}
+
+TEST(ScrollView, ShortContentDoesNotScroll) {
+  QWidget window;
+  window.resize(400, 400);
+  auto *layout = new QVBoxLayout(&window);
+  auto *view = new ScrollView(Qt::Vertical);
+  auto *content = new QWidget;
+  content->setFixedHeight(100);
+  view->setContent(content);
+  auto *wheel = new SmoothWheel(view);
+  layout->addWidget(view);
+  window.show();
+  QApplication::processEvents();
+  EXPECT_EQ(view->maxExtent(), 0);
+  wheel->scroll(100);
+  EXPECT_EQ(view->offset(), 0);
+  EXPECT_FALSE(wheel->pageScrollbar()->isVisible());
+}
+
+}  // namespace
