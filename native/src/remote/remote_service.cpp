@@ -522,15 +522,10 @@ void RemoteService::readFrom(Conn& c) {
     const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) {
-      if (c.lingering) {
-        closeConn(c);
-      } else if (c.side == Conn::Side::Host) {
-        dropPeer(c, n == 0 ? "disconnected" : "connection failed");
-      } else if (c.stage == Conn::Stage::Open) {
+      if (!c.lingering && c.side == Conn::Side::Controller && c.stage == Conn::Stage::Open) {
         endLink(c, nullptr, "closed by the host");
       } else {
-        const CoreError failure(errc::network, "the host closed the connection");
-        endLink(c, &failure, "closed by the host during pairing");
+        lost(c, n == 0 ? "disconnected" : "connection failed", errc::network, "the host closed the connection");
       }
       return;
     }
@@ -559,14 +554,7 @@ void RemoteService::flush(Conn& c) {
     const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) {
-      if (c.lingering) {
-        closeConn(c);
-      } else if (c.side == Conn::Side::Host) {
-        dropPeer(c, "connection failed");
-      } else {
-        const CoreError failure(errc::network, "the connection to the host failed");
-        endLink(c, &failure, "connection failed");
-      }
+      lost(c, "connection failed", errc::network, "the connection to the host failed");
       return;
     }
     c.out.erase(0, static_cast<size_t>(n));
@@ -590,12 +578,7 @@ void RemoteService::queueFrame(Conn& c, std::span<const uint8_t> payload) {
   if (c.closed) return;
   appendFrame(c.out, payload);
   if (c.out.size() > kMaxQueued) {
-    if (c.side == Conn::Side::Host) {
-      dropPeer(c, "not reading");
-    } else {
-      const CoreError failure(errc::network, "the host does not read");
-      endLink(c, &failure, "host not reading");
-    }
+    lost(c, "not reading", errc::network, "the host does not read");
     return;
   }
   flush(c);
@@ -778,15 +761,19 @@ void RemoteService::checkDeadlines() {
       c.acks.front().reply.fail(CoreError(errc::timeout, "the host did not confirm the command in time"));
       c.acks.pop_front();
     }
-    if (c.deadline > now) continue;
-    if (c.lingering) {
-      closeConn(c);
-    } else if (c.side == Conn::Side::Host) {
-      dropPeer(c, "pairing timed out");
-    } else {
-      const CoreError failure(errc::timeout, "the host did not answer in time");
-      endLink(c, &failure, "timed out");
-    }
+    if (c.deadline <= now) lost(c, "timed out", errc::timeout, "the host did not answer in time");
+  }
+}
+
+void RemoteService::lost(Conn& c, const char* outcome, const char* code, const char* message) {
+  if (c.closed) return;
+  if (c.lingering) {
+    closeConn(c);
+  } else if (c.side == Conn::Side::Host) {
+    dropPeer(c, outcome);
+  } else {
+    const CoreError failure(code, message);
+    endLink(c, &failure, outcome);
   }
 }
 

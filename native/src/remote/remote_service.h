@@ -90,6 +90,9 @@ class RemoteService {
   void dropPeer(Conn& c, const char* outcome, bool failedAttempt = false);
   // Ends a controller connection: with an error (nullptr for a plain end).
   void endLink(Conn& c, const core::CoreError* error, const char* outcome);
+  // A connection that failed or timed out: a closing one closes, a controller
+  // connected to us is dropped, a link to a host fails its stream with `code`.
+  void lost(Conn& c, const char* outcome, const char* code, const char* message);
   void closeConn(Conn& c);
   void reap();
   int clients() const;
