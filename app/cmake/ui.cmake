@@ -63,10 +63,20 @@ add_library(tavro_ui STATIC
   ${_ui_src}/focus/traversal_policy.h ${_ui_src}/focus/traversal_policy.cpp
   ${_ui_src}/focus/focus_group.h ${_ui_src}/focus/focus_group.cpp
   ${_ui_src}/focus/tv_text.h ${_ui_src}/focus/tv_text.cpp
-  ${_ui_src}/focus/tv_control.h ${_ui_src}/focus/tv_control.cpp)
+  ${_ui_src}/focus/tv_control.h ${_ui_src}/focus/tv_control.cpp
+  ${_ui_src}/overlay/modal_layer.h ${_ui_src}/overlay/modal_layer.cpp
+  ${_ui_src}/overlay/focused_dialog.h ${_ui_src}/overlay/focused_dialog.cpp
+  ${_ui_src}/overlay/options_sheet.h ${_ui_src}/overlay/options_sheet.cpp
+  ${_ui_src}/overlay/messenger.h ${_ui_src}/overlay/messenger.cpp
+  ${_ui_src}/overlay/tooltip_layer.h ${_ui_src}/overlay/tooltip_layer.cpp
+  ${_ui_src}/overlay/qr_link_dialog.h ${_ui_src}/overlay/qr_link_dialog.cpp
+  ${_ui_src}/overlay/external_link.h ${_ui_src}/overlay/external_link.cpp)
 qt_add_resources(tavro_ui tavro_ui_assets PREFIX /assets/fonts FILES ${_ui_font_files})
 target_include_directories(tavro_ui PUBLIC ${_ui_root}/src)
-target_link_libraries(tavro_ui PUBLIC Qt6::Widgets tavro_async tavro_trace tavro_l10n tavro_services)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TAVRO_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+target_link_libraries(tavro_ui PUBLIC Qt6::Widgets tavro_async tavro_trace tavro_l10n tavro_services
+  PRIVATE PkgConfig::TAVRO_QRENCODE)
 
 target_link_libraries(app PRIVATE tavro_ui)
 
@@ -74,7 +84,7 @@ target_link_libraries(app PRIVATE tavro_ui)
 # screenshot test.
 if(TAVRO_BUILD_TESTS)
   set(_gallery ${_ui_root}/tests/toolkit/gallery)
-  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/poster_page.h)
+  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/poster_page.h)
   target_link_libraries(toolkit_gallery PRIVATE tavro_ui)
   set_target_properties(toolkit_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
@@ -86,6 +96,7 @@ tavro_add_gtest(ui_tests QT
     ${_ui_tests}/theme_test.cpp
     ${_ui_tests}/scroll_test.cpp
     ${_ui_tests}/focus_test.cpp
+    ${_ui_tests}/overlay_test.cpp
   LIBS tavro_ui tavro_test_support)
 if(TARGET ui_tests)
   target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")
@@ -105,6 +116,7 @@ endif()
 set(_ui_bench ${_ui_root}/bench/ui)
 tavro_add_bench(toolkit_theme_bench SOURCES ${_ui_bench}/theme_bench.cpp LIBS tavro_ui)
 tavro_add_bench(toolkit_focus_bench SOURCES ${_ui_bench}/focus_bench.cpp LIBS tavro_ui)
+tavro_add_bench(toolkit_overlay_bench SOURCES ${_ui_bench}/overlay_bench.cpp LIBS tavro_ui)
 tavro_add_bench(toolkit_scroll_bench SOURCES ${_ui_bench}/scroll_bench.cpp LIBS tavro_ui)
 if(TARGET toolkit_scroll_bench)
   target_include_directories(toolkit_scroll_bench PRIVATE

@@ -10,8 +10,7 @@ set_target_properties(tavro_sync_crypto PROPERTIES AUTOMOC OFF POSITION_INDEPEND
 target_sources(tavro_native PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/src/sync/sync_store.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/sync/sync_engine.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/ops/sync.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/ops/trakt.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/ops/sync.cpp)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/sync/sync_engine.cpp PROPERTIES
   COMPILE_DEFINITIONS TAVRO_SYNC_DEFAULT_RELAY="${TAVRO_SYNC_DEFAULT_RELAY}")
 target_link_libraries(tavro_native PRIVATE tavro_sync_crypto)

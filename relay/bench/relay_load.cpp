@@ -163,8 +163,9 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// The same last-writer-wins upserts straight into SQLite, with the relay's schema and triggers.
-double rawSqliteRate(const std::string& path, int batches)
+// Last-writer-wins upserts straight into SQLite, with the relay's schema and triggers: `batches` batches for each
+// of `households` households, one transaction per batch, the households taking turns.
+double rawSqliteRate(const std::string& path, int households, int batches)
 {
     auto store = openStore(path);
     auto lock = store->mutex.lock();
@@ -176,13 +177,15 @@ double rawSqliteRate(const std::string& path, int batches)
     for (int b = 0; b < batches; ++b)
         data.push_back(batchRows(b, "raw"));
     auto start = Clock::now();
-    for (const auto& rows : data) {
+    for (int i = 0; i < households * batches; ++i) {
+        const auto& rows = data[static_cast<std::size_t>(i / households)];
+        const std::string household = space(i % households);
         execute(store->db(), "BEGIN DEFERRED");
         for (const auto& c : rows) {
             std::int64_t seq = -1;
             {
                 auto use = lookup.use();
-                use.bind(1, space(0)).bind(2, c.entity).bind(3, c.key);
+                use.bind(1, household).bind(2, c.entity).bind(3, c.key);
                 if (use.step()) {
                     if (use.integer(0) >= c.updatedAt)
                         continue;
@@ -191,12 +194,12 @@ double rawSqliteRate(const std::string& path, int batches)
             }
             if (seq >= 0)
                 remove.use().bind(1, seq).run();
-            insert.use().bind(1, space(0)).bind(2, c.entity).bind(3, c.key).bind(4, c.payload).bind(5, c.updatedAt)
+            insert.use().bind(1, household).bind(2, c.entity).bind(3, c.key).bind(4, c.payload).bind(5, c.updatedAt)
                 .bind(6, std::int64_t{0}).bind(7, c.deviceId).run();
         }
         execute(store->db(), "COMMIT");
     }
-    return batches * kBatchRows / seconds(Clock::now() - start);
+    return households * batches * kBatchRows / seconds(Clock::now() - start);
 }
 
 int bench(std::uint16_t port, const std::string& rawPath, int clients, int batches)
@@ -210,6 +213,15 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
         auto at = body.find("\"since\":0,");
         return body.substr(0, at) + "\"since\":" + std::to_string(since) + body.substr(at + 9);
     };
+
+    // The raw anchor runs before and after the relay's phases, so that a change in the machine's load between
+    // them moves both figures alike; each run starts from a fresh file.
+    auto rawRun = [&](int households) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::remove((rawPath + suffix).c_str());
+        return rawSqliteRate(rawPath, households, batches);
+    };
+    const double rawBefore = rawRun(clients);
 
     std::mutex mutex;
     std::vector<double> pushLatency, pullLatency;
@@ -292,12 +304,17 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
         t.join();
     double pullSeconds = seconds(Clock::now() - start);
 
-    double raw = rawSqliteRate(rawPath, batches);
+    // The anchor writes the same rows into the same households as the pushes did; the one-household figure is the
+    // smaller database that earlier versions of this benchmark measured against.
+    const double rawAfter = rawRun(clients);
+    const double raw = (rawBefore + rawAfter) / 2;
+    const double rawOneHousehold = rawRun(1);
     double pushRate = clients * batches * kBatchRows / pushSeconds;
     std::printf("clients %d, push batches of %d rows x %d bytes, pages of %d rows\n", clients, kBatchRows, kPayloadBytes, kPageRows);
-    std::printf("raw sqlite upserts: %.0f rows/s\n", raw);
-    std::printf("push: %.0f rows/s (%.2f of raw sqlite)  latency p50 %.1f ms  p99 %.1f ms\n", pushRate, pushRate / raw,
-                percentile(pushLatency, 0.5), percentile(pushLatency, 0.99));
+    std::printf("raw sqlite upserts, the same rows: %.0f rows/s (before %.0f, after %.0f)  one household of %d batches: %.0f rows/s\n",
+                raw, rawBefore, rawAfter, batches, rawOneHousehold);
+    std::printf("push: %.0f rows/s (%.2f of raw sqlite; %.2f of the one-household figure)  latency p50 %.1f ms  p99 %.1f ms\n",
+                pushRate, pushRate / raw, pushRate / rawOneHousehold, percentile(pushLatency, 0.5), percentile(pushLatency, 0.99));
     std::printf("pull: %.0f rows/s  page latency p50 %.1f ms  p99 %.1f ms  (%ld rows in %zu pages)\n",
                 static_cast<double>(pulledRows.load()) / pullSeconds, percentile(pullLatency, 0.5), percentile(pullLatency, 0.99),
                 pulledRows.load(), pullLatency.size());
@@ -305,7 +322,7 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
     if (!expectedRows)
         std::cerr << "pulled " << pulledRows.load() << " rows, expected " << clients * batches * kBatchRows << "\n";
     std::printf("requests sent again after 503 (no permit within 750 ms): %d\n", retries.load());
-    std::printf("targets: push >= 0.5 x raw: %s; pull p99 < 20 ms: %s\n", pushRate >= 0.5 * raw ? "met" : "MISSED",
+    std::printf("targets: push >= 0.8 x raw: %s; pull p99 < 20 ms: %s\n", pushRate >= 0.8 * raw ? "met" : "MISSED",
                 percentile(pullLatency, 0.99) < 20 ? "met" : "MISSED");
     return failed || !expectedRows ? 1 : 0;
 }

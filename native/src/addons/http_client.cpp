@@ -224,7 +224,7 @@ void HttpClient::run() {
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
       // A redirect would resend (or drop) a body: only reads follow one.
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.method == "GET" ? 1L : 0L);
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.method == "GET" && req.followRedirects ? 1L : 0L);
       if (req.method == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
       } else if (req.method != "GET") {

@@ -29,6 +29,8 @@ struct HttpRequest {
   // Any other method sends `body`; only GET follows redirects.
   std::string method = "GET";
   std::string body;
+  // Account services answer where they are asked: their reads follow no redirect either.
+  bool followRedirects = true;
 };
 
 struct HttpResponse {

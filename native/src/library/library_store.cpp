@@ -300,38 +300,48 @@ void LibraryStore::setDismissed(const std::string& videoId, bool dismissed) {
 
 void LibraryStore::setWatched(const std::string& videoId, bool watched) {
   if (videoId.empty()) throw OpError("invalid", "empty video id");
+  db_.write([&](SqliteConnection& c) { markWatched(c, videoId, watched, nextStamp(c)); });
+}
+
+void LibraryStore::setWatchedMany(const std::vector<std::string>& videoIds) {
+  // One transaction: an import lands whole or not at all.
   db_.write([&](SqliteConnection& c) {
-    int64_t stamp = nextStamp(c);
-    writeWatched(c, videoId, watched, stamp);
-    if (c.changes() > 0 || !watched) return;
-    // A video never played: "<meta>:<season>:<episode>" names an episode of a series,
-    // any other id a title of its own (its library type, else a movie).
-    std::string metaId = videoId;
-    std::string mediaType = "movie";
-    std::optional<int64_t> season, episode;
-    if (auto ep = parseEpisodeId(videoId)) {
-      metaId = ep->metaId;
-      mediaType = "series";
-      season = ep->season;
-      episode = ep->episode;
-    } else {
-      auto t = c.prepare("SELECT media_type FROM library_items WHERE meta_id=?1 ORDER BY added_at DESC");
-      t.bind(1, metaId);
-      if (t.step()) mediaType = t.text(0);
+    for (const auto& id : videoIds) {
+      if (!id.empty()) markWatched(c, id, true, nextStamp(c));
     }
-    std::optional<std::string> name, poster;
-    auto lib = c.prepare("SELECT name, poster FROM library_items WHERE meta_id=?1 ORDER BY added_at DESC");
-    lib.bind(1, metaId);
-    if (lib.step()) {
-      name = lib.optText(0);
-      poster = lib.optText(1);
-    }
-    auto ins = c.prepare(
-        "INSERT INTO watch_progress(video_id, meta_id, media_type, name, poster, season, episode,"
-        " watched, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8)");
-    ins.bind(1, videoId).bind(2, metaId).bind(3, mediaType).bind(4, name).bind(5, poster);
-    ins.bind(6, season).bind(7, episode).bind(8, stamp).run();
   });
+}
+
+void LibraryStore::markWatched(SqliteConnection& c, const std::string& videoId, bool watched, int64_t stamp) {
+  writeWatched(c, videoId, watched, stamp);
+  if (c.changes() > 0 || !watched) return;
+  // A video never played: "<meta>:<season>:<episode>" names an episode of a series,
+  // any other id a title of its own (its library type, else a movie).
+  std::string metaId = videoId;
+  std::string mediaType = "movie";
+  std::optional<int64_t> season, episode;
+  if (auto ep = parseEpisodeId(videoId)) {
+    metaId = ep->metaId;
+    mediaType = "series";
+    season = ep->season;
+    episode = ep->episode;
+  } else {
+    auto t = c.prepare("SELECT media_type FROM library_items WHERE meta_id=?1 ORDER BY added_at DESC");
+    t.bind(1, metaId);
+    if (t.step()) mediaType = t.text(0);
+  }
+  std::optional<std::string> name, poster;
+  auto lib = c.prepare("SELECT name, poster FROM library_items WHERE meta_id=?1 ORDER BY added_at DESC");
+  lib.bind(1, metaId);
+  if (lib.step()) {
+    name = lib.optText(0);
+    poster = lib.optText(1);
+  }
+  auto ins = c.prepare(
+      "INSERT INTO watch_progress(video_id, meta_id, media_type, name, poster, season, episode,"
+      " watched, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8)");
+  ins.bind(1, videoId).bind(2, metaId).bind(3, mediaType).bind(4, name).bind(5, poster);
+  ins.bind(6, season).bind(7, episode).bind(8, stamp).run();
 }
 
 void LibraryStore::setEpisodeWatched(const json& payload) {

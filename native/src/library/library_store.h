@@ -55,6 +55,8 @@ public:
   nlohmann::ordered_json metaProgress(const std::string& metaId);
   void setDismissed(const std::string& videoId, bool dismissed);
   void setWatched(const std::string& videoId, bool watched);
+  // Marks every id watched in one transaction (imports).
+  void setWatchedMany(const std::vector<std::string>& videoIds);
   void setEpisodeWatched(const nlohmann::ordered_json& payload);
   nlohmann::ordered_json watchSummary(const nlohmann::ordered_json& metaIds);
   nlohmann::ordered_json calendar();
@@ -69,6 +71,7 @@ private:
                                                            const std::string& metaId, int64_t now);
 
   int64_t nextStamp(SqliteConnection& c);  // under the write lock
+  void markWatched(SqliteConnection& c, const std::string& videoId, bool watched, int64_t stamp);
 
   SqlitePool& db_;
   MetaSource* meta_;

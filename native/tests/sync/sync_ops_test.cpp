@@ -393,5 +393,25 @@ TEST_F(SyncOps, TurningOffCancelsTheExchangeAndKeepsTheData) {
   EXPECT_EQ(local.value("pending", 0), 1);
 }
 
+TEST_F(SyncOps, ShutdownEndsAHangingExchange) {
+  Relay relay;
+  Proxy proxy(relay);
+  Device a;
+  a.configure(proxy.url(), a.h.call<Op::syncGenerateCode>().expectOk().string());
+  std::promise<void> arrived;
+  std::atomic<bool> once{false};
+  proxy.setEdit([&](const Json&, Json&, int status) -> std::optional<HttpFixtureReply> {
+    if (status == 0 && !once.exchange(true)) {
+      arrived.set_value();
+      return HttpFixtureReply::hanging();
+    }
+    return std::nullopt;
+  });
+  const int64_t port = a.h.dispatchRaw(wire::OpInfo<Op::syncNow>::id, {});
+  arrived.get_future().wait();
+  a.h.shutdown();  // returns without waiting for the relay
+  EXPECT_TRUE(a.h.wait(port).isError());
+}
+
 }  // namespace
 }  // namespace tavro::testing

@@ -1,6 +1,7 @@
 #include "ui/focus/route_scope.h"
 
 #include <QHash>
+#include <QSet>
 #include <QWidget>
 
 #include "ui/focus/focus_scope.h"
@@ -8,6 +9,11 @@
 namespace tavro::ui {
 
 namespace {
+QSet<const QWidget *> &coveredWindows() {
+  static QSet<const QWidget *> all;
+  return all;
+}
+
 QHash<const QWidget *, RouteScope *> &routes() {
   static QHash<const QWidget *, RouteScope *> all;
   return all;
@@ -24,6 +30,24 @@ RouteScope::~RouteScope() {
   auto it = routes().find(rootKey_);
   if (it != routes().end() && it.value() == this) {
     routes().erase(it);
+  }
+}
+
+bool RouteScope::isCurrent() const {
+  if (!current_) {
+    return false;
+  }
+  if (kind_ == Kind::Page && root_ && !coveredWindows().isEmpty()) {
+    return !coveredWindows().contains(root_->window());
+  }
+  return true;
+}
+
+void RouteScope::setCovered(const QWidget *window, bool covered) {
+  if (covered) {
+    coveredWindows().insert(window);
+  } else {
+    coveredWindows().remove(window);
   }
 }
 

@@ -19,11 +19,14 @@ class RouteScope : public QObject {
 
   Kind kind() const { return kind_; }
   QWidget *root() const { return root_; }
-  bool isCurrent() const { return current_; }
+  // A page is not current while a modal entry covers its window.
+  bool isCurrent() const;
   void setCurrent(bool current);
 
   // The nearest route scope of `widget` (itself included), or null.
   static RouteScope *of(const QWidget *widget);
+  // Set by the modal layer while it holds an entry over `window`.
+  static void setCovered(const QWidget *window, bool covered);
 
  signals:
   void currentChanged(bool current);

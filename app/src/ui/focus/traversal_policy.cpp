@@ -60,8 +60,9 @@ void TraversalRequestGate::request(QWidget *target, ScrollAlign policy, qreal al
   lastRequested = target;
   allowed = veto ? veto(target) : true;
   if (allowed && target != nullptr) {
-    target->setFocus(Qt::OtherFocusReason);
+    // Scroll first: a control that centres itself on focus-in animates from there.
     scrollIntoView(target, alignment, 0, QEasingCurve(), policy);
+    target->setFocus(Qt::OtherFocusReason);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "gallery.h"
+#include "l10n/l10n.h"
 #include "ui/theme/theme.h"
 
 #include <cstdio>
@@ -40,6 +41,7 @@ int main(int argc, char **argv) {
   }
 
   QWidget window;
+  new tavro::LocalizationScope(&window, tavro::AppLocale{QStringLiteral("en"), {}, {}});
   window.setWindowTitle(QStringLiteral("Toolkit gallery: ") + name);
   window.setAutoFillBackground(true);
   window.resize(1500, 920);
@@ -48,6 +50,7 @@ int main(int argc, char **argv) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(it->second(&window));
   window.show();
+  window.activateWindow();
   QTimer::singleShot(400, &window, [name] {
     std::fprintf(stderr, "gallery: ready %s\n", qPrintable(name));
     std::fflush(stderr);

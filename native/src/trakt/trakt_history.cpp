@@ -1,0 +1,65 @@
+#include "trakt/trakt_history.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/core_error.h"
+
+namespace tavro::trakt {
+
+namespace {
+
+using Json = nlohmann::json;
+
+const Json* member(const Json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+std::string imdbOf(const Json* title) {
+  if (!title) return {};
+  const Json* ids = member(*title, "ids");
+  const Json* imdb = ids ? member(*ids, "imdb") : nullptr;
+  if (!imdb || !imdb->is_string()) return {};
+  return imdbIdOf(imdb->get_ref<const std::string&>());
+}
+
+const Json* wholeNumber(const Json& j, const char* key) {
+  const Json* v = member(j, key);
+  if (!v || !(v->is_number_integer() || v->is_number_unsigned())) return nullptr;
+  if (v->is_number_integer() && v->get<int64_t>() < 0) return nullptr;
+  return v;
+}
+
+}  // namespace
+
+std::string imdbIdOf(std::string_view metaId) {
+  if (metaId.size() < 3 || metaId.substr(0, 2) != "tt") return {};
+  for (char c : metaId.substr(2)) {
+    if (c < '0' || c > '9') return {};
+  }
+  return std::string(metaId);
+}
+
+void readHistoryPage(std::string_view body, HistoryKind kind, std::vector<std::string>& out) {
+  const Json page = Json::parse(body, nullptr, false);
+  if (page.is_discarded() || !page.is_array()) {
+    throw core::CoreError(core::errc::parse, "Trakt history: the answer is not a list");
+  }
+  for (const auto& item : page) {
+    if (kind == HistoryKind::Movies) {
+      auto id = imdbOf(member(item, "movie"));
+      if (!id.empty()) out.push_back(std::move(id));
+      continue;
+    }
+    auto show = imdbOf(member(item, "show"));
+    const Json* episode = member(item, "episode");
+    if (show.empty() || !episode) continue;
+    const Json* season = wholeNumber(*episode, "season");
+    const Json* number = wholeNumber(*episode, "number");
+    if (!season || !number) continue;
+    out.push_back(show + ":" + std::to_string(season->get<uint64_t>()) + ":" + std::to_string(number->get<uint64_t>()));
+  }
+}
+
+}  // namespace tavro::trakt
