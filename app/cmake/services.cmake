@@ -8,7 +8,16 @@ add_library(tavro_services STATIC
   ${_services_src}/services/search_service.cpp
   ${_services_src}/services/addons_service.cpp
   ${_services_src}/services/library_service.cpp
-  ${_services_src}/services/downloads_service.cpp)
+  ${_services_src}/services/downloads_service.cpp
+  ${_services_src}/services/remote_messages.cpp
+  ${_services_src}/services/remote_host_service.cpp
+  ${_services_src}/services/remote_client.cpp
+  ${_services_src}/services/sync_service.cpp
+  ${_services_src}/services/update_service.cpp)
+# The program's build number, for the update check; set it in release builds.
+set(TAVRO_BUILD_NUMBER 0 CACHE STRING "Build number compiled into the client (0: developer build, no update check)")
+set_source_files_properties(${_services_src}/services/update_service.cpp
+  PROPERTIES COMPILE_DEFINITIONS TAVRO_BUILD_NUMBER=${TAVRO_BUILD_NUMBER})
 target_include_directories(tavro_services PUBLIC ${_services_src})
 target_link_libraries(tavro_services PUBLIC Qt6::Core tavro_async tavro_model tavro_trace)
 
@@ -19,6 +28,8 @@ tavro_add_gtest(services_tests QT
     ${_services_tests}/board_search_test.cpp
     ${_services_tests}/addons_service_test.cpp
     ${_services_tests}/library_downloads_test.cpp
+    ${_services_tests}/remote_test.cpp
+    ${_services_tests}/sync_update_test.cpp
   LIBS tavro_services tavro_test_support)
 if(TARGET services_tests)
   target_include_directories(services_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)

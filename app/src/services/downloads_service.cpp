@@ -4,7 +4,6 @@
 #include "async/guard.h"
 #include "model/core_native.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -34,17 +33,7 @@ DownloadsService::DownloadsService(DownloadsOps ops, QObject *parent) : QObject(
 Future<void> DownloadsService::refresh() {
   // Single flight: a core slower than the poll must not stack refreshes and
   // announce one transition twice.
-  if (refreshing_) return *refreshing_;
-  Future<void> run = load();
-  if (!run.isReady()) {
-    refreshing_ = run;
-    QPointer<DownloadsService> self(this);
-    const auto clear = [self, state = run.state()] {
-      if (self && self->refreshing_ && self->refreshing_->state() == state) self->refreshing_.reset();
-    };
-    run.then(clear, [clear](std::exception_ptr) { clear(); });
-  }
-  return run;
+  return refreshing_.run([this] { return load(); });
 }
 
 Future<void> DownloadsService::load() {

@@ -10,6 +10,7 @@
 #include "async/timer.h"
 #include "model/models_library.h"
 #include "model/models_stream.h"
+#include "services/single_flight.h"
 
 #include <functional>
 #include <optional>
@@ -73,7 +74,7 @@ class DownloadsService : public QObject {
   QList<DownloadItem> items_;
   QHash<qint64, QString> lastStatus_;
   Timer pollTimer_;
-  std::optional<Future<void>> refreshing_;
+  SingleFlight<void> refreshing_;
 };
 
 }  // namespace tavro

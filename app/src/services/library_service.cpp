@@ -4,7 +4,6 @@
 #include "bridge/core_lib.h"
 #include "model/core_native.h"
 
-#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -174,27 +173,9 @@ Future<void> LibraryService::refreshState(bool propagateErrors) {
 }
 
 Future<void> LibraryService::refreshCalendar() {
-  if (calendarPending_) {
-    calendarAgain_ = true;
-    return *calendarPending_;
-  }
-  Future<void> loop = calendarLoop();
-  if (!loop.isReady()) {
-    calendarPending_ = loop;
-    QPointer<LibraryService> self(this);
-    loop.then(
-        [self, loop] {
-          if (self && self->calendarPending_ && self->calendarPending_->state() == loop.state()) {
-            self->calendarPending_.reset();
-          }
-        },
-        [self, loop](std::exception_ptr) {
-          if (self && self->calendarPending_ && self->calendarPending_->state() == loop.state()) {
-            self->calendarPending_.reset();
-          }
-        });
-  }
-  return loop;
+  // A call during a load makes it run once more.
+  if (calendarPending_.running()) calendarAgain_ = true;
+  return calendarPending_.run([this] { return calendarLoop(); });
 }
 
 Future<void> LibraryService::calendarLoop() {

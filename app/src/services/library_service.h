@@ -13,6 +13,7 @@
 #include "model/models_json.h"
 #include "model/models_library.h"
 #include "model/models_meta.h"
+#include "services/single_flight.h"
 
 #include <functional>
 #include <optional>
@@ -121,7 +122,7 @@ class LibraryService : public QObject {
   IdSet summaryQueue_;
   IdSet summaryInFlight_;
   Timer summaryTimer_;
-  std::optional<Future<void>> calendarPending_;
+  SingleFlight<void> calendarPending_;
   bool calendarAgain_ = false;
   bool calendarFailed_ = false;
 };

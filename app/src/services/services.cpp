@@ -4,6 +4,9 @@
 #include "services/board_service.h"
 #include "services/downloads_service.h"
 #include "services/library_service.h"
+#include "services/remote_host_service.h"
+#include "services/sync_service.h"
+#include "services/update_service.h"
 #include "services/search_service.h"
 #include "services/settings_service.h"
 
@@ -37,6 +40,21 @@ LibraryService &Services::library() {
 
 DownloadsService &Services::downloads() {
   static DownloadsService *service = new DownloadsService(DownloadsOps::core());
+  return *service;
+}
+
+RemoteHostService &Services::remoteHost() {
+  static RemoteHostService *service = new RemoteHostService(RemoteHostOps::core());
+  return *service;
+}
+
+SyncService &Services::sync() {
+  static SyncService *service = new SyncService(SyncOps::core());
+  return *service;
+}
+
+UpdateService &Services::updates() {
+  static UpdateService *service = new UpdateService(UpdateOps::core());
   return *service;
 }
 

@@ -9,6 +9,9 @@ class SearchService;
 class AddonsService;
 class LibraryService;
 class DownloadsService;
+class RemoteHostService;
+class SyncService;
+class UpdateService;
 
 class Services {
  public:
@@ -18,6 +21,9 @@ class Services {
   static AddonsService &addons();
   static LibraryService &library();
   static DownloadsService &downloads();
+  static RemoteHostService &remoteHost();
+  static SyncService &sync();
+  static UpdateService &updates();
 };
 
 }  // namespace tavro

@@ -3,6 +3,8 @@
 #include "async/guard.h"
 #include "bridge/core_lib.h"
 #include "model/core_native.h"
+#include "services/services.h"
+#include "services/sync_service.h"
 
 namespace tavro {
 namespace {
@@ -19,6 +21,7 @@ SettingsOps SettingsOps::core() {
   ops.traceSetVerbose = [](bool on) { bridge::traceSetVerbose(on).then([] {}, [](std::exception_ptr) {}); };
   ops.syncStatus = [] { return TavroCore::syncStatus(); };
   ops.traktStatus = [] { return TavroCore::traktStatus(); };
+  ops.requestSync = [] { Services::sync().requestSync().then([] {}, [](std::exception_ptr) {}); };
   return ops;
 }
 
@@ -89,6 +92,15 @@ Future<void> SettingsService::setTraceNav(bool on) {
 Future<void> SettingsService::setLocale(const QString &code) {
   locale_ = code;
   return store(QStringLiteral("ui.locale"), code);
+}
+
+void SettingsService::syncSoon() {
+  if (!syncStatus_.enabled || !ops_.requestSync) return;
+  try {
+    ops_.requestSync();
+  } catch (...) {
+    // Never fails: the next change or foreground return asks again.
+  }
 }
 
 }  // namespace tavro

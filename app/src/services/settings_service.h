@@ -20,6 +20,8 @@ struct SettingsOps {
   std::function<void(bool)> traceSetVerbose;
   std::function<Future<SyncStatus>()> syncStatus;
   std::function<Future<TraktStatus>()> traktStatus;
+  // Asks for a background sync, without waiting.
+  std::function<void()> requestSync;
 
   // Bound to the core.
   static SettingsOps core();
@@ -50,6 +52,8 @@ class SettingsService : public QObject {
   Future<void> setReduceEffects(bool on);
   Future<void> setTraceNav(bool on);
   Future<void> setLocale(const QString &code);
+  // After a change other devices should receive: a background sync when sync is on. Never fails.
+  void syncSoon();
 
  signals:
   void changed();

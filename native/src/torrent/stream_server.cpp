@@ -240,7 +240,8 @@ void StreamServer::serve(Connection& connection) {
       if (!writeSmall(socket, http::status::not_found, version, keepAlive) || !keepAlive) break;
       continue;
     }
-    if (next != file && file) file->release(held);
+    // A new request leaves the position of the last one: its deadlines go.
+    if (file) file->release(held);
     file = std::move(next);
 
     const uint64_t size = file->size();

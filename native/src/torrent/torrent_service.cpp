@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include <sodium.h>
@@ -262,32 +263,12 @@ void TorrentService::handleAlert(lt::alert* alert) {
     }
     changed_.notify_all();
   } else if (auto* a = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
-    const auto hash = toHex(*reinterpret_cast<const InfoHashBytes*>(a->info_hashes.v1.data()));
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& torrent : removing_) {
-        if (torrent->hash == hash) torrent->removed = true;
-      }
-    }
-    changed_.notify_all();
-  } else if (auto* deleted = lt::alert_cast<lt::torrent_deleted_alert>(alert)) {
-    const auto hash = toHex(*reinterpret_cast<const InfoHashBytes*>(deleted->info_hashes.v1.data()));
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& torrent : removing_) {
-        if (torrent->hash == hash) torrent->deleted = true;
-      }
-    }
-    changed_.notify_all();
-  } else if (auto* failed = lt::alert_cast<lt::torrent_delete_failed_alert>(alert)) {
-    const auto hash = toHex(*reinterpret_cast<const InfoHashBytes*>(failed->info_hashes.v1.data()));
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& torrent : removing_) {
-        if (torrent->hash == hash) torrent->deleted = true;
-      }
-    }
-    changed_.notify_all();
+    markRemoval(a->info_hashes, &Torrent::removed);
+  } else if (auto* a = lt::alert_cast<lt::torrent_deleted_alert>(alert)) {
+    markRemoval(a->info_hashes, &Torrent::deleted);
+  } else if (auto* a = lt::alert_cast<lt::torrent_delete_failed_alert>(alert)) {
+    // Whatever libtorrent could not delete goes with the folder.
+    markRemoval(a->info_hashes, &Torrent::deleted);
   } else if (auto* a = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
     if (a->socket_type != lt::socket_type_t::tcp) return;
     const auto address = a->address.to_string();
@@ -295,6 +276,19 @@ void TorrentService::handleAlert(lt::alert* alert) {
     std::lock_guard lock(mutex_);
     listen_.push_back((v6 ? "[" + address + "]" : address) + ":" + std::to_string(a->port));
   }
+}
+
+void TorrentService::markRemoval(const lt::info_hash_t& hashes, bool Torrent::*step) {
+  InfoHashBytes bytes{};
+  std::memcpy(bytes.data(), hashes.v1.data(), bytes.size());
+  const auto hash = toHex(bytes);
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& torrent : removing_) {
+      if (torrent->hash == hash) (*torrent).*step = true;
+    }
+  }
+  changed_.notify_all();
 }
 
 void TorrentService::sampleRates() {
@@ -377,7 +371,8 @@ Json TorrentService::start(const Json& request) {
     params.trackers = trackers;
     params.name = name;
     // Nothing is downloaded until a stream picks its file.
-    params.flags |= lt::torrent_flags::default_dont_download | lt::torrent_flags::sequential_download;
+    params.flags |= lt::torrent_flags::default_dont_download | lt::torrent_flags::sequential_download |
+                    lt::torrent_flags::duplicate_is_error;
     params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
     lt::error_code addError;
     torrent->handle = session_->add_torrent(std::move(params), addError);
@@ -454,6 +449,11 @@ Json TorrentService::start(const Json& request) {
                                               file.size);
   torrent->wantedFiles.push_back(*chosen);
   applyPriorities(*torrent);
+  // Peers may have dropped us while nothing was wanted: ask the swarm again.
+  if (torrent->handle.status({}).num_peers == 0) {
+    torrent->handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+    if (session_->is_dht_running()) torrent->handle.force_dht_announce();
+  }
   streams_.emplace(stream->id, stream);
   byToken_.emplace(stream->file->token(), stream->file);
 

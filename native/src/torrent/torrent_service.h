@@ -56,6 +56,8 @@ class TorrentService {
   void beginShutdown();
   void readAlerts();
   void handleAlert(lt::alert* alert);
+  // Records a step of a removal (removed, files deleted) for the torrent of these hashes.
+  void markRemoval(const lt::info_hash_t& hashes, bool Torrent::*step);
   void sampleRates();
   std::shared_ptr<Torrent> findByHandle(const lt::torrent_handle& handle);  // with mutex_
   void applyPriorities(Torrent& torrent);  // with mutex_

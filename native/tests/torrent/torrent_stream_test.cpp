@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -297,6 +298,15 @@ TEST_F(TorrentStreamTest, ObserveReadsThePlaybackAndStatusCarriesIt) {
   EXPECT_EQ(core.call<Op::torrentStreamObserve>(Json{{"id", "one"}, {"observation", observation}}).errorCode(), "invalid");
   EXPECT_EQ(core.call<Op::torrentStreamObserve>(Json{{"id", id + 100}, {"observation", observation}}).errorCode(),
             "notFound");
+}
+
+TEST(TorrentCache, CoreStartClearsIt) {
+  CoreHarness core;
+  const auto leftOver = torrent::TorrentService::cacheRoot(core.dataDir()) / "0123-1" / "film.mkv";
+  std::filesystem::create_directories(leftOver.parent_path());
+  std::ofstream(leftOver) << "from an earlier run";
+  core.initCore();
+  EXPECT_FALSE(std::filesystem::exists(leftOver.parent_path()));
 }
 
 TEST_F(TorrentStreamTest, ShutdownWithALiveStreamIsQuick) {
