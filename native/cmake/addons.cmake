@@ -14,6 +14,8 @@ add_library(tavro_addons STATIC
   ${_addons_dir}/install_link.cpp
   ${_addons_dir}/sqlite_stmt.cpp)
 target_include_directories(tavro_addons PUBLIC ${_addons_dir})
+# The core's header-only JSON nesting limit.
+target_include_directories(tavro_addons PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(tavro_addons PUBLIC CURL::libcurl SQLite::SQLite3 nlohmann_json::nlohmann_json Threads::Threads)
 set_target_properties(tavro_addons PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(tavro_native PRIVATE tavro_addons)
@@ -46,6 +48,7 @@ endif()
 tavro_add_gtest(tavro_native_addons_tests
   SOURCES
     ${_addons_tests}/addon_ops_test.cpp
+    ${_addons_tests}/hostile_input_test.cpp
     ${_addons_tests}/support/sdk_peer.cpp
   LIBS tavro_core_harness tavro_addons_testing tavro_test_support
   LABELS addons)

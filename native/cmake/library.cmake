@@ -13,6 +13,7 @@ add_library(tavro_corelib STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/library/db_meta_source.cpp
 )
 target_include_directories(tavro_corelib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_include_directories(tavro_corelib PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_link_libraries(tavro_corelib PUBLIC SQLite::SQLite3 nlohmann_json::nlohmann_json CURL::libcurl Threads::Threads)
 set_target_properties(tavro_corelib PROPERTIES AUTOMOC OFF)
 

@@ -311,6 +311,62 @@ TEST(CoreFrame, ShutdownWakesWaitersAndJoins) {
   EXPECT_FALSE(h.hasMessage(port));
 }
 
+TEST(CoreFrame, QuickReadsNeverWaitForTheDatabaseOnTheCallersThread) {
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  auto options = withOps([&](OpRegistry& r) {
+    r.on<Op::libraryList>(
+        [&](core::Call& call) {
+          auto db = call.db();
+          holding = true;
+          while (!release) std::this_thread::sleep_for(1ms);
+          return core::Json::array();
+        },
+        core::Lane::Pool);
+  });
+  CoreHarness h(options);
+  h.initCore();
+  h.call<Op::settingsSet>(std::string("k"), std::string("v")).expectOk();
+  const int64_t holder = h.dispatchRaw(static_cast<int32_t>(Op::libraryList), {});
+  while (!holding) std::this_thread::sleep_for(1ms);
+  // Should the read wait for the database on this thread, the watchdog ends the wait.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(1ms);
+    release = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const int64_t read = h.dispatchRaw(static_cast<int32_t>(Op::settingsGet), encodeArgs<Op::settingsGet>("k"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(h.hasMessage(read));
+  release = true;
+  EXPECT_EQ(h.wait(read).optString(), "v");
+  h.wait(holder).expectOk();
+  watchdog.join();
+}
+
+TEST(CoreFrame, ShutdownJoinsWhileCallsComeFromManyThreads) {
+  CoreHarness h;
+  h.initCore();
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if ((i + t) % 2) {
+          h.dispatchRaw(static_cast<int32_t>(Op::settingsSet), encodeArgs<Op::settingsSet>("k", std::to_string(i)));
+        } else {
+          h.dispatchRaw(static_cast<int32_t>(Op::settingsGet), encodeArgs<Op::settingsGet>("k"));
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(5ms);
+  h.shutdown();  // returns only once every lane's thread is joined
+  for (auto& caller : callers) caller.join();
+  const int64_t late = h.dispatchRaw(static_cast<int32_t>(Op::settingsGet), encodeArgs<Op::settingsGet>("k"));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(h.hasMessage(late));
+}
+
 class SchemaSteps : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -104,9 +104,14 @@ TEST(Trace, LinesInTheClientFormat) {
   EXPECT_EQ(first[19], '.');
   const auto z = first.find('Z');
   ASSERT_TRUE(z == 23 || z == 26) << first;
-  EXPECT_EQ(first.substr(z + 1), " INFO  ui/app: hello");
-  EXPECT_EQ(lines[1].get<std::string>().substr(z + 1), " WARN  ui/nav: two\\nlines\\r");
-  EXPECT_EQ(lines[2].get<std::string>().substr(z + 1), " ERROR ui/startup: bad");
+  // Each line its own: a time on a whole millisecond is written without microseconds.
+  const auto afterTime = [](const Json& line) {
+    const std::string text = line;
+    return text.substr(text.find('Z') + 1);
+  };
+  EXPECT_EQ(afterTime(lines[0]), " INFO  ui/app: hello");
+  EXPECT_EQ(afterTime(lines[1]), " WARN  ui/nav: two\\nlines\\r");
+  EXPECT_EQ(afterTime(lines[2]), " ERROR ui/startup: bad");
   EXPECT_EQ(recent(h, 1).size(), 1u);
   EXPECT_EQ(recent(h, 1)[0], lines[2]);
   EXPECT_EQ(recent(h, 0).size(), 0u);

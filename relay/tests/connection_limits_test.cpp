@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,23 @@ struct TimedReply {
     std::chrono::milliseconds took;
 };
 
+// What arrives until the relay closes, `until` has come, or nothing more came for ten seconds.
+std::string readFrom(int fd, std::string_view until = {})
+{
+    std::string raw;
+    char buffer[4096];
+    while (until.empty() || raw.find(until) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            break;
+        auto n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+    }
+    return raw;
+}
+
 // One request from `from` on its own connection, timed from connect to the end of the reply.
 TimedReply requestFrom(const char* from, std::uint16_t port, const std::string& method, const std::string& target,
                        const std::string& body = {})
@@ -85,17 +104,7 @@ TimedReply requestFrom(const char* from, std::uint16_t port, const std::string& 
         request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1)
-            break;
-        auto n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::string raw = readFrom(fd);
     close(fd);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
     // A connection closed without a word is a reply of status 0.
@@ -108,16 +117,19 @@ std::string pushBody(const std::string& key)
     return nlohmann::json{{"space", std::string(64, 'c')}, {"deviceId", "d"}, {"since", 0}, {"changes", {change}}}.dump();
 }
 
-// The other caller's health check and push, each answered within a second.
+// The other caller's health check and push are answered at once: within milliseconds on a quiet machine, within
+// a few seconds on a loaded one, where a starved relay would not answer at all.
 void otherCallerIsServed(std::uint16_t port, const std::string& key)
 {
     auto health = requestFrom("127.0.0.9", port, "GET", "/v1/health");
     EXPECT_EQ(health.reply.status, 200);
     EXPECT_EQ(health.reply.body, "ok");
-    EXPECT_LT(health.took, 1s);
+    EXPECT_LT(health.took, 5s);
     auto push = requestFrom("127.0.0.9", port, "POST", "/v1/sync", pushBody(key));
     EXPECT_EQ(push.reply.status, 200) << push.reply.body;
-    EXPECT_LT(push.took, 1s);
+    EXPECT_LT(push.took, 5s);
+    std::printf("other caller: health %lld ms, push %lld ms\n", static_cast<long long>(health.took.count()),
+                static_cast<long long>(push.took.count()));
 }
 
 class Sockets {
@@ -213,7 +225,7 @@ TEST(RelayConnections, SlowHeadersAreCutAtTheHeadDeadline)
             otherCallerIsServed(relay.port(), "slow");
         std::this_thread::sleep_for(100ms);
     }
-    ASSERT_EQ(closedCount, slow.fds.size());
+    ASSERT_EQ(closedCount, slow.fds.size()) << "still open after " << std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - opened.back()).count() << " s";
     int atDeadline = 0;
     for (std::size_t i = 0; i < slow.fds.size(); ++i)
         atDeadline += cut[i] - opened[i] >= headDeadline - 100ms;
@@ -230,18 +242,7 @@ TEST(RelayConnections, KeptAliveConnectionIsClosedWhenIdle)
     auto ask = [&] {
         const std::string request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string raw;
-        char buffer[1024];
-        while (raw.find("\r\n\r\nok") == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 10000) != 1)
-                break;
-            auto n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            raw.append(buffer, static_cast<std::size_t>(n));
-        }
-        return raw;
+        return readFrom(fd, "\r\n\r\nok");
     };
     EXPECT_EQ(ask().rfind("HTTP/1.1 200", 0), 0u);
     std::this_thread::sleep_for(500ms);

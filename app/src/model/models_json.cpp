@@ -1,11 +1,26 @@
 #include "model/models_json.h"
 #include "model/models_json_fast.h"
 
+#include "tavro_json_depth.h"
+
 #include <string>
 
 namespace tavro::json {
 
+namespace {
+
+// The core allows half this depth in what it takes in; its replies wrap that in
+// a few levels of their own.
+constexpr size_t maxDepth = 512;
+
+bool nestingWithin(std::string_view text) { return jsonNestingWithin(text, maxDepth); }
+
+} // namespace
+
 Json parse(std::string_view text) {
+  if (!nestingWithin(text)) {
+    throw FormatError("JSON nested too deeply");
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception &e) {
@@ -27,6 +42,9 @@ void typeError(std::string_view key, std::string_view expected) {
 }
 
 bool parseFast(std::string_view text, rapidjson::Document &doc) {
+  if (!nestingWithin(text)) {
+    return false;
+  }
   // The fast reader lets a lone low surrogate escape through; leave every text
   // with surrogate escapes to the strict reader (rare in practice).
   for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -28,19 +29,46 @@ TraceState &state() {
 
 const QRegularExpression &urlPattern() {
   static const QRegularExpression re(
-      QStringLiteral(R"(\b(https?|wss?)://(?:[^@\s/]+@)?(\[[^\]]+\]|[^/:\s?#]+)(:\d+)?[^\s]*)"),
+      QStringLiteral(R"(\b(https?|wss?)://(?:[^\s/?#]*@)?(\[[^\]]+\]|[^/:\s?#]+)(:\d+)?[^\s]*)"),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
 
-// Also catches prefixed keys (client_secret, auth_token), a quote closing a JSON
-// key, and an authorization scheme word before the credential.
-const QRegularExpression &secretPattern() {
-  static const QRegularExpression re(
-      QStringLiteral(R"(\b([a-z0-9_-]*(?:token|secret|password|api[_-]?key|authorization))(["']?)\s*[:=]\s*["']?)"
-                     R"((?:(?:bearer|basic)\s+)?[^\s,;"'}&]+)"),
-      QRegularExpression::CaseInsensitiveOption);
+// The user name and password of an address of any scheme; the last '@' before
+// the path ends them, as a password may hold an '@' of its own.
+const QRegularExpression &userInfoPattern() {
+  static const QRegularExpression re(QStringLiteral(R"(\b([a-z][a-z0-9+.-]*://)[^\s/?#]*@)"),
+                                     QRegularExpression::CaseInsensitiveOption);
   return re;
+}
+
+// A secret field: the key, a quote closing a JSON key, a separator, then the
+// value. A quoted value is hidden up to its closing quote, spaces and all; an
+// unquoted one ends where its kind of value ends.
+QRegularExpression secretField(const char *keys, const char *separators, const char *unquoted) {
+  return QRegularExpression(
+      QStringLiteral(R"(\b(%1)(["']?)\s*[%2]\s*(?:"(?:[^"\\\r\n]|\\.)*|'(?:[^'\\\r\n]|\\.)*|%3))")
+          .arg(QLatin1String(keys), QLatin1String(separators), QLatin1String(unquoted)),
+      QRegularExpression::CaseInsensitiveOption);
+}
+
+constexpr const char *passwordKeys =
+    R"([a-z0-9_-]*(?:password|passphrase|passwd)|(?:[a-z0-9]+[_-])?(?:pass|pwd))";
+
+const std::array<QRegularExpression, 4> &secretPatterns() {
+  static const std::array<QRegularExpression, 4> res{
+      // Prefixed keys too (client_secret, auth_token); an authorization scheme word
+      // before the credential. The value ends at a blank or a separator.
+      secretField(R"([a-z0-9_-]*(?:token|secret|api[_-]?key|authorization))", ":=",
+                  R"((?:(?:bearer|basic)\s+)?[^\s,;"'}&]+)"),
+      // In key=value lists a blank ends the value; after a colon (a header, a
+      // sentence) a password may hold spaces up to the next separator.
+      secretField(passwordKeys, "=", R"([^\s,;"'}&]+)"),
+      secretField(passwordKeys, ":", R"([^\s,;"'}&](?:[^,;"'}&\r\n]*[^\s,;"'}&])?)"),
+      // Cookie headers list several values separated by ';': the rest of the line.
+      secretField(R"([a-z0-9_-]*cookie)", ":=", R"(\S(?:[^\r\n]*\S)?)"),
+  };
+  return res;
 }
 
 const QRegularExpression &bearerPattern() {
@@ -69,12 +97,15 @@ QString lineLevel(const QString &level) { return level.toUpper().leftJustified(5
 }  // namespace
 
 QString Trace::redact(const QString &text) {
-  QString out = replaceAll(text, urlPattern(), [](const QRegularExpressionMatch &m) {
+  QString out = replaceAll(text, userInfoPattern(), [](const QRegularExpressionMatch &m) { return m.captured(1); });
+  out = replaceAll(out, urlPattern(), [](const QRegularExpressionMatch &m) {
     return m.captured(1) + QStringLiteral("://") + m.captured(2) + m.captured(3) + QStringLiteral("/\u2026");
   });
-  out = replaceAll(out, secretPattern(), [](const QRegularExpressionMatch &m) {
-    return m.captured(1) + m.captured(2) + QStringLiteral("=<redacted>");
-  });
+  for (const auto &pattern : secretPatterns()) {
+    out = replaceAll(out, pattern, [](const QRegularExpressionMatch &m) {
+      return m.captured(1) + m.captured(2) + QStringLiteral("=<redacted>");
+    });
+  }
   out = replaceAll(out, bearerPattern(),
                    [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral(" <redacted>"); });
   return out;

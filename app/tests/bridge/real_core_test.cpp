@@ -1,10 +1,12 @@
 // End to end: the client's bridge over the real core in a temp folder.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "bridge/bridge_errors.h"
 #include "bridge/core_lib.h"
@@ -50,6 +52,50 @@ TEST_F(RealCore, CallsReachTheCoreInCallOrder) {
   for (int i = 0; i < 100; ++i) writes.push_back(bridge::settingsSet("order", QString::number(i)));
   EXPECT_EQ(waitFor(bridge::settingsGet("order")), "99");
   for (auto& w : writes) waitFor(w);
+}
+
+TEST_F(RealCore, AReadRightAfterAWriteSeesIt) {
+  // Reads may be answered on this thread while writes go to the core's lane:
+  // neither may overtake the other, and the write's reply comes first.
+  QTimer tick;  // wakes the loop now and then, so a lost reply fails instead of hanging
+  tick.start(50);
+  for (int i = 0; i < 10'000; ++i) {
+    const QString value = QString::number(i);
+    auto write = bridge::settingsSet("fresh", value);
+    auto read = bridge::settingsGet("fresh");
+    bool writeFirst = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!read.isReady() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      writeFirst = write.isReady();
+    }
+    ASSERT_TRUE(read.isReady()) << "no reply at " << i;
+    ASSERT_TRUE(writeFirst) << "the read's reply overtook the write's at " << i;
+    ASSERT_EQ(waitFor(read), value) << "stale read at " << i;
+    waitFor(write);
+  }
+}
+
+TEST_F(RealCore, RepliesOfTheSerialLaneArriveInCallOrder) {
+  // Writes, reads and id reservations fired without waiting, in bursts that
+  // leave the lane idle, busy or draining when the next call comes.
+  std::vector<int> arrived;
+  int sent = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (int k = 0; k <= round % 5; ++k) {
+      const int n = sent++;
+      const auto mark = [&arrived, n](const auto&...) { arrived.push_back(n); };
+      switch ((round + k) % 4) {
+        case 0: bridge::settingsSet("lane", QString::number(n)).then(mark); break;
+        case 1: bridge::settingsGet("lane").then(mark); break;
+        case 2: bridge::addonStreamReserve().then(mark); break;
+        default: bridge::traceLog("debug", "order", QString::number(n)).then(mark); break;
+      }
+    }
+    if (round % 7 == 0) QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(testing::detail::spinUntil([&] { return int(arrived.size()) == sent; }, std::chrono::seconds(30)));
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(arrived[size_t(i)], i);
 }
 
 TEST_F(RealCore, TraceLogThenRecent) {

@@ -77,6 +77,10 @@ TEST(BrowsePayloads, FastReaderAgreesWithStrictReader) {
   EXPECT_EQ(decodeCatalogPage(R"({"items":[{"id":"\ud83d\ude00"}]})").items[0].id, QString::fromUtf8("\xf0\x9f\x98\x80"));
   EXPECT_THROW(decodeCatalogPage(R"({"items":[]} x)"), FormatError);
   EXPECT_THROW(decodeCatalogPage(R"({"hasMore":NaN})"), FormatError);
+  // Deep nesting is refused before either reader recurses into it.
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  EXPECT_THROW(decodeCatalogPage(R"({"items":[{"id":"a","x":)" + deep + "}]}"), FormatError);
+  EXPECT_THROW(json::parse(deep), FormatError);
   // A repeated member: the last one counts in both.
   EXPECT_EQ(decodeCatalogPage(R"({"items":[{"id":"a","id":"b"}]})").items[0].id, "b");
   EXPECT_EQ(decodeCatalogPage(R"({"items":[{"id":"\u00e9","id":"b"}]})").items[0].id, "b");

@@ -48,6 +48,12 @@ TEST(StreamsEventParse, Kinds) {
     SCOPED_TRACE(text);
     EXPECT_ANY_THROW(parseStreamsEvent(text));
   }
+  // Hints are copied whole: nesting deep enough to overflow the stack is refused first.
+  std::string deep;
+  for (int i = 0; i < 200'000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(200'000, '}');
+  EXPECT_THROW(parseStreamsEvent(R"({"kind":"group","streams":[{"url":"u","behaviorHints":)" + deep + "}]}"),
+               FormatError);
 }
 
 StreamEntry entry(const char *json) { return StreamEntry::fromJson(J(json)); }

@@ -41,8 +41,24 @@ TEST_F(TraceTest, RedactsAddressesAndSecrets) {
       {"auth_token=zzz", "auth_token=<redacted>"},
       {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.payload.sig", "Authorization=<redacted>"},
       {"sent Bearer abcdefgh12345678 upstream", "sent Bearer <redacted> upstream"},
+      // Passwords with spaces, their other names, cookie headers.
+      {R"(password="correct horse battery" ok)", R"(password=<redacted>" ok)"},
+      {"password: correct horse battery", "password=<redacted>"},
+      {"Password : two words , next", "Password=<redacted> , next"},
+      {"password='two words' next", "password=<redacted>' next"},
+      {R"({"passphrase":"a \"b\" c","user":"me"})", R"({"passphrase"=<redacted>","user":"me"})"},
+      {"pass=abc&x=1", "pass=<redacted>&x=1"},
+      {"db_pwd: s3 cret; x", "db_pwd=<redacted>; x"},
+      {"PASSWD=root", "PASSWD=<redacted>"},
+      {"Cookie: sid=abc; theme=dark", "Cookie=<redacted>"},
+      {"Set-Cookie: sid=abc; Path=/; HttpOnly\nnext line", "Set-Cookie=<redacted>\nnext line"},
+      // Credentials in addresses of any scheme, a password holding '@' too.
+      {"ftp://bob:hunter2@files.example/pub/a.iso", "ftp://files.example/pub/a.iso"},
+      {"open stremio://u:p@addon.example/manifest.json now", "open stremio://addon.example/manifest.json now"},
+      {"https://user:p@ss@example.com/x", "https://example.com/\u2026"},
       // Nothing to hide.
       {"plain words, no secrets", "plain words, no secrets"},
+      {"compass=north, bypass=1, passthrough: on", "compass=north, bypass=1, passthrough: on"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Trace::redact(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

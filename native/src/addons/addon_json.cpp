@@ -3,10 +3,14 @@
 #include <cmath>
 
 #include "addon_error.h"
+#include "core/json_depth.h"
 
 namespace tavro::addons {
 
 Json parseAddonJson(std::string_view body, std::string_view what) {
+  if (!core::jsonNestingWithin(body)) {
+    throw AddonError("parse", std::string(what) + ": invalid JSON (nested too deeply)");
+  }
   try {
     return Json::parse(body.begin(), body.end());
   } catch (const Json::exception& e) {

@@ -9,6 +9,7 @@
 #include "addon_error.h"
 #include "addon_json.h"
 #include "addon_manifest.h"
+#include "core/json_depth.h"
 #include "fan_out.h"
 #include "install_link.h"
 
@@ -64,7 +65,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> headersFrom(
   if (!headersJson) {
     return out;
   }
-  Json parsed = Json::parse(*headersJson, nullptr, false);
+  Json parsed = core::parseJsonOrDiscard<Json>(*headersJson);
   if (!parsed.is_object()) {
     return std::nullopt;
   }
@@ -141,11 +142,16 @@ std::vector<AddonService::Loaded> AddonService::loadAddons(bool enabledOnly) {
     if (enabledOnly && !row.enabled) {
       continue;
     }
+    // A stored row we can no longer read (or one nested too deeply to touch) is
+    // left out rather than failing every operation.
+    const Json stored = core::parseJsonOrDiscard<Json>(row.manifestJson);
+    if (stored.is_discarded()) {
+      continue;
+    }
     try {
-      Loaded loaded{row, parseAddonAddress(row.manifestUrl), AddonManifest::parse(Json::parse(row.manifestJson))};
+      Loaded loaded{row, parseAddonAddress(row.manifestUrl), AddonManifest::parse(stored)};
       out.push_back(std::move(loaded));
     } catch (const std::exception&) {
-      // A stored row we can no longer read is left out rather than failing every operation.
     }
   }
   return out;
@@ -603,7 +609,7 @@ std::string AddonService::directoryList(const std::string& text, const std::stri
 namespace {
 
 std::optional<std::string> thumbnailIn(const std::string& metaJson, const std::string& videoId) {
-  const Json meta = Json::parse(metaJson, nullptr, false);
+  const Json meta = core::parseJsonOrDiscard<Json>(metaJson);
   if (!meta.is_object() || !meta.contains("videos") || !meta["videos"].is_array()) {
     return std::nullopt;
   }
@@ -651,7 +657,7 @@ std::optional<std::string> AddonService::episodeArtwork(const std::string& type,
 std::string AddonService::homeBoardCached() {
   OrderedJson out = OrderedJson::array();
   for (const auto& row : store_.boardRows()) {
-    OrderedJson ordered = OrderedJson::parse(row.json, nullptr, false);
+    OrderedJson ordered = core::parseJsonOrDiscard<OrderedJson>(row.json);
     if (!ordered.is_object()) {
       continue;
     }
@@ -702,7 +708,7 @@ void AddonService::homeBoardRefresh(const CancelTokenPtr& token, const Emit& emi
   std::set<std::string> hidden;
   if (config_.readSetting) {
     if (auto stored = config_.readSetting("board.hiddenCatalogs")) {
-      for (const auto& key : textList(Json::parse(*stored, nullptr, false))) {
+      for (const auto& key : textList(core::parseJsonOrDiscard<Json>(*stored))) {
         hidden.insert(key);
       }
     }

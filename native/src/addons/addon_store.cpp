@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/json_depth.h"
 #include "sqlite_stmt.h"
 
 namespace tavro::addons {
@@ -198,6 +199,12 @@ std::optional<std::string> AddonStore::cachedMeta(const std::string& type, const
     if (stmt.step()) {
       out = stmt.text(0);
     }
+    if (out && !core::jsonNestingWithin(*out)) {
+      // A row no reader may touch (stored before answers were checked): fetched again instead.
+      out.reset();
+      SqliteStmt drop(db, "DELETE FROM meta_cache WHERE type = ?1 AND id = ?2");
+      drop.bind(1, type).bind(2, id).run();
+    }
   });
   return out;
 }
@@ -212,9 +219,22 @@ void AddonStore::storeMeta(const std::string& type, const std::string& id, const
 std::vector<CachedRow> AddonStore::boardRows() {
   std::vector<CachedRow> out;
   access_([&](sqlite3* db) {
-    SqliteStmt stmt(db, "SELECT key, position, json FROM board_cache ORDER BY position");
-    while (stmt.step()) {
-      out.push_back({stmt.text(0), stmt.integer(1), stmt.text(2)});
+    std::vector<std::string> unreadable;
+    {
+      SqliteStmt stmt(db, "SELECT key, position, json FROM board_cache ORDER BY position");
+      while (stmt.step()) {
+        CachedRow row{stmt.text(0), stmt.integer(1), stmt.text(2)};
+        if (core::jsonNestingWithin(row.json)) {
+          out.push_back(std::move(row));
+        } else {
+          unreadable.push_back(std::move(row.key));
+        }
+      }
+    }
+    // The next refresh stores these rows again.
+    for (const auto& key : unreadable) {
+      SqliteStmt drop(db, "DELETE FROM board_cache WHERE key = ?1");
+      drop.bind(1, key).run();
     }
   });
   return out;

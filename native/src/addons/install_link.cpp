@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "addon_error.h"
@@ -29,8 +30,20 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// The address as an error text may show it: without a user name or password
+// before the host, whether or not the rest parses.
+std::string shown(std::string_view text) {
+  const auto schemeEnd = text.find("://");
+  const size_t authority = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+  const size_t authorityEnd = std::min(text.find_first_of("/?#", authority), text.size());
+  const auto at = text.substr(authority, authorityEnd - authority).rfind('@');
+  std::string out(text.substr(0, authority));
+  out += text.substr(at == std::string_view::npos ? authority : authority + at + 1);
+  return out.substr(0, 200);
+}
+
 [[noreturn]] void refuse(std::string_view text, std::string_view why) {
-  throw AddonError("badUrl", "Not an add-on address (" + std::string(why) + "): " + std::string(text.substr(0, 200)));
+  throw AddonError("badUrl", "Not an add-on address (" + std::string(why) + "): " + shown(text));
 }
 
 std::string part(CURLU* url, CURLUPart which) {

@@ -47,10 +47,18 @@ void CoreInstance::dispatch(int32_t opId, int64_t port, uint8_t* vec, int32_t ve
     poster_->post(port, Poster::error(CoreError(errc::unavailable, what)));
     return;
   }
-  auto task = [this, opId, port, registration, args, size = static_cast<size_t>(dataLen)] {
-    run(opId, port, *registration, args.get(), size);
-  };
-  WorkerPool& lane = registration->lane == Lane::Serial ? serial_ : *pool_;
+  const auto size = static_cast<size_t>(dataLen);
+  if (registration->lane == Lane::SerialRead && !stopping()) {
+    // Waiting for the database here would stall the caller (the client's UI
+    // thread): a held database sends the read to the lane like any other call.
+    std::unique_lock dbFree(dbMutex_, std::try_to_lock);
+    if (dbFree.owns_lock() &&
+        serial_.runHereIfIdle([&] { run(opId, port, *registration, args.get(), size); })) {
+      return;
+    }
+  }
+  auto task = [this, opId, port, registration, args, size] { run(opId, port, *registration, args.get(), size); };
+  WorkerPool& lane = registration->lane == Lane::Pool ? *pool_ : serial_;
   if (stopping() || !lane.post(std::move(task))) {
     poster_->post(port, Poster::error(CoreError(errc::unavailable, "the core is shutting down")));
   }

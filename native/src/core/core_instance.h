@@ -117,8 +117,10 @@ class CoreInstance {
   std::mutex hooksMutex_;
   std::vector<std::function<void()>> shutdownHooks_;
 
-  // Declared last: constructed after and joined before everything above.
-  WorkerPool serial_{1};
+  // Declared last: constructed after and joined before everything above. The
+  // serial lane spins a little after each call: the client's calls come in
+  // bursts, and the next one then starts without a thread wake-up.
+  WorkerPool serial_{1, std::chrono::microseconds(50)};
   std::unique_ptr<WorkerPool> pool_;
 };
 

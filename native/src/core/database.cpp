@@ -24,10 +24,21 @@ Statement::Statement(Database& db, std::string_view sql) : db_(&db) {
   if (rc != SQLITE_OK) db.fail(rc, "prepare");
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::Statement(Database& db, sqlite3_stmt* stmt, std::string cacheKey)
+    : db_(&db), stmt_(stmt), cacheKey_(std::move(cacheKey)) {}
+
+Statement::~Statement() {
+  if (stmt_ && !cacheKey_.empty()) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    db_->giveBack(std::move(cacheKey_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), cacheKey_(std::move(other.cacheKey_)) {}
 
 Statement& Statement::bind(int index, std::string_view text) {
   const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -110,7 +121,37 @@ Database::Database(const std::filesystem::path& file) : file_(file) {
   }
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+Statement Database::prepareCached(std::string_view sql) {
+  {
+    std::lock_guard lock(cacheMutex_);
+    // Taken out while in use: a nested use of the same text prepares its own.
+    if (auto it = cache_.find(std::string(sql)); it != cache_.end()) {
+      sqlite3_stmt* stmt = it->second;
+      cache_.erase(it);
+      return Statement(*this, stmt, std::string(sql));
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                    nullptr);
+  if (rc != SQLITE_OK) fail(rc, "prepare");
+  return Statement(*this, stmt, std::string(sql));
+}
+
+void Database::giveBack(std::string key, sqlite3_stmt* stmt) noexcept {
+  try {
+    std::lock_guard lock(cacheMutex_);
+    if (cache_.emplace(std::move(key), stmt).second) return;
+  } catch (...) {
+    // No room to keep it: prepared again next time.
+  }
+  sqlite3_finalize(stmt);
+}
 
 void Database::exec(std::string_view sql) {
   const std::string text(sql);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -54,8 +55,12 @@ class Statement {
   double real(int column) const;
 
  private:
+  friend class Database;
+  Statement(Database& db, sqlite3_stmt* stmt, std::string cacheKey);
+
   Database* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::string cacheKey_;  // set: goes back to the database's cache, not finalized
 };
 
 class Database {
@@ -68,6 +73,9 @@ class Database {
 
   void exec(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+  // The same, kept prepared for the next use of the same text: for fixed SQL on
+  // hot paths (preparing costs more than running a one-row lookup).
+  Statement prepareCached(std::string_view sql);
 
   // Runs fn inside BEGIN IMMEDIATE … COMMIT; rolls back when fn throws.
   void transaction(const std::function<void()>& fn);
@@ -81,8 +89,13 @@ class Database {
   [[noreturn]] void fail(int rc, std::string_view what) const;
 
  private:
+  friend class Statement;
+  void giveBack(std::string key, sqlite3_stmt* stmt) noexcept;
+
   sqlite3* db_ = nullptr;
   std::filesystem::path file_;
+  std::mutex cacheMutex_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
 // Exclusive use of the core's connection for the lifetime of this value.

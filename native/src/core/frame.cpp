@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core_instance.h"
+#include "json_depth.h"
 
 namespace tavro::core {
 
@@ -286,6 +287,9 @@ void Call::settle(const std::vector<uint8_t>& reply, bool failed) {
 namespace detail {
 
 Json parseJsonArg(const std::string& text) {
+  if (!jsonNestingWithin(text)) {
+    throw CoreError(errc::invalid, "JSON argument nested too deeply");
+  }
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {

@@ -78,9 +78,12 @@ class Call {
 };
 
 // Where a handler runs. Serial: one thread, in dispatch order (anything whose
-// order the client relies on, e.g. settings and trace). Pool: shared threads
-// for slow work (network, long streams).
-enum class Lane { Serial, Pool };
+// order the client relies on, e.g. settings and trace). SerialRead: a quick
+// read in that same order, answered on the caller's thread when nothing is
+// queued or running on the serial lane and the database is free (it then skips
+// two thread wake-ups); it must not block. Pool: shared threads for slow work
+// (network, long streams).
+enum class Lane { Serial, SerialRead, Pool };
 
 namespace detail {
 

@@ -1,5 +1,6 @@
 #include "library/download_manager.h"
 
+#include "core/json_depth.h"
 #include "library/op_error.h"
 #include "library/safe_file_name.h"
 #include "library/schema.h"
@@ -63,7 +64,7 @@ bool isToken(const std::string& s) {
 std::vector<std::string> headerLines(const std::optional<std::string>& text) {
   std::vector<std::string> lines;
   if (!text) return lines;
-  json obj = json::parse(*text, nullptr, false);
+  json obj = core::parseJsonOrDiscard<json>(*text);
   if (obj.is_discarded() || !obj.is_object()) throw OpError("invalid", "request headers must be a JSON object");
   for (const auto& [name, value] : obj.items()) {
     if (!value.is_string()) throw OpError("invalid", "request header values must be strings");

@@ -1,5 +1,7 @@
 #include "library/meta_videos.h"
 
+#include "core/json_depth.h"
+
 #include <cctype>
 #include <cmath>
 
@@ -92,7 +94,7 @@ std::optional<int64_t> parseIsoDateMs(std::string_view s) {
 }
 
 std::optional<MetaInfo> parseMeta(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
+  json doc = core::parseJsonOrDiscard<json>(text);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   if (doc.contains("meta") && doc["meta"].is_object()) doc = doc["meta"];
   MetaInfo info;

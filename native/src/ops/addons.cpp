@@ -175,14 +175,14 @@ void registerOps(OpRegistry& r) {
   r.on<Op::addonSetEnabled>(addonSetEnabled);
   r.on<Op::addonsList>(addonsList, Lane::Pool);  // the first list may install the default add-ons
   r.on<Op::addonsReorder>(addonsReorder);
-  r.on<Op::cachedEpisodeArtwork>(cachedEpisodeArtwork);
+  r.on<Op::cachedEpisodeArtwork>(cachedEpisodeArtwork, Lane::SerialRead);
   r.on<Op::catalogPage>(catalogPage, Lane::Pool);
   r.on<Op::directoryIndex>(directoryIndex, Lane::Pool);
   r.on<Op::directoryList>(directoryList, Lane::Pool);
   r.on<Op::episodeArtwork>(episodeArtwork, Lane::Pool);
   r.on<Op::getMeta>(getMeta, Lane::Pool);
   r.on<Op::getSubtitles>(getSubtitles, Lane::Pool);
-  r.on<Op::homeBoardCached>(homeBoardCached);
+  r.on<Op::homeBoardCached>(homeBoardCached, Lane::SerialRead);
   r.on<Op::homeBoardRefresh>(homeBoardRefresh, Lane::Pool);
   r.on<Op::probeStream>(probeStream, Lane::Pool);
   r.on<Op::resolveStreams>(resolveStreams, Lane::Pool);

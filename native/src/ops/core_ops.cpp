@@ -16,7 +16,7 @@ void cancel(Call& call, std::string id) { call.core().operations().cancel(id); }
 void registerOps(OpRegistry& r) {
   r.on<Op::initApp>(initApp);
   r.on<Op::initCore>(initCore);
-  r.on<Op::addonStreamReserve>(reserve);
+  r.on<Op::addonStreamReserve>(reserve, Lane::SerialRead);
   r.on<Op::addonStreamCancel>(cancel);
 }
 

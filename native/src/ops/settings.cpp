@@ -10,7 +10,7 @@ const SchemaComponent schema{"settings", {"CREATE TABLE settings(key TEXT PRIMAR
 
 std::optional<std::string> settingsGet(Call& call, std::string key) {
   auto db = call.db();
-  auto st = db->prepare("SELECT value FROM settings WHERE key = ?1");
+  auto st = db->prepareCached("SELECT value FROM settings WHERE key = ?1");
   st.bind(1, key);
   if (!st.step()) return std::nullopt;
   return st.text(0);
@@ -18,14 +18,15 @@ std::optional<std::string> settingsGet(Call& call, std::string key) {
 
 void settingsSet(Call& call, std::string key, std::string value) {
   auto db = call.db();
-  db->prepare("INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+  db->prepareCached(
+        "INSERT INTO settings(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value")
       .bind(1, key)
       .bind(2, value)
       .run();
 }
 
 void registerOps(OpRegistry& r) {
-  r.on<Op::settingsGet>(settingsGet);
+  r.on<Op::settingsGet>(settingsGet, Lane::SerialRead);
   r.on<Op::settingsSet>(settingsSet);
 }
 

@@ -30,8 +30,8 @@ void traceSetVerbose(Call& call, bool verbose) { call.core().trace().setVerbose(
 void registerOps(OpRegistry& r) {
   r.on<Op::traceClear>(traceClear);
   r.on<Op::traceLog>(traceLog);
-  r.on<Op::tracePaths>(tracePaths);
-  r.on<Op::traceRecent>(traceRecent);
+  r.on<Op::tracePaths>(tracePaths, Lane::SerialRead);
+  r.on<Op::traceRecent>(traceRecent, Lane::SerialRead);
   r.on<Op::traceSetVerbose>(traceSetVerbose);
 }
 

@@ -37,7 +37,8 @@ struct HttpServer::Connection : std::enable_shared_from_this<Connection> {
 
 namespace {
 
-// Cancels what the connection is waiting for once `after` has passed, unless it goes out of scope first.
+// Closes the connection once `after` has passed, unless it goes out of scope first. Closing rather than
+// cancelling: a read that completed just before the deadline would otherwise be followed by one that waits on.
 class ConnectionDeadline {
 public:
     ConnectionDeadline(const std::shared_ptr<HttpServer::Connection>& c, std::chrono::milliseconds after)
@@ -47,7 +48,7 @@ public:
             if (ec)
                 return;
             *expired = true;
-            c->socket.cancel(ec);
+            c->socket.close(ec);
         });
     }
     ~ConnectionDeadline() { timer_.cancel(); }

@@ -1,0 +1,21 @@
+# The router (location parsing, two page stacks, back) joins the toolkit library.
+set(_router_src ${CMAKE_CURRENT_LIST_DIR}/../src/ui/router)
+target_sources(tavro_ui PRIVATE
+  ${_router_src}/location.h ${_router_src}/location.cpp
+  ${_router_src}/router.h ${_router_src}/router.cpp)
+target_link_libraries(tavro_ui PUBLIC tavro_model tavro_trace)
+
+# The application root: route table, and later the hand-over.
+add_library(tavro_app_root STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/../src/app/route_table.h ${CMAKE_CURRENT_LIST_DIR}/../src/app/route_table.cpp)
+target_include_directories(tavro_app_root PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
+target_link_libraries(tavro_app_root PUBLIC tavro_ui tavro_spine)
+target_link_libraries(app PRIVATE tavro_app_root)
+
+tavro_add_gtest(router_tests QT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/ui/router_test.cpp
+  LIBS tavro_app_root tavro_test_support)
+
+tavro_add_bench(router_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/ui/router_bench.cpp
+  LIBS tavro_app_root)
