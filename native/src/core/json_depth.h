@@ -25,4 +25,14 @@ JsonType parseJsonOrDiscard(std::string_view text) {
   return JsonType::parse(text.begin(), text.end(), nullptr, false);
 }
 
+// JsonType::parse(text), with text nested too deeply failing as a parse error
+// of the same type, so the caller's handling of bad JSON covers it.
+template <class JsonType>
+JsonType parseJsonBounded(std::string_view text) {
+  if (!jsonNestingWithin(text)) {
+    throw typename JsonType::parse_error(JsonType::parse_error::create(101, 0, "JSON nested too deeply", nullptr));
+  }
+  return JsonType::parse(text.begin(), text.end());
+}
+
 }  // namespace tavro::core

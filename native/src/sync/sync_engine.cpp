@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/core_instance.h"
+#include "core/json_depth.h"
 
 #ifndef TAVRO_SYNC_DEFAULT_RELAY
 #define TAVRO_SYNC_DEFAULT_RELAY ""
@@ -63,7 +64,7 @@ std::string codeOf(const std::string& text) {
 
 std::string refusal(const addons::HttpResponse& response) {
   try {
-    const auto body = Json::parse(response.body);
+    const auto body = core::parseJsonBounded<Json>(response.body);
     if (body.is_object() && body.contains("error") && body["error"].is_string()) return body["error"].get<std::string>();
   } catch (const Json::exception&) {
   }
@@ -724,7 +725,7 @@ SyncEngine::Page SyncEngine::post(Run& run, const Json& changes, int64_t since, 
     const int status = static_cast<int>(response.status);
     if (status == 200) {
       try {
-        const auto reply = Json::parse(response.body);
+        const auto reply = core::parseJsonBounded<Json>(response.body);
         if (!reply.is_object() || !reply.contains("cursor") || !reply["cursor"].is_number_integer() ||
             !reply.contains("changes") || !reply["changes"].is_array() || !reply.contains("hasMore") ||
             !reply["hasMore"].is_boolean()) {
@@ -866,7 +867,7 @@ std::vector<PulledRecord> SyncEngine::verify(Run& run, const Json& rows) {
       const HouseholdKeys::Header header{entity, relayKey, record.updatedAt, record.deleted, record.deviceId};
       const auto plain = run.keys->open(header, payload.get_ref<const std::string&>());
       if (!plain) throw std::invalid_argument("does not open");
-      const auto inner = Json::parse(*plain);
+      const auto inner = core::parseJsonBounded<Json>(*plain);
       record.key = inner.at("k").get<std::string>();
       // The relay could copy a sealed payload onto another row's key: the inner key must hash to it.
       if (run.keys->relayKey(entity, record.key) != relayKey) throw std::invalid_argument("key mismatch");
@@ -881,7 +882,7 @@ std::vector<PulledRecord> SyncEngine::verify(Run& run, const Json& rows) {
         request.maxBytes = 4u << 20;
         const auto response = http_.fetch(request, run.token);
         if (response.outcome != addons::HttpResponse::Outcome::Ok || response.status != 200 ||
-            !Json::parse(response.body).is_object()) {
+            !core::parseJsonBounded<Json>(response.body).is_object()) {
           throw std::invalid_argument("manifest unavailable");
         }
         record.value["manifest"] = response.body;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_error.h"
+#include "core/json_depth.h"
 
 namespace tavro::trakt {
 
@@ -42,7 +43,7 @@ std::string imdbIdOf(std::string_view metaId) {
 }
 
 void readHistoryPage(std::string_view body, HistoryKind kind, std::vector<std::string>& out) {
-  const Json page = Json::parse(body, nullptr, false);
+  const Json page = core::parseJsonOrDiscard<Json>(body);
   if (page.is_discarded() || !page.is_array()) {
     throw core::CoreError(core::errc::parse, "Trakt history: the answer is not a list");
   }

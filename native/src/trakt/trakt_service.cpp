@@ -6,6 +6,7 @@
 
 #include "core/core_error.h"
 #include "core/core_instance.h"
+#include "core/json_depth.h"
 #include "library/library_services.h"
 #include "library/op_error.h"
 #include "trakt/trakt_history.h"
@@ -34,7 +35,7 @@ CoreError httpError(long status, const std::string& what) {
 }
 
 Json parseObject(const std::string& body, const std::string& what) {
-  Json j = Json::parse(body, nullptr, false);
+  Json j = core::parseJsonOrDiscard<Json>(body);
   if (j.is_discarded() || !j.is_object()) throw CoreError(errc::parse, what + ": the answer is not a JSON object");
   return j;
 }
@@ -281,7 +282,7 @@ std::optional<std::string> TraktService::fetchUsername(const TraktTokens& t) {
     request.headers.emplace_back("Authorization", "Bearer " + t.accessToken);
     auto response = http_.send(std::move(request), "Trakt user settings");
     if (response.status != 200) return std::nullopt;
-    const Json j = Json::parse(response.body, nullptr, false);
+    const Json j = core::parseJsonOrDiscard<Json>(response.body);
     if (!j.is_object()) return std::nullopt;
     auto user = j.find("user");
     if (user == j.end() || !user->is_object()) return std::nullopt;

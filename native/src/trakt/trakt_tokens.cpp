@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/core_error.h"
+#include "core/json_depth.h"
 
 namespace tavro::trakt {
 
@@ -61,7 +62,7 @@ std::optional<TraktTokens> readTokenFile(const std::filesystem::path& file) {
     content.append(buffer, static_cast<size_t>(n));
     if (content.size() > kMaxFileBytes) return std::nullopt;
   }
-  const Json j = Json::parse(content, nullptr, false);
+  const Json j = core::parseJsonOrDiscard<Json>(content);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   TraktTokens t;
   auto clientId = text(j, "clientId");

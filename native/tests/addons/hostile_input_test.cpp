@@ -84,6 +84,11 @@ TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
   }
   EXPECT_TRUE(jsonNestingWithin(nested(tavro::core::kMaxJsonDepth, true)));
   EXPECT_FALSE(jsonNestingWithin(nested(tavro::core::kMaxJsonDepth + 1, false)));
+  // The throwing form fails the way bad JSON does, so callers' handling covers it.
+  using tavro::core::parseJsonBounded;
+  EXPECT_THROW(parseJsonBounded<nlohmann::json>(nested(200'000, true)), nlohmann::json::parse_error);
+  EXPECT_EQ(parseJsonBounded<nlohmann::json>("[[1]]")[0][0], 1);
+  EXPECT_TRUE(tavro::core::parseJsonOrDiscard<nlohmann::json>(nested(200'000, false)).is_discarded());
 }
 
 TEST(HostileInput, DeeplyNestedAddonAnswersAreParseErrors) {

@@ -810,6 +810,9 @@ void NativePlayer::handleProperty(const mpv_event_property &p) {
         params.rotate = nodeInt(map.values[k]);
       }
     }
+    if (filteredRotation_ != 0 && params.dw && params.dh) {
+      params.rotate = (params.rotate.value_or(0) + filteredRotation_) % 360;
+    }
     state_.videoParams = params;
     controllers_.videoParams.add(params);
     if (params.dw && params.dh) {
@@ -848,6 +851,11 @@ void NativePlayer::handleHook(const mpv_event_hook &hook) {
       onLoadHook();
     } else if (hook.name && std::strcmp(hook.name, "on_unload") == 0) {
       onUnloadHook();
+    } else if (hook.name) {
+      auto it = extraHooks_.find(QString::fromUtf8(hook.name));
+      if (it != extraHooks_.end()) {
+        it->second(*this);
+      }
     }
   } catch (...) {
     printError("hook failed", std::current_exception());
@@ -940,6 +948,21 @@ void NativePlayer::onUnloadHook() {
       printError("on_unload", std::current_exception());
     }
   }
+}
+
+Future<void> NativePlayer::addHook(const QString &name, std::function<void(NativePlayer &)> run) {
+  auto self = shared_from_this();
+  // Not the whole preamble: the video output adds its hook while it initialises.
+  if (disposed_) {
+    throw AssertionError(QString::fromUtf8("[Player] has been disposed"));
+  }
+  co_await playerInitialized_.future();
+  if (extraHooks_.count(name)) {
+    co_return;
+  }
+  extraHooks_[name] = std::move(run);
+  const NativeText text = toNativeText(name);
+  mpv_->mpv_hook_add(nativeHandle_, 0, text.get(), 0);
 }
 
 // ---- teardown ----

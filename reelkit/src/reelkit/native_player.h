@@ -71,6 +71,20 @@ class NativePlayer : public std::enable_shared_from_this<NativePlayer> {
   mpv_handle *nativeHandle() const { return nativeHandle_; }
   const std::shared_ptr<MPV> &functions() const { return mpv_; }
 
+  // A line on the `error` stream from outside the engine (the video output's
+  // "[native-surface-failure] <reason>").
+  void reportError(const QString &line) { controllers_.error.add(line); }
+
+  // Adds an engine hook (after readiness) that the video output handles: `run`
+  // is called on the interface thread while libmpv waits, then libmpv goes on.
+  Future<void> addHook(const QString &name, std::function<void(NativePlayer &)> run);
+
+  // The file's rotation that the video output moved from the renderer into the
+  // engine's filters: added back to the engine's "video-params" reports, so the
+  // state still tells the picture's real orientation.
+  void setFilteredRotation(qint64 degrees) { filteredRotation_ = degrees; }
+  qint64 filteredRotation() const { return filteredRotation_; }
+
   // Set and used by the video output.
   bool videoOutputAttached = false;
   Completer<void> videoOutputInitialized;
@@ -135,6 +149,8 @@ class NativePlayer : public std::enable_shared_from_this<NativePlayer> {
   EngineOptions environmentOptions_;
   QSet<QString> pinned_;
   std::shared_ptr<AwaitedNativeDisposal> awaitedDisposal_;
+  std::map<QString, std::function<void(NativePlayer &)>> extraHooks_;
+  qint64 filteredRotation_ = 0;
 };
 
 // The ordered teardown. A failed step is where the next call resumes; a failed

@@ -6,9 +6,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QUuid>
-#include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace tavro::testing {
@@ -85,10 +86,10 @@ QString clipPath(Clip clip) {
         runFfmpeg(QStringList{"-i", clipPath(Clip::RedBlue720p), "-c", "copy", "-metadata:s:v:0", "rotate=90", out});
       });
     case Clip::WithSubtitles: {
-      const QString srt = writeText(QStringLiteral("embedded.srt"),
-                                    "1\n00:00:00,000 --> 00:00:04,000\n  Hello subtitles  \n\n");
-      return ensureFile(QStringLiteral("with-subtitles.mkv"), [srt](const QString &out) {
-        runFfmpeg(QStringList{"-f", "lavfi", "-i", "color=c=0x404040:size=640x360:rate=25:duration=4", "-i", srt} +
+      const QString srt = writeText(QStringLiteral("embedded-30s.srt"),
+                                    "1\n00:00:00,000 --> 00:00:30,000\n  Hello subtitles  \n\n");
+      return ensureFile(QStringLiteral("with-subtitles-30s.mkv"), [srt](const QString &out) {
+        runFfmpeg(QStringList{"-f", "lavfi", "-i", "color=c=0x404040:size=640x360:rate=25:duration=30", "-i", srt} +
                   kH264 + QStringList{"-c:s", "srt", "-map", "0:v", "-map", "1:s", out});
       });
     }
@@ -110,3 +111,11 @@ void prepareEngine() {
 }
 
 }  // namespace tavro::testing
+
+// libmpv and the libraries below it keep process-lifetime allocations that
+// LeakSanitizer would report in the sanitizer build.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
+  return "leak:libmpv.so\nleak:libavcodec.so\nleak:libavformat.so\nleak:libavutil.so\nleak:libavfilter.so\n"
+         "leak:libass.so\nleak:libfontconfig.so\nleak:libgnutls.so\nleak:libp11-kit.so\nleak:libdbus-1.so\n"
+         "leak:libpulse.so\nleak:libasound.so\nleak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:libgallium\n";
+}

@@ -13,7 +13,7 @@ enum class Clip {
   RedBlue720p,
   // The red/blue clip tagged rotate=90.
   RedBlueRotated,
-  // 4 s of grey with an SRT track saying "  Hello subtitles  " from 0 to 4 s.
+  // 30 s of grey with an SRT track saying "  Hello subtitles  " throughout.
   WithSubtitles,
   // 30 s of 1920x1080 at 30 frames per second, H.264 (benchmarks).
   Bench1080p30,

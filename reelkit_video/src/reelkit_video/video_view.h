@@ -1,0 +1,95 @@
+#pragma once
+// The video view: the controller's texture scaled into the space given, over
+// black, with the engine's subtitle text drawn on top. No controls of its own.
+#include "reelkit_video/video_controller.h"
+#include "reelkit_video/video_texture.h"
+#include "reelkit_video/wakelock.h"
+
+#include <QColor>
+#include <QFont>
+#include <QMargins>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace tavro {
+
+enum class VideoFit { Contain, Cover, Fill };
+
+struct SubtitleViewConfiguration {
+  bool visible = true;
+  // The size a 1920x1080 area draws; smaller areas scale it down.
+  QFont font = [] {
+    QFont f;
+    f.setPixelSize(48);
+    return f;
+  }();
+  QColor color = Qt::white;
+  Qt::Alignment textAlign = Qt::AlignHCenter;
+  QMargins padding{48, 0, 48, 56};
+};
+
+class SubtitleView : public QWidget {
+  Q_OBJECT
+ public:
+  SubtitleView(VideoController *controller, std::shared_ptr<const SubtitleViewConfiguration> configuration,
+               QWidget *parent = nullptr);
+  void setConfiguration(std::shared_ptr<const SubtitleViewConfiguration> configuration);
+
+  // The lines shown: each trimmed, empty ones dropped.
+  QString text() const;
+  // sqrt(W*H / 1920*1080), clamped to at most 1.
+  double textScaleFactor() const;
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+
+ private:
+  QStringList subtitle_;
+  std::shared_ptr<const SubtitleViewConfiguration> configuration_;
+};
+
+class Video : public QWidget {
+  Q_OBJECT
+ public:
+  Video(VideoController *controller, VideoFit fit = VideoFit::Contain,
+        std::shared_ptr<const SubtitleViewConfiguration> subtitles = nullptr, bool wakelock = true,
+        QWidget *parent = nullptr);
+  ~Video() override;
+
+  VideoFit fit() const { return fit_; }
+  // Applied one frame later, like any rebuild.
+  void setFit(VideoFit fit);
+  void setSubtitleViewConfiguration(std::shared_ptr<const SubtitleViewConfiguration> configuration);
+  SubtitleView *subtitleView() const { return subtitleView_; }
+  // Where the texture is drawn, in widget coordinates; empty when nothing is.
+  QRect textureRect() const;
+  const Wakelock &wakelock() const { return wakelock_; }
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+
+ private:
+  void onTextureChanged();
+  void updateTargetSize();
+  void setVideoSize(std::optional<qint64> width, std::optional<qint64> height);
+
+  QPointer<VideoController> controller_;
+  VideoFit fit_;
+  QColor fill_ = Qt::black;
+  bool wakelockWanted_;
+  Wakelock wakelock_;
+  std::shared_ptr<VideoTexture> texture_;
+  QMetaObject::Connection frameConnection_;
+  qint64 width_ = 0;
+  qint64 height_ = 0;
+  bool visible_ = false;
+  SubtitleView *subtitleView_;
+  std::vector<StreamSubscription<std::optional<qint64>>> sizeSubscriptions_;
+  std::optional<StreamSubscription<bool>> playingSubscription_;
+};
+
+}  // namespace tavro

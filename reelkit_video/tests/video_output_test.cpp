@@ -1,0 +1,175 @@
+// Real native half and real libmpv, offscreen: decoded frames reach the view.
+#include "engine_test_support.h"
+#include "reelkit/errors.h"
+#include "reelkit_video/video_controller.h"
+#include "reelkit_video/video_output_plugin.h"
+#include "reelkit_video/video_view.h"
+#include "testing/wait.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::waitFor;
+using testing::waitUntil;
+
+bool near(QRgb pixel, int r, int g, int b) {
+  return std::abs(qRed(pixel) - r) < 60 && std::abs(qGreen(pixel) - g) < 60 && std::abs(qBlue(pixel) - b) < 60;
+}
+bool isRed(QRgb p) { return near(p, 255, 0, 0); }
+bool isBlue(QRgb p) { return near(p, 0, 0, 255); }
+bool isBlack(QRgb p) { return near(p, 0, 0, 0) && qRed(p) < 20 && qBlue(p) < 20; }
+
+// A player with its output and an 800x600 view, torn down in the proper order.
+class Screen {
+ public:
+  explicit Screen(VideoFit fit = VideoFit::Contain, QSize size = QSize(800, 600))
+      : controller(player), view(&controller, fit) {
+    view.resize(size);
+    view.show();
+  }
+  ~Screen() {
+    try {
+      waitFor(controller.disposeAndDetach(), 15s);
+      waitFor(player.dispose(), 15s);
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << "teardown: " << e.what();
+    }
+  }
+  void play(testing::Clip clip) {
+    waitFor(controller.platformController(), 10s);
+    waitFor(player.open(Media(testing::clipPath(clip))), 10s);
+    waitFor(player.play(), 10s);
+  }
+  QImage frame() { return view.grab().toImage(); }
+  // Waits until the grabbed picture satisfies `check`.
+  bool shows(const std::function<bool(const QImage &)> &check, std::chrono::milliseconds limit = 15s) {
+    return waitUntil([&] { return check(frame()); }, limit);
+  }
+
+  Player player;
+  VideoController controller;
+  Video view;
+};
+
+class VideoOutputTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::prepareEngine(); }
+};
+
+TEST_F(VideoOutputTest, FramesAreScaledByTheFitOverBlack) {
+  Screen screen(VideoFit::Contain);
+  waitFor(screen.controller.platformController(), 10s);
+  const QImage blank = screen.frame();
+  for (const QPoint p : {QPoint(200, 300), QPoint(600, 300), QPoint(400, 20)}) EXPECT_TRUE(isBlack(blank.pixel(p)));
+
+  screen.play(testing::Clip::RedBlue720p);
+  // Contain: 800x450 in the middle, bars above and below.
+  EXPECT_TRUE(screen.shows([](const QImage &f) {
+    return isRed(f.pixel(200, 300)) && isBlue(f.pixel(600, 300)) && isBlack(f.pixel(400, 20)) &&
+           isBlack(f.pixel(400, 580));
+  }));
+  EXPECT_EQ(screen.view.textureRect(), QRect(0, 75, 800, 450));
+  EXPECT_EQ(screen.controller.rect(), QRectF(0, 0, 1280, 720));
+
+  // Cover and fill: no bars.
+  for (VideoFit fit : {VideoFit::Cover, VideoFit::Fill}) {
+    screen.view.setFit(fit);
+    EXPECT_TRUE(screen.shows([](const QImage &f) {
+      return isRed(f.pixel(200, 20)) && isBlue(f.pixel(600, 580)) && isRed(f.pixel(100, 580)) &&
+             isBlue(f.pixel(700, 20));
+    })) << static_cast<int>(fit);
+  }
+  waitFor(screen.controller.windows()->firstFrameRendered(), 5s);
+}
+
+TEST_F(VideoOutputTest, RotationTurnsTheOutputUpright) {
+  {
+    Screen screen;
+    screen.play(testing::Clip::RedBlueRotated);
+    ASSERT_TRUE(waitUntil([&] { return screen.controller.rect() == QRectF(0, 0, 720, 1280); }, 15s))
+        << screen.player.state().width.value_or(-1) << "x" << screen.player.state().height.value_or(-1) << " rotate "
+        << screen.player.state().videoParams.rotate.value_or(-1);
+    EXPECT_EQ(screen.player.state().width, 720);
+    // Portrait in 800x600: bars at the sides, the two colours above each other.
+    EXPECT_TRUE(screen.shows([](const QImage &f) {
+      const QRgb top = f.pixel(400, 100);
+      const QRgb bottom = f.pixel(400, 500);
+      return isBlack(f.pixel(60, 300)) && isBlack(f.pixel(740, 300)) &&
+             ((isRed(top) && isBlue(bottom)) || (isBlue(top) && isRed(bottom)));
+    }));
+  }
+  {
+    Screen screen;
+    screen.play(testing::Clip::RedBlue720p);
+    ASSERT_TRUE(waitUntil([&] { return screen.controller.rect().has_value() &&
+                                       screen.controller.rect()->width() > 1; }, 15s));
+    EXPECT_EQ(screen.controller.rect(), QRectF(0, 0, 1280, 720));
+  }
+}
+
+TEST_F(VideoOutputTest, SubtitlesAreDrawnOverThePicture) {
+  Screen screen;
+  auto errors = std::make_shared<QStringList>();
+  screen.player.stream().error.listen([errors](const QString &e) { *errors << e; });
+  screen.play(testing::Clip::WithSubtitles);
+  // Off and on again: a track the engine picked by itself would not report its
+  // text anew after the switch clears it.
+  waitFor(screen.player.setSubtitleTrack(SubtitleTrack::noTrack()), 10s);
+  waitFor(screen.player.setSubtitleTrack(SubtitleTrack{QStringLiteral("1"), {}, {}, false}), 10s);
+  ASSERT_TRUE(waitUntil([&] { return screen.view.subtitleView()->text() == QStringLiteral("Hello subtitles"); }, 30s))
+      << "sid " << waitFor(screen.player.platform()->getProperty(QStringLiteral("sid"))).toStdString() << " sub-text '"
+      << waitFor(screen.player.platform()->getProperty(QStringLiteral("sub-text"))).toStdString() << "' state '"
+      << screen.player.state().subtitle.join(u'|').toStdString() << "' pos "
+      << waitFor(screen.player.platform()->getProperty(QStringLiteral("time-pos"))).toStdString() << " path "
+      << waitFor(screen.player.platform()->getProperty(QStringLiteral("path"))).toStdString() << " idle "
+      << waitFor(screen.player.platform()->getProperty(QStringLiteral("idle-active"))).toStdString() << " errors "
+      << errors->join(u'|').toStdString();
+  EXPECT_TRUE(screen.shows([](const QImage &f) {
+    for (int y = 450; y < 600; ++y) {
+      for (int x = 0; x < 800; ++x) {
+        if (near(f.pixel(x, y), 255, 255, 255) && qRed(f.pixel(x, y)) > 230) return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_NEAR(screen.view.subtitleView()->textScaleFactor(), std::sqrt(800.0 * 600 / (1920.0 * 1080)), 1e-9);
+  screen.view.resize(960, 540);
+  EXPECT_DOUBLE_EQ(screen.view.subtitleView()->textScaleFactor(), 0.5);
+  screen.view.resize(3840, 2160);
+  EXPECT_DOUBLE_EQ(screen.view.subtitleView()->textScaleFactor(), 1.0);
+}
+
+TEST_F(VideoOutputTest, PlayerWaitsForTheAcknowledgedCloseAndTheRenderThreadEnds) {
+  Player player;
+  VideoController controller(player);
+  auto windows = waitFor(controller.platformController(), 10s);
+  const qint64 handle = *windows->handle();
+  ASSERT_TRUE(VideoOutputPlugin::instance()->hasOutput(handle));
+
+  auto errors = std::make_shared<QStringList>();
+  player.stream().error.listen([errors](const QString &e) { *errors << e; });
+  VideoOutputPlugin::instance()->failSurfaceForTesting(handle);
+  VideoOutputPlugin::instance()->failSurfaceForTesting(handle);
+  ASSERT_TRUE(waitUntil([&] { return !errors->isEmpty(); }));
+  testing::detail::spinUntil([] { return false; }, 200ms);
+  EXPECT_EQ(*errors, QStringList{"[native-surface-failure] render target lost"});
+
+  try {
+    waitFor(player.dispose(), 10s);
+    ADD_FAILURE() << "disposed while attached";
+  } catch (const UnsupportedError &e) {
+    EXPECT_STREQ(e.what(), "Awaited native destruction requires an unattached native embedding");
+  }
+  waitFor(controller.disposeAndDetach(), 15s);
+  EXPECT_FALSE(VideoOutputPlugin::instance()->hasOutput(handle));
+  EXPECT_FALSE(controller.id().has_value());
+  waitFor(player.dispose(), 15s);
+  EXPECT_EQ(player.platform()->nativeHandle(), nullptr);
+}
+
+}  // namespace
+}  // namespace tavro
