@@ -7,6 +7,7 @@ add_library(tavro_spine STATIC
   ${_spine_src}/spine/distribution.cpp
   ${_spine_src}/spine/window_bounds.cpp
   ${_spine_src}/spine/frame_watchdog.cpp
+  ${_spine_src}/spine/fullscreen_controller.cpp
   ${_spine_src}/spine/startup_controller.cpp
   ${_spine_src}/spine/startup_single_instance.cpp
   ${_spine_src}/spine/startup_sequence.cpp

@@ -70,7 +70,11 @@ add_library(tavro_ui STATIC
   ${_ui_src}/overlay/messenger.h ${_ui_src}/overlay/messenger.cpp
   ${_ui_src}/overlay/tooltip_layer.h ${_ui_src}/overlay/tooltip_layer.cpp
   ${_ui_src}/overlay/qr_link_dialog.h ${_ui_src}/overlay/qr_link_dialog.cpp
-  ${_ui_src}/overlay/external_link.h ${_ui_src}/overlay/external_link.cpp)
+  ${_ui_src}/overlay/external_link.h ${_ui_src}/overlay/external_link.cpp
+  ${_ui_root}/src/spine/desktop_fullscreen_controller.h
+  ${_ui_src}/widgets/window_ops.h
+  ${_ui_src}/widgets/window_chrome.h ${_ui_src}/widgets/window_chrome.cpp
+  ${_ui_src}/widgets/side_rail.h ${_ui_src}/widgets/side_rail.cpp)
 qt_add_resources(tavro_ui tavro_ui_assets PREFIX /assets/fonts FILES ${_ui_font_files})
 target_include_directories(tavro_ui PUBLIC ${_ui_root}/src)
 find_package(PkgConfig REQUIRED)
@@ -84,8 +88,9 @@ target_link_libraries(app PRIVATE tavro_ui)
 # screenshot test.
 if(TAVRO_BUILD_TESTS)
   set(_gallery ${_ui_root}/tests/toolkit/gallery)
-  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/poster_page.h)
+  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/scene_shell.cpp ${_gallery}/poster_page.h)
   target_link_libraries(toolkit_gallery PRIVATE tavro_ui)
+  target_include_directories(toolkit_gallery PRIVATE ${_ui_root}/tests/ui)
   set_target_properties(toolkit_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
 
@@ -97,6 +102,7 @@ tavro_add_gtest(ui_tests QT
     ${_ui_tests}/scroll_test.cpp
     ${_ui_tests}/focus_test.cpp
     ${_ui_tests}/overlay_test.cpp
+    ${_ui_tests}/shell_test.cpp
   LIBS tavro_ui tavro_test_support)
 if(TARGET ui_tests)
   target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")
@@ -120,5 +126,5 @@ tavro_add_bench(toolkit_overlay_bench SOURCES ${_ui_bench}/overlay_bench.cpp LIB
 tavro_add_bench(toolkit_scroll_bench SOURCES ${_ui_bench}/scroll_bench.cpp LIBS tavro_ui)
 if(TARGET toolkit_scroll_bench)
   target_include_directories(toolkit_scroll_bench PRIVATE
-    ${_ui_root}/tests/toolkit/gallery ${CMAKE_SOURCE_DIR}/testing/include)
+    ${_ui_root}/tests/toolkit/gallery ${_ui_root}/tests/ui ${CMAKE_SOURCE_DIR}/testing/include)
 endif()

@@ -1,4 +1,4 @@
-// The client's process entry; everything else lives in the spine library.
-#include "spine/startup_sequence.h"
+// The client's process entry; everything else lives in the libraries.
+#include "app/hand_over.h"
 
-int main(int argc, char **argv) { return tavro::runTavro(argc, argv); }
+int main(int argc, char **argv) { return tavro::runTavroApp(argc, argv); }

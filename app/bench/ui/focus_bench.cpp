@@ -15,6 +15,7 @@
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_control.h"
 #include "ui/scroll/scroll_view.h"
+#include "ui/widgets/side_rail.h"
 
 #include <vector>
 
@@ -137,6 +138,25 @@ void BM_KeyToRing(benchmark::State &state) {
   state.counters["p99_ms"] = tavro::bench::percentile(ms, 0.99);
 }
 BENCHMARK(BM_KeyToRing)->Unit(benchmark::kMicrosecond);
+
+// Target: 1 ms for a rail button's hover repaint.
+void BM_RailHoverRepaint(benchmark::State &state) {
+  QWidget window;
+  auto *rail = new SideRail([] { return QStringLiteral("/"); }, [] { return false; }, &window);
+  rail->resize(76, 700);
+  window.resize(200, 700);
+  window.show();
+  QApplication::processEvents();
+  RailButton *button = rail->buttonFor(QStringLiteral("/library"));
+  bool in = true;
+  for (auto _ : state) {
+    QEvent hover(in ? QEvent::HoverEnter : QEvent::HoverLeave);
+    QApplication::sendEvent(button, &hover);
+    button->repaint();
+    in = !in;
+  }
+}
+BENCHMARK(BM_RailHoverRepaint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

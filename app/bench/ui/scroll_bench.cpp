@@ -14,6 +14,7 @@
 
 #include "frame_probe.h"
 #include "poster_page.h"
+#include "shell_scene.h"
 #include "testing/xvfb.h"
 #include "ui/theme/theme.h"
 
@@ -26,15 +27,23 @@ struct Run {
   tavro::gallery::PosterPage page;
 };
 
-Run buildPage() {
+// The bare page with a translucent bar, or the whole shell (rail, chrome, page
+// scroll bar, back button).
+Run buildPage(bool shell) {
   Run run;
   run.window = new tavro::bench::ProbedWindow;
   run.window->resize(1500, 920);
   run.window->move(0, 0);
   auto *layout = new QVBoxLayout(run.window);
   layout->setContentsMargins(0, 0, 0, 0);
-  run.page = tavro::gallery::makePosterPage(10, 40);
-  layout->addWidget(run.page.root);
+  if (shell) {
+    auto *scene = new tavro::gallery::ShellScene;
+    run.page = scene->page;
+    layout->addWidget(scene);
+  } else {
+    run.page = tavro::gallery::makePosterPage(10, 40);
+    layout->addWidget(run.page.root);
+  }
   return run;
 }
 
@@ -48,7 +57,7 @@ void wheel(QWidget *target, int angle) {
 
 void BM_PageWheelScroll(benchmark::State &state) {
   for (auto _ : state) {
-    Run run = buildPage();
+    Run run = buildPage(state.range(0) != 0);
     run.window->show();
     QElapsedTimer settle;
     settle.start();
@@ -90,7 +99,8 @@ void BM_PageWheelScroll(benchmark::State &state) {
     delete run.window;
   }
 }
-BENCHMARK(BM_PageWheelScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 0: the page with a bar; 1: the shell.
+BENCHMARK(BM_PageWheelScroll)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int runChild(int argc, char **argv) {
   QApplication app(argc, argv);

@@ -51,6 +51,7 @@ QWidget *placeholderScreen(const ui::RouteArgs &args) {
   label->setObjectName(QStringLiteral("placeholderScreen"));
   label->setAlignment(Qt::AlignCenter);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setStyleSheet(QStringLiteral("color: #98A2B3; font-size: 18px;"));
   return label;
 }
 

@@ -166,7 +166,7 @@ QStringList processArguments(int argc, char **argv) {
 
 // After the steps: restore the saved bounds, keep saving them, show the main page.
 Future<void> finishStartup(StartupContext *ctx, StartupDeps deps, StartupController *controller,
-                           Future<void> windowShown, QPointer<StartupWindow> window) {
+                           Future<void> windowShown, QPointer<StartupWindow> window, MainInterface main) {
   co_await controller->done();
   co_await windowShown;
   std::optional<QString> stored;
@@ -180,6 +180,10 @@ Future<void> finishStartup(StartupContext *ctx, StartupDeps deps, StartupControl
   }
   restoreWindowBounds(window, stored);
   new WindowBoundsSaver(window, deps.settingsSet);
+  if (main.handOver) {
+    main.handOver(*ctx, *window, *controller);
+    co_return;
+  }
   window->setContent(new PlaceholderMainPage([ctx, controller] {
     const qint64 ms = ctx->stopwatch.elapsed();
     Services::settings().setColdStartMs(ms);
@@ -189,7 +193,7 @@ Future<void> finishStartup(StartupContext *ctx, StartupDeps deps, StartupControl
   FrameWatchdog::startFor(window);
 }
 
-int runTavro(int argc, char **argv) {
+int runTavro(int argc, char **argv, MainInterface mainInterface) {
   auto context = std::make_unique<StartupContext>();
   context->stopwatch.start();
   context->arguments = processArguments(argc, argv);
@@ -236,12 +240,15 @@ int runTavro(int argc, char **argv) {
   if (!guard.listen()) {
     Trace::warn(QStringLiteral("app"), QStringLiteral("single instance listener failed: ") + guard.lastError());
   }
-  QObject::connect(&guard, &SingleInstanceGuard::argumentsReceived, &window, [&window](const QStringList &args) {
-    window.show();
-    window.raise();
-    window.activateWindow();
-    Trace::log(QStringLiteral("app"), QStringLiteral("later launch handed over %1 arguments").arg(args.size()));
-  });
+  QObject::connect(&guard, &SingleInstanceGuard::argumentsReceived, &window,
+                   [&window, later = mainInterface.laterLaunch](const QStringList &args) {
+                     window.show();
+                     window.raise();
+                     window.activateWindow();
+                     Trace::log(QStringLiteral("app"),
+                                QStringLiteral("later launch handed over %1 arguments").arg(args.size()));
+                     if (later) later(args);
+                   });
 
   // The window set-up runs beside the steps; restoring the bounds joins both.
   Completer<void> windowShown;
@@ -278,7 +285,8 @@ int runTavro(int argc, char **argv) {
   Trace::log(QStringLiteral("app"),
              QStringLiteral("boot: recovery screen up after %1 ms").arg(context->stopwatch.elapsed()));
   [[maybe_unused]] const Future<void> finished =
-      finishStartup(context.get(), deps, controller, windowShown.future(), QPointer<StartupWindow>(&window));
+      finishStartup(context.get(), deps, controller, windowShown.future(), QPointer<StartupWindow>(&window),
+                    std::move(mainInterface));
 
   const int code = app.exec();
   qInstallMessageHandler(previousMessageHandler);

@@ -30,6 +30,17 @@ struct StartupContext {
   std::optional<QString> pacingLab;
 };
 
+class StartupWindow;
+class StartupController;
+
+// What the main interface does once the steps are done and the bounds restored;
+// without it a placeholder page stands in.
+struct MainInterface {
+  std::function<void(StartupContext &context, StartupWindow &window, StartupController &controller)> handOver;
+  // The arguments of a later launch, handed over by the single-instance guard.
+  std::function<void(const QStringList &arguments)> laterLaunch;
+};
+
 // The outside work of the steps, so the steps can run against any core.
 struct StartupDeps {
   std::function<Future<void>()> initPlayback;
@@ -77,6 +88,6 @@ class PlaceholderMainPage : public QWidget {
 StartupDeps defaultStartupDeps(StartupContext &context);
 
 // The whole entry; returns the process exit code.
-int runTavro(int argc, char **argv);
+int runTavro(int argc, char **argv, MainInterface mainInterface = {});
 
 }  // namespace tavro

@@ -56,6 +56,26 @@ double finiteOrZero(double v) { return std::isfinite(v) && v > 0 ? v : 0.0; }
 
 double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
+// Playing a title again brings it back into continue watching (dismissed is cleared)
+// and the latest position decides whether it counts as watched.
+void writeProgress(SqliteConnection& c, const ProgressReport& r, int64_t stamp) {
+  double duration = finiteOrZero(r.durationSecs);
+  double position = finiteOrZero(r.positionSecs);
+  bool watched = duration > 0 && position / duration >= LibraryStore::kWatchedFraction;
+  auto q = c.prepare(
+      "INSERT INTO watch_progress(video_id, meta_id, media_type, name, poster, season, episode,"
+      " position_secs, duration_secs, watched, dismissed, up_next, updated_at)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0, 0, ?11)"
+      " ON CONFLICT(video_id) DO UPDATE SET meta_id=excluded.meta_id, media_type=excluded.media_type,"
+      " name=COALESCE(excluded.name, name), poster=COALESCE(excluded.poster, poster),"
+      " season=COALESCE(excluded.season, season), episode=COALESCE(excluded.episode, episode),"
+      " position_secs=excluded.position_secs, duration_secs=excluded.duration_secs,"
+      " watched=excluded.watched, dismissed=0, up_next=0, updated_at=excluded.updated_at");
+  q.bind(1, r.videoId).bind(2, r.metaId).bind(3, r.mediaType.empty() ? std::string("movie") : r.mediaType);
+  q.bind(4, r.name).bind(5, r.poster).bind(6, r.season).bind(7, r.episode);
+  q.bind(8, position).bind(9, duration).bind(10, watched).bind(11, stamp).run();
+}
+
 std::optional<std::string> optString(const json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
@@ -235,24 +255,8 @@ json LibraryStore::list() {
 
 void LibraryStore::updateProgress(const ProgressReport& r) {
   if (r.videoId.empty() || r.metaId.empty()) throw OpError("invalid", "empty video or meta id");
-  double duration = finiteOrZero(r.durationSecs);
-  double position = finiteOrZero(r.positionSecs);
-  bool watched = duration > 0 && position / duration >= kWatchedFraction;
   db_.write([&](SqliteConnection& c) {
-    // Playing a title again brings it back into continue watching (dismissed is cleared)
-    // and the latest position decides whether it counts as watched.
-    auto q = c.prepare(
-        "INSERT INTO watch_progress(video_id, meta_id, media_type, name, poster, season, episode,"
-        " position_secs, duration_secs, watched, dismissed, up_next, updated_at)"
-        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0, 0, ?11)"
-        " ON CONFLICT(video_id) DO UPDATE SET meta_id=excluded.meta_id, media_type=excluded.media_type,"
-        " name=COALESCE(excluded.name, name), poster=COALESCE(excluded.poster, poster),"
-        " season=COALESCE(excluded.season, season), episode=COALESCE(excluded.episode, episode),"
-        " position_secs=excluded.position_secs, duration_secs=excluded.duration_secs,"
-        " watched=excluded.watched, dismissed=0, up_next=0, updated_at=excluded.updated_at");
-    q.bind(1, r.videoId).bind(2, r.metaId).bind(3, r.mediaType.empty() ? std::string("movie") : r.mediaType);
-    q.bind(4, r.name).bind(5, r.poster).bind(6, r.season).bind(7, r.episode);
-    q.bind(8, position).bind(9, duration).bind(10, watched).bind(11, nextStamp(c)).run();
+    writeProgress(c, r, nextStamp(c));
   });
 }
 
@@ -310,6 +314,44 @@ void LibraryStore::setWatchedMany(const std::vector<std::string>& videoIds) {
       if (!id.empty()) markWatched(c, id, true, nextStamp(c));
     }
   });
+}
+
+ImportResult LibraryStore::importWatchData(const std::vector<TitleImport>& titles,
+                                          const std::vector<ProgressImport>& progress,
+                                          const std::vector<std::string>& watched) {
+  ImportResult result;
+  db_.write([&](SqliteConnection& c) {
+    for (const auto& t : titles) {
+      auto q = c.prepare(
+          "INSERT INTO library_items(meta_id, media_type, name, poster, added_at) VALUES(?1, ?2, ?3, ?4, ?5)"
+          " ON CONFLICT(meta_id, media_type) DO NOTHING");
+      q.bind(1, t.metaId).bind(2, t.mediaType).bind(3, t.name).bind(4, t.poster).bind(5, clock_()).run();
+      result.added.push_back(c.changes() > 0);
+    }
+    for (const auto& p : progress) {
+      const auto& r = p.report;
+      auto local = c.prepare("SELECT updated_at FROM watch_progress WHERE video_id=?1");
+      local.bind(1, r.videoId);
+      if (local.step() && (!p.lastWatchedMs || local.int64(0) >= *p.lastWatchedMs)) {
+        result.resumed.push_back(false);
+        continue;
+      }
+      // Stamped with the time it was played there, so continue watching keeps its order.
+      writeProgress(c, r, p.lastWatchedMs ? *p.lastWatchedMs : nextStamp(c));
+      result.resumed.push_back(true);
+    }
+    for (const auto& id : watched) {
+      auto local = c.prepare("SELECT watched FROM watch_progress WHERE video_id=?1");
+      local.bind(1, id);
+      if (id.empty() || (local.step() && local.int64(0) != 0)) {
+        result.marked.push_back(false);
+        continue;
+      }
+      markWatched(c, id, true, nextStamp(c));
+      result.marked.push_back(true);
+    }
+  });
+  return result;
 }
 
 void LibraryStore::markWatched(SqliteConnection& c, const std::string& videoId, bool watched, int64_t stamp) {

@@ -31,6 +31,25 @@ struct ProgressReport {
   double durationSecs = 0;
 };
 
+// What an account import brings: titles, progress rows and watched marks.
+struct TitleImport {
+  std::string metaId;
+  std::string mediaType;
+  std::optional<std::string> name;
+  std::optional<std::string> poster;
+};
+struct ProgressImport {
+  ProgressReport report;
+  // When the other side last played it; a local row at least as recent is kept.
+  std::optional<int64_t> lastWatchedMs;
+};
+// Per entry of each list: whether it changed anything.
+struct ImportResult {
+  std::vector<bool> added;
+  std::vector<bool> resumed;
+  std::vector<bool> marked;
+};
+
 // The user's library titles and watch progress in the core's database, and the reads
 // the client's screens rely on (continue watching, per-title progress, watch summaries,
 // the release calendar).
@@ -57,6 +76,10 @@ public:
   void setWatched(const std::string& videoId, bool watched);
   // Marks every id watched in one transaction (imports).
   void setWatchedMany(const std::vector<std::string>& videoIds);
+  // One transaction: titles not in the library yet are added, progress rows written
+  // unless the local row is at least as recent, videos not yet watched marked watched.
+  ImportResult importWatchData(const std::vector<TitleImport>& titles, const std::vector<ProgressImport>& progress,
+                               const std::vector<std::string>& watched);
   void setEpisodeWatched(const nlohmann::ordered_json& payload);
   nlohmann::ordered_json watchSummary(const nlohmann::ordered_json& metaIds);
   nlohmann::ordered_json calendar();

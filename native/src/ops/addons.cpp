@@ -8,6 +8,7 @@
 #include "addon_service.h"
 #include "core/core_instance.h"
 #include "core/schema.h"
+#include "ops/addon_access.h"
 
 namespace tavro::core {
 namespace {
@@ -193,4 +194,7 @@ void registerOps(OpRegistry& r) {
 const OpGroup group{"addons", registerOps};
 
 }  // namespace
+
+addons::AddonService& addonService(CoreInstance& core) { return core.service<AddonRuntime>().service(); }
+
 }  // namespace tavro::core

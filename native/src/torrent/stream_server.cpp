@@ -166,7 +166,13 @@ void StreamServer::accept() {
     } else {
       auto& connection = connections_.emplace_back(std::move(socket));
       connection.thread = std::thread([this, &connection] {
-        serve(connection);
+        // One broken connection must not end the process: it just closes.
+        try {
+          serve(connection);
+        } catch (const std::exception&) {
+          boost::system::error_code ignored;
+          connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
+        }
         connection.done = true;
       });
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -211,7 +213,13 @@ void TorrentService::readAlerts() {
     session_->wait_for_alert(std::chrono::milliseconds(200));
     std::vector<lt::alert*> alerts;
     session_->pop_alerts(&alerts);
-    for (auto* alert : alerts) handleAlert(alert);
+    for (auto* alert : alerts) {
+      // A handle whose torrent went away meanwhile throws; its alert is moot.
+      try {
+        handleAlert(alert);
+      } catch (const std::exception&) {
+      }
+    }
     if (Clock::now() - lastSample >= 1s) {
       lastSample = Clock::now();
       sampleRates();
@@ -298,7 +306,12 @@ void TorrentService::sampleRates() {
     for (const auto& [hash, torrent] : torrents_) torrents.push_back(torrent);
   }
   for (const auto& torrent : torrents) {
-    const auto status = torrent->handle.status({});
+    lt::torrent_status status;
+    try {
+      status = torrent->handle.status({});
+    } catch (const std::exception&) {
+      continue;  // removed meanwhile
+    }
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
     if (torrent->lastTotal >= 0) {
@@ -337,10 +350,14 @@ Json TorrentService::start(const Json& request) {
   }
   std::optional<int64_t> fileIdx;
   if (const auto it = request.find("fileIdx"); it != request.end() && !it->is_null()) {
-    if (!it->is_number_integer() && !(it->is_number_float() && it->get<double>() == static_cast<double>(static_cast<int64_t>(it->get<double>())))) {
-      throw CoreError(errc::invalid, "\"fileIdx\" is not a whole number");
+    if (it->is_number_integer()) {
+      fileIdx = it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX ? -1 : it->get<int64_t>();
+    } else {
+      // JSON writers may send a whole number as 3.0.
+      const double d = it->is_number_float() ? it->get<double>() : 0.5;
+      if (d != std::floor(d) || std::fabs(d) > 1e15) throw CoreError(errc::invalid, "\"fileIdx\" is not a whole number");
+      fileIdx = static_cast<int64_t>(d);
     }
-    fileIdx = it->is_number_integer() ? it->get<int64_t>() : static_cast<int64_t>(it->get<double>());
   }
   std::string name;
   if (const auto it = request.find("name"); it != request.end() && it->is_string()) name = it->get<std::string>();
@@ -539,7 +556,12 @@ Json TorrentService::status(uint64_t id) {
     stream = it->second;
     error = stream->torrent->error;
   }
-  const auto st = stream->torrent->handle.status({});
+  lt::torrent_status st;
+  try {
+    st = stream->torrent->handle.status({});
+  } catch (const std::exception&) {
+    throw CoreError(errc::notFound, "no torrent stream " + std::to_string(id));  // stopped meanwhile
+  }
   const auto figures = stream->file->figures();
   Json out{{"id", stream->id},
            {"peers", st.num_peers},
@@ -579,7 +601,12 @@ Json TorrentService::observe(const Json& request) {
   }
   if (observation.mediaMibps && *observation.mediaMibps > 0) stream->file->setMediaRate(*observation.mediaMibps * 1048576.0);
   swarm.readWaiting = stream->file->figures().readWaiting;
-  int limit = stream->torrent->handle.download_limit();
+  int limit = 0;
+  try {
+    limit = stream->torrent->handle.download_limit();
+  } catch (const std::exception&) {
+    throw CoreError(errc::notFound, "no torrent stream " + std::to_string(id));  // stopped meanwhile
+  }
   const int sessionLimit = session_->get_settings().get_int(lt::settings_pack::download_rate_limit);
   if (sessionLimit > 0 && (limit <= 0 || sessionLimit < limit)) limit = sessionLimit;
   if (limit > 0) swarm.downloadLimitBps = limit;
@@ -601,7 +628,12 @@ Json TorrentService::sessionInfo() {
   }
   Json active = Json::array();
   for (const auto& stream : streams) {
-    const auto st = stream->torrent->handle.status({});
+    lt::torrent_status st;
+    try {
+      st = stream->torrent->handle.status({});
+    } catch (const std::exception&) {
+      continue;  // stopped meanwhile
+    }
     const auto figures = stream->file->figures();
     Json item{{"id", stream->id},
               {"peers", st.num_peers},

@@ -131,8 +131,14 @@ TEST_F(TorrentStreamTest, StartPicksTheEpisodeOfAPackAndServesOnlyIt) {
   EXPECT_FALSE(sampleThere);
 
   // A second stream of the same torrent picks another file; a missing file is notFound.
-  auto missing = core.call<Op::torrentStreamStart>(Json{{"infoHash", seeder.infoHash()}, {"fileIdx", 99}, {"name", "x"}});
-  EXPECT_EQ(missing.errorCode(), "notFound");
+  for (const Json& index : {Json(99), Json(-1), Json(3.0)}) {
+    auto missing = core.call<Op::torrentStreamStart>(Json{{"infoHash", seeder.infoHash()}, {"fileIdx", index}, {"name", "x"}});
+    EXPECT_EQ(missing.errorCode(), "notFound") << index;
+  }
+  for (const Json& index : {Json(1.5), Json("1")}) {
+    auto wrong = core.call<Op::torrentStreamStart>(Json{{"infoHash", seeder.infoHash()}, {"fileIdx", index}, {"name", "x"}});
+    EXPECT_EQ(wrong.errorCode(), "invalid") << index;
+  }
   for (const char* hash : {"xyz", "c12fe1c06bba254a9dc9f519b335aa7c1367a88", ""}) {
     EXPECT_EQ(core.call<Op::torrentStreamStart>(Json{{"infoHash", hash}, {"name", "x"}}).errorCode(), "invalid") << hash;
   }

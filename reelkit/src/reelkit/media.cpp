@@ -162,17 +162,8 @@ QString Media::normalizeURI(const QString &address) {
   if (address.startsWith(QStringLiteral("asset://"))) {
     return AssetLoader::load(address);
   }
-  const Classified c = classify(address);
-  switch (c.kind) {
-    case Classified::Network:
-      return networkForm(c.url);
-    case Classified::File:
-    case Classified::Folder:
-      return cleanPath(c.path);
-    case Classified::Other:
-      break;
-  }
-  return address;
+  // The same form the engine gets, so the engine's "path" finds this key.
+  return sanitizeUri(address);
 }
 
 size_t qHash(const Media &media, size_t seed) { return qHash(media.uri(), seed); }

@@ -1,0 +1,265 @@
+#include "app/hand_over.h"
+
+#include "app/route_table.h"
+#include "app_localizations.h"
+#include "features/shell/shell_screen.h"
+#include "l10n/l10n.h"
+#include "model/core_native.h"
+#include "services/board_service.h"
+#include "services/downloads_service.h"
+#include "services/library_service.h"
+#include "services/remote_host_service.h"
+#include "services/remote_messages.h"
+#include "services/services.h"
+#include "services/settings_service.h"
+#include "services/sync_service.h"
+#include "services/update_service.h"
+#include "spine/distribution.h"
+#include "spine/frame_watchdog.h"
+#include "spine/fullscreen_controller.h"
+#include "spine/startup_controller.h"
+#include "trace/trace.h"
+#include "ui/focus/desktop_input_mode.h"
+#include "ui/focus/tv_back_modes.h"
+#include "ui/overlay/messenger.h"
+#include "ui/overlay/modal_layer.h"
+#include "ui/router/location.h"
+#include "ui/router/router.h"
+#include "ui/widgets/window_chrome.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHostInfo>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tavro {
+namespace {
+
+const QString kApp = QStringLiteral("app");
+
+// Raises the system back action from the back key of remotes and media
+// keyboards and from the mouse's back button.
+class BackFilter : public QObject {
+ public:
+  BackFilter(ui::Router &router, QWidget *window) : QObject(window), router_(router), window_(window) {}
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    const bool key = event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Back;
+    const bool mouse = event->type() == QEvent::MouseButtonPress &&
+                       static_cast<QMouseEvent *>(event)->button() == Qt::BackButton;
+    if ((key || mouse) && watched->isWidgetType() && window_ &&
+        static_cast<QWidget *>(watched)->window() == window_) {
+      dispatchBack(router_, window_);
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  ui::Router &router_;
+  QPointer<QWidget> window_;
+};
+
+// Coming back to the foreground refreshes what may have changed meanwhile.
+class ResumeRefresher : public QObject {
+ public:
+  explicit ResumeRefresher(QObject *parent) : QObject(parent), last_(QGuiApplication::applicationState()) {
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      const bool resumed = state == Qt::ApplicationActive && last_ != Qt::ApplicationActive;
+      last_ = state;
+      if (!resumed) return;
+      // Not awaited: failures reach the handler of uncaught asynchronous errors.
+      (void)Services::sync().requestSync();
+      (void)Services::board().refresh();
+      (void)Services::library().refresh();
+      (void)Services::downloads().refresh();
+    });
+  }
+
+ private:
+  Qt::ApplicationState last_;
+};
+
+}  // namespace
+
+QString deviceName() {
+  const QString host = QHostInfo::localHostName();
+  return QStringLiteral("Tavro - ") + (host.isEmpty() ? QStringLiteral("windows") : host);
+}
+
+bool handleLinkArgs(ui::Router &router, const QStringList &arguments) {
+  for (const QString &argument : arguments) {
+    if (argument.startsWith(QLatin1String("tavro://")) || argument.startsWith(QLatin1String("stremio://"))) {
+      router.go(ui::installLocation(argument));
+      return true;
+    }
+  }
+  return false;
+}
+
+void handleRemoteCommand(ui::Router &router, const json::Json &command) {
+  const auto cmd = command.find("cmd");
+  if (cmd == command.end() || !cmd->is_string() || cmd->get<std::string>() != "open") return;
+  const auto request = decodeRemoteOpen(command);
+  if (!request) return;
+  if (router.currentPath() == QLatin1String("/player")) {
+    router.pushReplacement(QStringLiteral("/player"), std::any(*request));
+  } else {
+    router.push(QStringLiteral("/player"), std::any(*request));
+  }
+}
+
+bool dispatchBack(ui::Router &router, QWidget *window) {
+  if (auto *layer = ui::ModalLayer::find(window); layer && layer->top()) {
+    layer->top()->close();
+    return true;
+  }
+  if (router.pop()) return true;
+  if (ui::TvBackModes::closeActive()) return true;
+  if (QWidget *focus = QApplication::focusWidget(); isTextField(focus)) {
+    focus->clearFocus();
+    return true;
+  }
+  if (router.currentPath() == QLatin1String("/")) return false;  // the platform's default applies
+  router.go(QStringLiteral("/"));
+  return true;
+}
+
+TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget *parent)
+    : QWidget(parent), router_(router), firstFrame_(std::move(firstFrame)) {
+  setObjectName(QStringLiteral("tavroApp"));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QWidget *routed = router.view();
+  if (DesktopFullscreenController *fullscreen = desktopFullscreen()) {
+    routed = new ui::DesktopFullscreenShortcuts(routed, fullscreen, [&router] {
+      return router.currentPath() == QLatin1String("/player");
+    });
+  }
+  layout->addWidget(routed);
+  ui::DesktopInputMode::instance();
+  new LocalizationScope(this, AppLocale::parse(u"en"));
+  connect(&Services::settings(), &SettingsService::changed, this, &TavroApp::applySettings);
+  applySettings();
+  if (firstFrame_) qApp->installEventFilter(this);
+}
+
+void TavroApp::applySettings() {
+  const QString setting = Services::settings().locale();
+  if (setting == appliedLocale_) return;
+  appliedLocale_ = setting;
+  const AppLocale resolved = resolveAppLocale(requestedLocale(setting));
+  if (auto *scope = LocalizationScope::find(this)) scope->setLocale(resolved);
+  // Screens re-read their texts.
+  QEvent change(QEvent::LanguageChange);
+  for (QWidget *w : findChildren<QWidget *>()) QCoreApplication::sendEvent(w, &change);
+}
+
+bool TavroApp::eventFilter(QObject *watched, QEvent *event) {
+  // The pages cover this widget: its first frame is the first paint of anything in it.
+  if (event->type() == QEvent::Paint && firstFrame_ && watched->isWidgetType() &&
+      (watched == this || isAncestorOf(static_cast<QWidget *>(watched)))) {
+    qApp->removeEventFilter(this);
+    auto callback = std::move(firstFrame_);
+    firstFrame_ = nullptr;
+    QTimer::singleShot(0, this, std::move(callback));
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+MainInterface tavroMainInterface() {
+  MainInterface main;
+  main.handOver = [](StartupContext &ctx, StartupWindow &window, StartupController &controller) {
+    auto *router = new ui::Router(qApp);
+    ui::Router::setInstance(router);
+    RouteScreens screens;
+    screens.shell = [router](QStackedWidget *area) {
+      return new ShellScreen(area, [router](const QString &path) { router->go(path); });
+    };
+    configureRouter(*router, screens);
+    appLocaleResolver().setWriter([](const QString &key, const QString &value) {
+      return TavroCore::settingsSet(key, value);
+    });
+    auto *fullscreen = new QueuedFullscreenController(std::make_unique<WidgetFullscreenBridge>(&window));
+    setDesktopFullscreen(fullscreen);
+    fullscreen->initialize().then([] {}, [](std::exception_ptr) {});
+
+    // 10: link registration in the desktop's scheme handlers is not part of this
+    // build; an isolated profile or a packaged build would skip it anyway.
+    // 11.
+    if (ctx.remoteEnabled) Services::remoteHost().start(deviceName()).then([] {}, [](std::exception_ptr) {});
+    // 12.
+    Services::remoteHost().commands().listen([router](const json::Json &command) {
+      try {
+        handleRemoteCommand(*router, command);
+      } catch (...) {
+        // Reported by the handler of uncaught asynchronous errors, under "async".
+        (void)Future<void>::failed(std::current_exception());
+      }
+    });
+    // 14.
+    const QStringList arguments = ctx.arguments;
+    const QElapsedTimer stopwatch = ctx.stopwatch;
+    const std::optional<QString> lab = ctx.pacingLab;
+    QPointer<StartupController> done(&controller);
+    QPointer<QWidget> host(&window);
+    auto *app = new TavroApp(*router, [=] {
+      // 15.
+      if (done) done->dispose();
+      // 21a.
+      if (host) qApp->installEventFilter(new BackFilter(*router, host));
+      // 21b.
+      handleLinkArgs(*router, arguments);
+      // 21c.
+      if (lab && !lab->isEmpty()) {
+        QTimer::singleShot(3000, router, [router, lab] {
+          RemoteOpenRequest request;
+          request.url = *lab;
+          request.title = QStringLiteral("Pacing lab");
+          request.videoId = request.metaId = QStringLiteral("lab");
+          request.metaName = QStringLiteral("Pacing lab");
+          router->push(QStringLiteral("/player"), std::any(request));
+        });
+      }
+      // 21d.
+      const qint64 ms = stopwatch.elapsed();
+      Services::settings().setColdStartMs(ms);
+      Trace::log(kApp, QStringLiteral("boot: main page first frame after %1 ms").arg(ms));
+      TavroCore::settingsSet(QStringLiteral("perf.lastColdStartMs"), QString::number(ms))
+          .then([] {}, [](std::exception_ptr) {});
+    });
+    auto *messenger = new ui::Messenger(&window);
+    Services::downloads().setNotifier([app, messenger = QPointer<ui::Messenger>(messenger)](const DownloadNotice &notice) {
+      if (!messenger) return;
+      messenger->showMessage(downloadNoticeText(AppLocalizations::of(app), notice));
+    });
+    window.setContent(app);
+    router->go(QStringLiteral("/"));
+    // 16, 17.
+    FrameWatchdog::startFor(&window);
+    Trace::log(kApp, QStringLiteral("boot: runApp after %1 ms").arg(ctx.stopwatch.elapsed()));
+    // 18.
+    Services::sync().start();
+    // 19.
+    if (isStorePackage()) {
+      Trace::log(kApp, QStringLiteral("boot: Microsoft Store package"));
+    } else {
+      Services::updates().start().then([] {}, [](std::exception_ptr) {});
+    }
+    // 20.
+    new ResumeRefresher(router);
+  };
+  main.laterLaunch = [](const QStringList &arguments) {
+    if (ui::Router *router = ui::Router::instance()) handleLinkArgs(*router, arguments);
+  };
+  return main;
+}
+
+int runTavroApp(int argc, char **argv) { return runTavro(argc, argv, tavroMainInterface()); }
+
+}  // namespace tavro
