@@ -71,6 +71,16 @@ add_library(tavro_ui STATIC
   ${_ui_src}/overlay/tooltip_layer.h ${_ui_src}/overlay/tooltip_layer.cpp
   ${_ui_src}/overlay/qr_link_dialog.h ${_ui_src}/overlay/qr_link_dialog.cpp
   ${_ui_src}/overlay/external_link.h ${_ui_src}/overlay/external_link.cpp
+  ${_ui_src}/artwork/scheduler.h ${_ui_src}/artwork/scheduler.cpp
+  ${_ui_src}/artwork/load_queue.h ${_ui_src}/artwork/load_queue.cpp
+  ${_ui_src}/artwork/artwork_cache.h ${_ui_src}/artwork/artwork_cache.cpp
+  ${_ui_src}/artwork/artwork_decoder.h ${_ui_src}/artwork/artwork_decoder.cpp
+  ${_ui_src}/artwork/memory_image_cache.h ${_ui_src}/artwork/memory_image_cache.cpp
+  ${_ui_src}/artwork/artwork_pipeline.h ${_ui_src}/artwork/artwork_pipeline.cpp
+  ${_ui_src}/artwork/ambient.h ${_ui_src}/artwork/ambient.cpp
+  ${_ui_src}/artwork/lazy_page_gate.h ${_ui_src}/artwork/lazy_page_gate.cpp
+  ${_ui_src}/widgets/queued_artwork.h ${_ui_src}/widgets/queued_artwork.cpp
+  ${_ui_src}/widgets/poster_card.h ${_ui_src}/widgets/poster_card.cpp
   ${_ui_root}/src/spine/desktop_fullscreen_controller.h
   ${_ui_src}/widgets/window_ops.h
   ${_ui_src}/widgets/window_chrome.h ${_ui_src}/widgets/window_chrome.cpp
@@ -79,7 +89,7 @@ qt_add_resources(tavro_ui tavro_ui_assets PREFIX /assets/fonts FILES ${_ui_font_
 target_include_directories(tavro_ui PUBLIC ${_ui_root}/src)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TAVRO_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-target_link_libraries(tavro_ui PUBLIC Qt6::Widgets tavro_async tavro_trace tavro_l10n tavro_services
+target_link_libraries(tavro_ui PUBLIC Qt6::Widgets Qt6::Network tavro_async tavro_trace tavro_l10n tavro_services
   PRIVATE PkgConfig::TAVRO_QRENCODE)
 
 target_link_libraries(app PRIVATE tavro_ui)
@@ -88,8 +98,9 @@ target_link_libraries(app PRIVATE tavro_ui)
 # screenshot test.
 if(TAVRO_BUILD_TESTS)
   set(_gallery ${_ui_root}/tests/toolkit/gallery)
-  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/scene_shell.cpp ${_gallery}/poster_page.h)
-  target_link_libraries(toolkit_gallery PRIVATE tavro_ui)
+  add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/scene_shell.cpp ${_gallery}/poster_page.h
+    ${_gallery}/scene_posters.cpp)
+  target_link_libraries(toolkit_gallery PRIVATE tavro_ui tavro_test_support)
   target_include_directories(toolkit_gallery PRIVATE ${_ui_root}/tests/ui)
   set_target_properties(toolkit_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
@@ -103,6 +114,9 @@ tavro_add_gtest(ui_tests QT
     ${_ui_tests}/focus_test.cpp
     ${_ui_tests}/overlay_test.cpp
     ${_ui_tests}/shell_test.cpp
+    ${_ui_tests}/artwork_test.cpp
+    ${_ui_tests}/queued_artwork_test.cpp
+    ${_ui_tests}/poster_card_test.cpp
   LIBS tavro_ui tavro_test_support)
 if(TARGET ui_tests)
   target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")
@@ -128,3 +142,23 @@ if(TARGET toolkit_scroll_bench)
   target_include_directories(toolkit_scroll_bench PRIVATE
     ${_ui_root}/tests/toolkit/gallery ${_ui_root}/tests/ui ${CMAKE_SOURCE_DIR}/testing/include)
 endif()
+
+# Artwork fixtures made by ffmpeg at build time: a poster and a backdrop JPEG.
+if(TAVRO_BUILD_BENCH OR TAVRO_BUILD_TESTS)
+  find_program(TAVRO_ARTWORK_FFMPEG ffmpeg REQUIRED)
+  set(_artwork_fixtures ${CMAKE_CURRENT_BINARY_DIR}/artwork_fixtures)
+  add_custom_command(OUTPUT ${_artwork_fixtures}/poster.jpg ${_artwork_fixtures}/backdrop.jpg
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_artwork_fixtures}
+    COMMAND ${TAVRO_ARTWORK_FFMPEG} -loglevel error -y -f lavfi -i testsrc2=size=580x859 -frames:v 1 -q:v 3
+      ${_artwork_fixtures}/poster.jpg
+    COMMAND ${TAVRO_ARTWORK_FFMPEG} -loglevel error -y -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 -q:v 3
+      ${_artwork_fixtures}/backdrop.jpg
+    VERBATIM)
+  add_custom_target(artwork_fixtures DEPENDS ${_artwork_fixtures}/poster.jpg ${_artwork_fixtures}/backdrop.jpg)
+endif()
+tavro_add_bench(toolkit_artwork_bench SOURCES ${_ui_bench}/artwork_bench.cpp LIBS tavro_ui tavro_test_support)
+if(TARGET toolkit_artwork_bench)
+  add_dependencies(toolkit_artwork_bench artwork_fixtures)
+  target_compile_definitions(toolkit_artwork_bench PRIVATE TAVRO_ARTWORK_FIXTURES="${_artwork_fixtures}")
+endif()
+tavro_add_bench(toolkit_poster_bench SOURCES ${_ui_bench}/poster_bench.cpp LIBS tavro_ui tavro_test_support)

@@ -8,7 +8,8 @@ target_link_libraries(tavro_ui PUBLIC tavro_model tavro_trace)
 # The application root: route table, and later the hand-over.
 add_library(tavro_app_root STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../src/app/route_table.h ${CMAKE_CURRENT_LIST_DIR}/../src/app/route_table.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/app/hand_over.h ${CMAKE_CURRENT_LIST_DIR}/../src/app/hand_over.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/app/hand_over.h ${CMAKE_CURRENT_LIST_DIR}/../src/app/hand_over.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/app/licence_notices.h ${CMAKE_CURRENT_LIST_DIR}/../src/app/licence_notices.cpp)
 target_include_directories(tavro_app_root PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(tavro_app_root PUBLIC tavro_ui tavro_spine tavro_feature_shell)
 target_link_libraries(app PRIVATE tavro_app_root)

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -42,15 +43,20 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-bool spin(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    drainMicrotasks();
-  }
-  return true;
+// Waits on the event loop (never a busy loop: this process's CPU is measured).
+bool spin(const std::function<bool()> &done, std::chrono::milliseconds limit,
+          std::chrono::milliseconds every = std::chrono::milliseconds(2)) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(every);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  poll.start();
+  loop.exec();
+  return done();
 }
 
 template <class T>
@@ -164,16 +170,22 @@ OutputResult runOutput(QSize window) {
     return texture && texture->counters().painted > 0;
   }, 10s);
   result.firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  // The engine's drop counters, read twice a second while playing (they reset
+  // when the file ends).
   double engineDrops = 0;
-  spin([&] {
-    if (!completed) {
-      // Read while playing: the counters reset when the file ends.
-      auto drops = await(player.platform()->getProperty(QStringLiteral("frame-drop-count"))).toDouble() +
-                   await(player.platform()->getProperty(QStringLiteral("decoder-frame-drop-count"))).toDouble();
-      engineDrops = std::max(engineDrops, drops);
-    }
-    return completed;
-  }, 60s);
+  QTimer dropPoll;
+  dropPoll.setInterval(500);
+  QObject::connect(&dropPoll, &QTimer::timeout, [&] {
+    if (completed) return;
+    player.platform()->getProperty(QStringLiteral("frame-drop-count")).then([&](const QString &a) {
+      player.platform()->getProperty(QStringLiteral("decoder-frame-drop-count")).then([&, a](const QString &b) {
+        engineDrops = std::max(engineDrops, a.toDouble() + b.toDouble());
+      }, [](std::exception_ptr) {});
+    }, [](std::exception_ptr) {});
+  });
+  dropPoll.start();
+  spin([&] { return completed; }, 60s, 50ms);
+  dropPoll.stop();
   result.cpu = processCpuSeconds() - cpuStart;
   const auto counters = texture ? texture->counters() : VideoTexture::Counters{};
   result.dropped = engineDrops + static_cast<double>(counters.replacedUnseen);

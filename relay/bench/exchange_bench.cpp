@@ -4,8 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 using namespace tavro::relay;
 
@@ -73,6 +75,35 @@ void BM_Pull500RowPage(benchmark::State& st)
     st.SetItemsProcessed(st.iterations() * 500);
 }
 BENCHMARK(BM_Pull500RowPage)->Unit(benchmark::kMillisecond);
+
+// The same page while another thread pushes 2000-row batches without a pause: the wall time a pull takes
+// when it has to share the database with a writer.
+void BM_Pull500RowPageDuringPushes(benchmark::State& st)
+{
+    Relay relay;
+    for (int b = 0; b < 5; ++b)
+        syncTransaction(relay.state, Caller{"c"}, push(b));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int batch = 5; !stop; ++batch) {
+            auto request = push(batch);
+            request.space = std::string(64, 'b');
+            syncTransaction(relay.state, Caller{"c"}, request);
+        }
+    });
+    std::int64_t since = 0;
+    for (auto _ : st) {
+        SyncRequest pull{std::string(64, 'a'), "reader", since, {}};
+        auto outcome = syncTransaction(relay.state, Caller{"c"}, pull);
+        auto& page = std::get<SyncResponse>(outcome);
+        benchmark::DoNotOptimize(encodeSyncResponse(page));
+        since = page.hasMore ? page.cursor : 0;
+    }
+    stop = true;
+    writer.join();
+    st.SetItemsProcessed(st.iterations() * 500);
+}
+BENCHMARK(BM_Pull500RowPageDuringPushes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,11 +1,14 @@
 // Service time of the board: sorting rows for display, and applying a refresh.
 #include "services/board_service.h"
 #include "services/library_service.h"
+#include "services/sync_service.h"
 #include "service_fakes.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
+
+#include "async/timer.h"
 #include <benchmark/benchmark.h>
 
 namespace tavro {
@@ -120,6 +123,32 @@ void BM_EpisodeWatchPayload(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(episodeWatchPayload(series, target, true));
 }
 BENCHMARK(BM_EpisodeWatchPayload)->Unit(benchmark::kMicrosecond);
+
+// 100 sync events in one burst: reload passes (target: at most 2).
+void BM_SyncEventBurst(benchmark::State &state) {
+  int passes = 0;
+  for (auto _ : state) {
+    StreamController<SyncEvent> events;
+    SyncOps ops;
+    ops.syncEvents = [&events] { return events.stream(); };
+    ops.syncRequest = [] { return Future<void>::ready(); };
+    ops.syncNow = [] { return Future<SyncSummary>::ready({}); };
+    passes = 0;
+    ops.reloadSettings = [&passes] {
+      ++passes;
+      return delay(std::chrono::milliseconds(1));
+    };
+    ops.reloadLibrary = ops.reloadAddons = ops.reloadBoard = [] { return Future<void>::ready(); };
+    SyncService sync(ops);
+    sync.start();
+    for (int r = 1; r <= 100; ++r) events.add(SyncEvent{r, r, r, r});
+    do {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    } while (sync.reloading() || sync.lastRevision() < 100);
+  }
+  state.counters["passes"] = passes;
+}
+BENCHMARK(BM_SyncEventBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace tavro

@@ -1,5 +1,6 @@
 #include "app/hand_over.h"
 
+#include "app/licence_notices.h"
 #include "app/route_table.h"
 #include "app_localizations.h"
 #include "features/shell/shell_screen.h"
@@ -21,6 +22,7 @@
 #include "trace/trace.h"
 #include "ui/focus/desktop_input_mode.h"
 #include "ui/focus/tv_back_modes.h"
+#include "ui/gamepad/sdl_gamepad.h"
 #include "ui/overlay/messenger.h"
 #include "ui/overlay/modal_layer.h"
 #include "ui/router/location.h"
@@ -202,6 +204,8 @@ MainInterface tavroMainInterface() {
         (void)Future<void>::failed(std::current_exception());
       }
     });
+    // 13.
+    registerTavroLicenceNotices();
     // 14.
     const QStringList arguments = ctx.arguments;
     const QElapsedTimer stopwatch = ctx.stopwatch;
@@ -213,6 +217,7 @@ MainInterface tavroMainInterface() {
       if (done) done->dispose();
       // 21a.
       if (host) qApp->installEventFilter(new BackFilter(*router, host));
+      ui::SdlGamepad::start(qApp);
       // 21b.
       handleLinkArgs(*router, arguments);
       // 21c.

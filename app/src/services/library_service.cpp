@@ -246,6 +246,23 @@ Future<bool> LibraryService::toggle(QString metaId, QString mediaType, std::opti
   co_return !present;
 }
 
+Future<bool> LibraryService::libraryContains(const QString &metaId, const QString &mediaType) {
+  return ops_.libraryContains(metaId, mediaType);
+}
+
+Future<void> LibraryService::add(QString metaId, QString mediaType, std::optional<QString> name,
+                                 std::optional<QString> poster) {
+  const Guard alive = guardOf(this);
+  co_await alive(ops_.libraryAdd(metaId, mediaType, name, poster));
+  co_await alive(refresh());
+}
+
+Future<void> LibraryService::remove(QString metaId, QString mediaType) {
+  const Guard alive = guardOf(this);
+  co_await alive(ops_.libraryRemove(metaId, mediaType));
+  co_await alive(refresh());
+}
+
 Future<void> LibraryService::dismiss(QString videoId) {
   const Guard alive = guardOf(this);
   co_await alive(ops_.setDismissed(videoId, true));

@@ -69,6 +69,11 @@ class LibraryService : public QObject {
   Future<void> refreshCalendar();
   void ensureSummaries(const QStringList &metaIds);
 
+  // The core's own answer (not the cached items).
+  Future<bool> libraryContains(const QString &metaId, const QString &mediaType);
+  // Explicit add and remove, each followed by a refresh; failures reach the caller.
+  Future<void> add(QString metaId, QString mediaType, std::optional<QString> name, std::optional<QString> poster);
+  Future<void> remove(QString metaId, QString mediaType);
   // True when the title was added.
   Future<bool> toggle(QString metaId, QString mediaType, std::optional<QString> name, std::optional<QString> poster);
   Future<void> dismiss(QString videoId);

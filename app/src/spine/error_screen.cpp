@@ -40,6 +40,9 @@ TavroErrorScreen::TavroErrorScreen(ErrorDetails details, ClipboardWriter clipboa
   if (lines.size() > 6) {
     shown = lines.mid(0, 6).join(QLatin1Char('\n')) + QStringLiteral("\u2026");
   }
+  // One very long line is cut too.
+  constexpr qsizetype kMaxShown = 600;
+  if (shown.size() > kMaxShown) shown = shown.left(kMaxShown) + QStringLiteral("\u2026");
   exception_->setText(shown);
   layout->addWidget(exception_);
 
@@ -95,15 +98,19 @@ QString TavroErrorScreen::buildReport(const ErrorDetails &details, const QString
 }
 
 Future<void> TavroErrorScreen::copyReport() {
-  const Guard alive = guardOf(this);
-  const QStringList lines = co_await alive(Trace::recent(100));
-  const QString report = buildReport(details_, lines);
-  if (!clipboard_ || !clipboard_(report)) {
+  // The report is still copied when the screen closes while the log is read.
+  QPointer<TavroErrorScreen> self(this);
+  const ErrorDetails details = details_;
+  const ClipboardWriter clipboard = clipboard_;
+  const QStringList lines = co_await Trace::recent(100);
+  const QString report = buildReport(details, lines);
+  if (!clipboard || !clipboard(report)) {
     // Reaches the unhandled-error hook; the label stays as it was.
     throw std::runtime_error("Copy report failed: clipboard unavailable");
   }
-  copied_ = true;
-  button_->setText(QStringLiteral("Report copied \u2014 paste it to the developer"));
+  if (!self) co_return;
+  self->copied_ = true;
+  self->button_->setText(QStringLiteral("Report copied \u2014 paste it to the developer"));
 }
 
 QString TavroErrorScreen::buttonText() const { return button_->text(); }

@@ -45,7 +45,8 @@ void FrameWatchdog::startFor(QWidget *window) {
 }
 
 bool FrameWatchdog::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest) {
+  // A painted frame counts, not a scheduled one: a scheduled repaint would hide the stall.
+  if (event->type() == QEvent::Paint) {
     frameRendered();
   }
   return QObject::eventFilter(watched, event);

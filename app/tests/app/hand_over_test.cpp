@@ -1,4 +1,5 @@
 #include "app/hand_over.h"
+#include "app/licence_notices.h"
 #include "app/route_table.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
@@ -184,6 +185,14 @@ TEST(FullscreenController, ALateInitialAnswerIsDiscarded) {
   fake->heldQueries.front().complete(false);
   waitFor(init);
   EXPECT_TRUE(controller.isFullscreen());
+}
+
+TEST(HandOver, LicenceNoticesNameTheLibraryAndTheFonts) {
+  registerTavroLicenceNotices();
+  ASSERT_GE(licenceNotices().size(), 2u);
+  EXPECT_EQ(licenceNotices()[0].packages, QStringList{"libmpv (mpv + FFmpeg)"});
+  EXPECT_TRUE(licenceNotices()[0].text().contains("LGPL"));
+  EXPECT_TRUE(licenceNotices()[1].text().contains("Open Font License") || licenceNotices()[1].text().contains("OFL"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "trace/trace.h"
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -46,7 +47,11 @@ TEST_F(TraceTest, FrameWatchdogReportsAStallOnceThenEveryFifthTickAndTheResume) 
     watchdog.tick();
   }
   EXPECT_EQ(countLines("still stalled: "), 2);
-  watchdog.frameRendered();
+  // A painted frame ends the stall.
+  watchdog.start();
+  QPaintEvent painted(QRect(0, 0, 1, 1));
+  QCoreApplication::sendEvent(&window, &painted);
+  EXPECT_FALSE(watchdog.stalled());
   watchdog.frameRendered();
   EXPECT_EQ(countLines("frames resumed"), 1);
 

@@ -99,6 +99,28 @@ TEST(ErrorScreen, ShowsAndCopiesRedactedTextWithTheTimeline) {
   EXPECT_TRUE(lines[10].endsWith("ui/app: two"));
 }
 
+TEST(ErrorScreen, CutsALongLineAndCopiesAfterClosing) {
+  Trace::resetForTesting();
+  Completer<QStringList> held;
+  Trace::setCoreSinks([](const QString &, const QString &, const QString &) {},
+                      [&held](int) { return held.future(); });
+  Trace::coreReady();
+  QString copied;
+  auto screen = std::make_unique<TavroErrorScreen>(
+      ErrorDetails{QString(5000, QChar('x')), std::nullopt, "widgets", std::nullopt},
+      [&copied](const QString &text) {
+        copied = text;
+        return true;
+      });
+  EXPECT_LE(screen->shownException().size(), 601);
+  auto copy = screen->copyReport();
+  screen.reset();  // the screen goes while the log is read
+  held.complete(QStringList{"a line"});
+  testing::waitFor(copy);
+  EXPECT_TRUE(copied.startsWith("Tavro error report"));
+  Trace::resetForTesting();
+}
+
 TEST(ErrorScreen, ReplacesAnElementThatFailsToBuild) {
   QWidget parent;
   QWidget *built = buildOrErrorScreen([]() -> QWidget * { throw std::runtime_error("layout exploded"); },

@@ -58,6 +58,7 @@ TEST_P(GalleryScene, ShowsAndIsCaptured) {
   gallery.waitForFinished(3000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Toolkit, GalleryScene, ::testing::Values("type", "scroll", "focus", "options", "qr", "shell"));
+INSTANTIATE_TEST_SUITE_P(Toolkit, GalleryScene, ::testing::Values("type", "scroll", "focus", "options", "qr", "shell",
+                                                                  "posters"));
 
 }  // namespace

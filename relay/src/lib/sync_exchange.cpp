@@ -202,11 +202,11 @@ SyncOutcome pullTransaction(const RelayState& state, const SyncRequest& request)
     } catch (const SqliteError& e) {
         return DatabaseFailure{e.what()};
     }
-    sqlite3* db = lease->connection().db();
+    Connection& reader = lease->connection();
     try {
-        execute(db, "BEGIN DEFERRED");
-        auto page = readPage(lease->connection().statement(kPageQuery), state.limits, request);
-        execute(db, "COMMIT");
+        reader.statement("BEGIN DEFERRED").use().run();
+        auto page = readPage(reader.statement(kPageQuery), state.limits, request);
+        reader.statement("COMMIT").use().run();
         if (auto* refusal = std::get_if<RelayError>(&page))
             return *refusal;
         return std::get<SyncResponse>(std::move(page));

@@ -1,0 +1,20 @@
+# Game pads drive the client like the keyboard: SDL's game-controller API,
+# translated into key events.
+find_package(SDL2 REQUIRED CONFIG)
+set(_gamepad_src ${CMAKE_CURRENT_LIST_DIR}/../src)
+add_library(tavro_gamepad STATIC
+  ${_gamepad_src}/ui/gamepad/gamepad_translator.h ${_gamepad_src}/ui/gamepad/gamepad_translator.cpp
+  ${_gamepad_src}/ui/gamepad/gamepad_keys.h ${_gamepad_src}/ui/gamepad/gamepad_keys.cpp
+  ${_gamepad_src}/ui/gamepad/sdl_gamepad.h ${_gamepad_src}/ui/gamepad/sdl_gamepad.cpp)
+target_include_directories(tavro_gamepad PUBLIC ${_gamepad_src})
+target_link_libraries(tavro_gamepad PUBLIC Qt6::Widgets tavro_trace PRIVATE SDL2::SDL2)
+# The hand-over starts it; that library is defined by a later fragment.
+cmake_language(DEFER CALL target_link_libraries tavro_app_root PRIVATE tavro_gamepad)
+
+tavro_add_gtest(gamepad_tests QT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/gamepad/gamepad_test.cpp
+  LIBS tavro_gamepad SDL2::SDL2)
+
+tavro_add_bench(gamepad_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/gamepad/gamepad_bench.cpp
+  LIBS tavro_gamepad SDL2::SDL2)
