@@ -20,6 +20,7 @@
 #include "spine/fullscreen_controller.h"
 #include "spine/startup_controller.h"
 #include "trace/trace.h"
+#include "ui/artwork/artwork_cache.h"
 #include "ui/focus/desktop_input_mode.h"
 #include "ui/focus/tv_back_modes.h"
 #include "ui/gamepad/sdl_gamepad.h"
@@ -177,6 +178,8 @@ bool TavroApp::eventFilter(QObject *watched, QEvent *event) {
 MainInterface tavroMainInterface() {
   MainInterface main;
   main.handOver = [](StartupContext &ctx, StartupWindow &window, StartupController &controller) {
+    // An isolated profile keeps its artwork inside the profile.
+    ui::setArtworkCacheFolder(ui::ArtworkCache::defaultFolder(ctx.profile.isolatedPath()));
     auto *router = new ui::Router(qApp);
     ui::Router::setInstance(router);
     RouteScreens screens;

@@ -37,12 +37,11 @@ void GamepadKeys::deliver(const std::vector<PadKey> &keys) {
       if (!target) target = QApplication::activeWindow();
       if (!key.autoRepeat) pressedOn_[key.key] = target;
     } else {
-      auto it = pressedOn_.find(key.key);
-      if (it != pressedOn_.end()) {
+      // Only the widget that saw the press gets the release (none when the press reached no one).
+      if (auto it = pressedOn_.find(key.key); it != pressedOn_.end()) {
         target = it->second;
         pressedOn_.erase(it);
       }
-      if (!target) target = QApplication::focusWidget();
     }
     if (!target) continue;
     QKeyEvent event(key.press ? QEvent::KeyPress : QEvent::KeyRelease, key.key, Qt::NoModifier, QString(),
