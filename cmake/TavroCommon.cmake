@@ -27,10 +27,11 @@ function(tavro_add_gtest name)
   endif()
   # PRE_TEST: listing the tests needs no display at build time.
   # The default add-ons and the default relay are switched off: a test that wants them points them at loopback,
-  # so no test ever reaches a public address.
+  # so no test ever reaches a public address. Remote-control hosting listens on
+  # loopback only and device discovery has no targets unless a test names some.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "TAVRO_CINEMETA_URL=;TAVRO_OPENSUBTITLES_URL=;TAVRO_SYNC_RELAY_URL=")
+    ENVIRONMENT "TAVRO_CINEMETA_URL=;TAVRO_OPENSUBTITLES_URL=;TAVRO_SYNC_RELAY_URL=;TAVRO_REMOTE_BIND=127.0.0.1;TAVRO_REMOTE_DISCOVERY_TARGETS=")
 endfunction()
 
 # tavro_add_bench(name SOURCES a.cpp LIBS x y)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/schema.h"
@@ -90,6 +91,46 @@ TEST(CoreFrame, ErrorsAndFaultsReachTheReply) {
   EXPECT_EQ(fault.string(), "syncStatus: boom");
 
   EXPECT_EQ(h.call<Op::syncGenerateCode>().string(), "caf\xC3\xA9");
+}
+
+TEST(CoreFrame, LaterRepliesArePostedOnceByTheirHolder) {
+  std::mutex mutex;
+  std::vector<core::LaterReply> held;
+  CoreHarness h(withOps([&](OpRegistry& r) {
+    // Handed over and answered by the test thread.
+    r.on<Op::syncDisable>([&](core::Call& call) {
+      std::lock_guard lock(mutex);
+      held.push_back(call.replyLater());
+    });
+    // Taken over, then the handler fails: its error is the one reply.
+    r.on<Op::syncRequest>([](core::Call& call) {
+      auto later = call.replyLater();
+      throw CoreError("timeout", "no answer");
+    });
+    // Taken over and dropped.
+    r.on<Op::remoteStop>([](core::Call& call) { (void)call.replyLater(); });
+  }));
+  const int64_t answered = h.dispatchRaw(wire::OpInfo<Op::syncDisable>::id, {});
+  const int64_t failed = h.dispatchRaw(wire::OpInfo<Op::syncDisable>::id, {});
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (held.size() == 2) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(h.hasMessage(answered));
+  held[0].ok();
+  held[0].fail(CoreError("network", "late"));  // ignored: already answered
+  held[1].fail(CoreError("network", "gone"));
+  EXPECT_TRUE(h.wait(answered).ok());
+  EXPECT_EQ(h.wait(failed).errorCode(), "network");
+
+  EXPECT_EQ(h.call<Op::syncRequest>().errorCode(), "timeout");
+  EXPECT_EQ(h.call<Op::remoteStop>().errorCode(), "unavailable");
+  h.shutdown();
+  EXPECT_FALSE(h.hasMessage(answered));
+  EXPECT_FALSE(h.hasMessage(failed));
 }
 
 TEST(CoreFrame, ArgumentsArriveTyped) {

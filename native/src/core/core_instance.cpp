@@ -73,10 +73,12 @@ void CoreInstance::dispatch(int32_t opId, int64_t port, const std::vector<uint8_
 void CoreInstance::run(int32_t opId, int64_t port, const Registration& registration, const uint8_t* data,
                        size_t size) {
   std::vector<uint8_t> reply;
+  bool failed = true;
+  Call call(*this, opId, port);
   try {
-    Call call(*this, opId, port);
     WireReader in(data, size);
     reply = registration.handler(call, in);
+    failed = false;
   } catch (const CoreError& e) {
     reply = Poster::error(e);
   } catch (const std::exception& e) {
@@ -84,7 +86,7 @@ void CoreInstance::run(int32_t opId, int64_t port, const Registration& registrat
   } catch (...) {
     reply = Poster::fault(std::string(wire::operationName(opId)) + ": unknown failure");
   }
-  poster_->post(port, reply);
+  call.settle(reply, failed);
 }
 
 void CoreInstance::onShutdown(std::function<void()> hook) {

@@ -246,6 +246,44 @@ DbLock Call::db() const { return core_.db(); }
 
 CancelToken Call::operation(const std::string& id) const { return core_.operations().token(id); }
 
+struct LaterReply::State {
+  State(std::shared_ptr<Poster> p, int64_t port) : poster(std::move(p)), port(port) {}
+  ~State() {
+    if (!posted.exchange(true)) {
+      poster->post(port, Poster::error(CoreError(errc::unavailable, "the operation ended without a reply")));
+    }
+  }
+  void post(const std::vector<uint8_t>& message) {
+    if (!posted.exchange(true)) poster->post(port, message);
+  }
+  std::shared_ptr<Poster> poster;
+  int64_t port;
+  std::atomic<bool> posted{false};
+};
+
+void LaterReply::ok() {
+  if (state_) state_->post(Poster::success());
+}
+
+void LaterReply::fail(const CoreError& error) {
+  if (state_) state_->post(Poster::error(error));
+}
+
+LaterReply Call::replyLater() {
+  if (!later_) later_ = std::make_shared<LaterReply::State>(core_.poster(), port_);
+  LaterReply reply;
+  reply.state_ = later_;
+  return reply;
+}
+
+void Call::settle(const std::vector<uint8_t>& reply, bool failed) {
+  if (!later_) {
+    core_.poster()->post(port_, reply);
+  } else if (failed) {
+    later_->post(reply);
+  }
+}
+
 namespace detail {
 
 Json parseJsonArg(const std::string& text) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -36,6 +37,22 @@ using wire::Op;
 
 class CoreInstance;
 
+// A reply a handler leaves for later (rows whose result is nothing): the
+// handler returns at once and whoever holds the reply posts it, once, from any
+// thread, e.g. when a peer answers. Dropped unposted, it answers "unavailable".
+class LaterReply {
+ public:
+  LaterReply() = default;
+  void ok();
+  void fail(const CoreError& error);
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend class Call;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 // What a handler gets besides its arguments.
 class Call {
  public:
@@ -47,11 +64,17 @@ class Call {
   CancelToken operation(const std::string& id) const;
   int32_t opId() const { return opId_; }
   int64_t port() const { return port_; }
+  // Takes over the reply: the handler's own success is not posted. If the
+  // handler still throws, its error is the reply.
+  LaterReply replyLater();
+  // Posts what the handler produced, unless the reply was taken over.
+  void settle(const std::vector<uint8_t>& reply, bool failed);
 
  private:
   CoreInstance& core_;
   int32_t opId_;
   int64_t port_;
+  std::shared_ptr<LaterReply::State> later_;
 };
 
 // Where a handler runs. Serial: one thread, in dispatch order (anything whose
