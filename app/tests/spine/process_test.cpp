@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include "qt_printers.h"
@@ -99,6 +100,33 @@ TEST(AppProcess, FullStartInATempProfileReachesTheMainPage) {
   EXPECT_TRUE(QFileInfo::exists(profile + "/data/tavro.db"));
   EXPECT_TRUE(QFileInfo::exists(profile + "/.tavro-isolated-profile"));
   EXPECT_TRUE(x.screenshot(screenshotPath("main-page")));
+}
+
+TEST(AppProcess, InstallLinksFromTheCommandLineAndFromASecondLaunch) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  const QString profile = QDir(home.path()).canonicalPath() + "/profile";
+  AppProcess app(home.path(), x.display());
+  app.start({"--isolated-profile=" + profile, "stremio://a.example/manifest.json", "tavro://second"});
+  // The navigation trace masks query values.
+  ASSERT_TRUE(app.waitForLine("@ /addons?install=")) << app.errText().toStdString();
+  ASSERT_TRUE(app.waitForLine("boot: main page first frame")) << app.errText().toStdString();
+  const int linesBefore = int(app.errText().count("@ /addons?install="));
+  EXPECT_EQ(linesBefore, 1);  // only the first link
+
+  AppProcess second(home.path(), x.display());
+  second.start({"--isolated-profile=" + profile, "tavro://from-a-second-launch"});
+  EXPECT_EQ(second.waitForExit(), 0);
+  ASSERT_TRUE(app.waitForLine("later launch handed over")) << app.errText().toStdString();
+  // The first instance goes to the add-ons page with the second launch's link.
+  QElapsedTimer waited;
+  waited.start();
+  while (app.errText().count("@ /addons?install=") < 2 && waited.elapsed() < 10000) {
+    app.waitForLine("\x01never", 100);
+  }
+  EXPECT_GE(int(app.errText().count("@ /addons?install=")), 2) << app.errText().toStdString();
+  EXPECT_TRUE(x.screenshot(screenshotPath("install-link")));
 }
 
 TEST(AppProcess, AFailingCoreOpenStopsWithRetryAndLeavesTheDataAlone) {
