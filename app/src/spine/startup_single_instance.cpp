@@ -1,5 +1,7 @@
 #include "spine/startup_single_instance.h"
 
+#include "reelkit/media.h"
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
@@ -24,22 +26,6 @@ namespace {
 
 constexpr int kHandOverMs = 5000;
 constexpr qint32 kMaxMessage = 1 << 20;
-
-// The folder must be ours alone: a directory (not a link), owned by us, 0700.
-bool ensurePrivateFolder(const QString &path) {
-  const QByteArray native = QFile::encodeName(path);
-  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    return false;
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-    return false;
-  }
-  return true;
-}
 
 QByteArray encodeArguments(const QStringList &arguments) {
   const QByteArray json = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
