@@ -420,6 +420,23 @@ TEST_F(HeroElements, GlassBlursACheckerboard) {
   }
 }
 
+// Panels over panels: a capture meets other panels (below it and inside it) and
+// must neither recurse nor leave a hole.
+TEST_F(HeroElements, GlassOverGlassTerminates) {
+  auto *ground = new Solid(0xFF2050A0);
+  layout->addWidget(ground);
+  auto *lower = new GlassPanel(nullptr, {.borderRadius = 10}, ground);
+  lower->setGeometry(20, 20, 200, 120);
+  auto *upper = new GlassPanel(new GlassPanel(nullptr, {.borderRadius = 6}), {.padding = {10, 10, 10, 10}}, ground);
+  upper->setGeometry(120, 60, 200, 120);
+  show(QSize(360, 220));
+  const QImage shot = grab(&window);
+  // Where the panels overlap the glass is dark but tinted by the blue below.
+  const QRgb overlap = shot.pixel(180, 110);
+  EXPECT_LT(qGray(overlap), qGray(0xFF2050A0));
+  EXPECT_GT(qBlue(overlap), qRed(overlap));
+}
+
 // ---------------------------------------------------------------- entrance
 
 TEST_F(HeroElements, EntranceRevealDelaysAndOnce) {
