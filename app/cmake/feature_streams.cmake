@@ -35,3 +35,12 @@ target_link_libraries(tavro_feature_play_on PUBLIC tavro_ui tavro_services tavro
 tavro_add_gtest(feature_play_on_tests QT
   SOURCES ${_streams_tests}/play_on_dialog_test.cpp
   LIBS tavro_feature_play_on tavro_test_support)
+
+# End to end with a second core instance hosting on 127.0.0.1, in a process of its own.
+tavro_add_gtest(feature_play_on_core_tests QT TIMEOUT 180
+  SOURCES ${_streams_tests}/play_on_core_test.cpp
+  LIBS tavro_feature_play_on tavro_test_support tavro_core_harness)
+if(TARGET feature_play_on_core_tests)
+  target_compile_definitions(feature_play_on_core_tests PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
+  add_dependencies(feature_play_on_core_tests tavro_native)
+endif()

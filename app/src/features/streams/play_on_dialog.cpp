@@ -28,10 +28,11 @@ namespace {
 
 using ui::argb;
 
-// A small turning arc in the accent colour; turns only while shown.
+// A small turning arc; turns only while shown.
 class BusyRing : public QWidget {
  public:
-  explicit BusyRing(int size, QWidget *parent = nullptr) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+  BusyRing(int size, QRgb color, QWidget *parent = nullptr)
+      : QWidget(parent), color_(color), animation_(new QVariantAnimation(this)) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     animation_->setStartValue(0.0);
@@ -51,12 +52,13 @@ class BusyRing : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal stroke = qMax<qreal>(2, width() / 9.0);
-    painter.setPen(QPen(argb(ui::palette::accent), stroke, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(argb(color_), stroke, Qt::SolidLine, Qt::RoundCap));
     const QRectF box = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
     painter.drawArc(box, int(-angle_ * 16), 270 * 16);
   }
 
  private:
+  QRgb color_;
   QVariantAnimation *animation_;
   qreal angle_ = 0;
 };
@@ -176,7 +178,7 @@ PlayOnDialog::PlayOnDialog(json::Json payload, PlayOnOps ops, std::function<void
   busy_ = new QWidget;
   auto *busyRow = new QHBoxLayout(busy_);
   busyRow->setContentsMargins(0, 12, 0, 12);
-  busyRow->addWidget(new BusyRing(24), 0, Qt::AlignHCenter);
+  busyRow->addWidget(new BusyRing(24, ui::palette::accent), 0, Qt::AlignHCenter);
   column->addWidget(busy_);
 
   noDevices_ = new ui::StyledLabel(QString(), ui::TextRole::BodyMedium, 0);
@@ -210,18 +212,18 @@ PlayOnDialog::PlayOnDialog(json::Json payload, PlayOnOps ops, std::function<void
   scanAgain_ = new ui::TvButton(ui::TvButton::Kind::Text, QString());
   cancel_ = new ui::TvButton(ui::TvButton::Kind::Outlined, QString());
   playThere_ = new ui::TvButton(ui::TvButton::Kind::Filled, QString());
-  playThereBusy_ = new BusyRing(18, playThere_);
+  playThereBusy_ = new BusyRing(18, ui::palette::onAccent, playThere_);
   playThereBusy_->hide();
   connect(scanAgain_, &ui::TvControl::activated, this, [this] { scan(); });
   connect(cancel_, &ui::TvControl::activated, this, [this] { dismiss(); });
   connect(playThere_, &ui::TvControl::activated, this, [this] { send(); });
+  // "Scan again" sits under the list: three buttons do not fit side by side in 380.
+  column->addWidget(scanAgain_, 0, Qt::AlignLeft);
   auto *actions = new QHBoxLayout;
   actions->setSpacing(8);
   actions->addStretch();
-  actions->addWidget(scanAgain_);
   actions->addWidget(cancel_);
   actions->addWidget(playThere_);
-  actions->addStretch();
   column->addLayout(actions);
 
   refresh();
@@ -231,6 +233,13 @@ PlayOnDialog::~PlayOnDialog() {
   cancelPending();
   // The lifecycle finishes its disposal on its own; it is not a child of a dying widget.
   client_->deleteLater();
+}
+
+// The height the texts take at the dialog's width: the modal layer sizes
+// its content by the size hint.
+QSize PlayOnDialog::sizeHint() const {
+  const int inner = width - 48;
+  return QSize(inner, layout()->totalHeightForWidth(inner));
 }
 
 QWidget *PlayOnDialog::rowAt(int index) const {
@@ -256,6 +265,13 @@ void PlayOnDialog::retranslate() {
   cancel_->setText(t.cancel());
   playThere_->setText(t.playThere());
   playThere_->setAccessibleName(t.playThere());
+  for (ui::TvButton *button : {scanAgain_, cancel_, playThere_}) {
+    button->setMinimumSize(button->sizeHint());
+  }
+  if (sending_) {
+    playThere_->setText(QString());  // the ring stands in for the text
+  }
+  updateGeometry();
 }
 
 void PlayOnDialog::rebuildRows() {
@@ -300,7 +316,6 @@ void PlayOnDialog::refresh() {
   playThere_->setEnabled(chosen_.has_value() && !locked);
   // While sending the button shows the ring in place of its text.
   if (sending_) {
-    playThere_->setMinimumWidth(playThere_->sizeHint().width());
     playThere_->setText(QString());
     playThereBusy_->move((playThere_->width() - playThereBusy_->width()) / 2,
                          (playThere_->height() - playThereBusy_->height()) / 2);
@@ -309,6 +324,7 @@ void PlayOnDialog::refresh() {
     playThereBusy_->hide();
     playThere_->setText(AppLocalizations::of(this).playThere());
   }
+  updateGeometry();
 }
 
 Future<void> PlayOnDialog::scan() {

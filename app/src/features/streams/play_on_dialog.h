@@ -69,6 +69,7 @@ class PlayOnDialog : public QWidget {
   ui::TvButton *cancelButton() const { return cancel_; }
   ui::TvButton *playThereButton() const { return playThere_; }
   QWidget *rowAt(int index) const;
+  QSize sizeHint() const override;
 
   // Asks the core for devices; the chosen device follows to the new row with the
   // same host and port (kept while the new list is empty, since nothing can show
