@@ -63,6 +63,7 @@ TEST_P(GalleryScene, ShowsAndIsCaptured) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, GalleryScene, ::testing::Values("type", "scroll", "focus", "options", "qr", "shell",
-                                                                  "posters", "home"));
+                                                                  "posters", "hero", "skeletons", "glass",
+                                                                  "home"));
 
 }  // namespace
