@@ -4,6 +4,7 @@
 #include "app/route_table.h"
 #include "app_localizations.h"
 #include "features/player/play_args.h"
+#include "features/player/player_screen.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -124,6 +125,11 @@ bool dispatchBack(ui::Router &router, QWidget *window) {
     layer->top()->close();
     return true;
   }
+  // The player leaves only after its playback has shut down.
+  if (auto *player = qobject_cast<PlayerScreen *>(router.currentPage())) {
+    (void)player->exit();
+    return true;
+  }
   if (router.pop()) return true;
   if (ui::TvBackModes::closeActive()) return true;
   if (QWidget *focus = QApplication::focusWidget(); isTextField(focus)) {
@@ -187,6 +193,11 @@ MainInterface tavroMainInterface() {
     RouteScreens screens;
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
+    };
+    screens.factories[QStringLiteral("/player")] = [](const ui::RouteArgs &args) -> QWidget * {
+      const auto *play = std::any_cast<PlayArgs>(&args.argument);
+      if (!play) return placeholderScreen(args);
+      return new PlayerScreen(*play);
     };
     configureRouter(*router, screens);
     appLocaleResolver().setWriter([](const QString &key, const QString &value) {
