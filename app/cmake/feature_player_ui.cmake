@@ -19,6 +19,7 @@ tavro_add_gtest(feature_player_ui_tests QT TIMEOUT 300
     ${_player_ui_tests}/player_ui_text_test.cpp
     ${_player_ui_tests}/player_controls_test.cpp
     ${_player_ui_tests}/player_overlay_test.cpp
+    ${_player_ui_tests}/player_engine_keys_test.cpp
   LIBS tavro_feature_player_ui tavro_test_support reelkit_test_support)
 if(TARGET feature_player_ui_tests)
   target_include_directories(feature_player_ui_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)

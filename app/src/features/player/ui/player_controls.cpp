@@ -488,6 +488,12 @@ void PlayerControls::toggleShortcuts() {
   emit changed();
 }
 
+namespace {
+QStringList savedFrames(const QString &folder) {
+  return QDir(folder).entryList({QStringLiteral("tavro-*")}, QDir::Files);
+}
+}  // namespace
+
 Future<void> PlayerControls::screenshot() {
   auto g = guardOf(this);
   try {
@@ -496,10 +502,16 @@ Future<void> PlayerControls::screenshot() {
     if (folder.isEmpty() || !QDir().mkpath(folder)) co_return;
     host_.setMpv(QStringLiteral("screenshot-directory"), folder);
     host_.setMpv(QStringLiteral("screenshot-template"), screenshotTemplate);
-    // The frame alone, without subtitles. "Saved" only when it was.
+    const QStringList before = savedFrames(folder);
+    // The frame alone, without subtitles.
     QStringList arguments;
     arguments << QStringLiteral("screenshot") << QStringLiteral("video");
-    if (co_await g(runCommand(std::move(arguments)))) host_.flash(saved, 900);
+    const bool ran = co_await g(runCommand(std::move(arguments)));
+    // The engine answers even when it had no frame to write: "saved" only
+    // when a new file is there.
+    bool written = false;
+    for (const QString &name : savedFrames(folder)) written = written || !before.contains(name);
+    if (ran && written) host_.flash(saved, 900);
   } catch (...) {
     // Saving a frame is a convenience: any failure ends it quietly.
   }

@@ -129,6 +129,8 @@ void PlayerOverlay::sync() {
 
   // Only the error banner (or nothing) until the backend is ready.
   const bool ready = s.backendReady;
+  // A fading or hidden display keeps no focus: it goes back to the root.
+  if ((!ready || !s.osdVisible) && osd_->isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
   osd_->setVisible(ready && (s.osdVisible || s.osdShown));
   if (ready) osd_->sync();
   setCursor(s.osdVisible || !ready ? Qt::ArrowCursor : Qt::BlankCursor);
