@@ -101,7 +101,12 @@ const char *sliderStyle =
 SidePanel::SidePanel(PlayerControls &controls, const QString &focusName, QWidget *parent)
     : QWidget(parent),
       controls_(controls),
-      group_(new ui::FocusGroup(this)),
+      inner_(new QWidget),
+      glass_(new ui::GlassPanel(inner_,
+                                ui::GlassConfig{18, glassLook::tint, glassLook::radius,
+                                                QMargins(padLeft, padTop, padRight, padBottom), true},
+                                this)),
+      group_(new ui::FocusGroup(inner_)),
       close_(new OsdButton(glyph::close, QString(), group_)),
       scroll_(new ui::ScrollView(Qt::Vertical, group_)),
       body_(new QWidget) {
@@ -112,11 +117,13 @@ SidePanel::SidePanel(PlayerControls &controls, const QString &focusName, QWidget
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->viewport()->setAutoFillBackground(false);
   body_->setAutoFillBackground(false);
+  inner_->installEventFilter(this);
 }
 
 void SidePanel::setTitle(const QString &title) {
+  if (title == title_) return;
   title_ = title;
-  update(QRect(0, 0, width(), padTop + headerHeight));
+  inner_->update(QRect(0, 0, inner_->width(), headerHeight));
 }
 
 void SidePanel::contentChanged() {
@@ -136,23 +143,26 @@ void SidePanel::place() {
 
 void SidePanel::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
-  group_->setGeometry(rect());
-  close_->setGeometry(width() - padRight - 36 + 6, padTop + (headerHeight - 36) / 2 - 4, 36, 36);
-  scroll_->setGeometry(padLeft - 8, padTop + headerHeight, width() - padLeft - padRight + 16,
-                       height() - padTop - headerHeight - padBottom);
+  glass_->setGeometry(rect());
 }
 
-void SidePanel::paintEvent(QPaintEvent *) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  // The panel fills the widget: no room for a shadow around it.
-  backdrop_.paint(painter, this, QRectF(rect()), false);
-  QFont f = roleFont(ui::TextRole::TitleMedium);
-  painter.setFont(f);
-  painter.setPen(argb(palette::textPrimary));
-  const QRectF header(padLeft, padTop - 4, width() - padLeft - padRight - 40, headerHeight);
-  painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(f).elidedText(title_, Qt::ElideRight, header.width()));
+bool SidePanel::eventFilter(QObject *watched, QEvent *event) {
+  if (watched != inner_) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::Resize) {
+    group_->setGeometry(inner_->rect());
+    close_->setGeometry(inner_->width() - 36 + 6, (headerHeight - 36) / 2 - 4, 36, 36);
+    scroll_->setGeometry(-8, headerHeight, inner_->width() + 16, inner_->height() - headerHeight);
+  } else if (event->type() == QEvent::Paint) {
+    QPainter painter(inner_);
+    const QFont f = roleFont(ui::TextRole::TitleMedium);
+    painter.setFont(f);
+    painter.setPen(argb(palette::textPrimary));
+    const QRectF header(0, -4, inner_->width() - 40, headerHeight);
+    painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(f).elidedText(title_, Qt::ElideRight, header.width()));
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // TrackPanel -----------------------------------------------------------------
@@ -370,16 +380,39 @@ constexpr int shortcutRowHeight = 30;
 constexpr int keyCapWidth = 92;
 }  // namespace
 
-ShortcutsOverlay::ShortcutsOverlay(QWidget *parent) : QWidget(parent) {
+ShortcutsOverlay::ShortcutsOverlay(QWidget *parent)
+    : QWidget(parent),
+      content_(new QWidget),
+      glass_(new ui::GlassPanel(content_, ui::GlassConfig{18, glassLook::tint, glassLook::radius, {}, true},
+                                this)) {
   setObjectName(QStringLiteral("player-shortcuts"));
+  content_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  glass_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  content_->installEventFilter(this);
   retranslate();
+}
+
+void ShortcutsOverlay::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  glass_->setGeometry(panelRect());
+}
+
+bool ShortcutsOverlay::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == content_ && event->type() == QEvent::Paint) {
+    QPainter painter(content_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintRows(painter, content_->rect());
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ShortcutsOverlay::retranslate() {
   const AppLocalizations &t = AppLocalizations::of(this);
   title_ = t.shortcutsTitle();
   rows_ = shortcutRows(t);
-  update();
+  glass_->setGeometry(panelRect());
+  content_->update();
 }
 
 namespace {
@@ -400,10 +433,10 @@ QRect ShortcutsOverlay::panelRect() const {
 
 void ShortcutsOverlay::paintEvent(QPaintEvent *) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), QColor(0, 0, 0, 140));
-  const QRect panel = panelRect();
-  backdrop_.paint(painter, this, QRectF(panel), true);
+}
+
+void ShortcutsOverlay::paintRows(QPainter &painter, const QRect &panel) {
   const QFont titleFont = roleFont(ui::TextRole::TitleMedium);
   painter.setFont(titleFont);
   painter.setPen(argb(palette::textPrimary));

@@ -3,6 +3,7 @@
 // chapters) and the tuning panel. Both are frosted, keep directional focus
 // inside and scroll their content within their maximum height.
 #include "features/player/ui/player_widgets.h"
+#include "ui/widgets/glass_panel.h"
 
 #include <QList>
 
@@ -20,7 +21,15 @@ namespace tavro::player {
 class PlayerControls;
 struct PanelRow;
 
-class SidePanel : public QWidget {
+// Over moving video a live blur would be redone every frame: the player's glass
+// keeps one finished look per size and content instead (tint, highlight, border).
+class CachedGlass : public ui::BackdropSource {
+ public:
+  bool paintBackdrop(QPainter &, const QRectF &, const QRect &) override { return false; }
+  quint64 backdropStamp() const override { return 1; }
+};
+
+class SidePanel : public QWidget, public CachedGlass {
   Q_OBJECT
  public:
   static constexpr int padLeft = 20, padTop = 16, padRight = 20, padBottom = 10;
@@ -37,8 +46,8 @@ class SidePanel : public QWidget {
 
  protected:
   void setTitle(const QString &title);
-  void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
   QWidget *body() const { return body_; }
   // Call after the body's content changed.
   void contentChanged();
@@ -46,12 +55,13 @@ class SidePanel : public QWidget {
   PlayerControls &controls_;
 
  private:
+  QWidget *inner_;
+  ui::GlassPanel *glass_;
   ui::FocusGroup *group_;
   OsdButton *close_;
   ui::ScrollView *scroll_;
   QWidget *body_;
   QString title_;
-  FrostedBackdrop backdrop_;
 };
 
 class TrackPanel : public SidePanel {
@@ -98,7 +108,7 @@ class TuningPanel : public SidePanel {
 };
 
 // The frosted list of keys, over a dimmed screen.
-class ShortcutsOverlay : public QWidget {
+class ShortcutsOverlay : public QWidget, public CachedGlass {
   Q_OBJECT
  public:
   explicit ShortcutsOverlay(QWidget *parent = nullptr);
@@ -111,12 +121,16 @@ class ShortcutsOverlay : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  void paintRows(QPainter &painter, const QRect &panel);
   QList<QPair<QString, QString>> rows_;
   QString title_;
-  FrostedBackdrop backdrop_;
+  QWidget *content_;
+  ui::GlassPanel *glass_;
 };
 
 // The error banner: heading, text, Copy URL / Back to sources or Retry, and

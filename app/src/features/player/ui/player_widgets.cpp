@@ -2,7 +2,6 @@
 
 #include "ui/scroll/scroll_view.h"
 #include "ui/theme/icons.h"
-#include "ui/theme/shadow_cache.h"
 #include "ui/theme/theme.h"
 
 #include <QFontMetricsF>
@@ -218,38 +217,6 @@ void PanelSection::paintEvent(QPaintEvent *) {
   painter.setFont(font());
   painter.setPen(argb(palette::textTertiary));
   painter.drawText(rect().adjusted(14, 8, -14, 0), Qt::AlignLeft | Qt::AlignVCenter, label_.toUpper());
-}
-
-// FrostedBackdrop ------------------------------------------------------------
-
-void FrostedBackdrop::paint(QPainter &painter, const QWidget *widget, const QRectF &box, bool shadow) {
-  const int margin = shadow ? shadowMargin : 0;
-  const QRectF outer = box.adjusted(-margin, -margin, margin, margin);
-  const QSize size = outer.size().toSize();
-  const qreal dpr = widget->devicePixelRatioF();
-  if (size != cachedFor_ || dpr != cachedDpr_) {
-    cachedFor_ = size;
-    cachedDpr_ = dpr;
-    cache_ = QPixmap((QSizeF(size) * dpr).toSize());
-    cache_.setDevicePixelRatio(dpr);
-    cache_.fill(Qt::transparent);
-    QPainter p(&cache_);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF inner(margin, margin, box.width(), box.height());
-    if (shadow) ui::ShadowCache::paint(p, inner, ui::ShadowSpec{radius, 24, 0x66000000, QPointF(0, 8)});
-    QPainterPath shape;
-    shape.addRoundedRect(inner, radius, radius);
-    // A faint light from the top stands in for the blur of what lies behind.
-    QLinearGradient sheen(inner.topLeft(), inner.bottomLeft());
-    sheen.setColorAt(0, QColor(255, 255, 255, 14));
-    sheen.setColorAt(1, QColor(255, 255, 255, 0));
-    p.fillPath(shape, argb(tint));
-    p.fillPath(shape, sheen);
-    p.setPen(QPen(argb(palette::hairline), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(inner.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-  }
-  painter.drawPixmap(outer.topLeft(), cache_);
 }
 
 // BufferingIndicator ---------------------------------------------------------

@@ -128,22 +128,11 @@ class PanelSection : public QWidget {
   QString label_;
 };
 
-// The frosted backdrop of side panels and the shortcuts overlay: tint over a
-// soft shadow with a hairline border, drawn from a pixmap cached per size.
-class FrostedBackdrop {
- public:
-  static constexpr QRgb tint = 0xB00E1220;
-  static constexpr qreal radius = 18;
-  static constexpr int shadowMargin = 24;
-  // Paints the panel occupying `box` of `widget`, with a shadow around it
-  // when there is room.
-  void paint(QPainter &painter, const QWidget *widget, const QRectF &box, bool shadow);
-
- private:
-  QPixmap cache_;
-  QSize cachedFor_;
-  qreal cachedDpr_ = 0;
-};
+// The frosted look of side panels and the shortcuts overlay.
+namespace glassLook {
+inline constexpr QRgb tint = 0xB00E1220;
+inline constexpr qreal radius = 18;
+}  // namespace glassLook
 
 // The amber buffering ring, with the swarm line below it for torrents.
 class BufferingIndicator : public QWidget {
