@@ -127,6 +127,9 @@ class PlayerScreen : public QWidget {
   void volumeBy(double delta);
   // The last torrent status (empty when not a torrent).
   const json::Json &swarmStatus() const { return swarmStatus_; }
+  // What a paired controller's command does ("stop", "pause", "toggle", "play",
+  // "seekBy", "seekTo", "volumeBy"; anything else is ignored).
+  void onRemoteCommand(const json::Json &command);
   // Moves on to the next episode; until that flow exists, leaving the route.
   void setAdvanceHandler(std::function<void(PlayerScreen *screen, bool automatic)> handler);
 
@@ -228,7 +231,6 @@ class PlayerScreen : public QWidget {
   Future<void> reinitBackend();
 
   // Remote commands, broadcast, wake lock, swarm, pacing measurement.
-  void onRemoteCommand(const json::Json &command);
   void onBroadcastTick();
   void onPlayingChanged(bool playing);
   void onProgressTick();

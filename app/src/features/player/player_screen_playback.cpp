@@ -563,6 +563,10 @@ void PlayerScreen::carryPosition(qint64 seconds, const QString &reason) {
 
 void PlayerScreen::retryPlayback() {
   if (inTransition_ || session_->lifecycle->closed()) return;
+  if (surfaceFailed_) {
+    reinitBackend().then([] {}, [](std::exception_ptr) {});
+    return;
+  }
   if (!session_->backendReady) {
     initBackend().then([] {}, [](std::exception_ptr) {});
     return;
