@@ -420,6 +420,19 @@ TEST_F(HeroElements, GlassBlursACheckerboard) {
   }
 }
 
+// A child reaching the edges is clipped to the panel's corners.
+TEST_F(HeroElements, GlassCornersClipTheChild) {
+  auto *ground = new Solid(0xFF000000);
+  layout->addWidget(ground);
+  auto *panel = new GlassPanel(new Solid(0xFFFFFFFF), {.borderRadius = 20}, ground);
+  panel->setGeometry(20, 20, 200, 100);
+  show(QSize(260, 160));
+  const QImage shot = grab(&window);
+  EXPECT_EQ(qGray(shot.pixel(21, 21)), 0);     // the corner shows what is below
+  EXPECT_EQ(qGray(shot.pixel(120, 70)), 255);  // the middle is the child
+  EXPECT_EQ(qGray(shot.pixel(120, 21)), 255);  // so is the straight edge
+}
+
 // Panels over panels: a capture meets other panels (below it and inside it) and
 // must neither recurse nor leave a hole.
 TEST_F(HeroElements, GlassOverGlassTerminates) {
