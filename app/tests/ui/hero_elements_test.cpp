@@ -296,6 +296,28 @@ TEST_F(HeroElements, HeroWithoutArtworkShowsTheDarkFillUnderItsShades) {
   EXPECT_LT(qGray(shot.pixel(hero->width() - 3, 3)), 0x10);
 }
 
+TEST_F(HeroElements, HeroFollowsTheWindowWidth) {
+  auto library = std::make_unique<LibraryService>(summaryOps({}));
+  MetaPreview preview = previewOf("tt2", "Across");
+  preview.genres = {"Drama", "Crime", "Thriller", "Mystery", "History"};
+  preview.description = "Two rivers meet.";
+  auto *hero = new HeroBanner(preview, {}, library.get());
+  layout->addWidget(hero);
+  layout->addStretch();
+  show(QSize(1300, 700));
+  EXPECT_EQ(hero->height(), HeroBanner::kHeight);
+  EXPECT_EQ(hero->metaTexts(), QStringList{"Drama · Crime · Thriller"});
+  EXPECT_TRUE(hero->showsDescription());
+  window.resize(700, 700);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_TRUE(hero->compact());
+  EXPECT_EQ(hero->height(), HeroBanner::kCompactHeight);
+  EXPECT_EQ(hero->metaTexts(), QStringList{"Drama · Crime"});
+  EXPECT_FALSE(hero->showsDescription());
+  EXPECT_LE(hero->mainButton()->geometry().bottom(), HeroBanner::kCompactHeight - 26);
+}
+
 // The vignette in pixels: centre at (0.4 w, 0.425 h), radius 1.15 of the shorter
 // side, clear inside 0.55 of it, black at 0x59 on the rim. Right of 0.8 w and
 // above 0.45 h the other two shades are clear, so these points see the
