@@ -10,7 +10,10 @@ namespace tavro::addons::testing {
 class SdkPeer {
  public:
   // mode: "main", "streams2" or "directory"; delayMs delays every answer.
-  explicit SdkPeer(const std::string& mode, int delayMs = 0, const std::string& listedUrl = {});
+  // fixtureUrl: a loopback server whose artwork and clips the main mode's two
+  // trailer films name (films "tt7001" and "tt7002", only with an address).
+  explicit SdkPeer(const std::string& mode, int delayMs = 0, const std::string& listedUrl = {},
+                   const std::string& fixtureUrl = {});
   ~SdkPeer();
   SdkPeer(const SdkPeer&) = delete;
   SdkPeer& operator=(const SdkPeer&) = delete;

@@ -1,0 +1,23 @@
+# The title page: header, actions, trailer; hosts the sources panel.
+set(_details_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/details)
+set(_details_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/details)
+add_library(tavro_feature_details STATIC
+  ${_details_src}/details_logic.h ${_details_src}/details_logic.cpp
+  ${_details_src}/wrap_layout.h ${_details_src}/wrap_layout.cpp
+  ${_details_src}/details_header.h ${_details_src}/details_header.cpp
+  ${_details_src}/details_trailer.h ${_details_src}/details_trailer.cpp
+  ${_details_src}/details_screen.h ${_details_src}/details_screen.cpp)
+target_include_directories(tavro_feature_details PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
+target_link_libraries(tavro_feature_details PUBLIC tavro_ui tavro_services tavro_playback)
+
+# The route table registers the page; that library is defined by a later fragment.
+cmake_language(DEFER CALL target_link_libraries tavro_app_root PUBLIC tavro_feature_details)
+
+tavro_add_gtest(feature_details_tests QT
+  SOURCES
+    ${_details_tests}/details_logic_test.cpp
+    ${_details_tests}/details_screen_test.cpp
+  LIBS tavro_feature_details tavro_test_support tavro_fake_core_control)
+if(TARGET feature_details_tests)
+  target_include_directories(feature_details_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/model)
+endif()
