@@ -21,3 +21,16 @@ tavro_add_gtest(feature_details_tests QT
 if(TARGET feature_details_tests)
   target_include_directories(feature_details_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/model)
 endif()
+
+# Over the real core with a real SDK add-on, in a process of its own.
+tavro_add_gtest(feature_details_real_core_tests QT TIMEOUT 180
+  SOURCES
+    ${_details_tests}/details_real_core_test.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS tavro_feature_details tavro_test_support)
+if(TARGET feature_details_real_core_tests)
+  target_include_directories(feature_details_real_core_tests PRIVATE ${CMAKE_SOURCE_DIR}/native/tests/addons/support)
+  target_compile_definitions(feature_details_real_core_tests PRIVATE
+    TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
+  add_dependencies(feature_details_real_core_tests tavro_native)
+endif()

@@ -421,6 +421,15 @@ void DetailsHeader::resizeEvent(QResizeEvent *) {
   placeChildren();
 }
 
+void DetailsHeader::showEvent(QShowEvent *event) {
+  // A hidden widget counts as compact; the real width is known once shown.
+  if (ui::isCompact(this) != compact_) {
+    applyCompact();
+    placeChildren();
+  }
+  QWidget::showEvent(event);
+}
+
 void DetailsHeader::applyCompact() {
   compact_ = ui::isCompact(this);
   posterFrame_->setVisible(poster_.has_value() && !compact_);

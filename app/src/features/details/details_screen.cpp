@@ -106,6 +106,7 @@ class LoadingView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent *) override { applyCompact(); }
+  void showEvent(QShowEvent *) override { applyCompact(); }
 
  private:
   void applyCompact() {
