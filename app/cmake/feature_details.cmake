@@ -34,3 +34,22 @@ if(TARGET feature_details_real_core_tests)
     TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
   add_dependencies(feature_details_real_core_tests tavro_native)
 endif()
+
+# The page as a real window under Xvfb, with screenshots for people.
+if(TAVRO_BUILD_TESTS)
+  add_executable(details_preview ${_details_tests}/details_preview.cpp)
+  target_link_libraries(details_preview PRIVATE tavro_feature_details tavro_test_support tavro_fake_core_control)
+  set_target_properties(details_preview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endif()
+tavro_add_gtest(feature_details_screenshot_tests QT TIMEOUT 180
+  SOURCES ${_details_tests}/details_screenshot_test.cpp
+  LIBS tavro_test_support)
+if(TARGET feature_details_screenshot_tests)
+  add_dependencies(feature_details_screenshot_tests details_preview)
+  target_compile_definitions(feature_details_screenshot_tests PRIVATE
+    TAVRO_DETAILS_PREVIEW_PATH="$<TARGET_FILE:details_preview>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()
+
+tavro_add_bench(details_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/features/details_bench.cpp
+  LIBS tavro_feature_details tavro_test_support tavro_fake_core_control)
