@@ -1,6 +1,6 @@
 # The title page: header, actions, trailer; hosts the sources panel.
 set(_details_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/details)
-set(_details_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/details)
+set(_details_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/details)
 add_library(tavro_feature_details STATIC
   ${_details_src}/details_logic.h ${_details_src}/details_logic.cpp
   ${_details_src}/wrap_layout.h ${_details_src}/wrap_layout.cpp
@@ -8,7 +8,7 @@ add_library(tavro_feature_details STATIC
   ${_details_src}/details_trailer.h ${_details_src}/details_trailer.cpp
   ${_details_src}/details_screen.h ${_details_src}/details_screen.cpp)
 target_include_directories(tavro_feature_details PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
-target_link_libraries(tavro_feature_details PUBLIC tavro_ui tavro_services tavro_playback)
+target_link_libraries(tavro_feature_details PUBLIC tavro_ui tavro_services tavro_playback tavro_feature_sources)
 
 # The route table registers the page; that library is defined by a later fragment.
 cmake_language(DEFER CALL target_link_libraries tavro_app_root PUBLIC tavro_feature_details)
@@ -51,5 +51,5 @@ if(TARGET feature_details_screenshot_tests)
 endif()
 
 tavro_add_bench(details_bench
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/features/details_bench.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/details/details_bench.cpp
   LIBS tavro_feature_details tavro_test_support tavro_fake_core_control)

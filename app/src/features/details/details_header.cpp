@@ -442,9 +442,11 @@ void DetailsHeader::placeChildren() {
   const int margin = int(ui::PvSpace::pageOf(this));
   if (backdrop_) backdrop_->setGeometry(0, 0, w, backdropHeight());
   shade_->setGeometry(0, 0, w, backdropHeight());
-  const int inner = qMax(w - 2 * margin, 1);
+  // The poster's shadow room hangs into the margin so the poster itself lines up.
+  const int pad = posterFrame_->isVisibleTo(this) ? PosterFrame::kPad : 0;
+  const int inner = qMax(w - 2 * margin + pad, 1);
   const int contentHeight = content_->layout()->heightForWidth(inner);
-  content_->setGeometry(margin, topInset(), inner, qMax(contentHeight, height() - topInset()));
+  content_->setGeometry(margin - pad, topInset(), inner, qMax(contentHeight, height() - topInset()));
   backButton_->move(kBackX, kBackY);
   shade_->raise();
   content_->raise();

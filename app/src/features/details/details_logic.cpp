@@ -59,6 +59,18 @@ std::optional<double> filmResumeAt(const ProgressMap &progress, const QString &m
   return row->positionSecs;
 }
 
+PlayRequest movieRequest(const MetaDetail &meta, const QString &screenType, const ProgressMap &progress) {
+  PlayRequest request;
+  request.mediaType = meta.type && !meta.type->isEmpty() ? *meta.type : screenType;
+  request.videoId = meta.id;
+  request.metaId = meta.id;
+  request.metaName = meta.name && !meta.name->isEmpty() ? *meta.name : meta.id;
+  request.title = request.metaName;
+  request.poster = meta.poster;
+  request.resumeAt = filmResumeAt(progress, meta.id);
+  return request;
+}
+
 QStringList peopleOf(const MetaDetail &meta) {
   QStringList out;
   for (const QStringList &names : {meta.directors(), meta.cast}) {

@@ -2,6 +2,7 @@
 // What the title page decides without a window: progress rows by video, the
 // play button's text, the people row, the first season and the episode the
 // play button targets.
+#include "features/streams/play_request.h"
 #include "model/models_library.h"
 #include "model/models_meta.h"
 
@@ -56,6 +57,9 @@ QString playLabel(const AppLocalizations &t, const MetaDetail &meta, const std::
 // The resume position handed to the sources panel: any unwatched row of the
 // film, however short.
 std::optional<double> filmResumeAt(const ProgressMap &progress, const QString &metaId);
+
+// The sources panel's request for a title played as one video.
+PlayRequest movieRequest(const MetaDetail &meta, const QString &screenType, const ProgressMap &progress);
 
 // Directors then cast, each name once at its first place, at most kMaxPeople.
 QStringList peopleOf(const MetaDetail &meta);

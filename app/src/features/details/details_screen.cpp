@@ -11,6 +11,7 @@
 #include "services/services.h"
 #include "trace/trace.h"
 #include "features/details/details_trailer.h"
+#include "features/streams/sources_panel.h"
 #include "ui/artwork/ambient.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/route_scope.h"
@@ -221,7 +222,7 @@ DetailsScreen::DetailsScreen(QString type, QString id, std::optional<qint64> sea
   sourcesSection_ = new QWidget(column);
   sourcesSection_->setObjectName(QStringLiteral("sources"));
   auto *sources = new QVBoxLayout(sourcesSection_);
-  sources->setContentsMargins(0, 0, 0, 46);
+  sources->setContentsMargins(0, 30, 0, 46);
   sources->setSpacing(12);
   auto *sourcesHeading = new ui::StyledLabel(QString(), TextRole::HeadlineMedium, 1, sourcesSection_);
   sourcesHeading->setObjectName(QStringLiteral("sources-heading"));
@@ -273,15 +274,12 @@ std::optional<QString> DetailsScreen::errorText() const {
   return t ? friendlyErrorL(*t, error_) : tavro::errorText(error_);
 }
 
+SourcesPanel *DetailsScreen::sourcesPanel() const { return panel_; }
+
 bool DetailsScreen::showsContent() const { return stack_->currentWidget() == scroll_; }
 
 QString DetailsScreen::mediaTypeOf(const MetaDetail &meta) const {
   return meta.type && !meta.type->isEmpty() ? *meta.type : type_;
-}
-
-std::optional<double> DetailsScreen::movieResumeAt() const {
-  if (!meta_) return std::nullopt;
-  return details::filmResumeAt(progress_, meta_->id);
 }
 
 // Loads the fast form, the progress rows and the library flag, shows them, then
@@ -430,7 +428,33 @@ void DetailsScreen::rebuild() {
   heading->setText(t->sources());
   const int margin = int(ui::PvSpace::pageOf(this));
   heading->setContentsMargins(margin, 0, margin, 0);
-  sourcesSection_->layout()->setContentsMargins(qMax(margin - 12, 0), 0, qMax(margin - 12, 0), 46);
+  if (panel_) panel_->setContentsMargins(qMax(margin - 12, 0), 0, qMax(margin - 12, 0), 0);
+  if (showSources) updatePanel(meta);
+}
+
+// The panel is built once, with the first metadata, and told every rebuilt
+// request after that so it always plays from the current resume position.
+void DetailsScreen::updatePanel(const MetaDetail &meta) {
+  PlayRequest request = details::movieRequest(meta, type_, progress_);
+  if (panel_) {
+    panel_->setRequest(std::move(request));
+    return;
+  }
+  const QPointer<DetailsScreen> self(this);
+  SourcesPanel::Options options;
+  options.inSheet = false;
+  options.autoPlay = false;
+  options.onPlaybackReturn = [self] {
+    if (self) self->onPlaybackReturn();
+  };
+  options.onBusyChanged = [self](bool busy) {
+    if (self) self->setPanelBusy(busy);
+  };
+  panel_ = new SourcesPanel(std::move(request), std::move(options), sourcesSection_);
+  panel_->setObjectName(QStringLiteral("sources-panel"));
+  const int margin = int(ui::PvSpace::pageOf(this));
+  panel_->setContentsMargins(qMax(margin - 12, 0), 0, qMax(margin - 12, 0), 0);
+  sourcesSection_->layout()->addWidget(panel_);
 }
 
 void DetailsScreen::relandFocus(const QString &reason) {
@@ -465,8 +489,10 @@ void DetailsScreen::playPressed() {
 }
 
 void DetailsScreen::playMovie(bool fromStart) {
-  Trace::log(kTarget, QStringLiteral("play movie: panel=false done=none fromStart=%1").arg(flag(fromStart)));
-  // Without a panel to play from, the source list is brought into view.
+  Trace::log(kTarget, QStringLiteral("play movie: panel=%1 done=%2 fromStart=%3")
+                          .arg(flag(panel_), panel_ ? flag(panel_->resolutionDone()) : QStringLiteral("none"),
+                               flag(fromStart)));
+  // Nothing to play at once: the source list is brought into view.
   if (scroll_->content()) {
     scroll_->animateTo(scroll_->maxExtent(), kScrollToSourcesMs, QEasingCurve(QEasingCurve::OutCubic));
   }

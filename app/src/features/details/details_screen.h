@@ -27,6 +27,8 @@ class TvPageFocusGuard;
 
 namespace tavro {
 
+class SourcesPanel;
+
 namespace details {
 class DetailsHeader;
 }
@@ -57,11 +59,10 @@ class DetailsScreen : public QWidget {
   // True while the content (not the loading or the error view) shows.
   bool showsContent() const;
 
-  // The resume position the film's sources panel is asked to play from.
-  std::optional<double> movieResumeAt() const;
   // The section that holds the sources panel; shown for films and for series
   // without videos.
   QWidget *sourcesSection() const { return sourcesSection_; }
+  SourcesPanel *sourcesPanel() const;
   ui::ScrollView *scrollView() const { return scroll_; }
 
   // The sources panel's callbacks.
@@ -76,6 +77,7 @@ class DetailsScreen : public QWidget {
   Future<void> load();
   Future<void> loadAmbient(MetaDetail meta);
   void rebuild();
+  void updatePanel(const MetaDetail &meta);
   void relandFocus(const QString &reason);
   std::optional<VideoEntry> nextVideo() const;
   const WatchProgress *filmRow() const;
@@ -119,6 +121,7 @@ class DetailsScreen : public QWidget {
   ui::ScrollView *scroll_ = nullptr;
   details::DetailsHeader *header_ = nullptr;
   QWidget *sourcesSection_ = nullptr;
+  QPointer<SourcesPanel> panel_;
   QWidget *seriesSection_ = nullptr;
 };
 

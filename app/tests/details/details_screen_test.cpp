@@ -2,6 +2,8 @@
 // orders, the actions' core calls, links, and the trailer's fallback.
 #include "features/details/details_header.h"
 #include "features/details/details_screen.h"
+#include "features/streams/sources_panel.h"
+#include "app_localizations.h"
 #include "core_fake_test_support.h"
 #include "l10n/l10n.h"
 #include "services/search_service.h"
@@ -287,7 +289,29 @@ TEST_F(DetailsOnFakeCore, PlayLabelsFollowTheProgressRows) {
   scriptLoad(kFilm, "[" + row("tt1", 20, 600, false) + "]");
   DetailsScreen *page = open();
   ASSERT_TRUE(waitUntil([&] { return page->meta().has_value(); }));
-  EXPECT_EQ(page->movieResumeAt(), 20.0);
+  ASSERT_NE(page->sourcesPanel(), nullptr);
+  EXPECT_EQ(page->sourcesPanel()->request().resumeAt, 20.0);
+  EXPECT_EQ(page->sourcesPanel()->request().videoId, QStringLiteral("tt1"));
+
+  // Without a stream to play at once, Play brings the list into view.
+  button(page, "play")->activate();
+  EXPECT_TRUE(traced("play movie: panel=true done="));
+  EXPECT_TRUE(traced("fromStart=false"));
+}
+
+TEST_F(DetailsOnFakeCore, TextsFollowTheLanguage) {
+  scriptLoad(kFilm, "[" + row("tt1", 100, 700, false) + "]");
+  DetailsScreen *page = open();
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value(); }));
+  EXPECT_EQ(playText(page), QStringLiteral("Resume · 10 min left"));
+  const AppLocale german = AppLocale::parse(u"de");
+  LocalizationScope::find(&window)->setLocale(german);
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(page, &change);
+  const auto de = lookupAppLocalizations(german);
+  EXPECT_EQ(playText(page), de->resumeMinLeft(10));
+  EXPECT_EQ(button(page, "watched")->text(), de->markWatched());
+  EXPECT_EQ(page->findChild<ui::StyledLabel *>("sources-heading")->text(), de->sources());
 }
 
 TEST_F(DetailsOnFakeCore, ASeriesWithoutReleasedVideosCannotPlayOrBeMarked) {
