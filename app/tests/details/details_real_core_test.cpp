@@ -82,7 +82,10 @@ TEST_F(DetailsOnRealCore, TrailersPlayInThePlayerOrOpenInTheBrowser) {
   fixture.route("GET", "/art/backdrop.png", HttpReply::of(200, png(QColor(160, 60, 40), {800, 450})));
   fixture.route("GET", "/clips/trailer.mp4", HttpReply::of(200, video).withRanges());
   const std::string base = fixture.url("");
-  SdkPeer peer("main", 0, {}, base);
+  // The peer's two trailer films name the fixture's artwork and clip.
+  qputenv("PEER_FIXTURE_URL", QByteArray::fromStdString(base));
+  SdkPeer peer("main");
+  qunsetenv("PEER_FIXTURE_URL");
   waitFor(TavroCore::addonInstall(QString::fromStdString(peer.manifestUrl())), std::chrono::seconds(20));
 
   QWidget window;

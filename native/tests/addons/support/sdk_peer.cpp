@@ -62,7 +62,7 @@ std::string SdkPeer::prepare() {
   return result;
 }
 
-SdkPeer::SdkPeer(const std::string& mode, int delayMs, const std::string& listedUrl, const std::string& fixtureUrl) {
+SdkPeer::SdkPeer(const std::string& mode, int delayMs, const std::string& listedUrl) {
   int toChild[2];
   int fromChild[2];
   if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
@@ -82,9 +82,6 @@ SdkPeer::SdkPeer(const std::string& mode, int delayMs, const std::string& listed
   }
   if (!listedUrl.empty()) {
     envStrings.push_back("PEER_LISTED_URL=" + listedUrl);
-  }
-  if (!fixtureUrl.empty()) {
-    envStrings.push_back("PEER_FIXTURE_URL=" + fixtureUrl);
   }
   std::vector<char*> envp;
   for (auto& e : envStrings) {

@@ -10,10 +10,7 @@ namespace tavro::addons::testing {
 class SdkPeer {
  public:
   // mode: "main", "streams2" or "directory"; delayMs delays every answer.
-  // fixtureUrl: a loopback server whose artwork and clips the main mode's two
-  // trailer films name (films "tt7001" and "tt7002", only with an address).
-  explicit SdkPeer(const std::string& mode, int delayMs = 0, const std::string& listedUrl = {},
-                   const std::string& fixtureUrl = {});
+  explicit SdkPeer(const std::string& mode, int delayMs = 0, const std::string& listedUrl = {});
   ~SdkPeer();
   SdkPeer(const SdkPeer&) = delete;
   SdkPeer& operator=(const SdkPeer&) = delete;
