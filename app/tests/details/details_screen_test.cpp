@@ -14,6 +14,7 @@
 #include "ui/router/location.h"
 #include "ui/router/router.h"
 #include "ui/theme/styled_text.h"
+#include "ui/widgets/expandable_text.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -379,7 +380,9 @@ TEST_F(DetailsOnFakeCore, HeaderFactsPeopleAndLinks) {
   rating->activate();
   EXPECT_TRUE(opened.isEmpty());
 
-  auto *description = page->findChild<ui::StyledLabel *>("description");
+  auto *description = page->findChild<ui::ExpandableText *>("description");
+  EXPECT_FALSE(description->isExpanded());
+  EXPECT_EQ(description->maxLines(), 3);
   EXPECT_TRUE(description->styledText().isElided(600));
   EXPECT_EQ(description->styledText().lineCount(600), 3);
 

@@ -9,6 +9,7 @@
 #include "ui/theme/space.h"
 #include "ui/theme/styled_text.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/expandable_text.h"
 #include "ui/widgets/queued_artwork.h"
 #include "ui/widgets/side_rail.h"
 
@@ -40,7 +41,6 @@ constexpr int kBackY = 50;
 constexpr int kMaxGenres = 4;
 constexpr int kDescriptionMaxWidth = 720;
 constexpr int kShadeMs = 420;
-constexpr int kDescriptionShownChars = 2000;
 
 QFont roleFont(TextRole role) { return TavroTheme::current().text(role).font; }
 
@@ -375,9 +375,8 @@ DetailsHeader::DetailsHeader(HeaderActions actions, QWidget *parent)
 
   descriptionGap_ = gap(16, column);
   col->addWidget(descriptionGap_);
-  description_ = new ui::StyledLabel(QString(), TextRole::BodyLarge, 3, column);
+  description_ = new ui::ExpandableText(QString(), 3, column);
   description_->setObjectName(QStringLiteral("description"));
-  description_->setColor(argb(ui::palette::textSecondary));
   description_->setMaximumWidth(kDescriptionMaxWidth);
   col->addWidget(description_);
 
@@ -630,8 +629,9 @@ void DetailsHeader::apply(const HeaderState &state, const AppLocalizations &t) {
   const bool hasDescription = meta.description && !meta.description->isEmpty();
   descriptionGap_->setVisible(hasDescription);
   description_->setVisible(hasDescription);
-  // Three collapsed lines never need more than the start of a long text.
-  description_->setText(meta.description.value_or(QString()).left(kDescriptionShownChars));
+  if (description_->text() != meta.description.value_or(QString())) {
+    description_->setText(meta.description.value_or(QString()));
+  }
 
   rebuildPeople(peopleOf(meta));
   updateGeometry();

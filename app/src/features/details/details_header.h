@@ -20,6 +20,7 @@ class AppLocalizations;
 }
 
 namespace tavro::ui {
+class ExpandableText;
 class PageBackButton;
 class QueuedArtwork;
 class StyledLabel;
@@ -180,7 +181,7 @@ class DetailsHeader : public QWidget {
   ActionButton *library_ = nullptr;
   ActionButton *trailer_ = nullptr;
   QWidget *descriptionGap_ = nullptr;
-  ui::StyledLabel *description_ = nullptr;
+  ui::ExpandableText *description_ = nullptr;
   QWidget *peopleGap_ = nullptr;
   QWidget *people_ = nullptr;
   WrapLayout *peopleLayout_ = nullptr;

@@ -26,6 +26,7 @@
 #include "ui/theme/space.h"
 #include "ui/theme/styled_text.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/skeleton.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,26 +52,6 @@ const AppLocalizations *textsOf(const QWidget *widget) {
   return scope ? &scope->localizations() : nullptr;
 }
 
-// A flat rounded block of the loading view.
-class Block : public QWidget {
- public:
-  Block(int w, int h, int radius, QWidget *parent = nullptr) : QWidget(parent), radius_(radius) {
-    setFixedSize(w, h);
-  }
-
- protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(argb(ui::palette::surface));
-    p.drawRoundedRect(rect(), radius_, radius_);
-  }
-
- private:
-  int radius_;
-};
-
 // The loading view: placeholders of poster, title, facts, buttons and text,
 // aligned at their bottoms like the header they stand for.
 class LoadingView : public QWidget {
@@ -78,7 +59,7 @@ class LoadingView : public QWidget {
   explicit LoadingView(QWidget *parent = nullptr) : QWidget(parent) {
     auto *row = new QHBoxLayout(this);
     row->setSpacing(0);
-    poster_ = new Block(190, 285, 14, this);
+    poster_ = new ui::SkeletonBox(190, 285, 14, this);
     row->addWidget(poster_, 0, Qt::AlignBottom);
     posterGap_ = new QWidget(this);
     posterGap_->setFixedWidth(30);
@@ -87,20 +68,20 @@ class LoadingView : public QWidget {
     auto *col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    col->addWidget(new Block(380, 44, 10, column));
+    col->addWidget(new ui::SkeletonBox(380, 44, 10, column));
     col->addSpacing(14);
-    col->addWidget(new Block(240, 18, 6, column));
+    col->addWidget(new ui::SkeletonBox(240, 18, 6, column));
     col->addSpacing(22);
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(12);
-    buttons->addWidget(new Block(170, 52, 12, column));
-    buttons->addWidget(new Block(150, 52, 12, column));
+    buttons->addWidget(new ui::SkeletonBox(170, 52, 12, column));
+    buttons->addWidget(new ui::SkeletonBox(150, 52, 12, column));
     buttons->addStretch(1);
     col->addLayout(buttons);
     col->addSpacing(18);
-    col->addWidget(new Block(520, 14, 6, column));
+    col->addWidget(new ui::SkeletonBox(520, 14, 6, column));
     col->addSpacing(8);
-    col->addWidget(new Block(440, 14, 6, column));
+    col->addWidget(new ui::SkeletonBox(440, 14, 6, column));
     row->addWidget(column, 1, Qt::AlignBottom);
     applyCompact();
   }
