@@ -3,7 +3,9 @@
 #include "app/licence_notices.h"
 #include "app/route_table.h"
 #include "app_localizations.h"
+#include "features/details/details_screen.h"
 #include "features/player/play_args.h"
+#include "features/player/player_screen.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -139,6 +141,11 @@ void handleRemoteCommand(ui::Router &router, const json::Json &command) {
 bool dispatchBack(ui::Router &router, QWidget *window) {
   if (auto *layer = ui::ModalLayer::find(window); layer && layer->top()) {
     layer->top()->close();
+    return true;
+  }
+  // The player leaves only after its playback has shut down.
+  if (auto *player = qobject_cast<PlayerScreen *>(router.currentPage())) {
+    (void)player->exit();
     return true;
   }
   if (router.pop()) return true;
@@ -291,8 +298,14 @@ MainInterface tavroMainInterface() {
     auto *router = new ui::Router(qApp);
     ui::Router::setInstance(router);
     RouteScreens screens;
+    screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
+    };
+    screens.factories[QStringLiteral("/player")] = [](const ui::RouteArgs &args) -> QWidget * {
+      const auto *play = std::any_cast<PlayArgs>(&args.argument);
+      if (!play) return placeholderScreen(args);
+      return new PlayerScreen(*play);
     };
     configureRouter(*router, screens);
     appLocaleResolver().setWriter([](const QString &key, const QString &value) {
