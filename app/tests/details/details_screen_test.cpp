@@ -503,5 +503,43 @@ TEST_F(DetailsOnFakeCore, DismissAndLibraryGoThroughTheLibrary) {
   EXPECT_EQ(button(page, "library")->text(), QStringLiteral("In library"));
 }
 
+TEST_F(DetailsOnFakeCore, FocusBusyRingRatingLinkAndBack) {
+  const std::string meta =
+      R"({"id":"tt1","type":"movie","name":"F","imdbRating":"7.5","links":[{"name":"tt1","category":"imdb","url":"https://www.imdb.com/title/tt1/"}],"videos":[]})";
+  QApplication::setActiveWindow(&window);
+  router.go("/");
+  scriptLoad(meta, "[]", false, meta);
+  router.push(ui::detailsPath("movie", "tt1"));
+  auto *page = qobject_cast<DetailsScreen *>(router.currentPage());
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt1"); }));
+  // Focus lands on Play once the content is there.
+  EXPECT_EQ(QApplication::focusWidget(), button(page, "play"));
+
+  // While the panel asks its add-ons, a ring stands in for the icon; Play stays usable.
+  page->setPanelBusy(true);
+  EXPECT_TRUE(button(page, "play")->isBusy());
+  EXPECT_EQ(button(page, "play")->accessibleName(), QStringLiteral("Asking your addons…"));
+  EXPECT_TRUE(button(page, "play")->isEnabled());
+  page->setPanelBusy(false);
+  EXPECT_EQ(button(page, "play")->accessibleName(), QStringLiteral("Play"));
+
+  auto *rating = page->findChild<details::RatingLabel *>("rating");
+  ASSERT_TRUE(rating->isLinked());
+  rating->activate();
+  EXPECT_EQ(opened, QStringList{"https://www.imdb.com/title/tt1/"});
+
+  // Back pops to the page below; without one it goes home.
+  const auto homes = [&] { return pushed.count("/"); };
+  EXPECT_EQ(homes(), 1);
+  page->findChild<ui::TvControl *>("back")->activate();
+  EXPECT_EQ(router.currentPath(), QStringLiteral("/"));
+  EXPECT_EQ(homes(), 1);
+  scriptLoad(meta, "[]", false, meta);
+  page = open();
+  page->findChild<ui::TvControl *>("back")->activate();
+  EXPECT_EQ(router.currentPath(), QStringLiteral("/"));
+  EXPECT_EQ(homes(), 2);
+}
+
 }  // namespace
 }  // namespace tavro
