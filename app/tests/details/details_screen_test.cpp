@@ -15,6 +15,8 @@
 #include "ui/router/router.h"
 #include "ui/theme/styled_text.h"
 #include "ui/widgets/expandable_text.h"
+#include "ui/widgets/queued_artwork.h"
+#include "ui/widgets/skeleton.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -539,6 +541,38 @@ TEST_F(DetailsOnFakeCore, FocusBusyRingRatingLinkAndBack) {
   page->findChild<ui::TvControl *>("back")->activate();
   EXPECT_EQ(router.currentPath(), QStringLiteral("/"));
   EXPECT_EQ(homes(), 2);
+}
+
+TEST_F(DetailsOnFakeCore, SkeletonsWhileLoadingAndACompactHeader) {
+  const std::string meta =
+      R"({"id":"tt1","type":"movie","name":"F","poster":"http://127.0.0.1:9/p.png","background":"http://127.0.0.1:9/b.png","videos":[]})";
+  for (const int width : {1400, 600}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 900);
+    QApplication::processEvents();
+    fake.hold(Op::getMeta);
+    replyText(Op::metaProgress, "[]");
+    fake.script(Op::libraryContains, {FakeCoreControl::reply({0, 0})});
+    replyText(Op::getMeta, meta);
+    DetailsScreen *page = open();
+    ASSERT_TRUE(waitUntil([&] { return lastCallOf(Op::getMeta) >= 0; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(page->showsContent());
+    int shown = 0;
+    for (auto *box : page->findChildren<ui::SkeletonBox *>()) shown += box->isVisibleTo(page) ? 1 : 0;
+    EXPECT_EQ(shown, width < 720 ? 6 : 7);  // no poster block when compact
+    EXPECT_LE(page->minimumSizeHint().width(), width);
+    ASSERT_TRUE(fake.post(fake.callPort(lastCallOf(Op::getMeta)), okString(meta)));
+    ASSERT_TRUE(waitUntil([&] { return page->showsContent(); }));
+    auto *header = page->findChild<details::DetailsHeader *>();
+    const bool compact = width < 720;
+    EXPECT_EQ(header->backdropHeight(), compact ? 400 : 480);
+    EXPECT_EQ(header->topInset(), compact ? 120 : 150);
+    auto *poster = page->findChild<ui::QueuedArtwork *>("poster");
+    ASSERT_NE(poster, nullptr);
+    EXPECT_EQ(poster->isVisibleTo(page), !compact);
+    fake.reset();
+  }
 }
 
 }  // namespace
