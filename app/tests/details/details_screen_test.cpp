@@ -538,6 +538,7 @@ TEST_F(DetailsOnFakeCore, FocusBusyRingRatingLinkAndBack) {
   EXPECT_EQ(homes(), 1);
   scriptLoad(meta, "[]", false, meta);
   page = open();
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && callsOf(Op::getMeta) == 4; }));
   page->findChild<ui::TvControl *>("back")->activate();
   EXPECT_EQ(router.currentPath(), QStringLiteral("/"));
   EXPECT_EQ(homes(), 2);
@@ -554,8 +555,9 @@ TEST_F(DetailsOnFakeCore, SkeletonsWhileLoadingAndACompactHeader) {
     replyText(Op::metaProgress, "[]");
     fake.script(Op::libraryContains, {FakeCoreControl::reply({0, 0})});
     replyText(Op::getMeta, meta);
+    const int before = fake.callCount();
     DetailsScreen *page = open();
-    ASSERT_TRUE(waitUntil([&] { return lastCallOf(Op::getMeta) >= 0; }));
+    ASSERT_TRUE(waitUntil([&] { return lastCallOf(Op::getMeta) >= before; }));
     QApplication::processEvents();
     EXPECT_FALSE(page->showsContent());
     int shown = 0;
@@ -571,7 +573,6 @@ TEST_F(DetailsOnFakeCore, SkeletonsWhileLoadingAndACompactHeader) {
     auto *poster = page->findChild<ui::QueuedArtwork *>("poster");
     ASSERT_NE(poster, nullptr);
     EXPECT_EQ(poster->isVisibleTo(page), !compact);
-    fake.reset();
   }
 }
 
