@@ -576,5 +576,33 @@ TEST_F(DetailsOnFakeCore, SkeletonsWhileLoadingAndACompactHeader) {
   }
 }
 
+TEST_F(DetailsOnFakeCore, IdsWithPathCharactersReachTheCoreUnchanged) {
+  for (const QString &id : {QStringLiteral("a/b"), QStringLiteral("50%"), QStringLiteral("x?autoplay=1"),
+                            QStringLiteral("#1"), QStringLiteral("kitsu:1/2%3?4#5")}) {
+    SCOPED_TRACE(id.toStdString());
+    const std::string meta = R"({"id":")" + id.toStdString() + R"(","type":"odd/type","videos":[]})";
+    scriptLoad(meta, "[]", false, meta);
+    const int before = fake.callCount();
+    DetailsScreen *page = open(QStringLiteral("odd/type"), id);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->id(), id);
+    EXPECT_EQ(page->type(), QStringLiteral("odd/type"));
+    ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && callsOf(Op::getMeta) >= 2; }));
+    int call = -1;
+    for (int i = before; i < fake.callCount() && call < 0; ++i) call = fake.callFunc(i) == int32_t(Op::getMeta) ? i : -1;
+    ASSERT_GE(call, 0);
+    // Type and id, each a length and its bytes.
+    const Bytes args = fake.callArgs(call);
+    int32_t typeLength = 0;
+    int32_t idLength = 0;
+    std::memcpy(&typeLength, args.data(), 4);
+    std::memcpy(&idLength, args.data() + 4 + typeLength, 4);
+    EXPECT_EQ(std::string(args.begin() + 4, args.begin() + 4 + typeLength), "odd/type");
+    EXPECT_EQ(std::string(args.begin() + 8 + typeLength, args.begin() + 8 + typeLength + idLength), id.toStdString());
+    EXPECT_EQ(page->findChild<QWidget *>("title")->accessibleName(), id);  // no name: the id
+    fake.reset();
+  }
+}
+
 }  // namespace
 }  // namespace tavro
