@@ -476,6 +476,7 @@ void DetailsScreen::playMovie(bool fromStart) {
   Trace::log(kTarget, QStringLiteral("play movie: panel=%1 done=%2 fromStart=%3")
                           .arg(flag(panel_), panel_ ? flag(panel_->resolutionDone()) : QStringLiteral("none"),
                                flag(fromStart)));
+  if (panel_ && panel_->playBest(fromStart)) return;
   // Nothing to play at once: the source list is brought into view.
   if (scroll_->content()) {
     scroll_->animateTo(scroll_->maxExtent(), kScrollToSourcesMs, QEasingCurve(QEasingCurve::OutCubic));
