@@ -9,6 +9,8 @@
 #include "services/search_service.h"
 #include "services/services.h"
 #include "trace/trace.h"
+#include "testing/http_fixture.h"
+#include "ui/artwork/artwork_cache.h"
 #include "ui/overlay/external_link.h"
 #include "ui/router/catalog_args.h"
 #include "ui/router/location.h"
@@ -19,6 +21,9 @@
 #include "ui/widgets/skeleton.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -65,6 +70,10 @@ bool traced(const QString &needle) {
 // what they were given.
 class DetailsOnFakeCore : public testing::OnFakeCore {
  protected:
+  static void SetUpTestSuite() {
+    static QTemporaryDir artwork;
+    ui::setArtworkCacheFolder(artwork.path());
+  }
   void SetUp() override {
     OnFakeCore::SetUp();
     Trace::resetForTesting();
@@ -545,8 +554,16 @@ TEST_F(DetailsOnFakeCore, FocusBusyRingRatingLinkAndBack) {
 }
 
 TEST_F(DetailsOnFakeCore, SkeletonsWhileLoadingAndACompactHeader) {
-  const std::string meta =
-      R"({"id":"tt1","type":"movie","name":"F","poster":"http://127.0.0.1:9/p.png","background":"http://127.0.0.1:9/b.png","videos":[]})";
+  testing::HttpFixtureServer artwork;
+  QImage image(40, 60, QImage::Format_RGB32);
+  image.fill(QColor(200, 80, 40));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  artwork.route("GET", "/art.png", testing::HttpReply::of(200, png.toStdString()));
+  const std::string meta = R"({"id":"tt1","type":"movie","name":"F","poster":")" + artwork.url("/art.png") +
+                           R"(","background":")" + artwork.url("/art.png") + R"(","videos":[]})";
   for (const int width : {1400, 600}) {
     SCOPED_TRACE(width);
     window.resize(width, 900);
@@ -573,6 +590,8 @@ TEST_F(DetailsOnFakeCore, SkeletonsWhileLoadingAndACompactHeader) {
     auto *poster = page->findChild<ui::QueuedArtwork *>("poster");
     ASSERT_NE(poster, nullptr);
     EXPECT_EQ(poster->isVisibleTo(page), !compact);
+    // The backdrop's colour tints the shade once known.
+    EXPECT_TRUE(waitUntil([&] { return page->ambient().has_value(); }));
   }
 }
 
