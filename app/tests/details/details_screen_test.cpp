@@ -592,7 +592,14 @@ TEST_F(DetailsOnFakeCore, SkeletonsWhileLoadingAndACompactHeader) {
     EXPECT_EQ(poster->isVisibleTo(page), !compact);
     // The backdrop's colour tints the shade once known.
     EXPECT_TRUE(waitUntil([&] { return page->ambient().has_value(); }));
+    // No artwork work outlives the test.
+    auto *backdrop = page->findChild<ui::QueuedArtwork *>("backdrop");
+    EXPECT_TRUE(waitUntil([&] {
+      return backdrop->phase() == ui::QueuedArtwork::Phase::Loaded &&
+             (compact || poster->phase() == ui::QueuedArtwork::Phase::Loaded);
+    }));
   }
+  testing::waitFor(ui::artworkCacheManager().flush());
 }
 
 TEST_F(DetailsOnFakeCore, IdsWithPathCharactersReachTheCoreUnchanged) {
