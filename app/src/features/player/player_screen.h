@@ -60,6 +60,7 @@ class PlayerScreen : public QWidget {
   bool backendReady() const { return session_->backendReady; }
   bool inTransition() const { return inTransition_; }
   bool exiting() const { return exiting_; }
+  bool autoplay() const { return autoplay_; }
   bool foreground() const { return foreground_; }
   bool buffering() const { return buffering_; }
   bool backendAdmitsCalls() const;
