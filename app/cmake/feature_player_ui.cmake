@@ -42,3 +42,15 @@ if(TARGET player_screen_ui_tests)
     TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(player_screen_ui_tests tavro_native)
 endif()
+
+# The whole client under a private X server, with a screenshot for people.
+tavro_add_gtest(player_ui_process_tests QT TIMEOUT 180
+  SOURCES ${_player_ui_tests}/player_ui_process_test.cpp
+  LIBS Qt6::Core reelkit_test_support tavro_test_support)
+if(TARGET player_ui_process_tests)
+  add_dependencies(player_ui_process_tests app)
+  target_include_directories(player_ui_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_SOURCE_DIR}/reelkit/tests/support ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(player_ui_process_tests PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>"
+    TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()

@@ -38,11 +38,6 @@ PlayerScreenUi::PlayerScreenUi(PlayerScreen *screen, QWidget *host)
   overlay_->setKeyScope(screen);
   overlay_->setGeometry(host->rect());
   host->installEventFilter(this);
-  flashTimer_.setSingleShot(true);
-  connect(&flashTimer_, &QTimer::timeout, this, [this] {
-    flashText_.clear();
-    refreshSoon();
-  });
   refreshTimer_.setSingleShot(true);
   refreshTimer_.setInterval(0);
   connect(&refreshTimer_, &QTimer::timeout, this, &PlayerScreenUi::refresh);
@@ -153,9 +148,16 @@ void PlayerScreenUi::readState() const {
   st.osdVisible = s->osdVisible();
   st.osdShown = s->osdShown();
   st.fullscreen = desktopFullscreen() != nullptr && desktopFullscreen()->isFullscreen();
-  st.tuning = tuning_;
-  if (fit_) st.fit = *fit_;
-  st.flashText = flashText_;
+  const tavro::PlayerTuning &tuning = s->tuning();
+  st.tuning = PlayerTuning{tuning.subScale, tuning.subDelay, tuning.audioDelay, tuning.subBack, tuning.eqPreset};
+  st.fit = tuning.fit;
+  st.flashText = s->flashText();
+  st.chapters.clear();
+  for (const PlayerChapter &chapter : s->chapters()) st.chapters.append({chapter.time, chapter.title});
+  st.resumeOffer = s->resumeOffer();
+  st.addonSubtitles = s->addonSubtitles();
+  st.subLangKeys = s->preferredSubtitleKeys();
+  st.swarmStatus = s->swarmStatus().is_null() ? std::nullopt : std::optional<json::Json>(s->swarmStatus());
 }
 
 void PlayerScreenUi::pokeOsd() {
@@ -179,44 +181,42 @@ Future<void> PlayerScreenUi::pausePlayback() {
 }
 
 void PlayerScreenUi::seekBy(double seconds) {
-  if (!screen_ || !screen_->canControlBackend()) return;
-  const qint64 position = state_.positionMs + static_cast<qint64>(seconds * 1000);
-  const qint64 bounded = std::max<qint64>(0, state_.durationMs > 0 ? std::min(position, state_.durationMs) : position);
-  seekTo(bounded);
+  if (screen_) screen_->seekBy(static_cast<int>(seconds));
 }
 
 void PlayerScreenUi::seekTo(qint64 milliseconds) {
-  if (!screen_ || !screen_->canControlBackend()) return;
-  control([backend = screen_->backend(), milliseconds] {
-    return backend->seek(std::chrono::milliseconds(milliseconds));
-  });
+  if (screen_) screen_->seekTo(std::chrono::milliseconds(milliseconds)).then([] {}, [](std::exception_ptr) {});
 }
 
-void PlayerScreenUi::volumeBy(double points) { setControlVolume(std::clamp(state_.volume + points, 0.0, 100.0)); }
+void PlayerScreenUi::volumeBy(double points) {
+  if (screen_) screen_->volumeBy(points);
+}
 
 void PlayerScreenUi::setControlVolume(double volume) {
   if (!screen_ || !screen_->canControlBackend()) return;
   control([backend = screen_->backend(), volume] { return backend->setVolume(volume); });
 }
 
-void PlayerScreenUi::advance() { Trace::log(kPlayer, QStringLiteral("next episode: not available here")); }
+void PlayerScreenUi::advance() {
+  if (screen_) screen_->advanceToNext();
+}
 
 void PlayerScreenUi::exitPlayer() {
   if (screen_) (void)screen_->exit();
 }
 
 void PlayerScreenUi::retryPlayback() {
-  if (screen_) (void)screen_->openCurrent();
+  if (screen_) screen_->retryPlayback();
 }
 
+// The next-episode source choice belongs to the next-episode flow.
 void PlayerScreenUi::chooseNextSource() {}
 
+// Seeking to the offer withdraws it.
 void PlayerScreenUi::clearResumeOffer() {}
 
 void PlayerScreenUi::flash(const QString &text, int milliseconds) {
-  flashText_ = text;
-  flashTimer_.start(milliseconds);
-  refresh();
+  if (screen_) screen_->flash(text, std::chrono::milliseconds(milliseconds));
 }
 
 void PlayerScreenUi::toggleFullscreen() {
@@ -243,17 +243,27 @@ bool PlayerScreenUi::copyToClipboard(const QString &text) {
 }
 
 void PlayerScreenUi::setFit(VideoFit fit) {
-  fit_ = fit;
-  if (screen_ && screen_->videoView()) screen_->videoView()->setFit(fit);
-  refresh();
+  if (!screen_) return;
+  tavro::PlayerTuning tuning = screen_->tuning();
+  tuning.fit = fit;
+  screen_->setTuning(tuning);
+  if (screen_->videoView()) screen_->videoView()->setFit(fit);
 }
 
 void PlayerScreenUi::setTuning(const PlayerTuning &tuning) {
-  tuning_ = tuning;
-  refreshSoon();
+  if (!screen_) return;
+  tavro::PlayerTuning next = screen_->tuning();
+  next.subScale = tuning.subScale;
+  next.subDelay = tuning.subDelay;
+  next.audioDelay = tuning.audioDelay;
+  next.subBack = tuning.subBack;
+  next.eqPreset = tuning.eqPreset;
+  screen_->setTuning(next);
 }
 
-void PlayerScreenUi::noteSubtitleChoice(const std::optional<QString> &) {}
+void PlayerScreenUi::noteSubtitleChoice(const std::optional<QString> &) {
+  if (screen_) screen_->markSubtitleChoice();
+}
 
 void PlayerScreenUi::noteAudioChoice(const QString &) {}
 

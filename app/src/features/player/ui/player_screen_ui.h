@@ -78,10 +78,6 @@ class PlayerScreenUi : public QObject, public PlayerUiHost {
   QWidget *host_;
   PlayerOverlay *overlay_;
   mutable PlayerUiState state_;
-  PlayerTuning tuning_;
-  std::optional<VideoFit> fit_;
-  QString flashText_;
-  QTimer flashTimer_;
   QTimer refreshTimer_;
   QPointer<QObject> backendContext_;
   const void *watchedBackend_ = nullptr;
