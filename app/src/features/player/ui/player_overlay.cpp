@@ -4,6 +4,7 @@
 #include "features/player/ui/player_osd.h"
 #include "features/player/ui/player_panels.h"
 #include "features/player/ui/player_widgets.h"
+#include "l10n/l10n.h"
 #include "ui/focus/focus_group.h"
 
 #include <QApplication>
@@ -84,6 +85,8 @@ bool PlayerOverlay::event(QEvent *event) {
 }
 
 void PlayerOverlay::retranslate() {
+  if (LocalizationScope::find(this) == nullptr) return;
+  translated_ = true;
   osd_->retranslate();
   tuningPanel_->retranslate();
   shortcuts_->retranslate();
@@ -111,6 +114,11 @@ void PlayerOverlay::setAdvancingLayer(QWidget *layer) {
 }
 
 void PlayerOverlay::sync() {
+  // Texts come from the window's catalogue: nothing to show before it is there.
+  if (!translated_) {
+    if (LocalizationScope::find(this) != nullptr) retranslate();
+    return;
+  }
   const PlayerUiState &s = host_.uiState();
   const AppLocalizations &t = AppLocalizations::of(this);
 
@@ -211,7 +219,7 @@ void PlayerOverlay::focusOsd(QWidget *node) {
 bool PlayerOverlay::ownsKey(QObject *receiver) const {
   if (!isVisible() || !host_.uiState().currentRoute) return false;
   QWidget *focus = QApplication::focusWidget();
-  const QWidget *scope = parentWidget() != nullptr ? parentWidget() : this;
+  const QWidget *scope = keyScope_ ? keyScope_.data() : parentWidget() != nullptr ? parentWidget() : this;
   if (focus == nullptr) return receiver == window() && QApplication::activeWindow() == window();
   // Each key passes the filter once per receiver it propagates to: act once.
   return receiver == focus && (focus == scope || scope->isAncestorOf(focus));
