@@ -50,9 +50,9 @@ if(TARGET feature_details_screenshot_tests)
     TAVRO_DETAILS_PREVIEW_PATH="$<TARGET_FILE:details_preview>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 endif()
 
-# Over the fake core, which only a build with tests has.
-if(TAVRO_BUILD_TESTS)
-  tavro_add_bench(details_bench
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/details/details_bench.cpp
-    LIBS tavro_feature_details tavro_test_support tavro_fake_core_control)
+tavro_add_bench(details_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/details/details_bench.cpp
+  LIBS tavro_feature_details)
+if(TARGET details_bench)
+  target_include_directories(details_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/streams)
 endif()
