@@ -461,7 +461,9 @@ void DetailsScreen::relandFocus(const QString &reason) {
   guard_->relandIfLost(reason);
   if (!ui::isOnCurrentRoute(this) || !isVisible()) return;
   QWidget *focused = QApplication::focusWidget();
-  const bool lost = !focused || !focused->isVisible() || ui::isFocusScope(focused) || focused->window() != window();
+  // A container holding the page (the window's root on a first route) has no place on it either.
+  const bool lost = !focused || !focused->isVisible() || ui::isFocusScope(focused) || focused->window() != window() ||
+                    focused->isAncestorOf(this);
   if (!lost) return;
   QWidget *preferred = header_->playButton();
   if (ui::canTakeFocus(preferred)) preferred->setFocus(Qt::OtherFocusReason);

@@ -140,6 +140,11 @@ void PlayerScreen::errorHandler(const QString &text) {
         if (!audioErrorTimer_.isActive()) showLaterWithoutVideo(text, audioErrorTimer_);
         return;
       }
+      // A side file that cannot be opened (an add-on's subtitles) leaves the playing video alone.
+      if (hasVideoPlayback()) {
+        flash(text, 3s);
+        return;
+      }
       break;
     case PlayerOpenFailureSource::notOpenFailure:
       if (!fatalOnItsFace(text) || hasVideoPlayback()) {
