@@ -54,3 +54,8 @@ if(TARGET player_ui_process_tests)
   target_compile_definitions(player_ui_process_tests PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>"
     TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 endif()
+
+# The playback benchmark's mode with the display pinned by the tuning panel.
+if(TARGET player_playback_bench)
+  target_link_libraries(player_playback_bench PRIVATE tavro_feature_player_ui)
+endif()

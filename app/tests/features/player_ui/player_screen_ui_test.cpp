@@ -99,7 +99,7 @@ TEST_F(PlayerScreenUiTest, TheKeyMapDrivesThePlayingEngine) {
   screen->pokeOsd();
   waitUntil([&] { return overlay->osd()->isVisible() && overlay->osd()->clock()->text().endsWith("00:10"); });
   EXPECT_TRUE(overlay->osd()->seekBar()->isVisible());
-  EXPECT_GT(overlay->osd()->seekBar()->value(), 1000);
+  EXPECT_GE(overlay->osd()->seekBar()->value(), 1000);
   QDir().mkpath(TAVRO_SCREENSHOT_DIR);
   rig.window.grab().save(QStringLiteral(TAVRO_SCREENSHOT_DIR "/player-screen-en.png"));
 

@@ -90,7 +90,7 @@ void PlayerOverlay::retranslate() {
   osd_->retranslate();
   tuningPanel_->retranslate();
   shortcuts_->retranslate();
-  if (const auto panel = controls_->panel()) trackPanel_->showPanel(*panel);
+  rowsInput_.reset();
   sync();
 }
 
@@ -152,7 +152,16 @@ void PlayerOverlay::sync() {
   if (controls_->tuningOpen()) tuningPanel_->sync();
   const std::optional<QString> panel = controls_->panel();
   trackPanel_->setVisible(ready && panel.has_value());
-  if (panel) trackPanel_->showPanel(*panel);
+  if (panel) {
+    RowsInput input{*panel, s.tracks, s.track, s.rate, s.chapters, s.addonSubtitles.constData(),
+                    s.addonSubtitles.size(), s.subLangKeys};
+    if (input != rowsInput_) {
+      rowsInput_ = std::move(input);
+      trackPanel_->showPanel(*panel);
+    }
+  } else {
+    rowsInput_.reset();
+  }
   const bool panelOpen = ready && (panel.has_value() || controls_->tuningOpen());
   if (panelOpen && !panelWasOpen_) {
     SidePanel *open = panel ? static_cast<SidePanel *>(trackPanel_) : static_cast<SidePanel *>(tuningPanel_);

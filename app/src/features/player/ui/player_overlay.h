@@ -91,6 +91,19 @@ class PlayerOverlay : public QWidget {
   QPointer<QWidget> upNextPlay_;
   QPointer<QWidget> advancing_;
   QTimer singleClick_;
+  // What the open list panel's rows were built from: rebuilt only when it changes.
+  struct RowsInput {
+    QString panel;
+    Tracks tracks;
+    Track track;
+    double rate = 0;
+    QList<Chapter> chapters;
+    const void *addonSubtitles = nullptr;
+    qsizetype addonGroups = 0;
+    QStringList subLangKeys;
+    bool operator==(const RowsInput &) const = default;
+  };
+  std::optional<RowsInput> rowsInput_;
   bool filtering_ = false;
   bool translated_ = false;
   bool panelWasOpen_ = false;
