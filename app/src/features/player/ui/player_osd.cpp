@@ -325,9 +325,10 @@ void PlayerOsd::paintEvent(QPaintEvent *event) {
       const QFont small = roleFont(ui::TextRole::BodySmall);
       painter.setFont(small);
       painter.setPen(argb(palette::textSecondary));
+      // One line: add-ons often break their stream names ("Name\n1080p").
       const QRectF streamBox(left, 50, titleBox.width(), 18);
       painter.drawText(streamBox, Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetricsF(small).elidedText(streamName_, Qt::ElideRight, streamBox.width()));
+                       QFontMetricsF(small).elidedText(streamName_.simplified(), Qt::ElideRight, streamBox.width()));
     }
   }
   const QRect block = controlBlock();
