@@ -3,6 +3,7 @@
 #include "app/licence_notices.h"
 #include "app/route_table.h"
 #include "app_localizations.h"
+#include "features/home/home_screen.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -183,6 +184,7 @@ MainInterface tavroMainInterface() {
     auto *router = new ui::Router(qApp);
     ui::Router::setInstance(router);
     RouteScreens screens;
+    screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };

@@ -1,0 +1,24 @@
+# The home page: hero, notices, continue watching and the board's shelves.
+set(_home_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/home)
+add_library(tavro_feature_home STATIC
+  ${_home_src}/home_logic.h ${_home_src}/home_logic.cpp
+  ${_home_src}/home_widgets.h ${_home_src}/home_widgets.cpp
+  ${_home_src}/home_notices.h ${_home_src}/home_notices.cpp
+  ${_home_src}/continue_watching_menu.h ${_home_src}/continue_watching_menu.cpp
+  ${_home_src}/home_screen.h ${_home_src}/home_screen.cpp)
+target_include_directories(tavro_feature_home PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
+target_link_libraries(tavro_feature_home PUBLIC tavro_ui tavro_services tavro_native_abi)
+# The route table's "/" factory lives in the hand-over.
+cmake_language(DEFER CALL target_link_libraries tavro_app_root PUBLIC tavro_feature_home)
+
+set(_home_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/home)
+tavro_add_gtest(feature_home_tests QT
+  SOURCES
+    ${_home_tests}/home_logic_test.cpp
+    ${_home_tests}/home_notices_test.cpp
+    ${_home_tests}/home_screen_test.cpp
+  LIBS tavro_feature_home tavro_test_support)
+if(TARGET feature_home_tests)
+  target_include_directories(feature_home_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/services
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+endif()
