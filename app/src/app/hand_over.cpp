@@ -4,6 +4,7 @@
 #include "app/route_table.h"
 #include "app_localizations.h"
 #include "features/home/home_screen.h"
+#include "features/player/play_args.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -111,10 +112,11 @@ void handleRemoteCommand(ui::Router &router, const json::Json &command) {
   if (cmd == command.end() || !cmd->is_string() || cmd->get<std::string>() != "open") return;
   const auto request = decodeRemoteOpen(command);
   if (!request) return;
+  const PlayArgs args = PlayArgs::fromRemoteOpen(*request);
   if (router.currentPath() == QLatin1String("/player")) {
-    router.pushReplacement(QStringLiteral("/player"), std::any(*request));
+    router.pushReplacement(QStringLiteral("/player"), std::any(args));
   } else {
-    router.push(QStringLiteral("/player"), std::any(*request));
+    router.push(QStringLiteral("/player"), std::any(args));
   }
 }
 
@@ -228,12 +230,7 @@ MainInterface tavroMainInterface() {
       // 21c.
       if (lab && !lab->isEmpty()) {
         QTimer::singleShot(3000, router, [router, lab] {
-          RemoteOpenRequest request;
-          request.url = *lab;
-          request.title = QStringLiteral("Pacing lab");
-          request.videoId = request.metaId = QStringLiteral("lab");
-          request.metaName = QStringLiteral("Pacing lab");
-          router->push(QStringLiteral("/player"), std::any(request));
+          router->push(QStringLiteral("/player"), std::any(PlayArgs::forPacingLab(*lab)));
         });
       }
       // 21d.

@@ -1,6 +1,7 @@
 #include "app/hand_over.h"
 #include "app/licence_notices.h"
 #include "app/route_table.h"
+#include "features/player/play_args.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "services/remote_messages.h"
@@ -65,12 +66,19 @@ TEST(HandOver, RemoteOpenPlaysAndReplacesAnOpenPlayer) {
   AppRig rig;
   json::Json open = json::Json::object();
   open["cmd"] = "open";
-  open["payload"] = {{"url", "https://cdn.example/v.mkv"}};
+  open["payload"] = {{"url", "https://cdn.example/v.mkv"}, {"season", 2.7}, {"httpHeaders", {{"X-A", 5}}}};
   handleRemoteCommand(rig.router, open);
   ASSERT_EQ(rig.players.size(), 1u);
-  const auto request = std::any_cast<RemoteOpenRequest>(rig.players.back().argument);
-  EXPECT_EQ(request.title, "Remote playback");
-  EXPECT_EQ(request.mediaType, "movie");
+  const auto args = std::any_cast<PlayArgs>(rig.players.back().argument);
+  EXPECT_EQ(args.url, "https://cdn.example/v.mkv");
+  EXPECT_EQ(args.title, "Remote playback");
+  EXPECT_EQ(args.mediaType, "movie");
+  EXPECT_EQ(args.videoId, "");
+  EXPECT_EQ(args.season, 2);
+  EXPECT_EQ(args.httpHeaders, (HeaderList{{"X-A", "5"}}));
+  EXPECT_EQ(args.resumeAt, std::nullopt);
+  EXPECT_FALSE(args.isTrailer);
+  EXPECT_TRUE(args.files.isEmpty());
   EXPECT_EQ(rig.router.rootDepth(), 2);
   handleRemoteCommand(rig.router, open);
   EXPECT_EQ(rig.router.rootDepth(), 2);

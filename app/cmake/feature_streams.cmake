@@ -1,0 +1,17 @@
+# Stream offers: release facts read from add-on texts, the sources panel and
+# the play-on dialog.
+set(_streams_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/streams)
+set(_streams_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/streams)
+add_library(tavro_feature_streams STATIC
+  ${_streams_src}/release_info.h ${_streams_src}/release_info.cpp)
+target_include_directories(tavro_feature_streams PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
+target_link_libraries(tavro_feature_streams PUBLIC tavro_model)
+
+tavro_add_gtest(feature_streams_release_tests QT
+  SOURCES
+    ${_streams_tests}/release_info_test.cpp
+  LIBS tavro_feature_streams)
+
+tavro_add_bench(release_info_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/streams/release_info_bench.cpp
+  LIBS tavro_feature_streams)

@@ -1,0 +1,779 @@
+#include "features/streams/release_info.h"
+
+#include <bitset>
+#include <cstring>
+
+// The facts follow ECMAScript regular expressions (UTF-16 code units, ASCII
+// \b \d \w, ASCII-only case folding outside Unicode mode). A regex engine
+// would need about twenty passes per entry; this scanner walks the fields once
+// and recognises keywords at ASCII word boundaries. Every rule below keeps the
+// leftmost-match and backtracking results of the pattern it stands for.
+
+namespace tavro {
+namespace {
+
+using Unit = char16_t;
+constexpr int kEnd = -1;
+
+constexpr bool isWord(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool isAlnum(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr int lowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// ECMAScript \s: WhiteSpace and LineTerminator.
+constexpr bool isSpace(int c) {
+  if (c < 0x80) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  }
+  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+constexpr bool isHigh(int c) { return c >= 0xD800 && c <= 0xDBFF; }
+constexpr bool isLow(int c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+constexpr Unit kGear = 0x2699;
+constexpr Unit kVariation16 = 0xFE0F;
+constexpr Unit kZap = 0x26A1;
+constexpr Unit kKelvin = 0x212A;
+constexpr Unit kMiddleDot = 0x00B7;
+// High surrogate of U+1F400..U+1F7FF (bust, satellite, floppy, balloon) and of U+1F000..U+1F3FF.
+constexpr Unit kHighD83D = 0xD83D;
+constexpr Unit kHighD83C = 0xD83C;
+constexpr Unit kBustLow = 0xDC64;      // U+1F464
+constexpr Unit kSatelliteLow = 0xDCE1; // U+1F4E1
+constexpr Unit kFloppyLow = 0xDCBE;    // U+1F4BE
+constexpr Unit kBalloonLow = 0xDCAC;   // U+1F4AC
+constexpr Unit kHeadphoneLow = 0xDFA7; // U+1F3A7 (after D83C)
+constexpr Unit kGlobeLow = 0xDF10;     // U+1F310 (after D83C)
+constexpr Unit kRegionalFirstLow = 0xDDE6; // U+1F1E6 (after D83C)
+constexpr Unit kRegionalLastLow = 0xDDFF;  // U+1F1FF
+
+struct Span {
+  const Unit *p = nullptr;
+  qsizetype n = 0;
+};
+
+Span spanOf(const QString &s) { return {reinterpret_cast<const Unit *>(s.constData()), s.size()}; }
+
+QString toQString(const Unit *p, qsizetype n) { return QString(reinterpret_cast<const QChar *>(p), n); }
+
+// s[0..len) equals the lower-case ASCII literal, ignoring ASCII case.
+bool equalsFolded(const Unit *s, const char *lit, qsizetype len) {
+  for (qsizetype i = 0; i < len; ++i) {
+    if (lowerAscii(s[i]) != lit[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Span trimmed(Span s) {
+  while (s.n > 0 && isSpace(s.p[0])) {
+    ++s.p;
+    --s.n;
+  }
+  while (s.n > 0 && isSpace(s.p[s.n - 1])) {
+    --s.n;
+  }
+  return s;
+}
+
+// The three fields read as if joined with one line feed between them.
+struct Joined {
+  Span part[3];
+  qsizetype offset[3] = {0, 0, 0};
+  int count = 0;
+
+  void add(Span s) {
+    offset[count] = count == 0 ? 0 : offset[count - 1] + part[count - 1].n + 1;
+    part[count++] = s;
+  }
+
+  // Unit at a joined index, kEnd past the end.
+  int at(qsizetype g) const {
+    for (int k = 0; k < count; ++k) {
+      if (g < part[k].n) {
+        return part[k].p[g];
+      }
+      if (g == part[k].n) {
+        return k + 1 < count ? int('\n') : kEnd;
+      }
+      g -= part[k].n + 1;
+    }
+    return kEnd;
+  }
+};
+
+// Label tables; copies of these strings share static data and never allocate.
+const QString &label(int id) {
+  static const QString labels[] = {
+      QStringLiteral("4K"),   QStringLiteral("1080p"), QStringLiteral("720p"),   QStringLiteral("480p"),
+      QStringLiteral("DV"),   QStringLiteral("HDR10+"), QStringLiteral("HDR"),   QStringLiteral("HEVC"),
+      QStringLiteral("AV1"),  QStringLiteral("H.264"), QStringLiteral("Atmos"),  QStringLiteral("TrueHD"),
+      QStringLiteral("DTS"),  QStringLiteral("DD+"),   QStringLiteral("DD"),     QStringLiteral("AAC"),
+  };
+  return labels[id];
+}
+enum LabelId { L4K, L1080, L720, L480, LDV, LHDR10P, LHDR, LHEVC, LAV1, LH264, LAtmos, LTrueHD, LDTS, LDDP, LDD, LAAC };
+
+// Facts found in the joined text.
+enum Found : unsigned {
+  FDv = 1u << 0,
+  FHdr10p = 1u << 1,
+  FHdr = 1u << 2,
+  FHevc = 1u << 3,
+  FAv1 = 1u << 4,
+  FH264 = 1u << 5,
+  FAtmos = 1u << 6,
+  FTrueHD = 1u << 7,
+  FDts = 1u << 8,
+  FDdp = 1u << 9,
+  FDd = 1u << 10,
+  FAac = 1u << 11,
+};
+
+struct Scanner {
+  const Joined &text;
+  unsigned found = 0;
+  // Leftmost resolution label per field role: 0 title, 1 description, 2 name.
+  int resolution[3] = {-1, -1, -1};
+  bool sizeDone = false;
+  std::optional<QString> size;
+  bool seedersDone = false;
+  std::optional<qint64> seeders;
+  bool providerDone = false;
+  std::optional<QString> provider;
+  QStringList flags;
+  std::bitset<26 * 26> seenFlags;
+
+  explicit Scanner(const Joined &t) : text(t) {}
+
+  int at(qsizetype g) const { return text.at(g); }
+
+  qsizetype skipSpace(qsizetype g) const {
+    while (isSpace(at(g))) {
+      ++g;
+    }
+    return g;
+  }
+
+  // (\d+(?:[.,]\d+)?)\s*(GB|MB|GiB|MiB|TB)\b from the first digit of a digit run.
+  // A start inside the run reaches the same end, so one try covers the run.
+  void trySize(qsizetype start) {
+    qsizetype g = start;
+    while (isDigit(at(g))) {
+      ++g;
+    }
+    qsizetype numberEnd = g;
+    const int sep = at(g);
+    if ((sep == '.' || sep == ',') && isDigit(at(g + 1))) {
+      qsizetype f = g + 1;
+      while (isDigit(at(f))) {
+        ++f;
+      }
+      // Without the fraction the next unit is "." or ",", which no unit follows.
+      numberEnd = f;
+    }
+    const qsizetype u = skipSpace(numberEnd);
+    const int c0 = lowerAscii(at(u));
+    if (c0 != 'g' && c0 != 'm' && c0 != 't') {
+      return;
+    }
+    qsizetype len = 0;
+    const int c1 = lowerAscii(at(u + 1));
+    if (c1 == 'b') {
+      len = 2;
+    } else if (c1 == 'i' && c0 != 't' && lowerAscii(at(u + 2)) == 'b') {
+      len = 3;
+    } else {
+      return;
+    }
+    if (isWord(at(u + len))) {
+      return;
+    }
+    QString out;
+    out.reserve(numberEnd - start + 3);
+    for (qsizetype k = start; k < numberEnd; ++k) {
+      const int c = at(k);
+      out.append(QChar(char16_t(c == ',' ? '.' : c)));
+    }
+    out.append(QLatin1Char(' '));
+    out.append(QLatin1Char(char(c0 - ('a' - 'A'))));
+    out.append(QLatin1Char('B'));
+    size = std::move(out);
+    sizeDone = true;
+  }
+
+  // \s*(\d+) after "👤" or "seeds?:?"; the leftmost match decides even when its digits overflow.
+  bool trySeedersDigits(qsizetype g) {
+    g = skipSpace(g);
+    if (!isDigit(at(g))) {
+      return false;
+    }
+    while (at(g) == '0') {
+      ++g;
+    }
+    quint64 value = 0;
+    bool fits = true;
+    for (int c = at(g); isDigit(c); c = at(++g)) {
+      const quint64 d = quint64(c - '0');
+      if (value > (quint64(INT64_MAX) - d) / 10) {
+        fits = false;
+        break;
+      }
+      value = value * 10 + d;
+    }
+    seedersDone = true;
+    if (fits) {
+      seeders = qint64(value);
+    }
+    return true;
+  }
+
+  void trySeedWord(qsizetype g) {
+    g += 4;  // "seed"
+    if (lowerAscii(at(g)) == 's') {
+      ++g;
+    }
+    if (at(g) == ':') {
+      ++g;
+    }
+    trySeedersDigits(g);
+  }
+
+  static bool providerChar(int c) { return c != kEnd && c != '/' && c != kMiddleDot && c != '\n' && c != '|'; }
+
+  // \s*([^/·\n|]+) from a marker ending before e; false when the capture cannot start anywhere.
+  bool tryProviderCapture(qsizetype e) {
+    const qsizetype w = skipSpace(e);
+    if (providerChar(at(w))) {
+      qsizetype c = w;
+      while (providerChar(at(c))) {
+        ++c;
+      }
+      while (c > w && isSpace(at(c - 1))) {
+        --c;
+      }
+      QString out;
+      out.reserve(c - w);
+      for (qsizetype k = w; k < c; ++k) {
+        out.append(QChar(char16_t(at(k))));
+      }
+      provider = std::move(out);
+      providerDone = true;
+      return true;
+    }
+    // Backtracking hands white space back to the capture: any blank other than
+    // a line feed starts a one-blank capture, which trims to nothing.
+    for (qsizetype k = w; k > e; --k) {
+      if (at(k - 1) != '\n') {
+        providerDone = true;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void tryProviderGear(qsizetype g) {
+    if (at(g + 1) == kVariation16 && tryProviderCapture(g + 2)) {
+      return;
+    }
+    tryProviderCapture(g + 1);
+  }
+
+  void addFlag(int firstLow, int secondLow) {
+    const int a = firstLow - kRegionalFirstLow;
+    const int b = secondLow - kRegionalFirstLow;
+    const std::size_t key = std::size_t(a * 26 + b);
+    if (seenFlags.test(key)) {
+      return;
+    }
+    seenFlags.set(key);
+    const Unit units[4] = {kHighD83C, Unit(firstLow), kHighD83C, Unit(secondLow)};
+    flags.append(toQString(units, 4));
+  }
+
+  void keyword(const Unit *s, qsizetype a, qsizetype b, qsizetype n, int role) {
+    const qsizetype len = b - a;
+    if (len > 11) {
+      return;
+    }
+    char w[12];
+    for (qsizetype k = 0; k < len; ++k) {
+      w[k] = char(lowerAscii(s[a + k]));
+    }
+    auto is = [&](const char *lit) { return std::strlen(lit) == std::size_t(len) && std::memcmp(w, lit, len) == 0; };
+    // A one-letter "h" or "dolby" followed by a blank or dot and a second word.
+    auto nextWordIs = [&](const char *lit) {
+      const qsizetype l = qsizetype(std::strlen(lit));
+      if (b + 1 + l > n || (s[b] != ' ' && s[b] != '.')) {
+        return false;
+      }
+      return equalsFolded(s + b + 1, lit, l) && (b + 1 + l == n || !isWord(s[b + 1 + l]));
+    };
+    int res = -1;
+    switch (len) {
+    case 1:
+      if (w[0] == 'h') {
+        if (nextWordIs("265")) {
+          found |= FHevc;
+        } else if (nextWordIs("264")) {
+          found |= FH264;
+        }
+      }
+      break;
+    case 2:
+      if (is("4k")) {
+        res = L4K;
+      } else if (is("dv")) {
+        found |= FDv;
+      }
+      break;
+    case 3:
+      if (is("uhd")) {
+        res = L4K;
+      } else if (is("hdr")) {
+        found |= FHdr;
+      } else if (is("av1")) {
+        found |= FAv1;
+      } else if (is("avc")) {
+        found |= FH264;
+      }
+      break;
+    case 4:
+      if (is("720p")) {
+        res = L720;
+      } else if (is("480p")) {
+        res = L480;
+      } else if (is("dovi")) {
+        found |= FDv;
+      } else if (is("x265") || is("hevc") || is("h265")) {
+        found |= FHevc;
+      } else if (is("x264") || is("h264")) {
+        found |= FH264;
+      }
+      break;
+    case 5:
+      if (is("2160p")) {
+        res = L4K;
+      } else if (is("1080p")) {
+        res = L1080;
+      } else if (is("dolby") && nextWordIs("vision")) {
+        found |= FDv;
+      }
+      break;
+    case 11:
+      if (is("dolbyvision")) {
+        found |= FDv;
+      }
+      break;
+    default:
+      break;
+    }
+    if (res >= 0 && resolution[role] < 0) {
+      resolution[role] = res;
+    }
+  }
+
+  // Audio rules that need a word start in the lower-cased text.
+  void audioAtWordStart(const Unit *s, qsizetype a, qsizetype n) {
+    auto has = [&](const char *lit) {
+      const qsizetype l = qsizetype(std::strlen(lit));
+      return a + l <= n && equalsFolded(s + a, lit, l);
+    };
+    switch (lowerAscii(s[a])) {
+    case 'd':
+      if (has("dts")) {
+        found |= FDts;
+      } else if (has("ddp") || has("dd+")) {
+        found |= FDdp;
+      } else if (has("dd5") || has("dd2") || has("dolby digital")) {
+        found |= FDd;
+      }
+      break;
+    case 'e':
+      if (has("eac3") || has("e-ac3") || has("e-ac-3")) {
+        found |= FDdp;
+      }
+      break;
+    case 'a':
+      if (has("ac3")) {
+        found |= FDd;
+      } else if (has("aac")) {
+        found |= FAac;
+      }
+      break;
+    default:
+      break;
+    }
+  }
+
+  // One maximal run of ASCII word characters s[a..b).
+  void wordRun(const Unit *s, qsizetype a, qsizetype b, qsizetype n, qsizetype base, int role) {
+    keyword(s, a, b, n, role);
+    // U+212A lower-cases to "k", so a run right after it starts no word there.
+    if (a == 0 || s[a - 1] != kKelvin) {
+      audioAtWordStart(s, a, n);
+    }
+    const qsizetype len = b - a;
+    if (len >= 5 && b < n && s[b] == '+' && equalsFolded(s + b - 5, "hdr10", 5)) {
+      found |= FHdr10p;
+    }
+    bool digitRun = false;
+    for (qsizetype k = a; k < b; ++k) {
+      const int c = s[k];
+      const bool digit = isDigit(c);
+      if (digit && !digitRun && !sizeDone) {
+        trySize(base + k);
+      }
+      digitRun = digit;
+      if (digit) {
+        continue;
+      }
+      const qsizetype left = b - k;
+      switch (lowerAscii(c)) {
+      case 'a':
+        if (left >= 5 && equalsFolded(s + k, "atmos", 5)) {
+          found |= FAtmos;
+        }
+        break;
+      case 't':
+        if (left >= 6 && equalsFolded(s + k, "truehd", 6)) {
+          found |= FTrueHD;
+        }
+        break;
+      case 's':
+        if (!seedersDone && left >= 4 && equalsFolded(s + k, "seed", 4)) {
+          trySeedWord(base + k);
+        }
+        break;
+      default:
+        break;
+      }
+    }
+  }
+
+  void field(Span f, qsizetype base, int role) {
+    const Unit *s = f.p;
+    const qsizetype n = f.n;
+    int pendingRegional = -1;
+    qsizetype i = 0;
+    while (i < n) {
+      const int c = s[i];
+      if (isWord(c)) {
+        qsizetype b = i + 1;
+        while (b < n && isWord(s[b])) {
+          ++b;
+        }
+        wordRun(s, i, b, n, base, role);
+        pendingRegional = -1;
+        i = b;
+        continue;
+      }
+      if (isHigh(c) && i + 1 < n && isLow(s[i + 1])) {
+        const int low = s[i + 1];
+        if (c == kHighD83C && low >= kRegionalFirstLow && low <= kRegionalLastLow) {
+          if (pendingRegional >= 0) {
+            addFlag(pendingRegional, low);
+            pendingRegional = -1;
+          } else {
+            pendingRegional = low;
+          }
+          i += 2;
+          continue;
+        }
+        pendingRegional = -1;
+        if (c == kHighD83D) {
+          if (low == kBustLow && !seedersDone) {
+            trySeedersDigits(base + i + 2);
+          } else if (low == kSatelliteLow && !providerDone) {
+            tryProviderCapture(base + i + 2);
+          }
+        }
+        i += 2;
+        continue;
+      }
+      pendingRegional = -1;
+      if (c == kGear && !providerDone) {
+        tryProviderGear(base + i);
+      }
+      ++i;
+    }
+  }
+};
+
+bool startsWithMarker(Span line) {
+  const int c = line.p[0];
+  if (c == kGear) {
+    return true;
+  }
+  if (line.n < 2) {
+    return false;
+  }
+  const int low = line.p[1];
+  if (c == kHighD83D) {
+    return low == kBustLow || low == kFloppyLow || low == kSatelliteLow || low == kBalloonLow;
+  }
+  if (c == kHighD83C) {
+    return low == kHeadphoneLow || low == kGlobeLow;
+  }
+  return false;
+}
+
+// \.(mkv|mp4|avi|webm|m4v|ts|mov|wmv)$, case-insensitive.
+qsizetype withoutExtension(Span s) {
+  const Unit *p = s.p;
+  const qsizetype n = s.n;
+  if (n >= 3 && p[n - 3] == '.' && equalsFolded(p + n - 2, "ts", 2)) {
+    return n - 3;
+  }
+  if (n >= 4 && p[n - 4] == '.') {
+    static constexpr const char *three[] = {"mkv", "mp4", "avi", "m4v", "mov", "wmv"};
+    for (const char *ext : three) {
+      if (equalsFolded(p + n - 3, ext, 3)) {
+        return n - 4;
+      }
+    }
+  }
+  if (n >= 5 && p[n - 5] == '.' && equalsFolded(p + n - 4, "webm", 4)) {
+    return n - 5;
+  }
+  return n;
+}
+
+// A dotted release name with its dots made blanks, except those of codec names
+// ("H.264") and channel layouts ("5.1"), and a dot with nothing or a blank after it.
+// Each dot is decided where it stands; no other character of the name changes.
+QString undotted(const Unit *p, qsizetype n) {
+  // \b([Hh])\.(26[45])\b keeps its dot, which the later rules then no longer see as a dot.
+  auto codecDot = [&](qsizetype i) {
+    return i >= 1 && i + 3 < n && (p[i - 1] == 'H' || p[i - 1] == 'h') && (i == 1 || !isWord(p[i - 2])) &&
+           p[i + 1] == '2' && p[i + 2] == '6' && (p[i + 3] == '4' || p[i + 3] == '5') &&
+           (i + 4 == n || !isWord(p[i + 4]));
+  };
+  QString out = toQString(p, n);
+  Unit *o = reinterpret_cast<Unit *>(out.data());
+  // \.(?=\S) makes a blank of every other dot...
+  for (qsizetype k = 0; k + 1 < n; ++k) {
+    if (p[k] == '.' && !isSpace(p[k + 1]) && !codecDot(k)) {
+      o[k] = ' ';
+    }
+  }
+  // ...except those of (\d{1,2})\.(\d{1,2})\b, matched leftmost and without overlap.
+  qsizetype i = 0;
+  while (i < n) {
+    if (isDigit(p[i])) {
+      const qsizetype d = (i + 1 < n && isDigit(p[i + 1])) ? i + 2 : i + 1;
+      if (d + 1 < n && p[d] == '.' && !codecDot(d) && isDigit(p[d + 1])) {
+        qsizetype end = -1;
+        if (d + 2 < n && isDigit(p[d + 2])) {
+          if (d + 3 == n || !isWord(p[d + 3])) {
+            end = d + 3;
+          }
+        } else if (d + 2 == n || !isWord(p[d + 2])) {
+          end = d + 2;
+        }
+        if (end > 0) {
+          o[d] = '.';
+          i = end;
+          continue;
+        }
+      }
+    }
+    ++i;
+  }
+  return out;
+}
+
+QString cleanTitle(Span line) {
+  const qsizetype n = withoutExtension(line);
+  bool blank = false;
+  int dots = 0;
+  for (qsizetype k = 0; k < n; ++k) {
+    if (line.p[k] == ' ') {
+      blank = true;
+    } else if (line.p[k] == '.') {
+      ++dots;
+    }
+  }
+  if (blank && dots < 3) {
+    return toQString(line.p, n);
+  }
+  return undotted(line.p, n);
+}
+
+// The first line of title, description or name that reads as a release title.
+std::optional<QString> titleOf(const StreamEntry &e) {
+  for (const std::optional<QString> *field : {&e.title, &e.description, &e.name}) {
+    if (!*field) {
+      continue;
+    }
+    const Span f = spanOf(**field);
+    qsizetype start = 0;
+    while (start <= f.n) {
+      qsizetype end = start;
+      while (end < f.n && f.p[end] != '\n') {
+        ++end;
+      }
+      const Span line = trimmed({f.p + start, end - start});
+      if (line.n >= 4 && !startsWithMarker(line)) {
+        return cleanTitle(line);
+      }
+      start = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> groupOf(const QString &title) {
+  const Span t = spanOf(title);
+  // ^\[([^\]]{1,24})\]
+  if (t.n > 0 && t.p[0] == '[') {
+    for (qsizetype j = 1; j < t.n && j <= 25; ++j) {
+      if (t.p[j] == ']') {
+        if (j >= 2) {
+          const Span inner = trimmed({t.p + 1, j - 1});
+          return toQString(inner.p, inner.n);
+        }
+        break;
+      }
+    }
+  }
+  // -([A-Za-z0-9]{2,12})$
+  qsizetype run = 0;
+  while (run < t.n && run <= 12 && isAlnum(t.p[t.n - 1 - run])) {
+    ++run;
+  }
+  if (run >= 2 && run <= 12 && run < t.n && t.p[t.n - 1 - run] == '-') {
+    return toQString(t.p + t.n - run, run);
+  }
+  return std::nullopt;
+}
+
+// \[(?:RD|PM|AD|TB|DL|OC|ED|NF|DB|PK|EN|SB)\+\]|⚡, case-insensitive.
+bool cachedName(const std::optional<QString> &name) {
+  if (!name) {
+    return false;
+  }
+  const Span s = spanOf(*name);
+  static constexpr const char *tags[] = {"rd", "pm", "ad", "tb", "dl", "oc", "ed", "nf", "db", "pk", "en", "sb"};
+  for (qsizetype i = 0; i < s.n; ++i) {
+    if (s.p[i] == kZap) {
+      return true;
+    }
+    if (s.p[i] == '[' && i + 4 < s.n && s.p[i + 3] == '+' && s.p[i + 4] == ']') {
+      for (const char *tag : tags) {
+        if (equalsFolded(s.p + i + 1, tag, 2)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+int resolutionRank(const std::optional<QString> &resolution) {
+  if (!resolution) {
+    return 4;
+  }
+  for (int id : {L4K, L1080, L720, L480}) {
+    if (*resolution == label(id)) {
+      return id;
+    }
+  }
+  return 4;
+}
+
+} // namespace
+
+ReleaseInfo ReleaseInfo::parse(const StreamEntry &entry) {
+  ReleaseInfo info;
+  Joined joined;
+  int roles[3];
+  if (entry.name) {
+    roles[joined.count] = 2;
+    joined.add(spanOf(*entry.name));
+  }
+  if (entry.title) {
+    roles[joined.count] = 0;
+    joined.add(spanOf(*entry.title));
+  }
+  if (entry.description) {
+    roles[joined.count] = 1;
+    joined.add(spanOf(*entry.description));
+  }
+  Scanner scan(joined);
+  for (int k = 0; k < joined.count; ++k) {
+    scan.field(joined.part[k], joined.offset[k], roles[k]);
+  }
+
+  if (std::optional<QString> title = titleOf(entry)) {
+    info.title = std::move(*title);
+  } else {
+    info.title = entry.primaryLabel();
+  }
+  info.cached = cachedName(entry.name);
+
+  const unsigned f = scan.found;
+  if (f & FDv) {
+    info.hdr = label(LDV);
+  } else if (f & FHdr10p) {
+    info.hdr = label(LHDR10P);
+  } else if (f & FHdr) {
+    info.hdr = label(LHDR);
+  }
+  if (f & FHevc) {
+    info.codec = label(LHEVC);
+  } else if (f & FAv1) {
+    info.codec = label(LAV1);
+  } else if (f & FH264) {
+    info.codec = label(LH264);
+  }
+  info.size = std::move(scan.size);
+  info.seeders = scan.seeders;
+  info.provider = std::move(scan.provider);
+  info.flags = std::move(scan.flags);
+  info.group = groupOf(info.title);
+  for (int role : {0, 1, 2}) {
+    if (scan.resolution[role] >= 0) {
+      info.resolution = label(scan.resolution[role]);
+      break;
+    }
+  }
+  static constexpr std::pair<unsigned, int> audio[] = {{FAtmos, LAtmos}, {FTrueHD, LTrueHD}, {FDts, LDTS},
+                                                       {FDdp, LDDP},     {FDd, LDD},         {FAac, LAAC}};
+  for (const auto &[bit, id] : audio) {
+    if (f & bit) {
+      info.audio = label(id);
+      break;
+    }
+  }
+  info.p2p = entry.isTorrent() && !info.cached;
+  return info;
+}
+
+std::array<qint64, 3> ReleaseInfo::rank() const {
+  return {cached ? 0 : 1, resolutionRank(resolution), seeders ? -*seeders : 0};
+}
+
+int ReleaseInfo::compare(const ReleaseInfo &a, const ReleaseInfo &b) {
+  if (a.cached != b.cached) {
+    return a.cached ? -1 : 1;
+  }
+  const int ra = resolutionRank(a.resolution);
+  const int rb = resolutionRank(b.resolution);
+  if (ra != rb) {
+    return ra < rb ? -1 : 1;
+  }
+  const qint64 sa = a.seeders ? *a.seeders : 0;
+  const qint64 sb = b.seeders ? *b.seeders : 0;
+  if (sa != sb) {
+    return sa > sb ? -1 : 1;
+  }
+  return 0;
+}
+
+} // namespace tavro
