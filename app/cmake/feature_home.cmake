@@ -22,3 +22,17 @@ if(TARGET feature_home_tests)
   target_include_directories(feature_home_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/services
     ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
 endif()
+
+# Over the real core, in a process of its own.
+tavro_add_gtest(feature_home_real_core_tests QT TIMEOUT 180
+  SOURCES
+    ${_home_tests}/home_real_core_test.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS tavro_feature_home tavro_test_support)
+if(TARGET feature_home_real_core_tests)
+  target_include_directories(feature_home_real_core_tests PRIVATE ${CMAKE_SOURCE_DIR}/native/tests/addons/support
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(feature_home_real_core_tests PRIVATE
+    TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
+  add_dependencies(feature_home_real_core_tests tavro_native)
+endif()

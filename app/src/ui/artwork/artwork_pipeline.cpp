@@ -6,7 +6,7 @@
 
 namespace tavro::ui {
 
-Future<QImage> loadArtworkImage(const QString &url, int width, ArtworkCache *cache, MemoryImageCache *memory) {
+Future<QImage> loadArtworkImage(QString url, int width, ArtworkCache *cache, MemoryImageCache *memory) {
   if (!cache) cache = &artworkCacheManager();
   if (!memory) memory = &MemoryImageCache::shared();
   if (auto hit = memory->find(url, width)) co_return *hit;
