@@ -36,3 +36,18 @@ if(TARGET feature_home_real_core_tests)
     TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
   add_dependencies(feature_home_real_core_tests tavro_native)
 endif()
+
+# The client as a process under Xvfb, with an SDK add-on as its catalogue source.
+tavro_add_gtest(feature_home_process_tests QT TIMEOUT 180
+  SOURCES
+    ${_home_tests}/home_process_test.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS Qt6::Gui tavro_test_support SQLite::SQLite3)
+if(TARGET feature_home_process_tests)
+  add_dependencies(feature_home_process_tests app)
+  target_include_directories(feature_home_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(feature_home_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer"
+    TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()

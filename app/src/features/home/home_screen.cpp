@@ -596,6 +596,7 @@ void HomeScreen::recordBoardPaint(int rowCount) {
   if (paintRecorded_ || rowCount <= 0) return;
   paintRecorded_ = true;
   paintMs_ = stopwatch_.elapsed();
+  Trace::log(QStringLiteral("home"), QStringLiteral("home: board painted, %1 rows after %2 ms").arg(rowCount).arg(*paintMs_));
   paintStorePending_ = true;
   // Stored after the next frame of this page.
   qApp->installEventFilter(this);
