@@ -36,7 +36,7 @@ tavro_add_gtest(spine_tests QT
 # The client run as a process (exit codes, hand-over, recovery screen).
 tavro_add_gtest(spine_process_tests QT TIMEOUT 120
   SOURCES ${_spine_tests}/process_test.cpp
-  LIBS Qt6::Core)
+  LIBS Qt6::Core SQLite::SQLite3)
 if(TARGET spine_process_tests)
   add_dependencies(spine_process_tests app)
   target_include_directories(spine_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include)
@@ -52,7 +52,12 @@ tavro_add_bench(spine_cold_start_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/spine/spine_cold_start_bench.cpp
   LIBS Qt6::Core)
 if(TARGET spine_cold_start_bench)
-  add_dependencies(spine_cold_start_bench app)
+  # Beside the client, so it finds the core the same way.
+  add_executable(tavro_placeholder_start ${CMAKE_CURRENT_LIST_DIR}/../bench/spine/placeholder_start.cpp)
+  set_target_properties(tavro_placeholder_start PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  target_link_libraries(tavro_placeholder_start PRIVATE tavro_spine)
+  add_dependencies(spine_cold_start_bench app tavro_placeholder_start)
   target_include_directories(spine_cold_start_bench PRIVATE ${_spine_tests} ${CMAKE_SOURCE_DIR}/testing/include)
-  target_compile_definitions(spine_cold_start_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>")
+  target_compile_definitions(spine_cold_start_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>"
+    TAVRO_PLACEHOLDER_PATH="$<TARGET_FILE:tavro_placeholder_start>")
 endif()

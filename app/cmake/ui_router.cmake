@@ -23,3 +23,7 @@ tavro_add_gtest(router_tests QT
 tavro_add_bench(router_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/ui/router_bench.cpp
   LIBS tavro_app_root)
+
+tavro_add_bench(app_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/app/app_bench.cpp
+  LIBS tavro_app_root)

@@ -1,8 +1,10 @@
-// Cold start of the real client under a private Xvfb: process start to the first
-// frame of the recovery screen, and to the first frame of the main page.
+// Cold start of the real client under a private Xvfb, on one profile whose data
+// exists already: process start to the first frame of the recovery screen, of
+// the bare placeholder page and of the main interface on "/", in one run.
 #include "app_process.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -18,35 +20,56 @@ double afterMs(const QString &text, const QString &what) {
   return m.hasMatch() ? m.captured(1).toDouble() : -1;
 }
 
+// One start to the first frame of the main page, then a clean exit; its trace.
+QString startOnce(const QString &home, const QString &display, const QString &program, const QString &profile) {
+  AppProcess app(home, display);
+  app.start({QStringLiteral("--isolated-profile=") + profile}, program);
+  app.waitForLine(QStringLiteral("boot: main page first frame"), 20000);
+  const QString err = app.errText();
+  app.terminate();
+  app.waitForExit();
+  return err;
+}
+
 void BM_ColdStart(benchmark::State &state) {
   Xvfb x;
   if (!x.ok()) {
     state.SkipWithError("no Xvfb");
     return;
   }
-  double recoverySum = 0, mainSum = 0;
-  int mainRuns = 0, runs = 0;
+  QTemporaryDir home;
+  const QString profile = QDir(home.path()).canonicalPath() + QStringLiteral("/profile");
+  const QString app = QStringLiteral(TAVRO_APP_PATH);
+  const QString placeholder = QStringLiteral(TAVRO_PLACEHOLDER_PATH);
+  startOnce(home.path(), x.display(), app, profile);  // creates the data and fills the caches
+  double recoverySum = 0, placeholderSum = 0, mainSum = 0;
+  int runs = 0, failed = 0;
   for (auto _ : state) {
-    QTemporaryDir home;
-    AppProcess app(home.path(), x.display());
+    const QString bare = startOnce(home.path(), x.display(), placeholder, profile);
     QElapsedTimer wall;
     wall.start();
-    app.start({});
-    const bool main = app.waitForLine(QStringLiteral("boot: main page first frame"), 10000);
-    if (!main) {
-      app.waitForLine(QStringLiteral("retry offered"), 10000);
-    }
+    const QString full = startOnce(home.path(), x.display(), app, profile);
     state.SetIterationTime(wall.elapsed() / 1000.0);
-    const QString err = app.errText();
-    recoverySum += afterMs(err, QStringLiteral("recovery screen"));
-    if (main) {
-      mainSum += afterMs(err, QStringLiteral("main page"));
-      ++mainRuns;
+    const double bareMs = afterMs(bare, QStringLiteral("main page"));
+    const double mainMs = afterMs(full, QStringLiteral("main page"));
+    if (bareMs < 0 || mainMs < 0) {
+      ++failed;
+      continue;
     }
+    recoverySum += afterMs(full, QStringLiteral("recovery screen"));
+    placeholderSum += bareMs;
+    mainSum += mainMs;
     ++runs;
   }
+  if (runs == 0) {
+    state.SkipWithError("the client never reached its main page");
+    return;
+  }
   state.counters["recovery_first_frame_ms"] = recoverySum / runs;
-  state.counters["main_page_first_frame_ms"] = mainRuns ? mainSum / mainRuns : -1;
+  state.counters["placeholder_first_frame_ms"] = placeholderSum / runs;
+  state.counters["main_page_first_frame_ms"] = mainSum / runs;
+  state.counters["main_over_placeholder"] = mainSum / placeholderSum;
+  state.counters["failed_runs"] = failed;
 }
 BENCHMARK(BM_ColdStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -70,27 +70,44 @@ class BackFilter : public QObject {
   QPointer<QWidget> window_;
 };
 
-// Coming back to the foreground refreshes what may have changed meanwhile.
-class ResumeRefresher : public QObject {
- public:
-  explicit ResumeRefresher(QObject *parent) : QObject(parent), last_(QGuiApplication::applicationState()) {
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-      const bool resumed = state == Qt::ApplicationActive && last_ != Qt::ApplicationActive;
-      last_ = state;
-      if (!resumed) return;
-      // Not awaited: failures reach the handler of uncaught asynchronous errors.
-      (void)Services::sync().requestSync();
-      (void)Services::board().refresh();
-      (void)Services::library().refresh();
-      (void)Services::downloads().refresh();
-    });
-  }
-
- private:
-  Qt::ApplicationState last_;
-};
-
 }  // namespace
+
+ResumeRefresher::ResumeRefresher(QObject *parent, std::function<void()> refresh)
+    : QObject(parent), refresh_(std::move(refresh)), last_(QGuiApplication::applicationState()) {
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, &ResumeRefresher::applicationStateChanged);
+}
+
+void ResumeRefresher::applicationStateChanged(Qt::ApplicationState state) {
+  const bool resumed = state == Qt::ApplicationActive && last_ != Qt::ApplicationActive;
+  last_ = state;
+  if (resumed) refresh_();
+}
+
+void runHandOver(const std::shared_ptr<HandOverSteps> &steps, const HandOverFacts &facts) {
+  HandOverSteps &s = *steps;
+  // 10: the desktop's link handlers belong to the default profile of an unpackaged build.
+  if (!facts.isolatedProfile && !facts.storePackage) s.registerLinks();
+  if (facts.remoteEnabled) s.startRemoteHost();
+  s.listenRemoteCommands();
+  s.registerLicences();
+  s.showApp();
+  s.afterFirstFrame([steps] { steps->disposeStartup(); });
+  s.startWatchdog();
+  s.log(QStringLiteral("boot: runApp after %1 ms").arg(s.elapsedMs()));
+  s.startSync();
+  if (facts.storePackage) {
+    s.log(QStringLiteral("boot: Microsoft Store package"));
+  } else {
+    s.startUpdates();
+  }
+  s.watchResume();
+  s.afterFirstFrame([steps] { steps->handleBack(); });
+  s.afterFirstFrame([steps] { steps->handleOwnLinks(); });
+  if (facts.pacingLab && !facts.pacingLab->isEmpty()) {
+    s.afterFirstFrame([steps, lab = *facts.pacingLab] { steps->startPacingLab(lab); });
+  }
+  s.afterFirstFrame([steps] { steps->recordColdStart(); });
+}
 
 QString deviceName() {
   const QString host = QHostInfo::localHostName();
@@ -155,8 +172,9 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
   if (firstFrame_) qApp->installEventFilter(this);
 }
 
-void TavroApp::applySettings() {
-  const QString setting = Services::settings().locale();
+void TavroApp::applySettings() { applyLocale(Services::settings().locale()); }
+
+void TavroApp::applyLocale(const QString &setting) {
   if (setting == appliedLocale_) return;
   appliedLocale_ = setting;
   const AppLocale resolved = resolveAppLocale(requestedLocale(setting));
@@ -178,6 +196,94 @@ bool TavroApp::eventFilter(QObject *watched, QEvent *event) {
   return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+// The hand-over against the real window, router and services.
+class WindowHandOver : public HandOverSteps {
+ public:
+  WindowHandOver(StartupContext &ctx, StartupWindow &window, StartupController &controller, ui::Router *router)
+      : arguments_(ctx.arguments), stopwatch_(ctx.stopwatch), window_(&window), controller_(&controller),
+        router_(router) {}
+
+  void registerLinks() override {
+    // Registering with the desktop's link handlers is not part of this build.
+  }
+  void startRemoteHost() override {
+    Services::remoteHost().start(deviceName()).then([] {}, [](std::exception_ptr) {});
+  }
+  void listenRemoteCommands() override {
+    ui::Router *router = router_;
+    Services::remoteHost().commands().listen([router](const json::Json &command) {
+      try {
+        handleRemoteCommand(*router, command);
+      } catch (...) {
+        // Reported by the handler of uncaught asynchronous errors, under "async".
+        (void)Future<void>::failed(std::current_exception());
+      }
+    });
+  }
+  void registerLicences() override { registerTavroLicenceNotices(); }
+  void showApp() override {
+    auto *app = new TavroApp(*router_, [this] {
+      auto callbacks = std::move(afterFrame_);
+      for (auto &callback : callbacks) callback();
+    });
+    auto *messenger = new ui::Messenger(window_);
+    Services::downloads().setNotifier([app, messenger = QPointer<ui::Messenger>(messenger)](const DownloadNotice &notice) {
+      if (!messenger) return;
+      messenger->showMessage(downloadNoticeText(AppLocalizations::of(app), notice));
+    });
+    window_->setContent(app);
+    router_->go(QStringLiteral("/"));
+  }
+  void afterFirstFrame(std::function<void()> callback) override { afterFrame_.push_back(std::move(callback)); }
+  void disposeStartup() override {
+    if (controller_) controller_->dispose();
+  }
+  void startWatchdog() override { FrameWatchdog::startFor(window_); }
+  qint64 elapsedMs() override { return stopwatch_.elapsed(); }
+  void log(const QString &line) override { Trace::log(kApp, line); }
+  void startSync() override { Services::sync().start(); }
+  void startUpdates() override { Services::updates().start().then([] {}, [](std::exception_ptr) {}); }
+  void watchResume() override {
+    new ResumeRefresher(router_, [] {
+      // Not awaited: failures reach the handler of uncaught asynchronous errors.
+      (void)Services::sync().requestSync();
+      (void)Services::board().refresh();
+      (void)Services::library().refresh();
+      (void)Services::downloads().refresh();
+    });
+  }
+  void handleBack() override {
+    if (window_) qApp->installEventFilter(new BackFilter(*router_, window_));
+    ui::SdlGamepad::start(qApp);
+  }
+  void handleOwnLinks() override { handleLinkArgs(*router_, arguments_); }
+  void startPacingLab(const QString &address) override {
+    ui::Router *router = router_;
+    QTimer::singleShot(3000, router, [router, address] {
+      router->push(QStringLiteral("/player"), std::any(PlayArgs::forPacingLab(address)));
+    });
+  }
+  void recordColdStart() override {
+    const qint64 ms = stopwatch_.elapsed();
+    Services::settings().setColdStartMs(ms);
+    Trace::log(kApp, QStringLiteral("boot: main page first frame after %1 ms").arg(ms));
+    TavroCore::settingsSet(QStringLiteral("perf.lastColdStartMs"), QString::number(ms))
+        .then([] {}, [](std::exception_ptr) {});
+  }
+
+ private:
+  const QStringList arguments_;
+  const QElapsedTimer stopwatch_;
+  QPointer<StartupWindow> window_;
+  QPointer<StartupController> controller_;
+  ui::Router *router_;
+  std::vector<std::function<void()>> afterFrame_;
+};
+
+}  // namespace
+
 MainInterface tavroMainInterface() {
   MainInterface main;
   main.handOver = [](StartupContext &ctx, StartupWindow &window, StartupController &controller) {
@@ -198,68 +304,12 @@ MainInterface tavroMainInterface() {
     setDesktopFullscreen(fullscreen);
     fullscreen->initialize().then([] {}, [](std::exception_ptr) {});
 
-    // 10: link registration in the desktop's scheme handlers is not part of this
-    // build; an isolated profile or a packaged build would skip it anyway.
-    // 11.
-    if (ctx.remoteEnabled) Services::remoteHost().start(deviceName()).then([] {}, [](std::exception_ptr) {});
-    // 12.
-    Services::remoteHost().commands().listen([router](const json::Json &command) {
-      try {
-        handleRemoteCommand(*router, command);
-      } catch (...) {
-        // Reported by the handler of uncaught asynchronous errors, under "async".
-        (void)Future<void>::failed(std::current_exception());
-      }
-    });
-    // 13.
-    registerTavroLicenceNotices();
-    // 14.
-    const QStringList arguments = ctx.arguments;
-    const QElapsedTimer stopwatch = ctx.stopwatch;
-    const std::optional<QString> lab = ctx.pacingLab;
-    QPointer<StartupController> done(&controller);
-    QPointer<QWidget> host(&window);
-    auto *app = new TavroApp(*router, [=] {
-      // 15.
-      if (done) done->dispose();
-      // 21a.
-      if (host) qApp->installEventFilter(new BackFilter(*router, host));
-      ui::SdlGamepad::start(qApp);
-      // 21b.
-      handleLinkArgs(*router, arguments);
-      // 21c.
-      if (lab && !lab->isEmpty()) {
-        QTimer::singleShot(3000, router, [router, lab] {
-          router->push(QStringLiteral("/player"), std::any(PlayArgs::forPacingLab(*lab)));
-        });
-      }
-      // 21d.
-      const qint64 ms = stopwatch.elapsed();
-      Services::settings().setColdStartMs(ms);
-      Trace::log(kApp, QStringLiteral("boot: main page first frame after %1 ms").arg(ms));
-      TavroCore::settingsSet(QStringLiteral("perf.lastColdStartMs"), QString::number(ms))
-          .then([] {}, [](std::exception_ptr) {});
-    });
-    auto *messenger = new ui::Messenger(&window);
-    Services::downloads().setNotifier([app, messenger = QPointer<ui::Messenger>(messenger)](const DownloadNotice &notice) {
-      if (!messenger) return;
-      messenger->showMessage(downloadNoticeText(AppLocalizations::of(app), notice));
-    });
-    window.setContent(app);
-    router->go(QStringLiteral("/"));
-    // 16, 17.
-    FrameWatchdog::startFor(&window);
-    Trace::log(kApp, QStringLiteral("boot: runApp after %1 ms").arg(ctx.stopwatch.elapsed()));
-    // 18.
-    Services::sync().start();
-    // 19.
-    if (isStorePackage()) {
-      Trace::log(kApp, QStringLiteral("boot: Microsoft Store package"));
-    } else {
-      Services::updates().start().then([] {}, [](std::exception_ptr) {});
-    }
-    // 20.
-    new ResumeRefresher(router);
+    HandOverFacts facts;
+    facts.isolatedProfile = ctx.profile.isIsolated();
+    facts.storePackage = isStorePackage();
+    facts.remoteEnabled = ctx.remoteEnabled;
+    facts.pacingLab = ctx.pacingLab;
+    runHandOver(std::make_shared<WindowHandOver>(ctx, window, controller, router), facts);
   };
   main.laterLaunch = [](const QStringList &arguments) {
     if (ui::Router *router = ui::Router::instance()) handleLinkArgs(*router, arguments);

@@ -10,6 +10,7 @@
 #include "spine/startup_sequence.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavro {
@@ -35,12 +36,62 @@ void handleRemoteCommand(ui::Router &router, const json::Json &command);
 // took it (on "/").
 bool dispatchBack(ui::Router &router, QWidget *window);
 
+// The hand-over's outside work, one call a step, so its order can be checked on
+// its own.
+class HandOverSteps {
+ public:
+  virtual ~HandOverSteps() = default;
+  virtual void registerLinks() = 0;
+  virtual void startRemoteHost() = 0;
+  virtual void listenRemoteCommands() = 0;
+  virtual void registerLicences() = 0;
+  // Replaces the recovery screen; the callbacks registered below run once, in
+  // order, after its first frame.
+  virtual void showApp() = 0;
+  virtual void afterFirstFrame(std::function<void()> callback) = 0;
+  virtual void disposeStartup() = 0;
+  virtual void startWatchdog() = 0;
+  virtual qint64 elapsedMs() = 0;
+  virtual void log(const QString &line) = 0;
+  virtual void startSync() = 0;
+  virtual void startUpdates() = 0;
+  virtual void watchResume() = 0;
+  virtual void handleBack() = 0;
+  virtual void handleOwnLinks() = 0;
+  // Plays the given address 3 s later.
+  virtual void startPacingLab(const QString &address) = 0;
+  virtual void recordColdStart() = 0;
+};
+
+struct HandOverFacts {
+  bool isolatedProfile = false;
+  bool storePackage = false;
+  bool remoteEnabled = false;
+  std::optional<QString> pacingLab;
+};
+
+// The hand-over, in its order.
+void runHandOver(const std::shared_ptr<HandOverSteps> &steps, const HandOverFacts &facts);
+
+// Coming back to the foreground from another state calls `refresh`.
+class ResumeRefresher : public QObject {
+ public:
+  ResumeRefresher(QObject *parent, std::function<void()> refresh);
+  void applicationStateChanged(Qt::ApplicationState state);
+
+ private:
+  std::function<void()> refresh_;
+  Qt::ApplicationState last_;
+};
+
 // The root element: the router's pages, full-screen shortcuts and input mode,
 // the messenger and the language of the settings.
 class TavroApp : public QWidget {
   Q_OBJECT
  public:
   TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget *parent = nullptr);
+  // "system" follows the platform; screens re-read their texts.
+  void applyLocale(const QString &setting);
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

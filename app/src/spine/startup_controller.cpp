@@ -105,24 +105,54 @@ void StartupController::dispose() {
   disconnect(this, &StartupController::changed, nullptr, nullptr);
 }
 
+void StartupController::markDone(int index, qint64 ms) {
+  Trace::debug(QStringLiteral("startup"), QStringLiteral("%1: done in %2 ms").arg(steps_[index].label).arg(ms));
+  stepDone_[index] = true;
+  while (completed_ < static_cast<int>(steps_.size()) && stepDone_[completed_]) {
+    ++completed_;
+  }
+  notify();
+}
+
 Future<void> StartupController::runSteps() {
   const Guard alive = guardOf(this);
-  while (completed_ < static_cast<int>(steps_.size()) && !disposed_) {
-    std::exception_ptr failure;
+  const int count = static_cast<int>(steps_.size());
+  stepDone_.resize(count, false);
+  struct Overlapping {
+    int index;
+    Future<void> run;
+    QElapsedTimer timer;
+  };
+  std::optional<Overlapping> overlapping;
+  std::exception_ptr failure;
+  for (int i = completed_; i < count && !disposed_; ++i) {
+    if (stepDone_[i]) {
+      continue;  // done beside an overlapping step that failed
+    }
     QElapsedTimer stepTimer;
     stepTimer.start();
     try {
-      co_await alive(steps_[completed_].action());
+      if (steps_[i].overlap && !overlapping) {
+        overlapping = Overlapping{i, steps_[i].action(), stepTimer};
+        continue;
+      }
+      co_await alive(steps_[i].action());
+      markDone(i, stepTimer.elapsed());
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  if (overlapping) {
+    // Awaited even after a later failure: the earlier step's failure comes first.
+    try {
+      co_await alive(overlapping->run);
+      markDone(overlapping->index, overlapping->timer.elapsed());
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!failure) {
-      Trace::debug(QStringLiteral("startup"),
-                   QStringLiteral("%1: done in %2 ms").arg(steps_[completed_].label).arg(stepTimer.elapsed()));
-      ++completed_;
-      notify();
-      continue;
-    }
+  }
+  if (failure) {
     error_ = failure;
     errorText_ = describe(failure);
     try {
@@ -138,7 +168,6 @@ Future<void> StartupController::runSteps() {
     } catch (...) {
       // Logging must not keep the run from ending.
     }
-    break;
   }
   running_.reset();
   notify();

@@ -43,6 +43,9 @@ struct StartupStep {
   QString label;
   // Completes when the step is done; fails by completing with an error.
   std::function<Future<void>()> action;
+  // Starts and lets the next steps run beside it; the run still ends with its
+  // outcome, and its failure is the one shown when a later step fails too.
+  bool overlap = false;
 
   static StartupStep sync(QString label, std::function<void()> body);
 };
@@ -79,11 +82,14 @@ class StartupController : public QObject {
  private:
   Future<void> runSteps();
   void notify();
+  void markDone(int index, qint64 ms);
 
   std::vector<StartupStep> steps_;
   Completer<void> done_;
   std::optional<Future<void>> running_;
   int completed_ = 0;
+  // Steps done out of order, behind an overlapping one that is still running.
+  std::vector<bool> stepDone_;
   bool disposed_ = false;
   std::exception_ptr error_;
   QString errorText_;

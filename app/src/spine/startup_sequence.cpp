@@ -64,7 +64,9 @@ Future<void> readPreferencesStep(StartupContext *ctx, StartupDeps deps) {
 std::vector<StartupStep> buildStartupSteps(StartupContext &context, const StartupDeps &deps) {
   StartupContext *ctx = &context;
   std::vector<StartupStep> steps;
-  steps.push_back({QStringLiteral("Initialize playback support"), deps.initPlayback});
+  // Loading the playback library takes longer than all the rest: it runs beside
+  // the next steps instead of in front of the first frame.
+  steps.push_back({QStringLiteral("Initialize playback support"), deps.initPlayback, true});
   steps.push_back({QStringLiteral("Initialize native bridge"), [deps] { return initBridgeStep(deps); }});
   steps.push_back(StartupStep::sync(QStringLiteral("Locate application data"),
                                     [ctx, deps] { ctx->dataFolder = deps.locateData(); }));

@@ -123,6 +123,86 @@ TEST(HandOver, BackLadder) {
   EXPECT_EQ(rig.router.shellPath(), "/");
 }
 
+// Records each step of the hand-over by name.
+struct RecordingSteps : HandOverSteps {
+  QStringList done;
+  std::vector<std::function<void()>> frame;
+  void registerLinks() override { done << "links"; }
+  void startRemoteHost() override { done << "remote host"; }
+  void listenRemoteCommands() override { done << "open handler"; }
+  void registerLicences() override { done << "licences"; }
+  void showApp() override { done << "app"; }
+  void afterFirstFrame(std::function<void()> callback) override { frame.push_back(std::move(callback)); }
+  void disposeStartup() override { done << "dispose startup"; }
+  void startWatchdog() override { done << "watchdog"; }
+  qint64 elapsedMs() override { return 42; }
+  void log(const QString &line) override { done << line; }
+  void startSync() override { done << "sync"; }
+  void startUpdates() override { done << "updates"; }
+  void watchResume() override { done << "resume"; }
+  void handleBack() override { done << "back"; }
+  void handleOwnLinks() override { done << "own links"; }
+  void startPacingLab(const QString &address) override { done << "lab " + address; }
+  void recordColdStart() override { done << "cold start"; }
+  void firstFrame() {
+    done << "--- frame";
+    for (auto &callback : frame) callback();
+  }
+};
+
+TEST(HandOver, StepsRunInOrderAndAfterTheFirstFrame) {
+  struct Case {
+    HandOverFacts facts;
+    QStringList expected;
+  };
+  const QStringList tail{"--- frame", "dispose startup", "back", "own links"};
+  HandOverFacts plain;
+  HandOverFacts remoteLab;
+  remoteLab.remoteEnabled = true;
+  remoteLab.pacingLab = "http://127.0.0.1:9/clip.mkv";
+  HandOverFacts store;
+  store.storePackage = true;
+  store.pacingLab = "";  // set but empty: no lab
+  HandOverFacts isolated;
+  isolated.isolatedProfile = true;
+  const std::vector<Case> cases{
+      {plain,
+       QStringList{"links", "open handler", "licences", "app", "watchdog", "boot: runApp after 42 ms", "sync",
+                   "updates", "resume"} + tail + QStringList{"cold start"}},
+      {remoteLab,
+       QStringList{"links", "remote host", "open handler", "licences", "app", "watchdog",
+                   "boot: runApp after 42 ms", "sync", "updates", "resume"} +
+           tail + QStringList{"lab http://127.0.0.1:9/clip.mkv", "cold start"}},
+      {store,
+       QStringList{"open handler", "licences", "app", "watchdog", "boot: runApp after 42 ms", "sync",
+                   "boot: Microsoft Store package", "resume"} +
+           tail + QStringList{"cold start"}},
+      {isolated,
+       QStringList{"open handler", "licences", "app", "watchdog", "boot: runApp after 42 ms", "sync", "updates",
+                   "resume"} +
+           tail + QStringList{"cold start"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto steps = std::make_shared<RecordingSteps>();
+    runHandOver(steps, cases[i].facts);
+    steps->firstFrame();
+    EXPECT_EQ(steps->done, cases[i].expected) << "case " << i;
+  }
+}
+
+TEST(HandOver, ComingBackToTheForegroundRefreshesOnce) {
+  int refreshes = 0;
+  QObject owner;
+  auto *refresher = new ResumeRefresher(&owner, [&] { ++refreshes; });
+  refresher->applicationStateChanged(Qt::ApplicationInactive);
+  refresher->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(refreshes, 1);
+  refresher->applicationStateChanged(Qt::ApplicationActive);  // Active to Active
+  refresher->applicationStateChanged(Qt::ApplicationHidden);
+  refresher->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(refreshes, 2);
+}
+
 // A bridge whose answers the test releases one by one.
 class FakeBridge : public NativeFullscreenBridge {
  public:

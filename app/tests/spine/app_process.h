@@ -78,6 +78,8 @@ class AppProcess {
     }
     return true;
   }
+  // Asks the client to end, as the desktop does when the session closes.
+  void terminate() { process_.terminate(); }
   int waitForExit(int ms = 15000) {
     process_.waitForFinished(ms);
     collect();

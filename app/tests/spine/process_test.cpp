@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "qt_printers.h"
 
@@ -127,6 +128,62 @@ TEST(AppProcess, InstallLinksFromTheCommandLineAndFromASecondLaunch) {
   }
   EXPECT_GE(int(app.errText().count("@ /addons?install=")), 2) << app.errText().toStdString();
   EXPECT_TRUE(x.screenshot(screenshotPath("install-link")));
+}
+
+// Types keys into the display's focused window through the XTEST extension.
+bool xdotool(const QString &display, const QStringList &arguments, QString *out = nullptr) {
+  QProcess tool;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  tool.setProcessEnvironment(env);
+  tool.start("xdotool", arguments);
+  if (!tool.waitForFinished(10000) || tool.exitCode() != 0) return false;
+  if (out) *out = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  return true;
+}
+
+QString storedSetting(const QString &db, const char *key) {
+  sqlite3 *handle = nullptr;
+  QString value;
+  if (sqlite3_open_v2(db.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT value FROM settings WHERE key = ?", -1, &statement, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(statement, 1, key, -1, SQLITE_STATIC);
+      if (sqlite3_step(statement) == SQLITE_ROW) {
+        value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(handle);
+  return value;
+}
+
+TEST(AppProcess, TheBackKeyGoesHomeAndTheColdStartIsStored) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  const QString profile = QDir(home.path()).canonicalPath() + "/profile";
+  AppProcess app(home.path(), x.display());
+  app.start({"--isolated-profile=" + profile});
+  ASSERT_TRUE(app.waitForLine("boot: main page first frame")) << app.errText().toStdString();
+  QString window;
+  ASSERT_TRUE(xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window));
+  window = window.section('\n', 0, 0);
+  ASSERT_TRUE(xdotool(x.display(), {"windowfocus", "--sync", window}));
+  // Into the rail, then "/" opens search.
+  ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "slash"}));
+  ASSERT_TRUE(app.waitForLine("@ /search")) << app.errText().toStdString();
+  ASSERT_TRUE(xdotool(x.display(), {"key", "XF86Back"}));
+  EXPECT_TRUE(app.waitForLine("over /search @ /\n")) << app.errText().toStdString();
+  EXPECT_TRUE(x.screenshot(screenshotPath("back-key-home")));
+
+  app.terminate();
+  app.waitForExit();
+  const QString stored = storedSetting(profile + "/data/tavro.db", "perf.lastColdStartMs");
+  bool number = false;
+  EXPECT_GT(stored.toLongLong(&number), 0);
+  EXPECT_TRUE(number) << stored.toStdString();
 }
 
 TEST(AppProcess, AFailingCoreOpenStopsWithRetryAndLeavesTheDataAlone) {

@@ -90,6 +90,29 @@ TEST(StartupController, RetryWhileRunningJoinsTheRun) {
   EXPECT_FALSE(controller.isRunning());
 }
 
+TEST(StartupController, AnOverlappingStepRunsBesideTheNextAndItsFailureComesFirst) {
+  ScriptedSteps script;
+  auto steps = script.make(3);
+  steps[0].overlap = true;
+  StartupController controller(steps);
+  script.holdNext = true;  // the first step keeps loading
+  script.failNext[2] = true;
+  Future<void> run = controller.retry();
+  EXPECT_EQ(script.runs, std::vector<int>({1, 1, 1}));  // the others did not wait for it
+  EXPECT_TRUE(controller.isRunning());
+  EXPECT_EQ(controller.completed(), 0);
+  script.pending.front().completeError(std::make_exception_ptr(std::runtime_error("no playback library")));
+  testing::waitFor(run);
+  EXPECT_EQ(controller.stage(), "Step 1");
+  EXPECT_EQ(controller.errorText(), "no playback library");
+
+  // A retry runs the failed steps only: the second one is done already.
+  testing::waitFor(controller.retry());
+  EXPECT_EQ(script.runs, std::vector<int>({2, 1, 2}));
+  testing::waitFor(controller.done());
+  EXPECT_EQ(controller.completed(), 3);
+}
+
 TEST(StartupController, EmptyListIsDoneAtOnce) {
   StartupController controller({});
   EXPECT_TRUE(controller.done().isReady());

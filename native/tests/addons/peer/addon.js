@@ -9,6 +9,8 @@ const { addonBuilder, getRouter } = require('stremio-addon-sdk')
 const mode = process.argv[2] || 'main'
 const delayMs = Number(process.argv[3] || 0)
 const later = (value) => new Promise((resolve) => setTimeout(() => resolve(value), delayMs))
+// PEER_STREAMS (a JSON list) replaces the stream answers of "main" and "streams2".
+const scriptedStreams = process.env.PEER_STREAMS ? JSON.parse(process.env.PEER_STREAMS) : null
 
 const genres = ['Action', 'Drama', 'Comedy']
 // PEER_ARTWORK_BASE points the artwork at a local server (tests that load it).
@@ -88,6 +90,7 @@ function mainAddon() {
     return later({ meta: m ? Object.assign({}, m, { description: 'Full ' + m.name, trailers: [{ source: 'abc123', type: 'Trailer' }] }) : null })
   })
   builder.defineStreamHandler(({ type, id }) => {
+    if (scriptedStreams) return later({ streams: scriptedStreams })
     return later({
       streams: [
         { url: 'http://127.0.0.1:9/video.mp4', name: 'Direct\n1080p', title: 'Movie.1080p.WEB', behaviorHints: { notWebReady: true, proxyHeaders: { request: { 'User-Agent': 'TestAgent', Referer: 'https://ref.example/' } }, filename: 'movie.mkv' } },
@@ -114,7 +117,7 @@ function streamsAddon() {
     idPrefixes: ['tt', 'kitsu:'],
     catalogs: [],
   })
-  builder.defineStreamHandler(() => later({ streams: [{ url: 'https://cdn.example/a.mp4', name: 'Second' }] }))
+  builder.defineStreamHandler(() => later({ streams: scriptedStreams || [{ url: 'https://cdn.example/a.mp4', name: 'Second' }] }))
   return builder.getInterface()
 }
 
