@@ -51,3 +51,11 @@ if(TARGET feature_home_process_tests)
     TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer"
     TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 endif()
+
+tavro_add_bench(home_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/home/home_bench.cpp
+  LIBS tavro_feature_home tavro_test_support)
+if(TARGET home_bench)
+  target_include_directories(home_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bench/ui ${_home_tests}
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/services ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+endif()

@@ -203,7 +203,6 @@ void HomeScreen::rebuild() {
   buildPending_ = !LocalizationScope::find(this);
   if (buildPending_) return;
   rows_ = deps_.board->rows();
-  recordBoardPaint(int(rows_.size()));
   if (rows_.isEmpty()) {
     if (deps_.board->status() == BoardStatus::ready) {
       showEmpty();
@@ -213,6 +212,8 @@ void HomeScreen::rebuild() {
     return;
   }
   showBoard(rows_);
+  // Measured to the end of the first build that had rows.
+  recordBoardPaint(int(rows_.size()));
 }
 
 void HomeScreen::showLoading() {
