@@ -73,6 +73,7 @@ struct HomeRig {
   std::vector<std::any> pushArguments;
   QStringList precached;
   QStringList installs;
+  QStringList watchedCalls;
   bool reduced = false;
   ui::ManualScheduler scheduler;
 
@@ -110,6 +111,10 @@ struct HomeRig {
     libraryOps.watchSummary = [](const QStringList &) { return Future<QList<WatchSummary>>::ready({}); };
     libraryOps.setDismissed = [this](const QString &videoId, bool) {
       continueList.removeIf([&](const WatchProgress &p) { return p.videoId == videoId; });
+      return Future<void>::ready();
+    };
+    libraryOps.setWatched = [this](const QString &videoId, bool watched) {
+      watchedCalls.append(videoId + (watched ? " watched" : " unwatched"));
       return Future<void>::ready();
     };
     library = std::make_unique<LibraryService>(libraryOps);

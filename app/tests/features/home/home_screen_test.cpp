@@ -4,6 +4,8 @@
 #include "home_rig.h"
 #include "ui/focus/tv_anchors.h"
 #include "ui/focus/tv_control.h"
+#include "ui/overlay/modal_layer.h"
+#include "ui/overlay/options_sheet.h"
 #include "ui/router/catalog_args.h"
 #include "ui/scroll/scroll_view.h"
 #include "ui/widgets/poster_card.h"
@@ -199,6 +201,46 @@ TEST(HomeScreen, ContinueWatchingComesFirstAndTakesTheFocus) {
   EXPECT_EQ(card->config().subtitle, QString::fromUtf8("S1 \u00B7 E4 \u00B7 10 min left"));
   card->config().onTap();
   EXPECT_EQ(rig.pushes.last(), "/details/series/tt5/episode/tt5:1:4");
+}
+
+TEST(HomeScreen, ContinueWatchingMenuMarksRemovesAndOpens) {
+  HomeRig rig;
+  WatchProgress film;
+  film.videoId = "tt7";
+  film.metaId = "tt7";
+  film.positionSecs = 100;
+  film.durationSecs = 0;
+  rig.continueList = {film};
+  rig.cached = rowsOf(1, 3);
+  auto *screen = rig.open();
+  ASSERT_NE(screen->continueShelf(), nullptr);
+  auto *card = qobject_cast<ui::PosterCard *>(screen->continueShelf()->entry(0));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->config().title, "tt7");  // no name: the meta id
+  EXPECT_EQ(card->config().subtitle, std::nullopt);  // no episode, no duration
+  EXPECT_FALSE(card->config().watched);
+
+  const auto choose = [&](int row) {
+    card->config().onMenu(QPoint());
+    HomeRig::settle();
+    ui::ModalLayer *layer = ui::ModalLayer::find(rig.window.get());
+    ASSERT_TRUE(layer && layer->top());
+    auto *sheet = layer->top()->findChild<ui::OptionsSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->rows().size(), 3u);
+    EXPECT_EQ(sheet->rows()[0]->spec().label, "Mark watched");
+    EXPECT_EQ(sheet->rows()[1]->spec().label, "Remove from Continue Watching");
+    EXPECT_EQ(sheet->rows()[2]->spec().label, "Go to details");
+    sheet->rows()[std::size_t(row)]->activate();
+    HomeRig::settle();
+  };
+  choose(0);
+  EXPECT_EQ(rig.watchedCalls, QStringList{"tt7 watched"});
+  choose(2);
+  EXPECT_EQ(rig.pushes.last(), "/details/movie/tt7");
+  choose(1);
+  EXPECT_TRUE(waitUntil([&] { return screen->continueShelf() == nullptr; }));
+  EXPECT_TRUE(rig.continueList.isEmpty());
 }
 
 TEST(HomeScreen, WithoutContinueWatchingTheFirstBoardCardTakesTheFocus) {
