@@ -84,6 +84,14 @@ class HomeOnRealCore : public ::testing::Test {
     delete screen;
     window.reset();
     qunsetenv("PEER_ARTWORK_BASE");
+    // Nothing of this test may answer after the application is gone: the core
+    // serves its lane in order, so a last library refresh follows every earlier call.
+    if (library) waitFor(library->refresh(), 20s);
+    if (board) {
+      waitUntil([&] { return board->status() != BoardStatus::loading && board->status() != BoardStatus::refreshing; },
+                20s);
+    }
+    testing::detail::spinUntil([] { return false; }, 300ms);
   }
 
   HomeScreen *open(bool realPrecache = false) {
