@@ -4,6 +4,7 @@
 #include "bridge/core_lib.h"
 #include "features/streams/sources_panel.h"
 #include "l10n/l10n.h"
+#include "player_route_rig.h"
 #include "sdk_peer.h"
 #include "services/addons_service.h"
 #include "services/services.h"
@@ -11,10 +12,12 @@
 #include "testing/wait.h"
 #include "testing/xvfb.h"
 #include "trace/trace.h"
+#include "ui/overlay/messenger.h"
 #include "ui/theme/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,6 +30,7 @@ namespace tavro {
 namespace {
 
 using addons::testing::SdkPeer;
+using sources_ui::SourceRow;
 using testing::HttpFixtureServer;
 using testing::HttpReply;
 using testing::waitFor;
@@ -59,8 +63,25 @@ std::unique_ptr<SdkPeer> peerWith(const char *mode, int delayMs, const std::stri
   return peer;
 }
 
+// A one-second clip made by ffmpeg, or a few bytes when ffmpeg is missing.
+std::string clipBytes() {
+  static const std::string bytes = [] {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("clip.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x90:rate=10",
+                            "-pix_fmt", "yuv420p", path});
+    QFile file(path);
+    if (!ffmpeg.waitForFinished(20000) || ffmpeg.exitCode() != 0 || !file.open(QIODevice::ReadOnly)) {
+      return std::string("video");
+    }
+    return file.readAll().toStdString();
+  }();
+  return bytes;
+}
+
 void routeProbeTargets(HttpFixtureServer &server) {
-  server.route("GET", "/ok.mp4", HttpReply::of(200, "video"));
+  server.route("GET", "/ok.mp4", HttpReply::of(200, clipBytes()).withRanges());
   server.route("GET", "/second.mp4", HttpReply::of(200, "video"));
   server.route("GET", "/missing.mp4", HttpReply::of(404));
   server.route("GET", "/drop.mp4", HttpReply::dropped());
@@ -150,6 +171,45 @@ TEST(SourcesPanelOnRealCore, SectionsInAddonOrderProbedAndDisposedMidFlight) {
   const QList<int> order = panel->gathering().displayOrder(0);
   for (int i : order.mid(4)) EXPECT_TRUE(panel->gathering().isDead(main.group.streams[i]));
   EXPECT_LE(server.requests().size(), size_t(SourcesGathering::probeBudget));
+
+  // Play the cached 4K: a direct link through the recording player route.
+  {
+    testing::PlayerRouteRig player;
+    panel->rows().first()->activate();
+    ASSERT_TRUE(waitUntil([&] { return player.playerShown(); }, std::chrono::seconds(10)));
+    ASSERT_EQ(player.opened.size(), 1);
+    const PlayArgs &args = player.opened[0];
+    EXPECT_EQ(args.url, QString::fromStdString(server.url("/ok.mp4")));
+    EXPECT_EQ(args.transportUrl, QString::fromStdString(slow->manifestUrl()).chopped(QString("/manifest.json").size()));
+    EXPECT_EQ(args.addonName, QString("Test Main"));
+    EXPECT_EQ(args.title, "Night Harbor");
+    EXPECT_FALSE(args.resumeAt);
+    EXPECT_EQ(args.lease, nullptr);
+    player.returnFromPlayer();
+    ASSERT_TRUE(waitUntil([&] { return !panel->isPreparing(); }));
+  }
+
+  // Download the second add-on's stream: the core starts it against the fixture.
+  new ui::Messenger(&window);
+  SourceRow *second = panel->rows().last();
+  second->setFocus();
+  QApplication::processEvents();
+  ASSERT_FALSE(second->actionButtons().isEmpty());
+  second->actionButtons().first()->activate();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return ui::Messenger::current() &&
+               ui::Messenger::current()->currentText() == QString::fromUtf8("Download started — track it in Library");
+      },
+      std::chrono::seconds(10)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto &r : server.requests()) {
+          if (r.path() == "/second.mp4" && r.method == "GET") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(10)));
 
   // Gone while the hanging probe is in flight: its late answer touches nothing.
   delete panel;

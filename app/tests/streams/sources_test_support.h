@@ -4,6 +4,7 @@
 #include "async/microtask.h"
 #include "features/streams/sources_gathering.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <deque>
@@ -13,7 +14,7 @@ namespace tavro::testing {
 
 class ScriptedResolution {
  public:
-  struct Control : detail::AddonStreamControl {
+  struct Control : ::tavro::detail::AddonStreamControl {
     int cancels = 0;
     void pause() override {}
     void resume() override {}
@@ -92,6 +93,20 @@ struct StandInCore {
   QStringList addonOrder;
   bool hasStreamSource = true;
   QStringList copied;
+  // Stored settings (the remembered source); a key listed in `failingKeys` fails to read.
+  QHash<QString, QString> settings;
+  QStringList failingKeys;
+  QStringList settingsReads;
+  // Direct links are prepared at once; torrents wait for the test.
+  struct Preparation {
+    StreamEntry entry;
+    std::shared_ptr<PlaybackOperation> operation;
+    Completer<PreparedPlaybackSource> result;
+  };
+  std::deque<Preparation> preparations;
+  QList<SourceDownload> downloads;
+  std::optional<QString> downloadFailure;
+  QList<json::Json> playOnPayloads;
 
   SourcesOps ops() {
     SourcesOps ops;
@@ -105,6 +120,37 @@ struct StandInCore {
     ops.copyText = [this](const QString &text) {
       copied.append(text);
       return true;
+    };
+    ops.settingsGet = [this](const QString &key) {
+      settingsReads.append(key);
+      if (failingKeys.contains(key)) {
+        return Future<std::optional<QString>>::failed(std::make_exception_ptr(std::runtime_error("db locked")));
+      }
+      const auto it = settings.constFind(key);
+      return Future<std::optional<QString>>::ready(it == settings.constEnd() ? std::nullopt
+                                                                            : std::optional<QString>(*it));
+    };
+    ops.prepare = [this](const StreamEntry &entry, const QString &, std::shared_ptr<PlaybackOperation> operation) {
+      if (entry.url && SourcesGathering::isHttp(*entry.url)) {
+        PreparedPlaybackSource direct;
+        direct.url = *entry.url;
+        direct.fileName = entry.filenameHint();
+        direct.headers = entry.requestHeaders();
+        return Future<PreparedPlaybackSource>::ready(direct);
+      }
+      preparations.push_back({entry, std::move(operation), Completer<PreparedPlaybackSource>()});
+      return preparations.back().result.future();
+    };
+    ops.startDownload = [this](const SourceDownload &d) {
+      downloads.append(d);
+      if (downloadFailure) {
+        return Future<qint64>::failed(std::make_exception_ptr(std::runtime_error(downloadFailure->toStdString())));
+      }
+      return Future<qint64>::ready(qint64(downloads.size()));
+    };
+    ops.playOn = [this](QWidget *, const json::Json &payload) {
+      playOnPayloads.append(payload);
+      return Future<void>::ready();
     };
     return ops;
   }

@@ -59,6 +59,6 @@ TEST_P(GalleryScene, ShowsAndIsCaptured) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, GalleryScene, ::testing::Values("type", "scroll", "focus", "options", "qr", "shell",
-                                                                  "posters"));
+                                                                  "posters", "hero", "skeletons", "glass"));
 
 }  // namespace

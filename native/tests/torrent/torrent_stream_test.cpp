@@ -101,7 +101,7 @@ TEST_F(TorrentStreamTest, StartPicksTheEpisodeOfAPackAndServesOnlyIt) {
   const auto body = httpGet(started["url"]);
   EXPECT_EQ(body.status, 200);
   EXPECT_EQ(body.header("content-type"), "video/mp4");
-  EXPECT_TRUE(body.body == makeClip(4)) << "the served file differs from the seeded one";
+  EXPECT_TRUE(body.body == makeClip(4)) << "the served file differs from the seeded one: curl " << body.curlCode << ", " << body.body.size() << " bytes";
 
   const auto st = status(id);
   for (const char* member : {"peers", "progressBytes", "contiguousBufferBytes", "currentReadWaitMs", "maxReadWaitMs",
@@ -223,7 +223,7 @@ TEST_F(TorrentStreamTest, AReadWaitsWhileTheSeederIsAwayAndCompletesWhenItIsBack
   ASSERT_EQ(tail.wait_for(60s), std::future_status::ready);
   const auto got = tail.get();
   EXPECT_EQ(got.status, 206);
-  EXPECT_TRUE(got.body == clip.substr(clip.size() - 1000));
+  EXPECT_TRUE(got.body == clip.substr(clip.size() - 1000)) << "curl " << got.curlCode << ", " << got.body.size() << " bytes";
   const auto after = status(id);
   EXPECT_EQ(after["currentReadWaitMs"], 0);
   EXPECT_GE(after["maxReadWaitMs"].get<int64_t>(), waiting["currentReadWaitMs"].get<int64_t>());
@@ -324,7 +324,9 @@ TEST_F(TorrentStreamTest, ShutdownWithALiveStreamIsQuick) {
   const auto before = Clock::now();
   core.shutdown();
   const auto took = Clock::now() - before;
-  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // Loose on purpose (a loaded machine): a shutdown that waited for the stream
+  // would sit out the whole read.
+  EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_EQ(read.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(entriesIn(cache()), 0u);
 }

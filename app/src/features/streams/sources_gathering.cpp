@@ -3,6 +3,7 @@
 #include "model/core_native.h"
 #include "model/errors.h"
 #include "services/addons_service.h"
+#include "services/downloads_service.h"
 #include "services/services.h"
 #include "spine/startup_recovery.h"
 #include "trace/trace.h"
@@ -86,6 +87,14 @@ SourcesOps SourcesOps::core() {
   };
   ops.hasStreamSource = [] { return Services::addons().hasStreamSource(); };
   ops.copyText = systemClipboardWriter();
+  ops.settingsGet = [](const QString &key) { return TavroCore::settingsGet(key); };
+  ops.prepare = [](const StreamEntry &entry, const QString &title, std::shared_ptr<PlaybackOperation> operation) {
+    return preparePlaybackSource(entry, title, std::move(operation));
+  };
+  ops.startDownload = [](const SourceDownload &d) {
+    return Services::downloads().start(d.videoId, d.metaId, d.mediaType, d.name, d.poster, d.season, d.episode, d.url,
+                                       d.headers);
+  };
   return ops;
 }
 

@@ -3,6 +3,7 @@
 // core's stream resolution, the add-ons' groups in the user's add-on order with
 // their streams ranked by release facts, bridged repeats removed, and the
 // background liveness probes of direct links.
+#include "features/player/playback_source_preparer.h"
 #include "features/streams/release_info.h"
 #include "model/addon_stream.h"
 #include "model/models_stream.h"
@@ -19,7 +20,24 @@
 #include <optional>
 #include <utility>
 
+class QWidget;
+
 namespace tavro {
+
+class PlaybackOperation;
+
+// What a row's download hands to the downloads service.
+struct SourceDownload {
+  QString videoId;
+  QString metaId;
+  QString mediaType;
+  std::optional<QString> name;
+  std::optional<QString> poster;
+  std::optional<qint64> season;
+  std::optional<qint64> episode;
+  QString url;
+  std::optional<HeaderList> headers;
+};
 
 struct SourcesOps {
   std::function<AddonStream<StreamsEvent>(const QString &mediaType, const QString &videoId)> resolveStreams;
@@ -31,6 +49,15 @@ struct SourcesOps {
   std::function<bool()> hasStreamSource;
   // Puts text on the clipboard; false when that failed.
   std::function<bool(const QString &text)> copyText;
+
+  // Playing.
+  std::function<Future<std::optional<QString>>(const QString &key)> settingsGet;
+  std::function<Future<PreparedPlaybackSource>(const StreamEntry &entry, const QString &title,
+                                               std::shared_ptr<PlaybackOperation> operation)>
+      prepare;
+  std::function<Future<qint64>(const SourceDownload &download)> startDownload;
+  // Shows the play-on dialog with the payload; completes when it closes.
+  std::function<Future<void>(QWidget *context, const json::Json &payload)> playOn;
 
   // The core's resolution and probe, the add-ons service's order.
   static SourcesOps core();

@@ -5,6 +5,7 @@
 #include "trace/trace.h"
 #include "ui/focus/focus_group.h"
 #include "ui/overlay/external_link.h"
+#include "ui/overlay/focused_dialog.h"
 #include "ui/overlay/messenger.h"
 #include "ui/router/router.h"
 #include "ui/scroll/scroll_view.h"
@@ -520,6 +521,27 @@ class EmptyState : public QWidget {
   ui::TvButton *help_ = nullptr;
 };
 
+QWidget *buildResolvingDialog(const AppLocalizations &t, std::function<void()> cancel) {
+  auto *body = new QWidget;
+  auto *column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto *top = new QHBoxLayout();
+  top->setSpacing(12);
+  top->addWidget(new Spinner(body));
+  top->addWidget(makeLabel(t.torrentResolving(), ui::TextRole::TitleMedium, ui::palette::textPrimary, body), 1);
+  column->addLayout(top);
+  auto *hint = makeLabel(t.torrentResolvingHint(), ui::TextRole::BodyMedium, kGrey, body);
+  hint->setWordWrap(true);
+  column->addWidget(hint);
+  auto *button = new ui::TvButton(ui::TvButton::Kind::Text, t.cancel());
+  QObject::connect(button, &ui::TvControl::activated, button, [cancel] { cancel(); });
+  auto *frame = new ui::DialogFrame(QString(), body, {button});
+  frame->setObjectName(QStringLiteral("torrentResolving"));
+  frame->setFixedWidth(420);
+  return frame;
+}
+
 // ---- Group section -------------------------------------------------------------
 
 class GroupSection : public QWidget {
@@ -666,9 +688,12 @@ SourcesPanel::SourcesPanel(PlayRequest request, Options options, SourcesOps ops,
   layout_->addWidget(banner_);
   layout_->addWidget(empty_);
   banner_->hide();
-  copyText_ = ops.copyText;
-  hasStreamSource_ = ops.hasStreamSource;
+  ops_ = ops;
+  requested_ = options_.autoPlay;
   connect(gathering_, &SourcesGathering::changed, this, &SourcesPanel::refresh);
+  connect(gathering_, &SourcesGathering::arrived, this, &SourcesPanel::afterArrival);
+  QTimer::singleShot(0, this, [this] { reportBusy(true); });
+  loadRememberedSource().then({}, [](std::exception_ptr) {});
   Trace::log(kTag, QStringLiteral("resolve start %1/%2 inSheet=%3 autoPlay=%4")
                        .arg(request_.mediaType, request_.videoId)
                        .arg(options_.inSheet ? "true" : "false")
@@ -678,8 +703,11 @@ SourcesPanel::SourcesPanel(PlayRequest request, Options options, SourcesOps ops,
 }
 
 SourcesPanel::~SourcesPanel() {
+  disposing_ = true;
   Trace::log(kTag, QStringLiteral("panel disposed for ") + request_.videoId);
   gathering_->dispose();
+  // A torrent being prepared is cancelled and its resolving dialog closes.
+  if (auto hook = std::move(cancelHook_)) hook();
 }
 
 void SourcesPanel::setRequest(PlayRequest request) { request_ = std::move(request); }
@@ -727,7 +755,7 @@ void SourcesPanel::refresh() {
     facts.total = gathering_->totalStreams();
     facts.skipped = gathering_->skipped();
     facts.errors = gathering_->groupErrors();
-    facts.hasStreamSource = hasStreamSource_ ? hasStreamSource_() : true;
+    facts.hasStreamSource = ops_.hasStreamSource ? ops_.hasStreamSource() : true;
     empty_->show(facts, force);
     empty_->setVisible(true);
     return;
@@ -817,7 +845,7 @@ void SourcesPanel::copyRow(const StreamEntry &entry) {
   } else {
     text = entry.primaryLabel();
   }
-  if (copyText_) copyText_(text);
+  if (ops_.copyText) ops_.copyText(text);
   if (const AppLocalizations *t = catalogueOf(this)) ui::showSnack(t->copied());
 }
 
@@ -829,15 +857,5 @@ std::optional<SourceRef> SourcesPanel::refOf(quint64 id) const {
   }
   return std::nullopt;
 }
-
-void SourcesPanel::playRow(quint64 id) {
-  const auto ref = refOf(id);
-  if (!ref) return;
-  Trace::log(kTag, QStringLiteral("row play requested: ") + gathering_->factsAt(*ref).title);
-}
-
-void SourcesPanel::downloadRow(quint64 id) { Q_UNUSED(id); }
-
-void SourcesPanel::playOnRow(quint64 id) { Q_UNUSED(id); }
 
 }  // namespace tavro

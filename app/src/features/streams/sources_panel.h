@@ -15,6 +15,8 @@
 // latency dots here are thin views over it.
 #include "features/streams/play_request.h"
 #include "features/streams/sources_gathering.h"
+#include "features/player/play_args.h"
+#include "model/playback_source.h"
 #include "ui/focus/tv_control.h"
 
 #include <QPointer>
@@ -135,6 +137,9 @@ class SourceRow : public ui::TvControl {
   bool trailingShown_ = false;
 };
 
+// The "Finding peers…" dialog's content; Cancel runs `cancel`.
+QWidget *buildResolvingDialog(const AppLocalizations &t, std::function<void()> cancel);
+
 class GroupSection;
 class EmptyState;
 
@@ -165,6 +170,16 @@ class SourcesPanel : public QWidget {
   bool resolutionDone() const { return gathering_->resolutionDone(); }
   SourcesGathering &gathering() const { return *gathering_; }
 
+  // Asks the panel to play now: true when a playback started, is being prepared
+  // or starts once the resume decision can be taken; false when nothing
+  // eligible exists yet or the user must choose (the page then shows the list).
+  bool playBest(bool fromStart = false);
+  // A request waits, or a playback is prepared and its player not pushed yet.
+  bool busy() const { return requested_ || (preparing_ && !playerShown_); }
+  bool isPreparing() const { return preparing_; }
+  bool awaitsChoice() const { return awaitingChoice_; }
+  bool rememberedLoaded() const { return rememberedLoaded_; }
+
   // The first row of the first section (the panel's first-row focus), or null.
   QWidget *firstRow() const;
   // The rows shown now, in order.
@@ -186,6 +201,25 @@ class SourcesPanel : public QWidget {
   void playOnRow(quint64 id);
   void copyRow(const StreamEntry &entry);
 
+  // Playing.
+  Future<void> loadRememberedSource();
+  bool tryRequestedPlayback();
+  void afterArrival();
+  void reportBusy(bool force = false);
+  std::optional<double> resumeAtInUse() const;
+  void startCandidate(const StreamGroup &group, const StreamEntry &entry, const QString &mode);
+  bool beginPlayback();
+  void endPlayback();
+  void setAwaitingChoice(bool awaiting);
+  static bool mounted(const QPointer<SourcesPanel> &panel);
+  static Future<void> playDirect(QPointer<SourcesPanel> panel, StreamGroup group, StreamEntry entry);
+  static Future<void> playTorrent(QPointer<SourcesPanel> panel, StreamGroup group, StreamEntry entry);
+  static Future<void> pushPlayer(QPointer<SourcesPanel> panel, PlayArgs args);
+  PlayArgs playArgsFor(const StreamGroup &group, const StreamEntry &entry,
+                              const PreparedPlaybackSource &prepared) const;
+  static Future<void> downloadStream(QPointer<SourcesPanel> panel, StreamEntry entry);
+  static Future<void> sendToDevice(QPointer<SourcesPanel> panel, StreamEntry entry);
+
   PlayRequest request_;
   Options options_;
   SourcesGathering *gathering_;
@@ -193,10 +227,21 @@ class SourcesPanel : public QWidget {
   QLabel *banner_;
   sources_ui::EmptyState *empty_;
   QList<sources_ui::GroupSection *> sections_;
-  std::function<bool(const QString &)> copyText_;
-  std::function<bool()> hasStreamSource_;
-  bool awaitingChoice_ = false;
+  SourcesOps ops_;
   bool forceTexts_ = false;
+  bool disposing_ = false;
+
+  // Playing state.
+  bool fromStart_ = false;
+  bool requested_ = false;
+  bool started_ = false;
+  bool preparing_ = false;
+  bool playerShown_ = false;
+  bool awaitingChoice_ = false;
+  bool rememberedLoaded_ = false;
+  std::optional<PlaybackSource> remembered_;
+  std::optional<bool> lastBusy_;
+  std::function<void()> cancelHook_;
 
   friend class sources_ui::GroupSection;
 };

@@ -23,6 +23,12 @@ QEasingCurve curves::easeInOut() {
   return curve;
 }
 
+QEasingCurve curves::easeOut() {
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+  return curve;
+}
+
 namespace {
 
 // Friction of the fling: velocity falls by e every 1/k seconds.

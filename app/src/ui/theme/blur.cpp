@@ -28,7 +28,9 @@ std::array<int, 3> boxesForGauss(qreal sigma) {
 }
 
 // One running-sum box pass over `count` source pixels spaced `stride` apart into a
-// contiguous line, radius r; outside the image counts as transparent.
+// contiguous line, radius r; outside the image counts as transparent. The
+// rounded division by the window is a multiply by its exact reciprocal (sums
+// stay far below 2^16), so results are those of a plain division.
 void boxLine(const std::uint32_t *src, int stride, std::uint32_t *dst, int count, int r) {
   if (r <= 0) {
     for (int i = 0; i < count; ++i) {
@@ -36,28 +38,32 @@ void boxLine(const std::uint32_t *src, int stride, std::uint32_t *dst, int count
     }
     return;
   }
-  const int window = 2 * r + 1;
-  std::uint32_t sum[4] = {0, 0, 0, 0};
-  auto add = [&](int i, int sign) {
-    if (i < 0 || i >= count) {
-      return;
-    }
-    const std::uint32_t p = src[i * stride];
-    for (int c = 0; c < 4; ++c) {
-      sum[c] += static_cast<std::uint32_t>(sign) * ((p >> (8 * c)) & 0xFF);
-    }
+  const std::uint32_t window = static_cast<std::uint32_t>(2 * r + 1);
+  const std::uint64_t reciprocal = (std::uint64_t(1) << 32) / window + 1;
+  const std::uint32_t half = window / 2;
+  std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  auto add = [&](std::uint32_t p) {
+    s0 += p & 0xFF;
+    s1 += (p >> 8) & 0xFF;
+    s2 += (p >> 16) & 0xFF;
+    s3 += p >> 24;
   };
-  for (int i = -r; i < r; ++i) {
-    add(i, 1);
+  auto sub = [&](std::uint32_t p) {
+    s0 -= p & 0xFF;
+    s1 -= (p >> 8) & 0xFF;
+    s2 -= (p >> 16) & 0xFF;
+    s3 -= p >> 24;
+  };
+  auto divide = [&](std::uint32_t sum) {
+    return static_cast<std::uint32_t>(((sum + half) * reciprocal) >> 32) & 0xFF;
+  };
+  for (int i = 0; i < std::min(r, count); ++i) {
+    add(src[i * stride]);
   }
   for (int i = 0; i < count; ++i) {
-    add(i + r, 1);
-    std::uint32_t out = 0;
-    for (int c = 0; c < 4; ++c) {
-      out |= ((sum[c] + window / 2) / window & 0xFF) << (8 * c);
-    }
-    dst[i] = out;
-    add(i - r, -1);
+    if (i + r < count) add(src[(i + r) * stride]);
+    dst[i] = divide(s0) | divide(s1) << 8 | divide(s2) << 16 | divide(s3) << 24;
+    if (i - r >= 0) sub(src[(i - r) * stride]);
   }
 }
 
