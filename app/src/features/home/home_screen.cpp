@@ -108,6 +108,30 @@ bool samePreview(const std::optional<MetaPreview> &a, const MetaPreview &b) {
   return home::sameRow(x, y);
 }
 
+// The index of the shelf entry holding the keyboard focus, or -1.
+int focusedEntry(const ui::RowShelf *shelf) {
+  QWidget *focused = QApplication::focusWidget();
+  if (!shelf || !focused || !shelf->isAncestorOf(focused)) return -1;
+  for (int i = 0; i < shelf->entryCount(); ++i) {
+    QWidget *entry = shelf->entry(i);
+    if (entry && (entry == focused || entry->isAncestorOf(focused))) return i;
+  }
+  return -1;
+}
+
+// Gives the focus to entry `index` of a rebuilt shelf (the nearest one left of it).
+void focusEntry(ui::RowShelf *shelf, int index) {
+  if (!shelf || index < 0) return;
+  for (int i = std::min(index, shelf->entryCount() - 1); i >= 0; --i) {
+    QWidget *entry = shelf->entry(i);
+    if (auto *poster = qobject_cast<ui::WatchStatePoster *>(entry)) entry = poster->current();
+    if (entry && entry->focusPolicy() != Qt::NoFocus) {
+      entry->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 HomeDeps HomeDeps::app() {
@@ -375,8 +399,10 @@ void HomeScreen::syncContinue() {
   const QList<WatchProgress> &list = deps_.library->continueWatching();
   if (sameProgress(list, continue_) && continueShelf_.isNull() == list.isEmpty()) return;
   continue_ = list;
-  delete continueShelf_;
+  const int focused = focusedEntry(continueShelf_);
+  QPointer<ui::RowShelf> old = continueShelf_;
   if (continue_.isEmpty() || !LocalizationScope::find(this)) {
+    delete old;
     continueHost_->hide();
     return;
   }
@@ -388,8 +414,11 @@ void HomeScreen::syncContinue() {
   config.itemBuilder = [this](QWidget *, int index) { return buildContinueCard(index); };
   continueShelf_ = new ui::RowShelf(std::move(config), continueHost_);
   continueShelf_->setObjectName(QStringLiteral("continueShelf"));
+  // The old shelf goes after the new one is built, so no new card takes the focus by itself.
+  delete old;
   continueHost_->layout()->addWidget(continueShelf_);
   continueHost_->show();
+  focusEntry(continueShelf_, focused);
 }
 
 QWidget *HomeScreen::buildContinueCard(int index) {
@@ -432,10 +461,8 @@ void HomeScreen::syncRows(const QList<CatalogRow> &rows) {
       slot->setObjectName(QStringLiteral("slot:") + row.key);
       moved = true;
     } else if (!home::sameRow(slot->row(), row)) {
-      const bool wasBuilt = slot->isBuilt();
-      slot->drop();
       slot->setRow(row);
-      if (wasBuilt) slot->setBuilt(buildShelf(row, int(i)));
+      if (slot->isBuilt()) rebuildShelf(slot, int(i));
     }
     if (!moved && slots_[std::size_t(i)] != slot) moved = true;
     next.push_back(slot);
@@ -447,6 +474,16 @@ void HomeScreen::syncRows(const QList<CatalogRow> &rows) {
     while (rowsLayout->count() > 0) delete rowsLayout->takeAt(0);
     for (home::ShelfSlot *slot : slots_) rowsLayout->addWidget(slot);
   }
+}
+
+void HomeScreen::rebuildShelf(home::ShelfSlot *slot, int index) {
+  // The focus stays on the same place in the shelf. The new shelf is built
+  // before the old one goes, so none of its cards takes the focus by itself.
+  const int focused = focusedEntry(slot->shelf());
+  QWidget *rebuilt = buildShelf(slot->row(), index);
+  slot->drop();
+  slot->setBuilt(rebuilt);
+  focusEntry(slot->shelf(), focused);
 }
 
 QWidget *HomeScreen::buildShelf(const CatalogRow &row, int index) {
@@ -525,9 +562,10 @@ bool HomeScreen::focusInside() const {
 void HomeScreen::retranslate() {
   if (!view_) return;
   // Shelf labels and card lines are this page's texts: build them again.
-  for (home::ShelfSlot *slot : slots_) slot->drop();
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i]->isBuilt()) rebuildShelf(slots_[i], int(i));
+  }
   continue_.clear();
-  delete continueShelf_;
   status_->retranslate();
   if (layout_ == Layout::Board) {
     syncStatus();

@@ -133,6 +133,7 @@ class HomeScreen : public QWidget {
   void syncRows(const QList<CatalogRow> &rows);
   void materialiseVisible();
   QWidget *buildShelf(const CatalogRow &row, int index);
+  void rebuildShelf(home::ShelfSlot *slot, int index);
   QWidget *buildBoardCard(const CatalogRow &row, int rowIndex, int itemIndex);
   QWidget *buildContinueCard(int index);
   bool focusInside() const;

@@ -57,6 +57,7 @@ class RowShelf : public QWidget {
   }
   const RowShelfConfig &config() const { return config_; }
   QWidget *entry(int i) const { return entries_.at(std::size_t(i)); }
+  int entryCount() const { return int(entries_.size()); }
   SeeAllCard *seeAllCard() const { return seeAll_; }
 
  private:

@@ -251,6 +251,26 @@ TEST(HomeScreen, WithoutContinueWatchingTheFirstBoardCardTakesTheFocus) {
   EXPECT_EQ(focusedCardTitle(), "Title r0-0");
 }
 
+TEST(HomeScreen, AStreamedRowKeepsTheFocusOnItsPlaceAndOtherShelvesStay) {
+  HomeRig rig;
+  rig.cached = rowsOf(3, 5);
+  auto *screen = rig.open();
+  EXPECT_TRUE(waitUntil([] { return focusedCardTitle() == "Title r0-0"; }));
+  ui::RowShelf *first = screen->shelfFor("r0");
+  ui::RowShelf *second = screen->shelfFor("r1");
+  ASSERT_TRUE(first && second);
+  qobject_cast<ui::WatchStatePoster *>(first->entry(2))->current()->setFocus();
+  ASSERT_EQ(focusedCardTitle(), "Title r0-2");
+
+  CatalogRow fresh = rowOf("r0", 0, 5);
+  fresh.title = "Fresh";
+  rig.deliver({fresh}, 0, false);
+  EXPECT_NE(screen->shelfFor("r0"), first);
+  EXPECT_EQ(screen->shelfFor("r1"), second);  // unchanged rows keep their shelves
+  HomeRig::settle();
+  EXPECT_EQ(focusedCardTitle(), "Title r0-2");
+}
+
 TEST(HomeScreen, BoardCardsShowTheItemAsSent) {
   HomeRig rig;
   CatalogRow row = rowOf("r0", 0, 2);
