@@ -24,6 +24,10 @@
 #include "ui/scroll/smooth_wheel.h"
 #include "ui/theme/space.h"
 #include "features/home/pending_toolkit.h"
+#include "ui/widgets/entrance_reveal.h"
+#include "ui/widgets/hero_banner.h"
+#include "ui/widgets/skeleton.h"
+#include "ui/widgets/skeleton_loading.h"
 #include "ui/widgets/poster_card.h"
 
 #include <QApplication>
@@ -147,7 +151,7 @@ HomeDeps HomeDeps::app() {
   deps.push = [](const QString &location, std::any argument) {
     if (ui::Router *router = ui::Router::instance()) router->push(location, std::move(argument));
   };
-  deps.reducedMotion = [] { return SettingsService::reduceEffects; };
+  deps.reducedMotion = [] { return ui::platformDisablesAnimations() || SettingsService::reduceEffects; };
   deps.precache = [](const QString &url, int width) {
     // Only warms the cache: a failure shows up when the banner loads it.
     ui::loadArtworkImage(url, width).then([](const QImage &) {}, [](std::exception_ptr) {});
@@ -382,7 +386,7 @@ void HomeScreen::syncHero(const QList<CatalogRow> &rows, bool fade) {
   auto *banner = new ui::HeroBanner(
       item, [this, item, fallbackType] { openDetails(item, fallbackType); }, deps_.library);
   heroItem_ = item;
-  heroButton_ = banner->watchButton();
+  heroButton_ = banner->mainButton();
   hero_->show(banner, fade && changed);
   if (hadFocus && heroButton_) heroButton_->setFocus(Qt::OtherFocusReason);
 }

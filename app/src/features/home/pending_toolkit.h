@@ -58,6 +58,7 @@ class RowShelf : public QWidget {
   const RowShelfConfig &config() const { return config_; }
   QWidget *entry(int i) const { return entries_.at(std::size_t(i)); }
   int entryCount() const { return int(entries_.size()); }
+  QSize sizeHint() const override { return QSize(800, int(config_.height) + rowTop + 40); }
   SeeAllCard *seeAllCard() const { return seeAll_; }
 
  private:
@@ -65,42 +66,4 @@ class RowShelf : public QWidget {
   std::vector<QPointer<QWidget>> entries_;
   SeeAllCard *seeAll_ = nullptr;
 };
-class EntranceReveal : public QWidget {
- public:
-  EntranceReveal(QWidget *child, const QString &id, QSet<QString> &revealed, int, QWidget *parent = nullptr)
-      : QWidget(parent) {
-    revealed.insert(id);
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(child);
-  }
-};
-class HeroBanner : public QWidget {
- public:
-  HeroBanner(const MetaPreview &, std::function<void()> open, LibraryService *, QWidget *parent = nullptr)
-      : QWidget(parent) {
-    setMinimumHeight(430);
-    watch_ = new TvButton(TvButton::Kind::Filled, QStringLiteral("Watch"), std::nullopt, this);
-    watch_->setGeometry(40, 300, 120, 40);
-    connect(watch_, &TvControl::activated, this, [open] { open(); });
-  }
-  QWidget *watchButton() const { return watch_; }
-  QSize sizeHint() const override { return QSize(800, 430); }
-
- private:
-  TvButton *watch_;
-};
-class BrowseLoadingIndicator : public QWidget {
- public:
-  BrowseLoadingIndicator(bool, QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(40); }
-};
-class HeroSkeleton : public QWidget {
- public:
-  explicit HeroSkeleton(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(430); }
-};
-class ShelfSkeleton : public QWidget {
- public:
-  explicit ShelfSkeleton(QWidget *parent = nullptr) : QWidget(parent) { setFixedHeight(300); }
-};
-
 }  // namespace tavro::ui
