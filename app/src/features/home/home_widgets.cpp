@@ -310,6 +310,12 @@ int HeroSwitcher::heightForWidth(int width) const {
   return current_ ? current_->heightForWidth(width) : 60;
 }
 
+bool HeroSwitcher::event(QEvent *event) {
+  // The banner's size wishes (compact or wide) are ours.
+  if (event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::event(event);
+}
+
 void HeroSwitcher::resizeEvent(QResizeEvent *event) {
   if (current_) current_->setGeometry(rect());
   cover_->setGeometry(rect());

@@ -120,6 +120,7 @@ class HeroSwitcher : public QWidget {
   int heightForWidth(int width) const override;
 
  protected:
+  bool event(QEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
 
  private:

@@ -8,6 +8,7 @@
 #include "ui/overlay/options_sheet.h"
 #include "ui/router/catalog_args.h"
 #include "ui/scroll/scroll_view.h"
+#include "ui/widgets/hero_banner.h"
 #include "ui/widgets/poster_card.h"
 #include "features/home/pending_toolkit.h"
 
@@ -58,6 +59,8 @@ TEST(HomeScreen, LoadingThenCachedShelvesThenTheRefreshedBoard) {
   rig.answerCached();
   ASSERT_EQ(screen->pageLayout(), HomeScreen::Layout::Board);
   EXPECT_EQ(screen->shelfKeys(), QStringList({"r0", "r1"}));
+  HomeRig::settle();
+  EXPECT_EQ(screen->heroArea()->height(), ui::HeroBanner::kHeight);
   EXPECT_EQ(rig.board->status(), BoardStatus::refreshing);
 
   // A streamed row replaces the row at its position; the end drops rows past the total.
