@@ -84,7 +84,11 @@ add_library(tavro_ui STATIC
   ${_ui_root}/src/spine/desktop_fullscreen_controller.h
   ${_ui_src}/widgets/window_ops.h
   ${_ui_src}/widgets/window_chrome.h ${_ui_src}/widgets/window_chrome.cpp
-  ${_ui_src}/widgets/side_rail.h ${_ui_src}/widgets/side_rail.cpp)
+  ${_ui_src}/widgets/side_rail.h ${_ui_src}/widgets/side_rail.cpp
+  ${_ui_src}/widgets/shelf_chevron.h ${_ui_src}/widgets/shelf_chevron.cpp
+  ${_ui_src}/widgets/shelf.h ${_ui_src}/widgets/shelf.cpp
+  ${_ui_src}/widgets/chip_rail.h ${_ui_src}/widgets/chip_rail.cpp
+  ${_ui_src}/widgets/sort_chips.h ${_ui_src}/widgets/sort_chips.cpp)
 qt_add_resources(tavro_ui tavro_ui_assets PREFIX /assets/fonts FILES ${_ui_font_files})
 target_include_directories(tavro_ui PUBLIC ${_ui_root}/src)
 find_package(PkgConfig REQUIRED)
@@ -99,7 +103,7 @@ target_link_libraries(app PRIVATE tavro_ui)
 if(TAVRO_BUILD_TESTS)
   set(_gallery ${_ui_root}/tests/toolkit/gallery)
   add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/scene_shell.cpp ${_gallery}/poster_page.h
-    ${_gallery}/scene_posters.cpp)
+    ${_gallery}/scene_posters.cpp ${_gallery}/home_page.h ${_gallery}/scene_home.cpp)
   target_link_libraries(toolkit_gallery PRIVATE tavro_ui tavro_test_support)
   target_include_directories(toolkit_gallery PRIVATE ${_ui_root}/tests/ui)
   set_target_properties(toolkit_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -117,6 +121,7 @@ tavro_add_gtest(ui_tests QT
     ${_ui_tests}/artwork_test.cpp
     ${_ui_tests}/queued_artwork_test.cpp
     ${_ui_tests}/poster_card_test.cpp
+    ${_ui_tests}/shelf_test.cpp
   LIBS tavro_ui tavro_test_support)
 if(TARGET ui_tests)
   target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")
@@ -156,9 +161,22 @@ if(TAVRO_BUILD_BENCH OR TAVRO_BUILD_TESTS)
     VERBATIM)
   add_custom_target(artwork_fixtures DEPENDS ${_artwork_fixtures}/poster.jpg ${_artwork_fixtures}/backdrop.jpg)
 endif()
+if(TAVRO_BUILD_TESTS)
+  add_dependencies(toolkit_gallery artwork_fixtures)
+  target_compile_definitions(toolkit_gallery PRIVATE TAVRO_ARTWORK_FIXTURES="${_artwork_fixtures}")
+endif()
 tavro_add_bench(toolkit_artwork_bench SOURCES ${_ui_bench}/artwork_bench.cpp LIBS tavro_ui tavro_test_support)
 if(TARGET toolkit_artwork_bench)
   add_dependencies(toolkit_artwork_bench artwork_fixtures)
   target_compile_definitions(toolkit_artwork_bench PRIVATE TAVRO_ARTWORK_FIXTURES="${_artwork_fixtures}")
 endif()
 tavro_add_bench(toolkit_poster_bench SOURCES ${_ui_bench}/poster_bench.cpp LIBS tavro_ui tavro_test_support)
+
+# The home page of the toolkit scrolled under a wheel script, offscreen and under Xvfb.
+tavro_add_bench(toolkit_home_scroll SOURCES ${_ui_bench}/home_bench.cpp LIBS tavro_ui tavro_test_support)
+if(TARGET toolkit_home_scroll)
+  add_dependencies(toolkit_home_scroll artwork_fixtures)
+  target_include_directories(toolkit_home_scroll PRIVATE
+    ${_ui_root}/tests/toolkit/gallery ${_ui_root}/tests/ui ${CMAKE_SOURCE_DIR}/testing/include)
+  target_compile_definitions(toolkit_home_scroll PRIVATE TAVRO_ARTWORK_FIXTURES="${_artwork_fixtures}")
+endif()

@@ -54,11 +54,16 @@ TEST_P(GalleryScene, ShowsAndIsCaptured) {
   }
   EXPECT_GT(lit, 20);
   EXPECT_FALSE(err.contains(QStringLiteral("font failed"))) << err.toStdString();
+  if (scene == QStringLiteral("home")) {
+    // The key script's walk: five cards right, then down through three shelves.
+    EXPECT_TRUE(err.contains(QStringLiteral("gallery: home focus shelf=4 "))) << err.toStdString();
+  }
   gallery.terminate();
   gallery.waitForFinished(3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, GalleryScene, ::testing::Values("type", "scroll", "focus", "options", "qr", "shell",
-                                                                  "posters", "hero", "skeletons", "glass"));
+                                                                  "posters", "hero", "skeletons", "glass",
+                                                                  "home"));
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -232,6 +233,7 @@ TEST_F(HeroElements, HeroShowsWhatThePreviewHas) {
   watched.id = "tt-watched";
   MetaPreview progress = bare;
   progress.id = "tt-progress";
+  progress.poster = "http://127.0.0.1:9/only-poster.jpg";
   const std::vector<Case> cases{
       {"full, wide", full, 1400, "The Long Night", false, {"7.8", "2021", "Drama · Crime · Thriller"}, true, WatchNow},
       {"full, compact", full, 600, "The Long Night", false, {"7.8", "2021", "Drama · Crime"}, false, WatchNow},
@@ -241,7 +243,7 @@ TEST_F(HeroElements, HeroShowsWhatThePreviewHas) {
       {"logo, compact: the name instead", withLogo, 600, "The Long Night", false, {"7.8", "2021", "Drama · Crime"},
        false, WatchNow},
       {"watched", watched, 1400, "tt-watched", false, {}, false, WatchAgain},
-      {"progress", progress, 1400, "tt-progress", false, {}, false, Resume},
+      {"progress, a poster only", progress, 1400, "tt-progress", false, {}, false, Resume},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +263,10 @@ TEST_F(HeroElements, HeroShowsWhatThePreviewHas) {
     EXPECT_EQ(hero->showsLogo(), c.logo);
     EXPECT_EQ(hero->metaTexts(), c.meta);
     EXPECT_EQ(hero->showsDescription(), c.description);
+    // The backdrop: the background, else the poster, else the dark fill alone.
+    const auto backdrop = c.preview.background ? c.preview.background : c.preview.poster;
+    EXPECT_EQ(hero->backdropUrl(), backdrop);
+    EXPECT_EQ(hero->backdrop() != nullptr, backdrop.has_value());
     const AppLocalizations &texts = AppLocalizations::of(&host);
     const QString expected = c.label == WatchAgain ? texts.watchAgain() : c.label == Resume ? texts.resume()
                                                                                           : texts.watchNow();
@@ -334,6 +340,23 @@ TEST_F(HeroElements, HeroBackdropAndLogoFromTheNetwork) {
   const QRgb right = grab(hero).pixel(hero->width() - 40, 40);
   EXPECT_GT(qBlue(right), 120);
   EXPECT_GT(qBlue(right), qRed(right) + 60);
+  // Gone while its backdrop is being composed on a worker: the late result
+  // finds nobody.
+  server.route("GET", "/other.jpg", HttpReply::of(200, jpeg(QSize(320, 180), QColor(200, 40, 40))));
+  MetaPreview other = previewOf("tt10", "Red Dawn");
+  other.background = QString::fromStdString(server.url("/other.jpg"));
+  QPointer<HeroBanner> doomed = new HeroBanner(other, {}, library.get());
+  layout->addWidget(doomed);
+  QApplication::processEvents();
+  bool composing = false;
+  QObject::connect(doomed->backdrop(), &QueuedArtwork::phaseChanged, [&](QueuedArtwork::Phase phase) {
+    if (phase != QueuedArtwork::Phase::Loaded) return;
+    composing = true;
+    doomed->deleteLater();
+  });
+  ASSERT_TRUE(waitUntil([&] { return composing && doomed.isNull(); }, 10s));
+  spin(200ms);
+
   waitUntil([] { return artworkCacheManager().downloadsInFlight() == 0; }, 10s);
   ArtworkDecoder::pool()->waitForDone();
   spin(50ms);
@@ -395,6 +418,23 @@ TEST_F(HeroElements, GlassBlursACheckerboard) {
       EXPECT_EQ(source->asked, asked + 1);
     }
   }
+}
+
+// Panels over panels: a capture meets other panels (below it and inside it) and
+// must neither recurse nor leave a hole.
+TEST_F(HeroElements, GlassOverGlassTerminates) {
+  auto *ground = new Solid(0xFF2050A0);
+  layout->addWidget(ground);
+  auto *lower = new GlassPanel(nullptr, {.borderRadius = 10}, ground);
+  lower->setGeometry(20, 20, 200, 120);
+  auto *upper = new GlassPanel(new GlassPanel(nullptr, {.borderRadius = 6}), {.padding = {10, 10, 10, 10}}, ground);
+  upper->setGeometry(120, 60, 200, 120);
+  show(QSize(360, 220));
+  const QImage shot = grab(&window);
+  // Where the panels overlap the glass is dark but tinted by the blue below.
+  const QRgb overlap = shot.pixel(180, 110);
+  EXPECT_LT(qGray(overlap), qGray(0xFF2050A0));
+  EXPECT_GT(qBlue(overlap), qRed(overlap));
 }
 
 // ---------------------------------------------------------------- entrance

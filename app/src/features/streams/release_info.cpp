@@ -1,7 +1,8 @@
 #include "features/streams/release_info.h"
 
+#include <array>
 #include <bitset>
-#include <cstring>
+#include <cstdint>
 
 // The facts follow ECMAScript regular expressions (UTF-16 code units, ASCII
 // \b \d \w, ASCII-only case folding outside Unicode mode). A regex engine
@@ -15,17 +16,30 @@ namespace {
 using Unit = char16_t;
 constexpr int kEnd = -1;
 
-constexpr bool isWord(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+enum CharClass : std::uint8_t { CWord = 1, CDigit = 2, CAlnum = 4, CSpace = 8 };
+
+constexpr std::array<std::uint8_t, 128> makeClasses() {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    t[c] = std::uint8_t((digit || alpha || c == '_' ? CWord : 0) | (digit ? CDigit : 0) |
+                        (digit || alpha ? CAlnum : 0) | (c == ' ' || (c >= 0x09 && c <= 0x0D) ? CSpace : 0));
+  }
+  return t;
 }
+constexpr std::array<std::uint8_t, 128> kClasses = makeClasses();
+
+constexpr bool is(int c, CharClass k) { return c >= 0 && c < 128 && (kClasses[c] & k); }
+constexpr bool isWord(int c) { return is(c, CWord); }
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool isAlnum(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr bool isAlnum(int c) { return is(c, CAlnum); }
 constexpr int lowerAscii(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 // ECMAScript \s: WhiteSpace and LineTerminator.
 constexpr bool isSpace(int c) {
   if (c < 0x80) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return is(c, CSpace);
   }
   return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000 || c == 0xFEFF;
@@ -39,17 +53,61 @@ constexpr Unit kVariation16 = 0xFE0F;
 constexpr Unit kZap = 0x26A1;
 constexpr Unit kKelvin = 0x212A;
 constexpr Unit kMiddleDot = 0x00B7;
-// High surrogate of U+1F400..U+1F7FF (bust, satellite, floppy, balloon) and of U+1F000..U+1F3FF.
+// Emoji outside the Basic Multilingual Plane: high surrogate, then low.
 constexpr Unit kHighD83D = 0xD83D;
 constexpr Unit kHighD83C = 0xD83C;
-constexpr Unit kBustLow = 0xDC64;      // U+1F464
-constexpr Unit kSatelliteLow = 0xDCE1; // U+1F4E1
-constexpr Unit kFloppyLow = 0xDCBE;    // U+1F4BE
-constexpr Unit kBalloonLow = 0xDCAC;   // U+1F4AC
-constexpr Unit kHeadphoneLow = 0xDFA7; // U+1F3A7 (after D83C)
-constexpr Unit kGlobeLow = 0xDF10;     // U+1F310 (after D83C)
-constexpr Unit kRegionalFirstLow = 0xDDE6; // U+1F1E6 (after D83C)
+constexpr Unit kBustLow = 0xDC64;          // U+1F464 after D83D
+constexpr Unit kSatelliteLow = 0xDCE1;     // U+1F4E1 after D83D
+constexpr Unit kFloppyLow = 0xDCBE;        // U+1F4BE after D83D
+constexpr Unit kBalloonLow = 0xDCAC;       // U+1F4AC after D83D
+constexpr Unit kHeadphoneLow = 0xDFA7;     // U+1F3A7 after D83C
+constexpr Unit kGlobeLow = 0xDF10;         // U+1F310 after D83C
+constexpr Unit kRegionalFirstLow = 0xDDE6; // U+1F1E6 after D83C
 constexpr Unit kRegionalLastLow = 0xDDFF;  // U+1F1FF
+
+// Up to eight units, ASCII lower-cased, one byte each; other units as 0x80.
+// Equal keys of literals without 0x80 or 0 bytes mean equal texts.
+inline std::uint64_t pack(const Unit *p, qsizetype len) {
+  std::uint64_t key = 0;
+  for (qsizetype i = 0; i < len; ++i) {
+    const unsigned c = p[i];
+    key |= std::uint64_t(c < 0x80 ? unsigned(lowerAscii(int(c))) : 0x80u) << (8 * i);
+  }
+  return key;
+}
+constexpr std::uint64_t lit(const char *s) {
+  std::uint64_t key = 0;
+  for (int i = 0; s[i] != 0; ++i) {
+    key |= std::uint64_t(std::uint8_t(s[i])) << (8 * i);
+  }
+  return key;
+}
+constexpr std::uint64_t low(int bytes) { return bytes >= 8 ? ~0ull : (1ull << (8 * bytes)) - 1; }
+
+// A literal as a prefix test on a packed key.
+struct Prefix {
+  std::uint64_t key;
+  std::uint64_t mask;
+};
+constexpr Prefix prefix(const char *s) {
+  int len = 0;
+  while (s[len] != 0) {
+    ++len;
+  }
+  return {lit(s), low(len)};
+}
+// Word starts of the audio rules, in the lower-cased text.
+constexpr Prefix kDts = prefix("dts");
+constexpr Prefix kDdp = prefix("ddp");
+constexpr Prefix kDdPlus = prefix("dd+");
+constexpr Prefix kEac3 = prefix("eac3");
+constexpr Prefix kEAc3 = prefix("e-ac3");
+constexpr Prefix kEAcDash3 = prefix("e-ac-3");
+constexpr Prefix kAc3 = prefix("ac3");
+constexpr Prefix kDd5 = prefix("dd5");
+constexpr Prefix kDd2 = prefix("dd2");
+constexpr Prefix kDolbyDi = prefix("dolby di");  // + "gital"
+constexpr Prefix kAac = prefix("aac");
 
 struct Span {
   const Unit *p = nullptr;
@@ -105,19 +163,25 @@ struct Joined {
     }
     return kEnd;
   }
+
+  // Pointer to the unit at a joined index that lies inside a field.
+  const Unit *ptr(qsizetype g) const {
+    int k = 0;
+    while (k + 1 < count && g >= offset[k + 1]) {
+      ++k;
+    }
+    return part[k].p + (g - offset[k]);
+  }
 };
 
-// Label tables; copies of these strings share static data and never allocate.
-const QString &label(int id) {
-  static const QString labels[] = {
-      QStringLiteral("4K"),   QStringLiteral("1080p"), QStringLiteral("720p"),   QStringLiteral("480p"),
-      QStringLiteral("DV"),   QStringLiteral("HDR10+"), QStringLiteral("HDR"),   QStringLiteral("HEVC"),
-      QStringLiteral("AV1"),  QStringLiteral("H.264"), QStringLiteral("Atmos"),  QStringLiteral("TrueHD"),
-      QStringLiteral("DTS"),  QStringLiteral("DD+"),   QStringLiteral("DD"),     QStringLiteral("AAC"),
-  };
-  return labels[id];
-}
+// Labels share static data: copies never allocate.
 enum LabelId { L4K, L1080, L720, L480, LDV, LHDR10P, LHDR, LHEVC, LAV1, LH264, LAtmos, LTrueHD, LDTS, LDDP, LDD, LAAC };
+const QString kLabels[] = {
+    QStringLiteral("4K"),  QStringLiteral("1080p"), QStringLiteral("720p"),   QStringLiteral("480p"),
+    QStringLiteral("DV"),  QStringLiteral("HDR10+"), QStringLiteral("HDR"),   QStringLiteral("HEVC"),
+    QStringLiteral("AV1"), QStringLiteral("H.264"), QStringLiteral("Atmos"),  QStringLiteral("TrueHD"),
+    QStringLiteral("DTS"), QStringLiteral("DD+"),   QStringLiteral("DD"),     QStringLiteral("AAC"),
+};
 
 // Facts found in the joined text.
 enum Found : unsigned {
@@ -137,6 +201,11 @@ enum Found : unsigned {
 
 struct Scanner {
   const Joined &text;
+  // The field being scanned, for quick reads near the current position.
+  const Unit *cur = nullptr;
+  qsizetype curBase = 0;
+  qsizetype curN = 0;
+
   unsigned found = 0;
   // Leftmost resolution label per field role: 0 title, 1 description, 2 name.
   int resolution[3] = {-1, -1, -1};
@@ -151,7 +220,13 @@ struct Scanner {
 
   explicit Scanner(const Joined &t) : text(t) {}
 
-  int at(qsizetype g) const { return text.at(g); }
+  int at(qsizetype g) const {
+    const qsizetype r = g - curBase;
+    if (r >= 0 && r < curN) {
+      return cur[r];
+    }
+    return text.at(g);
+  }
 
   qsizetype skipSpace(qsizetype g) const {
     while (isSpace(at(g))) {
@@ -194,24 +269,25 @@ struct Scanner {
     if (isWord(at(u + len))) {
       return;
     }
-    QString out;
-    out.reserve(numberEnd - start + 3);
-    for (qsizetype k = start; k < numberEnd; ++k) {
-      const int c = at(k);
-      out.append(QChar(char16_t(c == ',' ? '.' : c)));
+    const qsizetype digits = numberEnd - start;
+    QString out(digits + 3, Qt::Uninitialized);
+    Unit *o = reinterpret_cast<Unit *>(out.data());
+    const Unit *p = text.ptr(start);
+    for (qsizetype k = 0; k < digits; ++k) {
+      o[k] = p[k] == ',' ? Unit('.') : p[k];
     }
-    out.append(QLatin1Char(' '));
-    out.append(QLatin1Char(char(c0 - ('a' - 'A'))));
-    out.append(QLatin1Char('B'));
+    o[digits] = ' ';
+    o[digits + 1] = Unit(c0 - ('a' - 'A'));
+    o[digits + 2] = 'B';
     size = std::move(out);
     sizeDone = true;
   }
 
   // \s*(\d+) after "👤" or "seeds?:?"; the leftmost match decides even when its digits overflow.
-  bool trySeedersDigits(qsizetype g) {
+  void trySeedersDigits(qsizetype g) {
     g = skipSpace(g);
     if (!isDigit(at(g))) {
-      return false;
+      return;
     }
     while (at(g) == '0') {
       ++g;
@@ -230,7 +306,6 @@ struct Scanner {
     if (fits) {
       seeders = qint64(value);
     }
-    return true;
   }
 
   void trySeedWord(qsizetype g) {
@@ -246,7 +321,7 @@ struct Scanner {
 
   static bool providerChar(int c) { return c != kEnd && c != '/' && c != kMiddleDot && c != '\n' && c != '|'; }
 
-  // \s*([^/·\n|]+) from a marker ending before e; false when the capture cannot start anywhere.
+  // \s*([^/·\n|]+) after a marker ending before e; false when the capture cannot start anywhere.
   bool tryProviderCapture(qsizetype e) {
     const qsizetype w = skipSpace(e);
     if (providerChar(at(w))) {
@@ -257,12 +332,7 @@ struct Scanner {
       while (c > w && isSpace(at(c - 1))) {
         --c;
       }
-      QString out;
-      out.reserve(c - w);
-      for (qsizetype k = w; k < c; ++k) {
-        out.append(QChar(char16_t(at(k))));
-      }
-      provider = std::move(out);
+      provider = toQString(text.ptr(w), c - w);  // no line feed inside: one field
       providerDone = true;
       return true;
     }
@@ -285,9 +355,7 @@ struct Scanner {
   }
 
   void addFlag(int firstLow, int secondLow) {
-    const int a = firstLow - kRegionalFirstLow;
-    const int b = secondLow - kRegionalFirstLow;
-    const std::size_t key = std::size_t(a * 26 + b);
+    const std::size_t key = std::size_t((firstLow - kRegionalFirstLow) * 26 + (secondLow - kRegionalFirstLow));
     if (seenFlags.test(key)) {
       return;
     }
@@ -296,82 +364,71 @@ struct Scanner {
     flags.append(toQString(units, 4));
   }
 
+  // A one-letter "h" or "dolby" followed by a blank or dot and a whole second word.
+  static bool nextWordIs(const Unit *s, qsizetype b, qsizetype n, const char *lit, qsizetype l) {
+    if (b + 1 + l > n || (s[b] != ' ' && s[b] != '.')) {
+      return false;
+    }
+    return equalsFolded(s + b + 1, lit, l) && (b + 1 + l == n || !isWord(s[b + 1 + l]));
+  }
+
+  // \b…\b keywords: a maximal word run equal to one of them.
   void keyword(const Unit *s, qsizetype a, qsizetype b, qsizetype n, int role) {
     const qsizetype len = b - a;
-    if (len > 11) {
-      return;
-    }
-    char w[12];
-    for (qsizetype k = 0; k < len; ++k) {
-      w[k] = char(lowerAscii(s[a + k]));
-    }
-    auto is = [&](const char *lit) { return std::strlen(lit) == std::size_t(len) && std::memcmp(w, lit, len) == 0; };
-    // A one-letter "h" or "dolby" followed by a blank or dot and a second word.
-    auto nextWordIs = [&](const char *lit) {
-      const qsizetype l = qsizetype(std::strlen(lit));
-      if (b + 1 + l > n || (s[b] != ' ' && s[b] != '.')) {
-        return false;
-      }
-      return equalsFolded(s + b + 1, lit, l) && (b + 1 + l == n || !isWord(s[b + 1 + l]));
-    };
     int res = -1;
-    switch (len) {
-    case 1:
-      if (w[0] == 'h') {
-        if (nextWordIs("265")) {
+    if (len <= 8) {
+      switch (pack(s + a, len)) {
+      case lit("h"):
+        if (nextWordIs(s, b, n, "265", 3)) {
           found |= FHevc;
-        } else if (nextWordIs("264")) {
+        } else if (nextWordIs(s, b, n, "264", 3)) {
           found |= FH264;
         }
-      }
-      break;
-    case 2:
-      if (is("4k")) {
+        break;
+      case lit("4k"):
+      case lit("uhd"):
+      case lit("2160p"):
         res = L4K;
-      } else if (is("dv")) {
-        found |= FDv;
-      }
-      break;
-    case 3:
-      if (is("uhd")) {
-        res = L4K;
-      } else if (is("hdr")) {
-        found |= FHdr;
-      } else if (is("av1")) {
-        found |= FAv1;
-      } else if (is("avc")) {
-        found |= FH264;
-      }
-      break;
-    case 4:
-      if (is("720p")) {
-        res = L720;
-      } else if (is("480p")) {
-        res = L480;
-      } else if (is("dovi")) {
-        found |= FDv;
-      } else if (is("x265") || is("hevc") || is("h265")) {
-        found |= FHevc;
-      } else if (is("x264") || is("h264")) {
-        found |= FH264;
-      }
-      break;
-    case 5:
-      if (is("2160p")) {
-        res = L4K;
-      } else if (is("1080p")) {
+        break;
+      case lit("1080p"):
         res = L1080;
-      } else if (is("dolby") && nextWordIs("vision")) {
+        break;
+      case lit("720p"):
+        res = L720;
+        break;
+      case lit("480p"):
+        res = L480;
+        break;
+      case lit("dv"):
+      case lit("dovi"):
         found |= FDv;
+        break;
+      case lit("dolby"):
+        if (nextWordIs(s, b, n, "vision", 6)) {
+          found |= FDv;
+        }
+        break;
+      case lit("hdr"):
+        found |= FHdr;
+        break;
+      case lit("av1"):
+        found |= FAv1;
+        break;
+      case lit("x265"):
+      case lit("hevc"):
+      case lit("h265"):
+        found |= FHevc;
+        break;
+      case lit("x264"):
+      case lit("h264"):
+      case lit("avc"):
+        found |= FH264;
+        break;
+      default:
+        break;
       }
-      break;
-    case 11:
-      if (is("dolbyvision")) {
-        found |= FDv;
-      }
-      break;
-    default:
-      break;
+    } else if (len == 11 && equalsFolded(s + a, "dolbyvision", 11)) {
+      found |= FDv;
     }
     if (res >= 0 && resolution[role] < 0) {
       resolution[role] = res;
@@ -380,34 +437,18 @@ struct Scanner {
 
   // Audio rules that need a word start in the lower-cased text.
   void audioAtWordStart(const Unit *s, qsizetype a, qsizetype n) {
-    auto has = [&](const char *lit) {
-      const qsizetype l = qsizetype(std::strlen(lit));
-      return a + l <= n && equalsFolded(s + a, lit, l);
-    };
-    switch (lowerAscii(s[a])) {
-    case 'd':
-      if (has("dts")) {
-        found |= FDts;
-      } else if (has("ddp") || has("dd+")) {
-        found |= FDdp;
-      } else if (has("dd5") || has("dd2") || has("dolby digital")) {
-        found |= FDd;
-      }
-      break;
-    case 'e':
-      if (has("eac3") || has("e-ac3") || has("e-ac-3")) {
-        found |= FDdp;
-      }
-      break;
-    case 'a':
-      if (has("ac3")) {
-        found |= FDd;
-      } else if (has("aac")) {
-        found |= FAac;
-      }
-      break;
-    default:
-      break;
+    const qsizetype avail = n - a < 8 ? n - a : 8;
+    const std::uint64_t k = pack(s + a, avail);
+    const auto has = [k](Prefix p) { return (k & p.mask) == p.key; };
+    if (has(kDts)) {
+      found |= FDts;
+    } else if (has(kDdp) || has(kDdPlus) || has(kEac3) || has(kEAc3) || has(kEAcDash3)) {
+      found |= FDdp;
+    } else if (has(kAc3) || has(kDd5) || has(kDd2) ||
+               (has(kDolbyDi) && n - a >= 13 && equalsFolded(s + a + 8, "gital", 5))) {
+      found |= FDd;
+    } else if (has(kAac)) {
+      found |= FAac;
     }
   }
 
@@ -418,23 +459,25 @@ struct Scanner {
     if (a == 0 || s[a - 1] != kKelvin) {
       audioAtWordStart(s, a, n);
     }
-    const qsizetype len = b - a;
-    if (len >= 5 && b < n && s[b] == '+' && equalsFolded(s + b - 5, "hdr10", 5)) {
+    if (b < n && s[b] == '+' && b - a >= 5 && equalsFolded(s + b - 5, "hdr10", 5)) {
       found |= FHdr10p;
     }
     bool digitRun = false;
     for (qsizetype k = a; k < b; ++k) {
       const int c = s[k];
-      const bool digit = isDigit(c);
-      if (digit && !digitRun && !sizeDone) {
-        trySize(base + k);
-      }
-      digitRun = digit;
-      if (digit) {
+      if (isDigit(c)) {
+        if (!digitRun && !sizeDone) {
+          trySize(base + k);
+        }
+        digitRun = true;
         continue;
       }
+      digitRun = false;
       const qsizetype left = b - k;
-      switch (lowerAscii(c)) {
+      if (left < 4) {
+        continue;
+      }
+      switch (c | 0x20) {
       case 'a':
         if (left >= 5 && equalsFolded(s + k, "atmos", 5)) {
           found |= FAtmos;
@@ -446,7 +489,7 @@ struct Scanner {
         }
         break;
       case 's':
-        if (!seedersDone && left >= 4 && equalsFolded(s + k, "seed", 4)) {
+        if (!seedersDone && equalsFolded(s + k, "seed", 4)) {
           trySeedWord(base + k);
         }
         break;
@@ -459,37 +502,44 @@ struct Scanner {
   void field(Span f, qsizetype base, int role) {
     const Unit *s = f.p;
     const qsizetype n = f.n;
+    cur = s;
+    curBase = base;
+    curN = n;
     int pendingRegional = -1;
     qsizetype i = 0;
     while (i < n) {
       const int c = s[i];
-      if (isWord(c)) {
-        qsizetype b = i + 1;
-        while (b < n && isWord(s[b])) {
-          ++b;
+      if (c < 0x80) {
+        if (kClasses[c] & CWord) {
+          qsizetype b = i + 1;
+          while (b < n && isWord(s[b])) {
+            ++b;
+          }
+          wordRun(s, i, b, n, base, role);
+          i = b;
+        } else {
+          ++i;
         }
-        wordRun(s, i, b, n, base, role);
         pendingRegional = -1;
-        i = b;
         continue;
       }
       if (isHigh(c) && i + 1 < n && isLow(s[i + 1])) {
-        const int low = s[i + 1];
-        if (c == kHighD83C && low >= kRegionalFirstLow && low <= kRegionalLastLow) {
+        const int lowUnit = s[i + 1];
+        if (c == kHighD83C && lowUnit >= kRegionalFirstLow && lowUnit <= kRegionalLastLow) {
           if (pendingRegional >= 0) {
-            addFlag(pendingRegional, low);
+            addFlag(pendingRegional, lowUnit);
             pendingRegional = -1;
           } else {
-            pendingRegional = low;
+            pendingRegional = lowUnit;
           }
           i += 2;
           continue;
         }
         pendingRegional = -1;
         if (c == kHighD83D) {
-          if (low == kBustLow && !seedersDone) {
+          if (lowUnit == kBustLow && !seedersDone) {
             trySeedersDigits(base + i + 2);
-          } else if (low == kSatelliteLow && !providerDone) {
+          } else if (lowUnit == kSatelliteLow && !providerDone) {
             tryProviderCapture(base + i + 2);
           }
         }
@@ -513,12 +563,12 @@ bool startsWithMarker(Span line) {
   if (line.n < 2) {
     return false;
   }
-  const int low = line.p[1];
+  const int lowUnit = line.p[1];
   if (c == kHighD83D) {
-    return low == kBustLow || low == kFloppyLow || low == kSatelliteLow || low == kBalloonLow;
+    return lowUnit == kBustLow || lowUnit == kFloppyLow || lowUnit == kSatelliteLow || lowUnit == kBalloonLow;
   }
   if (c == kHighD83C) {
-    return low == kHeadphoneLow || low == kGlobeLow;
+    return lowUnit == kHeadphoneLow || lowUnit == kGlobeLow;
   }
   return false;
 }
@@ -527,18 +577,23 @@ bool startsWithMarker(Span line) {
 qsizetype withoutExtension(Span s) {
   const Unit *p = s.p;
   const qsizetype n = s.n;
-  if (n >= 3 && p[n - 3] == '.' && equalsFolded(p + n - 2, "ts", 2)) {
+  if (n >= 3 && p[n - 3] == '.' && pack(p + n - 2, 2) == lit("ts")) {
     return n - 3;
   }
   if (n >= 4 && p[n - 4] == '.') {
-    static constexpr const char *three[] = {"mkv", "mp4", "avi", "m4v", "mov", "wmv"};
-    for (const char *ext : three) {
-      if (equalsFolded(p + n - 3, ext, 3)) {
-        return n - 4;
-      }
+    switch (pack(p + n - 3, 3)) {
+    case lit("mkv"):
+    case lit("mp4"):
+    case lit("avi"):
+    case lit("m4v"):
+    case lit("mov"):
+    case lit("wmv"):
+      return n - 4;
+    default:
+      break;
     }
   }
-  if (n >= 5 && p[n - 5] == '.' && equalsFolded(p + n - 4, "webm", 4)) {
+  if (n >= 5 && p[n - 5] == '.' && pack(p + n - 4, 4) == lit("webm")) {
     return n - 5;
   }
   return n;
@@ -556,18 +611,13 @@ QString undotted(const Unit *p, qsizetype n) {
   };
   QString out = toQString(p, n);
   Unit *o = reinterpret_cast<Unit *>(out.data());
-  // \.(?=\S) makes a blank of every other dot...
-  for (qsizetype k = 0; k + 1 < n; ++k) {
-    if (p[k] == '.' && !isSpace(p[k + 1]) && !codecDot(k)) {
-      o[k] = ' ';
-    }
-  }
-  // ...except those of (\d{1,2})\.(\d{1,2})\b, matched leftmost and without overlap.
   qsizetype i = 0;
   while (i < n) {
-    if (isDigit(p[i])) {
+    const Unit c = p[i];
+    if (isDigit(c)) {
+      // (\d{1,2})\.(\d{1,2})\b, leftmost and without overlap, keeps its dot.
       const qsizetype d = (i + 1 < n && isDigit(p[i + 1])) ? i + 2 : i + 1;
-      if (d + 1 < n && p[d] == '.' && !codecDot(d) && isDigit(p[d + 1])) {
+      if (d + 1 < n && p[d] == '.' && isDigit(p[d + 1]) && !codecDot(d)) {
         qsizetype end = -1;
         if (d + 2 < n && isDigit(p[d + 2])) {
           if (d + 3 == n || !isWord(p[d + 3])) {
@@ -577,11 +627,13 @@ QString undotted(const Unit *p, qsizetype n) {
           end = d + 2;
         }
         if (end > 0) {
-          o[d] = '.';
           i = end;
           continue;
         }
       }
+    } else if (c == '.' && i + 1 < n && !isSpace(p[i + 1]) && !codecDot(i)) {
+      // \.(?=\S) makes a blank of every other dot.
+      o[i] = ' ';
     }
     ++i;
   }
@@ -659,16 +711,27 @@ bool cachedName(const std::optional<QString> &name) {
     return false;
   }
   const Span s = spanOf(*name);
-  static constexpr const char *tags[] = {"rd", "pm", "ad", "tb", "dl", "oc", "ed", "nf", "db", "pk", "en", "sb"};
   for (qsizetype i = 0; i < s.n; ++i) {
     if (s.p[i] == kZap) {
       return true;
     }
     if (s.p[i] == '[' && i + 4 < s.n && s.p[i + 3] == '+' && s.p[i + 4] == ']') {
-      for (const char *tag : tags) {
-        if (equalsFolded(s.p + i + 1, tag, 2)) {
-          return true;
-        }
+      switch (pack(s.p + i + 1, 2)) {
+      case lit("rd"):
+      case lit("pm"):
+      case lit("ad"):
+      case lit("tb"):
+      case lit("dl"):
+      case lit("oc"):
+      case lit("ed"):
+      case lit("nf"):
+      case lit("db"):
+      case lit("pk"):
+      case lit("en"):
+      case lit("sb"):
+        return true;
+      default:
+        break;
       }
     }
   }
@@ -679,12 +742,20 @@ int resolutionRank(const std::optional<QString> &resolution) {
   if (!resolution) {
     return 4;
   }
-  for (int id : {L4K, L1080, L720, L480}) {
-    if (*resolution == label(id)) {
-      return id;
+  const QChar *d = resolution->constData();
+  switch (resolution->size()) {
+  case 2:
+    return d[0] == u'4' && d[1] == u'K' ? 0 : 4;
+  case 4:
+    if (d[1] == u'8' && d[2] == u'0' && d[3] == u'p') {
+      return d[0] == u'7' ? 2 : d[0] == u'4' ? 3 : 4;
     }
+    return 4;
+  case 5:
+    return d[0] == u'1' && d[1] == u'0' && d[2] == u'8' && d[3] == u'0' && d[4] == u'p' ? 1 : 4;
+  default:
+    return 4;
   }
-  return 4;
 }
 
 } // namespace
@@ -719,18 +790,18 @@ ReleaseInfo ReleaseInfo::parse(const StreamEntry &entry) {
 
   const unsigned f = scan.found;
   if (f & FDv) {
-    info.hdr = label(LDV);
+    info.hdr = kLabels[LDV];
   } else if (f & FHdr10p) {
-    info.hdr = label(LHDR10P);
+    info.hdr = kLabels[LHDR10P];
   } else if (f & FHdr) {
-    info.hdr = label(LHDR);
+    info.hdr = kLabels[LHDR];
   }
   if (f & FHevc) {
-    info.codec = label(LHEVC);
+    info.codec = kLabels[LHEVC];
   } else if (f & FAv1) {
-    info.codec = label(LAV1);
+    info.codec = kLabels[LAV1];
   } else if (f & FH264) {
-    info.codec = label(LH264);
+    info.codec = kLabels[LH264];
   }
   info.size = std::move(scan.size);
   info.seeders = scan.seeders;
@@ -739,7 +810,7 @@ ReleaseInfo ReleaseInfo::parse(const StreamEntry &entry) {
   info.group = groupOf(info.title);
   for (int role : {0, 1, 2}) {
     if (scan.resolution[role] >= 0) {
-      info.resolution = label(scan.resolution[role]);
+      info.resolution = kLabels[scan.resolution[role]];
       break;
     }
   }
@@ -747,7 +818,7 @@ ReleaseInfo ReleaseInfo::parse(const StreamEntry &entry) {
                                                        {FDdp, LDDP},     {FDd, LDD},         {FAac, LAAC}};
   for (const auto &[bit, id] : audio) {
     if (f & bit) {
-      info.audio = label(id);
+      info.audio = kLabels[id];
       break;
     }
   }

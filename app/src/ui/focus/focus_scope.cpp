@@ -63,7 +63,8 @@ bool canTakeFocus(const QWidget *widget) {
 }
 
 QRectF windowRect(const QWidget *widget) {
-  return QRectF(widget->mapTo(widget->window(), QPoint(0, 0)), QSizeF(widget->size()));
+  const QRect area = widget->contentsRect();
+  return QRectF(widget->mapTo(widget->window(), area.topLeft()), QSizeF(area.size()));
 }
 
 std::vector<QWidget *> scopeCandidates(const QWidget *scope) {

@@ -22,7 +22,9 @@ QWidget *nearestScope(const QWidget *widget);
 bool isLive(const QWidget *widget);
 // Can take focus by keyboard traversal.
 bool canTakeFocus(const QWidget *widget);
-// The widget's rectangle in its window's coordinates.
+// The widget's contents rectangle in its window's coordinates: a widget that
+// paints beyond its layout slot (a card that grows) keeps the excess in its
+// contents margins, so neighbours do not overlap for traversal.
 QRectF windowRect(const QWidget *widget);
 // The focusable descendants of a scope in traversal order (scopes included);
 // none when the scope itself cannot take focus.

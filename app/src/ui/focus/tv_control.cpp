@@ -289,6 +289,21 @@ TvChip::TvChip(const QString &text, QWidget *parent) : TvControl(parent), text_(
   setFont(TavroTheme::current().text(TextRole::LabelLarge).font);
 }
 
+void TvChip::setText(const QString &text) {
+  if (text == text_) {
+    return;
+  }
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+void TvChip::setSelectedFill(QRgb fill) {
+  selectedFill_ = fill;
+  update();
+}
+
 void TvChip::setSelected(bool selected) {
   selected_ = selected;
   update();
@@ -306,7 +321,7 @@ void TvChip::paintEvent(QPaintEvent *) {
   QPainterPath shape;
   shape.addRoundedRect(box, radius, radius);
   if (selected_) {
-    painter.fillPath(shape, withAlpha(palette::accent, 0.15));
+    painter.fillPath(shape, selectedFill_ ? argb(*selectedFill_) : withAlpha(palette::accent, 0.15));
   }
   if (hoverLevel() > 0) {
     painter.fillPath(shape, withAlpha(0x14FFFFFF, hoverLevel()));

@@ -96,8 +96,12 @@ class TvChip : public TvControl {
   Q_OBJECT
  public:
   explicit TvChip(const QString &text, QWidget *parent = nullptr);
+  void setText(const QString &text);
+  QString text() const { return text_; }
   void setSelected(bool selected);
   bool isSelected() const { return selected_; }
+  // The fill behind a selected chip.
+  void setSelectedFill(QRgb fill);
   QSize sizeHint() const override;
 
  protected:
@@ -106,6 +110,7 @@ class TvChip : public TvControl {
  private:
   QString text_;
   bool selected_ = false;
+  std::optional<QRgb> selectedFill_;
 };
 
 }  // namespace tavro::ui

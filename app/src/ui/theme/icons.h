@@ -11,6 +11,7 @@ namespace tavro::ui {
 enum class Icon : char32_t {
   Add = 0xE145,
   ArrowBack = 0xE5C4,
+  ArrowForward = 0xE5C8,
   Bookmark = 0xE866,
   BookmarkAdd = 0xE598,
   BookmarkBorder = 0xE867,
@@ -30,6 +31,7 @@ enum class Icon : char32_t {
   Fullscreen = 0xE5D0,
   FullscreenExit = 0xE5D1,
   Info = 0xE88E,
+  MoreVert = 0xE5D4,
   Movie = 0xE02C,
   OpenInNew = 0xE89E,
   PlayArrow = 0xE037,

@@ -83,6 +83,8 @@ PosterCard::PosterCard(PosterCardConfig config, QWidget *parent)
   // The scaled poster and the glow reach beyond the slot.
   margin_ = qCeil(0.04 * posterHeight) + 28;
   setFixedSize(slot_ + QSize(2 * margin_, 2 * margin_));
+  // Focus traversal measures the slot.
+  setContentsMargins(margin_, margin_, margin_, margin_);
   setMouseTracking(true);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -27,6 +28,7 @@ struct Sprite {
   QSizeF size;
   qreal radius = 0;
   qreal dpr = 1;
+  QRgb under = 0;
   qreal t = -1;
   QPixmap pixmap;
 };
@@ -136,7 +138,7 @@ void Shimmer::paintHighlight(QPainter &painter, const QRectF &box, qreal t) {
   painter.fillRect(box, gradient);
 }
 
-void Shimmer::paintShimmer(QPainter &painter, qreal t) {
+void Shimmer::paintShimmer(QPainter &painter, qreal t, const QRegion &) {
   if (!child_ || still_) return;
   const qreal dpr = devicePixelRatioF();
   if (childImage_.isNull() || childImage_.size() != (QSizeF(size()) * dpr).toSize()) {
@@ -155,10 +157,10 @@ void Shimmer::paintShimmer(QPainter &painter, qreal t) {
   painter.drawImage(QPointF(0, 0), layer);
 }
 
-void Shimmer::paintEvent(QPaintEvent *) {
+void Shimmer::paintEvent(QPaintEvent *event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  paintShimmer(painter, still_ ? 0 : ShimmerClock::instance().value());
+  paintShimmer(painter, still_ ? 0 : ShimmerClock::instance().value(), event->region());
 }
 
 // ---------------------------------------------------------------- SkeletonBox
@@ -170,11 +172,11 @@ SkeletonBox::SkeletonBox(qreal width, qreal height, qreal radius, QWidget *paren
 
 QSize SkeletonBox::sizeHint() const { return QSize(qCeil(width_), qCeil(height_)); }
 
-void SkeletonBox::paintShimmer(QPainter &painter, qreal t) {
+void SkeletonBox::paintShimmer(QPainter &painter, qreal t, const QRegion &) {
   paintBox(painter, QRectF(0, 0, width_, height_), radius_, t, isStill());
 }
 
-void SkeletonBox::paintBox(QPainter &painter, const QRectF &box, qreal radius, qreal t, bool still) {
+void SkeletonBox::paintBox(QPainter &painter, const QRectF &box, qreal radius, qreal t, bool still, QRgb under) {
   if (still) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -185,24 +187,25 @@ void SkeletonBox::paintBox(QPainter &painter, const QRectF &box, qreal radius, q
   const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   auto &all = sprites();
   auto it = std::find_if(all.begin(), all.end(), [&](const Sprite &s) {
-    return s.size == box.size() && s.radius == radius && s.dpr == dpr;
+    return s.size == box.size() && s.radius == radius && s.dpr == dpr && s.under == under;
   });
   if (it == all.end()) {
     if (all.size() >= 16) all.erase(all.begin());
-    all.push_back(Sprite{box.size(), radius, dpr, -1, {}});
+    all.push_back(Sprite{box.size(), radius, dpr, under, -1, {}});
     it = all.end() - 1;
   }
   if (it->t != t) {
-    QImage image((box.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage image((box.size() * dpr).toSize(), under ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
+    image.fill(under ? argb(under) : QColor(Qt::transparent));
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF local(QPointF(0, 0), box.size());
     fillBox(p, local, radius);
-    // The box is opaque where it paints, so the highlight atop it is the
-    // highlight drawn over it.
-    p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    // Atop the box: only where the box paints.
+    QPainterPath shape;
+    shape.addRoundedRect(local, radius, radius);
+    p.setClipPath(shape);
     paintHighlight(p, local, t);
     p.end();
     it->pixmap = QPixmap::fromImage(std::move(image));
@@ -224,6 +227,7 @@ constexpr qreal kPosterGap = 16;
 }  // namespace
 
 ShelfSkeleton::ShelfSkeleton(QWidget *parent) : Shimmer(parent, true) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(qCeil(26 + kTitleGap + kRowHeight));
 }
@@ -251,17 +255,19 @@ QRegion ShelfSkeleton::shimmerRegion() const {
   return region & rect();
 }
 
-void ShelfSkeleton::paintShimmer(QPainter &painter, qreal t) {
+void ShelfSkeleton::paintShimmer(QPainter &painter, qreal t, const QRegion &dirty) {
+  for (const QRect &r : dirty - shimmerRegion()) painter.fillRect(r, argb(palette::background));
   const auto all = boxes();
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i].left() >= width()) break;
-    SkeletonBox::paintBox(painter, all[i], i == 0 ? 8 : 12, t, isStill());
+    SkeletonBox::paintBox(painter, all[i], i == 0 ? 8 : 12, t, isStill(), palette::background);
   }
 }
 
 // ---------------------------------------------------------------- HeroSkeleton
 
 HeroSkeleton::HeroSkeleton(QWidget *parent) : Shimmer(parent, true) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(kHeight);
 }
@@ -288,8 +294,11 @@ QRegion HeroSkeleton::shimmerRegion() const {
   return region & rect();
 }
 
-void HeroSkeleton::paintShimmer(QPainter &painter, qreal t) {
-  for (const auto &[box, radius] : boxes()) SkeletonBox::paintBox(painter, box, radius, t, isStill());
+void HeroSkeleton::paintShimmer(QPainter &painter, qreal t, const QRegion &dirty) {
+  for (const QRect &r : dirty - shimmerRegion()) painter.fillRect(r, argb(palette::background));
+  for (const auto &[box, radius] : boxes()) {
+    SkeletonBox::paintBox(painter, box, radius, t, isStill(), palette::background);
+  }
 }
 
 // ---------------------------------------------------------------- SliverPosterPlaceholders

@@ -62,7 +62,7 @@ class Shimmer : public QWidget {
  protected:
   // For subclasses that paint their own shapes instead of a child.
   explicit Shimmer(QWidget *parent, bool ownShapes);
-  virtual void paintShimmer(QPainter &painter, qreal t);
+  virtual void paintShimmer(QPainter &painter, qreal t, const QRegion &dirty);
   void paintEvent(QPaintEvent *event) override;
   void showEvent(QShowEvent *event) override;
   void hideEvent(QHideEvent *event) override;
@@ -84,16 +84,19 @@ class SkeletonBox : public Shimmer {
   QSize sizeHint() const override;
 
   // One shimmering box at `box`; boxes of one size share a sprite per frame.
-  static void paintBox(QPainter &painter, const QRectF &box, qreal radius, qreal t, bool still);
+  // A sprite made for an opaque `under` colour (not 0) is opaque itself.
+  static void paintBox(QPainter &painter, const QRectF &box, qreal radius, qreal t, bool still, QRgb under = 0);
 
  protected:
-  void paintShimmer(QPainter &painter, qreal t) override;
+  void paintShimmer(QPainter &painter, qreal t, const QRegion &dirty) override;
 
  private:
   qreal width_, height_, radius_;
 };
 
-// A shelf while its catalogue loads: a title bar and ten poster boxes.
+// A shelf while its catalogue loads: a title bar and ten poster boxes. Like the
+// hero skeleton it stands on the plain page background and paints that itself,
+// so a frame is one opaque blit per box.
 class ShelfSkeleton : public Shimmer {
   Q_OBJECT
  public:
@@ -105,7 +108,7 @@ class ShelfSkeleton : public Shimmer {
   QRegion shimmerRegion() const override;
 
  protected:
-  void paintShimmer(QPainter &painter, qreal t) override;
+  void paintShimmer(QPainter &painter, qreal t, const QRegion &dirty) override;
 };
 
 // The hero banner while the board loads.
@@ -120,7 +123,7 @@ class HeroSkeleton : public Shimmer {
   QRegion shimmerRegion() const override;
 
  protected:
-  void paintShimmer(QPainter &painter, qreal t) override;
+  void paintShimmer(QPainter &painter, qreal t, const QRegion &dirty) override;
 };
 
 // A grid of still poster placeholders while a catalogue's first page loads.

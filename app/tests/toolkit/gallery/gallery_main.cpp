@@ -16,6 +16,24 @@ std::map<QString, SceneBuilder> &scenes() {
   static std::map<QString, SceneBuilder> all;
   return all;
 }
+
+namespace {
+QString readyScene;
+int readyHolds = 0;
+bool painted = false;
+void printReadyWhenDue() {
+  if (painted && readyHolds == 0) {
+    std::fprintf(stderr, "gallery: ready %s\n", qPrintable(readyScene));
+    std::fflush(stderr);
+  }
+}
+}  // namespace
+
+void holdReady() { ++readyHolds; }
+void releaseReady() {
+  --readyHolds;
+  printReadyWhenDue();
+}
 }  // namespace tavro::gallery
 
 int main(int argc, char **argv) {
@@ -51,9 +69,10 @@ int main(int argc, char **argv) {
   layout->addWidget(it->second(&window));
   window.show();
   window.activateWindow();
-  QTimer::singleShot(400, &window, [name] {
-    std::fprintf(stderr, "gallery: ready %s\n", qPrintable(name));
-    std::fflush(stderr);
+  tavro::gallery::readyScene = name;
+  QTimer::singleShot(400, &window, [] {
+    tavro::gallery::painted = true;
+    tavro::gallery::printReadyWhenDue();
   });
   return app.exec();
 }

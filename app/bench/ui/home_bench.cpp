@@ -1,0 +1,258 @@
+// toolkit_home_scroll: a home page of the toolkit (rail, chrome, hero, 10 shelves
+// × 40 poster cards with loaded artwork) at 1500 × 920, DPR 1. Runs offscreen
+// (no X11 flush: a floor) and under a private Xvfb. Targets:
+// - 5 s of wheel steps plus chevron nudges: UpdateRequest p50 ≤ 4 ms, p99 ≤ 10 ms;
+//   frame interval p99 ≤ 20 ms, at most 1 % of intervals above 25 ms;
+// - building and first layout of the page ≤ 60 ms on the UI thread (the window
+//   is mapped before);
+// - rebuilding one 40-card shelf ≤ 6 ms.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
+#include <benchmark/benchmark.h>
+
+#include "frame_probe.h"
+#include "home_page.h"
+#include "testing/xvfb.h"
+#include "ui/theme/theme.h"
+
+#include <cstdio>
+
+namespace {
+
+using tavro::gallery::HomeArtwork;
+using tavro::gallery::HomeScene;
+
+HomeArtwork &artwork() {
+  static auto *art = new HomeArtwork(QStringLiteral(TAVRO_ARTWORK_FIXTURES));
+  return *art;
+}
+
+void spin(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+bool spinUntil(const std::function<bool()> &done, int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return done();
+}
+
+bool onScreenLoaded(const HomeScene &scene) {
+  for (tavro::ui::PosterCard *card : scene.cards()) {
+    tavro::ui::QueuedArtwork *art = card->artwork();
+    if (art != nullptr && art->isOnScreen() && art->phase() == tavro::ui::QueuedArtwork::Phase::Placeholder) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Brings every poster on screen once and waits for it: all artwork loaded.
+bool loadEverything(HomeScene &scene) {
+  bool ok = true;
+  for (tavro::ui::RowShelf *shelf : scene.shelves) {
+    scene.page->jumpTo(shelf->mapTo(scene.page->content(), QPoint(0, 0)).y() - 200);
+    tavro::ui::ScrollView *list = shelf->list();
+    for (qreal x = 0;; x += list->viewportExtent() * 0.8) {
+      list->jumpTo(x);
+      ok = spinUntil([&] { return onScreenLoaded(scene); }, 20000) && ok;
+      if (x >= list->maxExtent()) break;
+    }
+    list->jumpTo(0);
+  }
+  scene.page->jumpTo(0);
+  spin(300);
+  return ok;
+}
+
+struct Page {
+  tavro::bench::ProbedWindow *window = nullptr;
+  HomeScene *scene = nullptr;
+};
+
+Page buildPage() {
+  Page page;
+  page.window = new tavro::bench::ProbedWindow;
+  page.window->resize(1500, 920);
+  page.window->move(0, 0);
+  auto *layout = new QVBoxLayout(page.window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  page.scene = new HomeScene(artwork());
+  layout->addWidget(page.scene);
+  return page;
+}
+
+void wheel(QWidget *target, int angle) {
+  const QPointF pos(target->width() / 2.0, target->height() / 2.0);
+  QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&event);
+  qApp->notify(target, &event);
+}
+
+void BM_HomeWheelAndNudges(benchmark::State &state) {
+  for (auto _ : state) {
+    Page page = buildPage();
+    page.window->show();
+    if (!loadEverything(*page.scene)) {
+      state.SkipWithError("posters did not load");
+      delete page.window;
+      return;
+    }
+    page.window->recording = true;
+    tavro::ui::ScrollView *view = page.scene->page;
+    int direction = -24;  // a fifth of a notch: 20 px a step
+    int ticks = 0;
+    int nudge = 1;
+    QTimer script;
+    script.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&script, &QTimer::timeout, [&] {
+      if (view->offset() >= view->maxExtent() - 1) {
+        direction = 24;
+      } else if (view->offset() <= 1) {
+        direction = -24;
+      }
+      wheel(view->viewport(), direction);
+      // Every half second a chevron press on the shelf nearest the middle.
+      if (++ticks % 30 == 0) {
+        tavro::ui::RowShelf *middle = nullptr;
+        int best = 1 << 30;
+        for (tavro::ui::RowShelf *shelf : page.scene->shelves) {
+          const int y = shelf->mapTo(page.window, shelf->rect().center()).y();
+          if (std::abs(y - 460) < best) {
+            best = std::abs(y - 460);
+            middle = shelf;
+          }
+        }
+        if (middle->list()->offset() >= middle->list()->maxExtent() - 1) nudge = -1;
+        if (middle->list()->offset() <= 1) nudge = 1;
+        middle->nudge(nudge);
+      }
+    });
+    script.start(16);
+    spin(5000);
+    script.stop();
+    page.window->recording = false;
+    const auto &paint = page.window->paintMs;
+    const auto &interval = page.window->intervalMs;
+    const double over = static_cast<double>(std::count_if(interval.begin(), interval.end(),
+                                                          [](double ms) { return ms > 25; }));
+    state.counters["frames"] = static_cast<double>(paint.size());
+    state.counters["p50_ms"] = tavro::bench::percentile(paint, 0.5);
+    state.counters["p99_ms"] = tavro::bench::percentile(paint, 0.99);
+    state.counters["interval_p99_ms"] = tavro::bench::percentile(interval, 0.99);
+    state.counters["over25_pct"] = interval.empty() ? 0 : 100.0 * over / static_cast<double>(interval.size());
+    state.counters["rss_mb"] = tavro::bench::rssMb();
+    state.counters["load1"] = tavro::bench::loadAverage();
+    delete page.window;
+  }
+}
+BENCHMARK(BM_HomeWheelAndNudges)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Building the page and its first layout, into a window already on screen.
+void BM_HomeBuildAndLayout(benchmark::State &state) {
+  QWidget window;
+  window.resize(1500, 920);
+  auto *layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  window.show();
+  spin(200);
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    auto *scene = new HomeScene(artwork());
+    layout->addWidget(scene);
+    scene->show();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    state.PauseTiming();
+    delete scene;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+  state.counters["rss_mb"] = tavro::bench::rssMb();
+  state.counters["load1"] = tavro::bench::loadAverage();
+}
+BENCHMARK(BM_HomeBuildAndLayout)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Rebuilding one 40-card shelf of a shown page (new builder, same count).
+void BM_HomeShelfRebuild(benchmark::State &state) {
+  Page page = buildPage();
+  page.window->show();
+  spin(300);
+  tavro::ui::RowShelf *shelf = page.scene->shelves[1];
+  const tavro::ui::ShelfItemBuilder builder = shelf->config().itemBuilder;
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    shelf->setItemBuilder(builder);
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    state.PauseTiming();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+  state.counters["rss_mb"] = tavro::bench::rssMb();
+  delete page.window;
+}
+BENCHMARK(BM_HomeShelfRebuild)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+int runChild(int argc, char **argv) {
+  QApplication app(argc, argv);
+  tavro::ui::buildTavroTheme();
+  std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
+  ::benchmark::Initialize(&argc, argv);
+  ::benchmark::RunSpecifiedBenchmarks();
+  ::benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsSet("TAVRO_HOME_BENCH_CHILD")) {
+    return runChild(argc, argv);
+  }
+  // Parent: one run offscreen, one under a private X server, both at DPR 1.
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  auto runWith = [&](const QString &platform, const QString &display) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TAVRO_HOME_BENCH_CHILD", "1");
+    env.insert("QT_QPA_PLATFORM", platform);
+    env.insert("QT_SCALE_FACTOR", "1");
+    env.remove("QT_SCREEN_SCALE_FACTORS");
+    env.remove("QT_ENABLE_HIGHDPI_SCALING");
+    if (!display.isEmpty()) {
+      env.insert("DISPLAY", display);
+    }
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    child.waitForFinished(300000);
+    return child.exitCode();
+  };
+  int status = runWith(QStringLiteral("offscreen"), {});
+  tavro::testing::Xvfb x;
+  if (x.ok()) {
+    status |= runWith(QStringLiteral("xcb"), x.display());
+  } else {
+    std::fprintf(stderr, "no Xvfb: the X11 run was skipped\n");
+  }
+  return status;
+}
