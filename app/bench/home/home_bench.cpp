@@ -10,7 +10,7 @@
 #include "home_rig.h"
 #include "testing/http_fixture.h"
 #include "ui/artwork/artwork_cache.h"
-#include "features/home/pending_toolkit.h"
+#include "ui/widgets/shelf.h"
 
 using namespace tavro;
 using tavro::testing::HomeRig;

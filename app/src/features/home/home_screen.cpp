@@ -23,7 +23,7 @@
 #include "ui/scroll/scroll_view.h"
 #include "ui/scroll/smooth_wheel.h"
 #include "ui/theme/space.h"
-#include "features/home/pending_toolkit.h"
+#include "ui/widgets/shelf.h"
 #include "ui/widgets/entrance_reveal.h"
 #include "ui/widgets/hero_banner.h"
 #include "ui/widgets/skeleton.h"

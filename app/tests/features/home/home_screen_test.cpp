@@ -10,7 +10,7 @@
 #include "ui/scroll/scroll_view.h"
 #include "ui/widgets/hero_banner.h"
 #include "ui/widgets/poster_card.h"
-#include "features/home/pending_toolkit.h"
+#include "ui/widgets/shelf.h"
 
 #include <QEnterEvent>
 #include <gtest/gtest.h>
