@@ -73,31 +73,47 @@ void BM_FirstBoardPaint(benchmark::State &state) {
 }
 BENCHMARK(BM_FirstBoardPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
+// The refresh's copy of the second cached row (shown, and not the hero's): same
+// items, no longer stale (`items` 0), or other items (`items` 1).
 void BM_StreamedRowReplacesAShownRow(benchmark::State &state) {
+  const bool newItems = state.range(0) == 1;
   HomeRig rig(false);
   rig.reduced = true;
-  rig.cached = board(12, 20);
+  QList<CatalogRow> cached = board(12, 20);
+  for (CatalogRow &row : cached) row.stale = true;
+  rig.cached = cached;
   HomeScreen *screen = rig.open();
-  // A refresh is running: its rows arrive one by one.
-  const QList<CatalogRow> variants[] = {board(1, 20, " (new)"), board(1, 20)};
+  HomeRig::settle();
+  const QStringList keys = screen->shelfKeys();
   QList<ui::RowShelf *> others;
-  for (const QString &key : screen->shelfKeys().mid(1)) others.append(screen->shelfFor(key));
+  for (const QString &key : keys) others.append(key == "r1" ? nullptr : screen->shelfFor(key));
+  // Two versions of the row, sent in turn while the refresh runs.
+  CatalogRow fresh = cached[1];
+  fresh.stale = false;
+  CatalogRow other = fresh;
+  if (newItems) {
+    for (MetaPreview &item : other.items) item.id += "-b";
+  } else {
+    other.stale = true;
+  }
+  const CatalogRow variants[] = {fresh, other};
   int rebuiltOthers = 0;
   int n = 0;
   for (auto _ : state) {
-    const CatalogRow &row = variants[n++ % 2].first();
+    const CatalogRow &row = variants[n++ % 2];
     QElapsedTimer timer;
     timer.start();
     rig.boardStreams.last().send(BoardRowEvent{row});
     QApplication::processEvents();
     state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-    const QStringList keys = screen->shelfKeys().mid(1);
-    for (int i = 0; i < keys.size(); ++i) rebuiltOthers += screen->shelfFor(keys[i]) != others.value(i) ? 1 : 0;
+    for (int i = 0; i < keys.size(); ++i) {
+      if (keys[i] != "r1") rebuiltOthers += screen->shelfFor(keys[i]) != others.value(i) ? 1 : 0;
+    }
   }
   state.counters["other_shelves_rebuilt"] = rebuiltOthers;
   state.counters["built_shelves"] = screen->builtShelves();
 }
-BENCHMARK(BM_StreamedRowReplacesAShownRow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_StreamedRowReplacesAShownRow)->Arg(0)->Arg(1)->ArgName("items")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 

@@ -95,16 +95,19 @@ std::optional<qreal> upTarget(qreal offset) {
   return std::nullopt;
 }
 
-bool sameRow(const CatalogRow &a, const CatalogRow &b) {
-  if (a.key != b.key || a.addonName != b.addonName || a.transportUrl != b.transportUrl ||
-      a.mediaType != b.mediaType || a.catalogId != b.catalogId || a.title != b.title || a.genres != b.genres ||
-      a.stale != b.stale || a.items.size() != b.items.size()) {
-    return false;
-  }
+bool sameItems(const CatalogRow &a, const CatalogRow &b) {
+  // The row's type is the fallback type of its cards.
+  if (a.mediaType != b.mediaType || a.items.size() != b.items.size()) return false;
   for (qsizetype i = 0; i < a.items.size(); ++i) {
     if (!samePreview(a.items[i], b.items[i])) return false;
   }
   return true;
+}
+
+bool sameRow(const CatalogRow &a, const CatalogRow &b) {
+  return a.key == b.key && a.addonName == b.addonName && a.transportUrl == b.transportUrl &&
+         a.catalogId == b.catalogId && a.title == b.title && a.genres == b.genres && a.stale == b.stale &&
+         sameItems(a, b);
 }
 
 Future<void> restoreDefaultAddons(RestoreOps ops, QStringList urls) {

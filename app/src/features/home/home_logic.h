@@ -66,6 +66,8 @@ std::optional<qreal> upTarget(qreal offset);
 
 // Equal in everything a shelf or the hero shows, so an unchanged row keeps its shelf.
 bool sameRow(const CatalogRow &a, const CatalogRow &b);
+// The same items in the same order: only the shelf's header may differ.
+bool sameItems(const CatalogRow &a, const CatalogRow &b);
 
 // Installs each address in order (waiting for each), then waits for the add-on
 // list, then asks for a board refresh without waiting. Ends at the first failure.

@@ -44,14 +44,17 @@ namespace home {
 // comes near the visible part of the page.
 class ShelfSlot : public QWidget {
  public:
-  ShelfSlot(CatalogRow row, QWidget *parent) : QWidget(parent), row_(std::move(row)) {
+  ShelfSlot(CatalogRow row, QWidget *parent)
+      : QWidget(parent), row_(std::make_shared<CatalogRow>(std::move(row))) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
   }
 
-  const CatalogRow &row() const { return row_; }
-  void setRow(CatalogRow row) { row_ = std::move(row); }
+  const CatalogRow &row() const { return *row_; }
+  // Shared with the shelf's actions, so they always act on the latest row.
+  const std::shared_ptr<CatalogRow> &rowHolder() const { return row_; }
+  void setRow(CatalogRow row) { *row_ = std::move(row); }
   bool isBuilt() const { return !built_.isNull(); }
   ui::RowShelf *shelf() const { return shelf_; }
 
@@ -78,7 +81,7 @@ class ShelfSlot : public QWidget {
     return height;
   }
 
-  CatalogRow row_;
+  std::shared_ptr<CatalogRow> row_;
   QPointer<QWidget> built_;
   QPointer<ui::RowShelf> shelf_;
 };
@@ -186,6 +189,12 @@ HomeScreen::HomeScreen(HomeDeps deps, QWidget *parent) : QWidget(parent), deps_(
 }
 
 HomeScreen::~HomeScreen() {
+  // The pages go while this object is whole: deleting them moves the focus,
+  // and the focus handler and the hero's event filter must not see a half-gone page.
+  disconnect(qApp, nullptr, this, nullptr);
+  dropBoardPage();
+  delete loading_;
+  delete empty_;
   ui::TvAnchors::homeTop.clearIfOwned(this);
   ui::TvAnchors::clearPageEntry(this);
   if (heroTimer_) deps_.scheduler->cancel(heroTimer_);
@@ -465,8 +474,15 @@ void HomeScreen::syncRows(const QList<CatalogRow> &rows) {
       slot->setObjectName(QStringLiteral("slot:") + row.key);
       moved = true;
     } else if (!home::sameRow(slot->row(), row)) {
+      const bool sameItems = home::sameItems(slot->row(), row);
       slot->setRow(row);
-      if (slot->isBuilt()) rebuildShelf(slot, int(i));
+      if (slot->isBuilt()) {
+        if (sameItems) {
+          updateShelfHeader(slot);  // the common refresh: a stale copy becomes fresh
+        } else {
+          rebuildShelf(slot, int(i));
+        }
+      }
     }
     if (!moved && slots_[std::size_t(i)] != slot) moved = true;
     next.push_back(slot);
@@ -484,15 +500,23 @@ void HomeScreen::rebuildShelf(home::ShelfSlot *slot, int index) {
   // The focus stays on the same place in the shelf. The new shelf is built
   // before the old one goes, so none of its cards takes the focus by itself.
   const int focused = focusedEntry(slot->shelf());
-  QWidget *rebuilt = buildShelf(slot->row(), index);
+  QWidget *rebuilt = buildShelf(slot->rowHolder(), index);
   slot->drop();
   slot->setBuilt(rebuilt);
   focusEntry(slot->shelf(), focused);
 }
 
-QWidget *HomeScreen::buildShelf(const CatalogRow &row, int index) {
+void HomeScreen::updateShelfHeader(home::ShelfSlot *slot) {
+  ui::RowShelf *shelf = slot->shelf();
+  if (!shelf) return;
+  const CatalogRow &row = slot->row();
+  shelf->setTitle(row.title);
+  shelf->setTrailing(row.stale ? L10nX::t(this).refreshing() : row.addonName);
+}
+
+QWidget *HomeScreen::buildShelf(const std::shared_ptr<CatalogRow> &shared, int index) {
   const AppLocalizations &t = L10nX::t(this);
-  auto shared = std::make_shared<const CatalogRow>(row);
+  const CatalogRow &row = *shared;
   ui::RowShelfConfig config;
   config.title = row.title;
   config.trailing = row.stale ? t.refreshing() : row.addonName;
@@ -504,21 +528,18 @@ QWidget *HomeScreen::buildShelf(const CatalogRow &row, int index) {
   config.itemCount = int(row.items.size());
   config.itemWidth = kItemWidth;
   config.height = kShelfHeight;
-  config.itemBuilder = [this, shared, index](QWidget *, int item) { return buildBoardCard(*shared, index, item); };
+  config.itemBuilder = [this, shared, index](QWidget *, int item) { return buildBoardCard(shared, index, item); };
   auto *shelf = new ui::RowShelf(std::move(config));
   shelf->setObjectName(QStringLiteral("shelf:") + row.key);
   return new ui::EntranceReveal(shelf, QStringLiteral("shelf:") + row.key, revealed_, index);
 }
 
-QWidget *HomeScreen::buildBoardCard(const CatalogRow &row, int rowIndex, int itemIndex) {
-  if (itemIndex < 0 || itemIndex >= row.items.size()) return nullptr;
-  const MetaPreview item = row.items[itemIndex];
-  const QString type = item.type.value_or(row.mediaType);
-  const QString key = row.key;
-  const QString shelfTitle = row.title;
+QWidget *HomeScreen::buildBoardCard(const std::shared_ptr<CatalogRow> &row, int rowIndex, int itemIndex) {
+  if (itemIndex < 0 || itemIndex >= row->items.size()) return nullptr;
+  const MetaPreview item = row->items[itemIndex];
+  const QString fallbackType = row->mediaType;
   const bool first = rowIndex == 0 && itemIndex == 0;
-  auto builder = [this, item, type, first, row = std::make_shared<const CatalogRow>(row)](
-                     const std::optional<WatchSummary> &summary) -> QWidget * {
+  auto builder = [this, item, fallbackType, first, row](const std::optional<WatchSummary> &summary) -> QWidget * {
     ui::PosterCardConfig config;
     config.poster = item.poster;
     config.title = home::titleOf(item.name, item.id);
@@ -528,12 +549,12 @@ QWidget *HomeScreen::buildBoardCard(const CatalogRow &row, int rowIndex, int ite
     config.aspectRatio = 2.0 / 3.0;
     config.watched = summary && summary->watched;
     if (summary && !summary->watched && summary->fraction > 0) config.progress = summary->fraction;
-    config.onTap = [this, item, fallback = row->mediaType] { openDetails(item, fallback); };
-    config.onMenu = [this, item, type, row](QPoint) {
+    config.onTap = [this, item, fallbackType] { openDetails(item, fallbackType); };
+    config.onMenu = [this, item, fallbackType, row](QPoint) {
       std::vector<ui::PosterMenuEntry> extra{
           {L10nX::t(this).hideShelf(), ui::Icon::VisibilityOff, [this, row] { hideShelf(*row); }}};
-      ui::showPosterMenu(this, item.id, type, home::titleOf(item.name, item.id), item.poster, std::move(extra),
-                         deps_.library);
+      ui::showPosterMenu(this, item.id, item.type.value_or(fallbackType), home::titleOf(item.name, item.id),
+                         item.poster, std::move(extra), deps_.library);
     };
     config.autofocus = first && continue_.isEmpty() && !focusInside();
     return new ui::PosterCard(std::move(config));
@@ -554,7 +575,7 @@ void HomeScreen::materialiseVisible() {
     y += slot->sizeHint().height();
     if (slotTop > bottom) break;
     if (slot->isBuilt() || y < top) continue;
-    slot->setBuilt(buildShelf(slot->row(), int(i)));
+    slot->setBuilt(buildShelf(slot->rowHolder(), int(i)));
   }
 }
 

@@ -132,9 +132,10 @@ class HomeScreen : public QWidget {
   void syncContinue();
   void syncRows(const QList<CatalogRow> &rows);
   void materialiseVisible();
-  QWidget *buildShelf(const CatalogRow &row, int index);
+  QWidget *buildShelf(const std::shared_ptr<CatalogRow> &row, int index);
   void rebuildShelf(home::ShelfSlot *slot, int index);
-  QWidget *buildBoardCard(const CatalogRow &row, int rowIndex, int itemIndex);
+  void updateShelfHeader(home::ShelfSlot *slot);
+  QWidget *buildBoardCard(const std::shared_ptr<CatalogRow> &row, int rowIndex, int itemIndex);
   QWidget *buildContinueCard(int index);
   bool focusInside() const;
   void retranslate();

@@ -265,13 +265,22 @@ TEST(HomeScreen, AStreamedRowKeepsTheFocusOnItsPlaceAndOtherShelvesStay) {
   qobject_cast<ui::WatchStatePoster *>(first->entry(2))->current()->setFocus();
   ASSERT_EQ(focusedCardTitle(), "Title r0-2");
 
+  // Only the header changed (the refresh's copy of a stale row): the shelf stays.
+  CatalogRow renamed = rowOf("r0", 0, 5);
+  renamed.title = "Renamed";
+  rig.deliver({renamed}, 0, false);
+  EXPECT_EQ(screen->shelfFor("r0"), first);
+  EXPECT_EQ(first->config().title, "Renamed");
+  EXPECT_EQ(focusedCardTitle(), "Title r0-2");
+
+  // Other items: a new shelf, the focus on the same place in it.
   CatalogRow fresh = rowOf("r0", 0, 5);
-  fresh.title = "Fresh";
+  fresh.items[2].name = "Fresh";
   rig.deliver({fresh}, 0, false);
   EXPECT_NE(screen->shelfFor("r0"), first);
   EXPECT_EQ(screen->shelfFor("r1"), second);  // unchanged rows keep their shelves
   HomeRig::settle();
-  EXPECT_EQ(focusedCardTitle(), "Title r0-2");
+  EXPECT_EQ(focusedCardTitle(), "Fresh");
 }
 
 TEST(HomeScreen, BoardCardsShowTheItemAsSent) {
