@@ -2,7 +2,8 @@
 set(_router_src ${CMAKE_CURRENT_LIST_DIR}/../src/ui/router)
 target_sources(tavro_ui PRIVATE
   ${_router_src}/location.h ${_router_src}/location.cpp
-  ${_router_src}/router.h ${_router_src}/router.cpp)
+  ${_router_src}/router.h ${_router_src}/router.cpp
+  ${_router_src}/catalog_args.h ${_router_src}/catalog_args.cpp)
 target_link_libraries(tavro_ui PUBLIC tavro_model tavro_trace)
 
 # The application root: route table, and later the hand-over.

@@ -3,8 +3,10 @@
 #include "app/licence_notices.h"
 #include "app/route_table.h"
 #include "app_localizations.h"
+#include "features/details/details_screen.h"
 #include "features/home/home_screen.h"
 #include "features/player/play_args.h"
+#include "features/player/player_screen.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -140,6 +142,11 @@ void handleRemoteCommand(ui::Router &router, const json::Json &command) {
 bool dispatchBack(ui::Router &router, QWidget *window) {
   if (auto *layer = ui::ModalLayer::find(window); layer && layer->top()) {
     layer->top()->close();
+    return true;
+  }
+  // The player leaves only after its playback has shut down.
+  if (auto *player = qobject_cast<PlayerScreen *>(router.currentPage())) {
+    (void)player->exit();
     return true;
   }
   if (router.pop()) return true;
@@ -293,8 +300,14 @@ MainInterface tavroMainInterface() {
     ui::Router::setInstance(router);
     RouteScreens screens;
     screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
+    screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
+    };
+    screens.factories[QStringLiteral("/player")] = [](const ui::RouteArgs &args) -> QWidget * {
+      const auto *play = std::any_cast<PlayArgs>(&args.argument);
+      if (!play) return placeholderScreen(args);
+      return new PlayerScreen(*play);
     };
     configureRouter(*router, screens);
     appLocaleResolver().setWriter([](const QString &key, const QString &value) {

@@ -296,6 +296,28 @@ TEST_F(HeroElements, HeroWithoutArtworkShowsTheDarkFillUnderItsShades) {
   EXPECT_LT(qGray(shot.pixel(hero->width() - 3, 3)), 0x10);
 }
 
+TEST_F(HeroElements, HeroFollowsTheWindowWidth) {
+  auto library = std::make_unique<LibraryService>(summaryOps({}));
+  MetaPreview preview = previewOf("tt2", "Across");
+  preview.genres = {"Drama", "Crime", "Thriller", "Mystery", "History"};
+  preview.description = "Two rivers meet.";
+  auto *hero = new HeroBanner(preview, {}, library.get());
+  layout->addWidget(hero);
+  layout->addStretch();
+  show(QSize(1300, 700));
+  EXPECT_EQ(hero->height(), HeroBanner::kHeight);
+  EXPECT_EQ(hero->metaTexts(), QStringList{"Drama · Crime · Thriller"});
+  EXPECT_TRUE(hero->showsDescription());
+  window.resize(700, 700);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_TRUE(hero->compact());
+  EXPECT_EQ(hero->height(), HeroBanner::kCompactHeight);
+  EXPECT_EQ(hero->metaTexts(), QStringList{"Drama · Crime"});
+  EXPECT_FALSE(hero->showsDescription());
+  EXPECT_LE(hero->mainButton()->geometry().bottom(), HeroBanner::kCompactHeight - 26);
+}
+
 // The vignette in pixels: centre at (0.4 w, 0.425 h), radius 1.15 of the shorter
 // side, clear inside 0.55 of it, black at 0x59 on the rim. Right of 0.8 w and
 // above 0.45 h the other two shades are clear, so these points see the
@@ -418,6 +440,19 @@ TEST_F(HeroElements, GlassBlursACheckerboard) {
       EXPECT_EQ(source->asked, asked + 1);
     }
   }
+}
+
+// A child reaching the edges is clipped to the panel's corners.
+TEST_F(HeroElements, GlassCornersClipTheChild) {
+  auto *ground = new Solid(0xFF000000);
+  layout->addWidget(ground);
+  auto *panel = new GlassPanel(new Solid(0xFFFFFFFF), {.borderRadius = 20}, ground);
+  panel->setGeometry(20, 20, 200, 100);
+  show(QSize(260, 160));
+  const QImage shot = grab(&window);
+  EXPECT_EQ(qGray(shot.pixel(21, 21)), 0);     // the corner shows what is below
+  EXPECT_EQ(qGray(shot.pixel(120, 70)), 255);  // the middle is the child
+  EXPECT_EQ(qGray(shot.pixel(120, 21)), 255);  // so is the straight edge
 }
 
 // Panels over panels: a capture meets other panels (below it and inside it) and

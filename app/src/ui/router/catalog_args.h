@@ -1,8 +1,10 @@
 #pragma once
-// The argument object of the "/catalog" route: which catalogue of which add-on
-// the page shows, its heading and the genres it offers as chips.
+// The argument object of the "/catalog" route: one catalogue of one add-on, the
+// page's heading and the genre choices it offers.
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace tavro::ui {
 
@@ -12,6 +14,12 @@ struct CatalogArgs {
   QString catalogId;
   QString title;
   QStringList genres;
+
+  // A "stremio:///discover/{add-on address}/{type}/{catalogue}?genre=…" link as
+  // arguments; none for any other address.
+  static std::optional<CatalogArgs> fromDiscoverLink(const QString &address, const QString &title);
+
+  bool operator==(const CatalogArgs &) const = default;
 };
 
 }  // namespace tavro::ui

@@ -88,7 +88,9 @@ const StyledText::Laid &StyledText::laidOut(qreal width) const {
   }
   laid->body.endLayout();
   if (lastStart >= 0) {
-    const QString rest = text_.mid(lastStart).simplified();
+    // One line never shows more characters than it has pixels: eliding a longer
+    // rest (a description of many kilobytes) would only cost time.
+    const QString rest = text_.mid(lastStart).simplified().left(qMax(qsizetype(width) * 2, qsizetype(64)));
     const QString elided = QFontMetricsF(style_.font).elidedText(rest, Qt::ElideRight, width);
     laid->tail = std::make_unique<QTextLayout>(elided, style_.font);
     laid->tail->setTextOption(optionFor(Qt::AlignLeft, false));

@@ -28,6 +28,7 @@ ExpandableText::ExpandableText(const QString &text, int maxLines, QWidget *paren
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   setCursor(Qt::PointingHandCursor);
+  setAccessibleName(text);
   size_->setDuration(kResizeMs);
   size_->setEasingCurve(curves::easeOut());
   size_->setStartValue(0.0);
@@ -40,6 +41,7 @@ void ExpandableText::setText(const QString &text) {
   if (text == text_.text()) return;
   from_ = height();
   text_.setText(text);
+  setAccessibleName(text);
   const bool was = expanded_;
   expanded_ = false;
   text_.setMaxLines(maxLines_);

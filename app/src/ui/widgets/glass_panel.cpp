@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavro::ui {
@@ -59,7 +60,24 @@ GlassPanel::GlassPanel(QWidget *child, GlassConfig config, QWidget *parent)
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(config_.padding);
   layout->setSpacing(0);
-  if (child_) layout->addWidget(child_);
+  if (child_) {
+    layout->addWidget(child_);
+    child_->installEventFilter(this);
+  }
+}
+
+bool GlassPanel::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == child_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) clipChild();
+  return QWidget::eventFilter(watched, event);
+}
+
+// The panel's corners clip the child where the padding lets it reach them.
+void GlassPanel::clipChild() {
+  const QMargins &p = config_.padding;
+  const qreal radius = config_.borderRadius;
+  if (!child_ || radius <= 0 || std::min({p.left(), p.top(), p.right(), p.bottom()}) >= radius) return;
+  const QPainterPath shape = roundedPath(QRectF(rect()).translated(-child_->pos()), radius);
+  child_->setMask(QRegion(shape.toFillPolygon().toPolygon()) & QRegion(child_->rect()));
 }
 
 void GlassPanel::invalidateBackdrop() {

@@ -51,8 +51,10 @@ class GlassPanel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  void clipChild();
   QWidget *sourceWidget(BackdropSource **source) const;
   bool captureSiblings(QImage &small, const QRect &region);
   void buildComposite(const QImage &blurred, const QRect &regionInPanel);

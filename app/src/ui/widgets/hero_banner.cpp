@@ -298,6 +298,9 @@ void HeroBanner::refreshTexts() {
     }
     details_->setText(t.detailsBtn());
   }
+  // The painted texts, for assistive technology.
+  setAccessibleName(titleText());
+  setAccessibleDescription(preview_.description.value_or(QString()));
   relayout();
 }
 
@@ -481,9 +484,10 @@ void HeroBanner::resizeEvent(QResizeEvent *event) {
 
 void HeroBanner::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
-  const bool was = compact_;
   updateCompact();
-  if (was != compact_) relayout();
+  // Texts too: the banner may have been built before it reached its window's
+  // localization scope.
+  refreshTexts();
 }
 
 bool HeroBanner::event(QEvent *event) {

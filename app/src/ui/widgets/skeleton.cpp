@@ -47,6 +47,18 @@ void fillBox(QPainter &painter, const QRectF &box, qreal radius) {
   }
 }
 
+// The moving diagonal highlight over `box` at clock value `t`.
+QBrush highlightBrush(const QRectF &box, qreal t) {
+  const qreal dx = box.width() * (2 * t - 0.5);
+  QLinearGradient gradient(box.topLeft() + QPointF(dx, 0), box.bottomRight() + QPointF(dx, 0));
+  gradient.setColorAt(0, argb(kClear));
+  gradient.setColorAt(0.35, argb(kClear));
+  gradient.setColorAt(0.5, argb(kHighlight));
+  gradient.setColorAt(0.65, argb(kClear));
+  gradient.setColorAt(1, argb(kClear));
+  return QBrush(gradient);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the clock
@@ -128,14 +140,7 @@ void Shimmer::resizeEvent(QResizeEvent *event) {
 }
 
 void Shimmer::paintHighlight(QPainter &painter, const QRectF &box, qreal t) {
-  const qreal dx = box.width() * (2 * t - 0.5);
-  QLinearGradient gradient(box.topLeft() + QPointF(dx, 0), box.bottomRight() + QPointF(dx, 0));
-  gradient.setColorAt(0, argb(kClear));
-  gradient.setColorAt(0.35, argb(kClear));
-  gradient.setColorAt(0.5, argb(kHighlight));
-  gradient.setColorAt(0.65, argb(kClear));
-  gradient.setColorAt(1, argb(kClear));
-  painter.fillRect(box, gradient);
+  painter.fillRect(box, highlightBrush(box, t));
 }
 
 void Shimmer::paintShimmer(QPainter &painter, qreal t, const QRegion &) {
@@ -202,11 +207,10 @@ void SkeletonBox::paintBox(QPainter &painter, const QRectF &box, qreal radius, q
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF local(QPointF(0, 0), box.size());
     fillBox(p, local, radius);
-    // Atop the box: only where the box paints.
+    // Atop the box: only where the box paints (a filled shape, cheaper than a clip).
     QPainterPath shape;
     shape.addRoundedRect(local, radius, radius);
-    p.setClipPath(shape);
-    paintHighlight(p, local, t);
+    p.fillPath(shape, highlightBrush(local, t));
     p.end();
     it->pixmap = QPixmap::fromImage(std::move(image));
     it->t = t;
@@ -249,14 +253,16 @@ std::vector<QRectF> ShelfSkeleton::boxes() {
   return out;
 }
 
+// One rectangle around every box: the painter's clip stays a plain rectangle,
+// far faster to blit through than the boxes' many-rectangle region.
 QRegion ShelfSkeleton::shimmerRegion() const {
-  QRegion region;
-  for (const QRectF &box : boxes()) region += box.toAlignedRect();
-  return region & rect();
+  QRect bounds;
+  for (const QRectF &box : boxes()) bounds |= box.toAlignedRect();
+  return bounds & rect();
 }
 
 void ShelfSkeleton::paintShimmer(QPainter &painter, qreal t, const QRegion &dirty) {
-  for (const QRect &r : dirty - shimmerRegion()) painter.fillRect(r, argb(palette::background));
+  for (const QRect &r : dirty) painter.fillRect(r, argb(palette::background));
   const auto all = boxes();
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i].left() >= width()) break;
@@ -289,13 +295,13 @@ std::vector<std::pair<QRectF, qreal>> HeroSkeleton::boxes() {
 }
 
 QRegion HeroSkeleton::shimmerRegion() const {
-  QRegion region;
-  for (const auto &[box, radius] : boxes()) region += box.toAlignedRect();
-  return region & rect();
+  QRect bounds;
+  for (const auto &[box, radius] : boxes()) bounds |= box.toAlignedRect();
+  return bounds & rect();
 }
 
 void HeroSkeleton::paintShimmer(QPainter &painter, qreal t, const QRegion &dirty) {
-  for (const QRect &r : dirty - shimmerRegion()) painter.fillRect(r, argb(palette::background));
+  for (const QRect &r : dirty) painter.fillRect(r, argb(palette::background));
   for (const auto &[box, radius] : boxes()) {
     SkeletonBox::paintBox(painter, box, radius, t, isStill(), palette::background);
   }

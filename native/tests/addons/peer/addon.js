@@ -34,6 +34,16 @@ const series = [
 ]
 const PAGE = 10
 
+// Two films with trailers, only when a loopback fixture serves their artwork and
+// clip: one names a video-site id, one the clip's address. Not in any catalogue.
+const fixture = process.env.PEER_FIXTURE_URL
+const trailerFilms = fixture
+  ? [
+      { id: 'tt7001', type: 'movie', name: 'Site Trailer Film', poster: fixture + '/art/poster.png', background: fixture + '/art/backdrop.png', releaseInfo: '2021', runtime: '101 min', trailers: [{ source: 'abc123', type: 'Trailer' }] },
+      { id: 'tt7002', type: 'movie', name: 'Clip Trailer Film', poster: fixture + '/art/poster.png', background: fixture + '/art/backdrop.png', releaseInfo: '2022', runtime: '95 min', trailers: [{ source: fixture + '/clips/trailer.mp4', type: 'Trailer' }, { source: 'second', type: 'Trailer' }] },
+    ]
+  : []
+
 function seriesMeta(id) {
   const base = series.find((s) => s.id === id)
   if (!base) return null
@@ -86,6 +96,8 @@ function mainAddon() {
   })
   builder.defineMetaHandler(({ type, id }) => {
     if (type === 'series') return later({ meta: seriesMeta(id) })
+    const film = trailerFilms.find((x) => x.id === id)
+    if (film) return later({ meta: film })
     const m = movies.find((x) => x.id === id)
     return later({ meta: m ? Object.assign({}, m, { description: 'Full ' + m.name, trailers: [{ source: 'abc123', type: 'Trailer' }] }) : null })
   })

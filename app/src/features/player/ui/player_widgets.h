@@ -1,0 +1,196 @@
+#pragma once
+// The small pieces of the player's layers. They sit over the video, so each
+// repaints with every frame: none uses a graphics effect, fades paint their
+// alpha themselves, and backgrounds come from pixmaps cached per size.
+#include "ui/focus/tv_control.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+class QVariantAnimation;
+
+namespace tavro::player {
+
+// Material glyphs of the player.
+namespace glyph {
+inline constexpr char32_t pause = 0xE034;
+inline constexpr char32_t play = 0xE037;
+inline constexpr char32_t replay10 = 0xE059;
+inline constexpr char32_t forward10 = 0xE056;
+inline constexpr char32_t skipNext = 0xE044;
+inline constexpr char32_t volumeOff = 0xE04F;
+inline constexpr char32_t volumeDown = 0xE04D;
+inline constexpr char32_t volumeUp = 0xE050;
+inline constexpr char32_t chapters = 0xE241;
+inline constexpr char32_t audio = 0xE3A1;
+inline constexpr char32_t subtitles = 0xE048;
+inline constexpr char32_t crop = 0xE3BE;
+inline constexpr char32_t expand = 0xE56B;
+inline constexpr char32_t fitScreen = 0xEA10;
+inline constexpr char32_t tune = 0xE429;
+inline constexpr char32_t fullscreen = 0xE5D0;
+inline constexpr char32_t fullscreenExit = 0xE5D1;
+inline constexpr char32_t arrowBack = 0xE5C4;
+inline constexpr char32_t warning = 0xE002;
+inline constexpr char32_t collection = 0xE04A;
+inline constexpr char32_t check = 0xE5CA;
+inline constexpr char32_t close = 0xE5CD;
+}  // namespace glyph
+
+void paintGlyph(QPainter &painter, char32_t glyph, const QRectF &box, qreal px, const QColor &color);
+
+// Tabular figures: every digit takes the width of the widest one, so changing
+// numbers do not shift the text.
+qreal tabularWidth(const QFont &font, const QString &text);
+// Draws `text` from `origin` (left end of the baseline) with tabular figures.
+void drawTabular(QPainter &painter, QPointF origin, const QString &text);
+
+// A layer that fades its whole subtree over 220 ms by painting with an alpha:
+// children read it through layerOpacity(). While faded out it takes no pointer
+// input, and once gone it hides (so nothing in it takes focus).
+class FadeLayer : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int fadeMs = 220;
+  explicit FadeLayer(QWidget *parent = nullptr);
+  qreal opacity() const { return opacity_; }
+  // `visible`: fade towards 1 or 0; `present`: keep it on screen at all.
+  void setShown(bool visible, bool present);
+  bool targetVisible() const { return visible_; }
+
+ private:
+  QVariantAnimation *animation_;
+  qreal opacity_ = 1;
+  bool visible_ = true;
+};
+
+// The alpha of the nearest fading layer above `widget` (1 when none).
+qreal layerOpacity(const QWidget *widget);
+
+// A round icon button or a text pill of the display.
+class OsdButton : public ui::TvControl {
+  Q_OBJECT
+ public:
+  OsdButton(char32_t glyph, const QString &tooltip, QWidget *parent = nullptr);
+  void setGlyph(char32_t glyph);
+  char32_t glyph() const { return glyph_; }
+  // A text button instead of an icon (the speed button).
+  void setText(const QString &text);
+  QString text() const { return text_; }
+  void setDiameter(int px);
+  // A translucent round background (the back button).
+  void setBacked(bool backed);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+
+ private:
+  char32_t glyph_;
+  QString text_;
+  int diameter_ = 40;
+  bool backed_ = false;
+};
+
+// One row of a list panel.
+class PanelRowWidget : public ui::TvControl {
+  Q_OBJECT
+ public:
+  PanelRowWidget(const QString &label, bool selected, bool muted, QWidget *parent = nullptr);
+  QString label() const { return label_; }
+  bool isSelected() const { return selected_; }
+  bool isMuted() const { return muted_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void focusInEvent(QFocusEvent *event) override;
+
+ private:
+  QString label_;
+  bool selected_;
+  bool muted_;
+};
+
+// A small upper-case heading between rows.
+class PanelSection : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PanelSection(const QString &label, QWidget *parent = nullptr);
+  QString label() const { return label_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+
+ private:
+  QString label_;
+};
+
+// The frosted look of side panels and the shortcuts overlay.
+namespace glassLook {
+inline constexpr QRgb tint = 0xB00E1220;
+inline constexpr qreal radius = 18;
+}  // namespace glassLook
+
+// The amber buffering ring, with the swarm line below it for torrents.
+class BufferingIndicator : public QWidget {
+  Q_OBJECT
+ public:
+  explicit BufferingIndicator(QWidget *parent = nullptr);
+  void setSwarmLine(const std::optional<QString> &line);
+  QString swarmLine() const { return line_; }
+  void setSpinning(bool spinning);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void timerEvent(QTimerEvent *event) override;
+
+ private:
+  QString line_;
+  int timer_ = 0;
+  int angle_ = 0;
+};
+
+// A rounded pill of text that never takes the pointer: the message pill and
+// the resume chip (the chip is amber and can be clicked).
+class Pill : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Kind { Message, Resume };
+  explicit Pill(Kind kind, QWidget *parent = nullptr);
+  void setText(const QString &text);
+  QString text() const { return text_; }
+  QSize sizeHint() const override;
+
+ signals:
+  void clicked();
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+
+ private:
+  Kind kind_;
+  QString text_;
+};
+
+// The statistics box at the top left: "name  value" lines.
+class StatsBox : public QWidget {
+  Q_OBJECT
+ public:
+  explicit StatsBox(QWidget *parent = nullptr);
+  void setRows(const QList<QPair<QString, QString>> &rows);
+  QStringList lines() const { return lines_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+
+ private:
+  QStringList lines_;
+};
+
+}  // namespace tavro::player

@@ -1,0 +1,66 @@
+// The player route with an engine that never comes up (a stand-in libmpv) and
+// the scriptable fake core: failures reach the banner as readable text and the
+// route stays leavable.
+#include "engine_test_support.h"
+#include "features/player/player_error_banner.h"
+#include "model/core_fake_test_support.h"
+#include "player_screen_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PlayerRig;
+using testing::waitUntil;
+using wire::Op;
+
+class PlayerFailures : public testing::OnFakeCore {
+ protected:
+  static void SetUpTestSuite() { testing::prepareEngine(); }
+  static QString bannerText(PlayerScreen *screen) {
+    auto *banner = screen->findChild<PlayerErrorBanner *>();
+    return banner && banner->isVisible() ? banner->text() : QString();
+  }
+  static PlayArgs args() {
+    PlayArgs a;
+    a.url = "http://127.0.0.1:9/clip.mp4";
+    a.title = "Clip";
+    a.mediaType = "movie";
+    return a;
+  }
+};
+
+TEST_F(PlayerFailures, AnEngineThatCannotStartShowsTheBannerAndBackPops) {
+  PlayerRig rig;
+  PlayerScreen *screen = rig.push(args());
+  ASSERT_TRUE(waitUntil([&] { return !bannerText(screen).isEmpty(); }, 10s));
+  EXPECT_TRUE(bannerText(screen).contains("stub engine refuses to start")) << bannerText(screen).toStdString();
+  EXPECT_FALSE(screen->inTransition());
+  EXPECT_TRUE(rig.back());
+  EXPECT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 10s));
+}
+
+TEST_F(PlayerFailures, AFailedTorrentStopIsShownReadablyAndRetried) {
+  replyError(Op::torrentStreamStop, R"(tavro-err:{"code":"network","msg":"socket closed"})");
+  PlayerRig rig;
+  PlayArgs a = args();
+  a.torrentSessionId = 12;  // no lease: the screen makes one over the core's stop
+  PlayerScreen *screen = rig.push(a);
+  ASSERT_TRUE(waitUntil([&] { return !bannerText(screen).isEmpty(); }, 10s));
+  EXPECT_TRUE(rig.back());
+  ASSERT_TRUE(waitUntil([&] { return callsOf(Op::torrentStreamStop) == 1 && !screen->exiting(); }, 10s));
+  const QString shown = bannerText(screen);
+  EXPECT_FALSE(shown.contains("tavro-err")) << shown.toStdString();
+  EXPECT_EQ(shown, friendlyError(screen, std::make_exception_ptr(std::runtime_error(
+                                             R"(tavro-err:{"code":"network","msg":"socket closed"})"))));
+  EXPECT_EQ(rig.router.rootDepth(), 2);
+  // Unscripted, the next stop succeeds.
+  EXPECT_TRUE(rig.back());
+  ASSERT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 10s));
+  EXPECT_EQ(callsOf(Op::torrentStreamStop), 2);
+}
+
+}  // namespace
+}  // namespace tavro
