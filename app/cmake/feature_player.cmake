@@ -5,7 +5,9 @@ add_library(tavro_playback STATIC
   ${_player_src}/play_args.h ${_player_src}/play_args.cpp
   ${_player_src}/playback_lifecycle.h ${_player_src}/playback_lifecycle.cpp
   ${_player_src}/playback_source_lease.h ${_player_src}/playback_source_lease.cpp
-  ${_player_src}/playback_source_preparer.h ${_player_src}/playback_source_preparer.cpp)
+  ${_player_src}/playback_source_preparer.h ${_player_src}/playback_source_preparer.cpp
+  ${_player_src}/playback_tuning.h ${_player_src}/playback_tuning.cpp
+  ${_player_src}/playback_errors.h ${_player_src}/playback_errors.cpp)
 target_include_directories(tavro_playback PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(tavro_playback PUBLIC Qt6::Core tavro_async tavro_model tavro_trace tavro_services)
 
@@ -14,7 +16,8 @@ add_library(tavro_feature_player STATIC
   ${_player_src}/texture_backend.h ${_player_src}/texture_backend.cpp
   ${_player_src}/playback_subscriptions.h
   ${_player_src}/player_error_banner.h ${_player_src}/player_error_banner.cpp
-  ${_player_src}/player_screen.h ${_player_src}/player_screen.cpp)
+  ${_player_src}/player_screen.h ${_player_src}/player_screen.cpp
+  ${_player_src}/player_screen_playback.cpp ${_player_src}/player_screen_control.cpp)
 target_include_directories(tavro_feature_player PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(tavro_feature_player PUBLIC tavro_playback tavro_ui tavro_spine tavro_l10n reelkit reelkit_video)
 
@@ -23,6 +26,8 @@ tavro_add_gtest(playback_tests QT
   SOURCES
     ${_player_tests}/playback_lifecycle_test.cpp
     ${_player_tests}/playback_source_preparer_test.cpp
+    ${_player_tests}/playback_tuning_test.cpp
+    ${_player_tests}/playback_errors_test.cpp
   LIBS tavro_playback tavro_test_support tavro_fake_core_control)
 if(TARGET playback_tests)
   target_include_directories(playback_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
@@ -38,6 +43,15 @@ if(TARGET player_screen_tests)
   target_include_directories(player_screen_tests PRIVATE ${CMAKE_SOURCE_DIR}/reelkit/tests/support)
   target_compile_definitions(player_screen_tests PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
   add_dependencies(player_screen_tests tavro_native)
+endif()
+
+# The whole route playing the 1080p30 clip against the render API alone.
+tavro_add_bench(player_playback_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/features/player_playback_bench.cpp
+  LIBS tavro_feature_player tavro_app_root reelkit_test_support)
+if(TARGET player_playback_bench)
+  target_compile_definitions(player_playback_bench PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
+  add_dependencies(player_playback_bench tavro_native)
 endif()
 
 # An engine that never starts and the scriptable fake core, in a process of their own.

@@ -103,7 +103,7 @@ target_link_libraries(app PRIVATE tavro_ui)
 if(TAVRO_BUILD_TESTS)
   set(_gallery ${_ui_root}/tests/toolkit/gallery)
   add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/scene_shell.cpp ${_gallery}/poster_page.h
-    ${_gallery}/scene_posters.cpp ${_gallery}/home_page.h ${_gallery}/scene_home.cpp)
+    ${_gallery}/scene_posters.cpp ${_gallery}/home_page.h ${_gallery}/scene_home.cpp ${_gallery}/scene_shelves.cpp)
   target_link_libraries(toolkit_gallery PRIVATE tavro_ui tavro_test_support)
   target_include_directories(toolkit_gallery PRIVATE ${_ui_root}/tests/ui)
   set_target_properties(toolkit_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

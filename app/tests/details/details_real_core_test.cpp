@@ -1,15 +1,18 @@
 // The title page over the real core and a real add-on built with the public SDK
-// on 127.0.0.1: a trailer the core resolves plays through the player route, a
-// video-site trailer it cannot resolve opens in the browser.
+// on 127.0.0.1: Play starts the film through the sources panel, a trailer the
+// core resolves plays through the player route, a video-site trailer it cannot
+// resolve opens in the browser.
 #include "bridge/core_lib.h"
 #include "features/details/details_header.h"
 #include "features/details/details_screen.h"
 #include "features/player/play_args.h"
+#include "features/streams/sources_panel.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
 #include "sdk_peer.h"
 #include "testing/http_fixture.h"
 #include "testing/wait.h"
+#include "trace/trace.h"
 #include "ui/artwork/artwork_cache.h"
 #include "ui/overlay/external_link.h"
 #include "ui/widgets/queued_artwork.h"
@@ -72,7 +75,7 @@ class DetailsOnRealCore : public ::testing::Test {
 
 QTemporaryDir *DetailsOnRealCore::dataDir_ = nullptr;
 
-TEST_F(DetailsOnRealCore, TrailersPlayInThePlayerOrOpenInTheBrowser) {
+TEST_F(DetailsOnRealCore, PlayAndTrailersReachThePlayerOrTheBrowser) {
   if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
   QTemporaryDir folder;
   const std::string video = clip(folder.path());
@@ -84,8 +87,12 @@ TEST_F(DetailsOnRealCore, TrailersPlayInThePlayerOrOpenInTheBrowser) {
   const std::string base = fixture.url("");
   // The peer's two trailer films name the fixture's artwork and clip.
   qputenv("PEER_FIXTURE_URL", QByteArray::fromStdString(base));
+  qputenv("PEER_STREAMS", QByteArray::fromStdString(R"([{"url":")" + base +
+                                                    R"(/clips/trailer.mp4","name":"Test Main\n1080p",)"
+                                                    R"("title":"Clip.Trailer.Film.2022.1080p.WEB-DL.x264"}])"));
   SdkPeer peer("main");
   qunsetenv("PEER_FIXTURE_URL");
+  qunsetenv("PEER_STREAMS");
   waitFor(TavroCore::addonInstall(QString::fromStdString(peer.manifestUrl())), std::chrono::seconds(20));
 
   QWidget window;
@@ -110,6 +117,11 @@ TEST_F(DetailsOnRealCore, TrailersPlayInThePlayerOrOpenInTheBrowser) {
     return true;
   };
 
+  const auto loads = [] {
+    int n = 0;
+    for (const QString &line : Trace::local()) n += line.contains("playback returned (mounted=true)") ? 1 : 0;
+    return n;
+  };
   const auto openPage = [&](const QString &id) {
     router.go(ui::detailsPath("movie", id));
     auto *page = qobject_cast<DetailsScreen *>(router.currentPage());
@@ -157,6 +169,21 @@ TEST_F(DetailsOnRealCore, TrailersPlayInThePlayerOrOpenInTheBrowser) {
   EXPECT_FALSE(page->trailerBusy());
 
 
+  // Play goes through the sources panel once the add-on answered.
+  router.pop();
+  ASSERT_EQ(router.currentPath(), QStringLiteral("/details/movie/tt7002"));
+  ASSERT_NE(page->sourcesPanel(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->sourcesPanel()->resolutionDone(); }, std::chrono::seconds(20)));
+  page->findChild<details::ActionButton *>("play")->activate();
+  ASSERT_TRUE(waitUntil([&] { return played.size() == 2; }, std::chrono::seconds(20)));
+  EXPECT_EQ(played.back().url, clipUrl);
+  EXPECT_FALSE(played.back().isTrailer);
+  EXPECT_EQ(played.back().metaId, QStringLiteral("tt7002"));
+  // Back from the player the page loads again.
+  const int loadsBefore = loads();
+  router.pop();
+  EXPECT_TRUE(waitUntil([&] { return loads() > loadsBefore; }, std::chrono::seconds(20)));
+
   // A video-site id the core cannot resolve: its watch page opens outside.
   router.go(ui::detailsPath("movie", "tt7001"));
   page = openPage("tt7001");
@@ -166,7 +193,7 @@ TEST_F(DetailsOnRealCore, TrailersPlayInThePlayerOrOpenInTheBrowser) {
   EXPECT_EQ(opened, QStringList{"https://www.youtube.com/watch?v=abc123"});
   EXPECT_TRUE(trailer->isEnabled());
   EXPECT_FALSE(page->trailerBusy());
-  EXPECT_EQ(played.size(), 1u);
+  EXPECT_EQ(played.size(), 2u);
 
   ui::externalLinkLauncher() = launcher;
   ui::Router::setInstance(nullptr);

@@ -9,14 +9,21 @@
 #include "services/search_service.h"
 #include "services/services.h"
 #include "trace/trace.h"
+#include "testing/http_fixture.h"
+#include "ui/artwork/artwork_cache.h"
 #include "ui/overlay/external_link.h"
 #include "ui/router/catalog_args.h"
 #include "ui/router/location.h"
 #include "ui/router/router.h"
 #include "ui/theme/styled_text.h"
 #include "ui/widgets/expandable_text.h"
+#include "ui/widgets/queued_artwork.h"
+#include "ui/widgets/skeleton.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -63,6 +70,10 @@ bool traced(const QString &needle) {
 // what they were given.
 class DetailsOnFakeCore : public testing::OnFakeCore {
  protected:
+  static void SetUpTestSuite() {
+    static QTemporaryDir artwork;
+    ui::setArtworkCacheFolder(artwork.path());
+  }
   void SetUp() override {
     OnFakeCore::SetUp();
     Trace::resetForTesting();
@@ -501,6 +512,122 @@ TEST_F(DetailsOnFakeCore, DismissAndLibraryGoThroughTheLibrary) {
   ASSERT_TRUE(waitUntil([&] { return page->inLibrary(); }));
   EXPECT_GE(lastCallOf(Op::libraryAdd), 0);
   EXPECT_EQ(button(page, "library")->text(), QStringLiteral("In library"));
+}
+
+TEST_F(DetailsOnFakeCore, FocusBusyRingRatingLinkAndBack) {
+  const std::string meta =
+      R"({"id":"tt1","type":"movie","name":"F","imdbRating":"7.5","links":[{"name":"tt1","category":"imdb","url":"https://www.imdb.com/title/tt1/"}],"videos":[]})";
+  QApplication::setActiveWindow(&window);
+  router.go("/");
+  scriptLoad(meta, "[]", false, meta);
+  router.push(ui::detailsPath("movie", "tt1"));
+  auto *page = qobject_cast<DetailsScreen *>(router.currentPage());
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt1"); }));
+  // Focus lands on Play once the content is there.
+  EXPECT_EQ(QApplication::focusWidget(), button(page, "play"));
+
+  // While the panel asks its add-ons, a ring stands in for the icon; Play stays usable.
+  page->setPanelBusy(true);
+  EXPECT_TRUE(button(page, "play")->isBusy());
+  EXPECT_EQ(button(page, "play")->accessibleName(), QStringLiteral("Asking your addons…"));
+  EXPECT_TRUE(button(page, "play")->isEnabled());
+  page->setPanelBusy(false);
+  EXPECT_EQ(button(page, "play")->accessibleName(), QStringLiteral("Play"));
+
+  auto *rating = page->findChild<details::RatingLabel *>("rating");
+  ASSERT_TRUE(rating->isLinked());
+  rating->activate();
+  EXPECT_EQ(opened, QStringList{"https://www.imdb.com/title/tt1/"});
+
+  // Back pops to the page below; without one it goes home.
+  const auto homes = [&] { return pushed.count("/"); };
+  EXPECT_EQ(homes(), 1);
+  page->findChild<ui::TvControl *>("back")->activate();
+  EXPECT_EQ(router.currentPath(), QStringLiteral("/"));
+  EXPECT_EQ(homes(), 1);
+  scriptLoad(meta, "[]", false, meta);
+  page = open();
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && callsOf(Op::getMeta) == 4; }));
+  page->findChild<ui::TvControl *>("back")->activate();
+  EXPECT_EQ(router.currentPath(), QStringLiteral("/"));
+  EXPECT_EQ(homes(), 2);
+}
+
+TEST_F(DetailsOnFakeCore, SkeletonsWhileLoadingAndACompactHeader) {
+  testing::HttpFixtureServer artwork;
+  QImage image(40, 60, QImage::Format_RGB32);
+  image.fill(QColor(200, 80, 40));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  artwork.route("GET", "/art.png", testing::HttpReply::of(200, png.toStdString()));
+  const std::string meta = R"({"id":"tt1","type":"movie","name":"F","poster":")" + artwork.url("/art.png") +
+                           R"(","background":")" + artwork.url("/art.png") + R"(","videos":[]})";
+  for (const int width : {1400, 600}) {
+    SCOPED_TRACE(width);
+    window.resize(width, 900);
+    QApplication::processEvents();
+    fake.hold(Op::getMeta);
+    replyText(Op::metaProgress, "[]");
+    fake.script(Op::libraryContains, {FakeCoreControl::reply({0, 0})});
+    replyText(Op::getMeta, meta);
+    const int before = fake.callCount();
+    DetailsScreen *page = open();
+    ASSERT_TRUE(waitUntil([&] { return lastCallOf(Op::getMeta) >= before; }));
+    QApplication::processEvents();
+    EXPECT_FALSE(page->showsContent());
+    int shown = 0;
+    for (auto *box : page->findChildren<ui::SkeletonBox *>()) shown += box->isVisibleTo(page) ? 1 : 0;
+    EXPECT_EQ(shown, width < 720 ? 6 : 7);  // no poster block when compact
+    EXPECT_LE(page->minimumSizeHint().width(), width);
+    ASSERT_TRUE(fake.post(fake.callPort(lastCallOf(Op::getMeta)), okString(meta)));
+    ASSERT_TRUE(waitUntil([&] { return page->showsContent(); }));
+    auto *header = page->findChild<details::DetailsHeader *>();
+    const bool compact = width < 720;
+    EXPECT_EQ(header->backdropHeight(), compact ? 400 : 480);
+    EXPECT_EQ(header->topInset(), compact ? 120 : 150);
+    auto *poster = page->findChild<ui::QueuedArtwork *>("poster");
+    ASSERT_NE(poster, nullptr);
+    EXPECT_EQ(poster->isVisibleTo(page), !compact);
+    // The backdrop's colour tints the shade once known.
+    EXPECT_TRUE(waitUntil([&] { return page->ambient().has_value(); }));
+    // No artwork work outlives the test.
+    auto *backdrop = page->findChild<ui::QueuedArtwork *>("backdrop");
+    EXPECT_TRUE(waitUntil([&] {
+      return backdrop->phase() == ui::QueuedArtwork::Phase::Loaded &&
+             (compact || poster->phase() == ui::QueuedArtwork::Phase::Loaded);
+    }));
+  }
+  testing::waitFor(ui::artworkCacheManager().flush());
+}
+
+TEST_F(DetailsOnFakeCore, IdsWithPathCharactersReachTheCoreUnchanged) {
+  for (const QString &id : {QStringLiteral("a/b"), QStringLiteral("50%"), QStringLiteral("x?autoplay=1"),
+                            QStringLiteral("#1"), QStringLiteral("kitsu:1/2%3?4#5")}) {
+    SCOPED_TRACE(id.toStdString());
+    const std::string meta = R"({"id":")" + id.toStdString() + R"(","type":"odd/type","videos":[]})";
+    scriptLoad(meta, "[]", false, meta);
+    const int before = fake.callCount();
+    DetailsScreen *page = open(QStringLiteral("odd/type"), id);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->id(), id);
+    EXPECT_EQ(page->type(), QStringLiteral("odd/type"));
+    ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && callsOf(Op::getMeta) >= 2; }));
+    int call = -1;
+    for (int i = before; i < fake.callCount() && call < 0; ++i) call = fake.callFunc(i) == int32_t(Op::getMeta) ? i : -1;
+    ASSERT_GE(call, 0);
+    // Type and id, each a length and its bytes.
+    const Bytes args = fake.callArgs(call);
+    int32_t typeLength = 0;
+    int32_t idLength = 0;
+    std::memcpy(&typeLength, args.data(), 4);
+    std::memcpy(&idLength, args.data() + 4 + typeLength, 4);
+    EXPECT_EQ(std::string(args.begin() + 4, args.begin() + 4 + typeLength), "odd/type");
+    EXPECT_EQ(std::string(args.begin() + 8 + typeLength, args.begin() + 8 + typeLength + idLength), id.toStdString());
+    EXPECT_EQ(page->findChild<QWidget *>("title")->accessibleName(), id);  // no name: the id
+    fake.reset();
+  }
 }
 
 }  // namespace

@@ -64,6 +64,6 @@ TEST_P(GalleryScene, ShowsAndIsCaptured) {
 
 INSTANTIATE_TEST_SUITE_P(Toolkit, GalleryScene, ::testing::Values("type", "scroll", "focus", "options", "qr", "shell",
                                                                   "posters", "hero", "skeletons", "glass",
-                                                                  "home"));
+                                                                  "home", "shelves"));
 
 }  // namespace

@@ -116,13 +116,13 @@ class ErrorView : public QWidget {
     col->addWidget(icon_, 0, Qt::AlignHCenter);
     headline_ = new ui::StyledLabel(QString(), TextRole::HeadlineMedium, 2, this);
     headline_->setAlignment(Qt::AlignHCenter);
-    headline_->setMinimumWidth(420);
+    headline_->setMaximumWidth(560);
     col->addWidget(headline_, 0, Qt::AlignHCenter);
     message_ = new ui::StyledLabel(QString(), TextRole::BodySmall, 4, this);
     message_->setObjectName(QStringLiteral("error-text"));
     message_->setAlignment(Qt::AlignHCenter);
     message_->setColor(argb(ui::palette::textSecondary));
-    message_->setMinimumWidth(420);
+    message_->setMaximumWidth(560);
     col->addWidget(message_, 0, Qt::AlignHCenter);
     col->addSpacing(8);
     retry_ = new ui::TvButton(ui::TvButton::Kind::Outlined, QString(), ui::Icon::Refresh, this);
@@ -169,10 +169,13 @@ DetailsScreen::DetailsScreen(QString type, QString id, std::optional<qint64> sea
 
   loadingView_ = new LoadingView(stack_);
   loadingView_->setObjectName(QStringLiteral("loading"));
+  // Placeholders wider than a narrow window are cut, never widen the window.
+  loadingView_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   stack_->addWidget(loadingView_);
 
   errorView_ = new ErrorView([this] { retry(); }, stack_);
   errorView_->setObjectName(QStringLiteral("error"));
+  errorView_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   stack_->addWidget(errorView_);
 
   scroll_ = new ui::ScrollView(Qt::Vertical, stack_);
@@ -473,6 +476,7 @@ void DetailsScreen::playMovie(bool fromStart) {
   Trace::log(kTarget, QStringLiteral("play movie: panel=%1 done=%2 fromStart=%3")
                           .arg(flag(panel_), panel_ ? flag(panel_->resolutionDone()) : QStringLiteral("none"),
                                flag(fromStart)));
+  if (panel_ && panel_->playBest(fromStart)) return;
   // Nothing to play at once: the source list is brought into view.
   if (scroll_->content()) {
     scroll_->animateTo(scroll_->maxExtent(), kScrollToSourcesMs, QEasingCurve(QEasingCurve::OutCubic));

@@ -6,6 +6,7 @@
 #include "features/player/player_error_banner.h"
 #include "l10n/l10n.h"
 #include "model/errors.h"
+#include "services/library_service.h"
 #include "services/remote_host_service.h"
 #include "services/remote_messages.h"
 #include "services/services.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QUrl>
@@ -76,7 +78,7 @@ PlayerScreen::PlayerScreen(PlayArgs args, QWidget *parent) : QWidget(parent), ar
   overlayHost_->installEventFilter(this);
   banner_ = new PlayerErrorBanner(overlayHost_);
   banner_->hide();
-  connect(banner_, &PlayerErrorBanner::retryRequested, this, [this] { (void)openCurrent(); });
+  connect(banner_, &PlayerErrorBanner::retryRequested, this, [this] { retryPlayback(); });
   connect(banner_, &PlayerErrorBanner::backRequested, this, [this] { (void)exit(); });
   if (interfaceFactory()) interfaceFactory()(this, overlayHost_);
   banner_->raise();
@@ -143,7 +145,9 @@ void PlayerScreen::initState() {
 
 std::shared_ptr<PlaybackOperation> PlayerScreen::beginLoad(bool autoplay) {
   autoplay_ = autoplay;
-  pendingCarry_.reset();
+  pendingSeek_.reset();
+  seekVerifyTimer_.cancel();
+  resumeOffer_.reset();
   inTransition_ = true;
   return session_->lifecycle->begin();
 }
@@ -234,7 +238,7 @@ void PlayerScreen::subscribeBackend(const std::shared_ptr<TextureBackend> &backe
   // 4.
   subscriptions.addBackend(stream.completed.listen(this, [this, id](const bool &completed) {
     if (!backendCurrent(id) || !completed) return;
-    onCompleted();
+    onCompleted().then([] {}, [](std::exception_ptr) {});
   }));
   // 5.
   subscriptions.addBackend(stream.position.listen(this, [this, id](const std::chrono::microseconds &position) {
@@ -284,7 +288,6 @@ Future<void> PlayerScreen::onBackendReady(std::shared_ptr<PlaybackOperation> ope
 
 Future<void> PlayerScreen::openLoad(std::shared_ptr<PlaybackOperation> operation, bool offerResume) {
   auto guard = guardOf(this);
-  (void)offerResume;
   // 1.
   if (!isCurrent(operation)) co_return;
   std::shared_ptr<TextureBackend> backend = session_->backend;
@@ -295,7 +298,13 @@ Future<void> PlayerScreen::openLoad(std::shared_ptr<PlaybackOperation> operation
     co_return;
   }
   // 3.
+  positionSeen_ = false;
   buffering_ = false;
+  sourceRemembered_ = false;
+  resumeHandled_ = !offerResume;
+  resumeOffer_.reset();
+  audioErrorTimer_.cancel();
+  noVideoTimer_.cancel();
   if (!errorText_.isEmpty()) {
     errorText_.clear();
     rebuild();
@@ -316,10 +325,13 @@ Future<void> PlayerScreen::openLoad(std::shared_ptr<PlaybackOperation> operation
   const std::optional<std::chrono::microseconds> carry = carriedPosition_;
   carriedPosition_.reset();
   pendingCarry_ = carry;
+  if (!carry) progressFloor_.reset();
   // 8.
   const HeaderList headers = args_.httpHeaders.value_or(HeaderList());
   Future<void> opening = backend->open(args_.url, headers, carry);
   co_await guard(opening);
+  // 9.
+  if (carry) resumeHandled_ = true;
   // 10.
   if (!isCurrent(operation)) co_return;
   // 11.
@@ -459,37 +471,7 @@ void PlayerScreen::setForeground(bool foreground) {
   emit changed();
 }
 
-void PlayerScreen::setWakelock(bool held, const QString &reason) {
-  if (held == wakelock_.enabled()) return;
-  if (held) {
-    wakelock_.enable();
-  } else {
-    wakelock_.disable();
-  }
-  Trace::debug(kPlayer, QStringLiteral("wakelock %1 (%2)").arg(held ? QStringLiteral("held") : QStringLiteral("released"), reason));
-}
-
-void PlayerScreen::onPlayingChanged(bool playing) {
-  setWakelock(playing && foreground_, playing ? QStringLiteral("playing") : QStringLiteral("playing=false"));
-  emit changed();
-}
-
-void PlayerScreen::onProgressTick() {
-  // The wake lock follows playback even when a change was missed.
-  if (backendAdmitsCalls()) setWakelock(session_->backend->state().playing && foreground_, QStringLiteral("tick"));
-}
-
 // ---------------------------------------------------------------- errors
-
-void PlayerScreen::errorHandler(const QString &text) {
-  if (text.trimmed().isEmpty()) return;
-  // While a load opens, errors wait until it has opened.
-  if (openingGeneration_ && *openingGeneration_ == session_->lifecycle->playGeneration()) {
-    deferredErrors_.append(text);
-    return;
-  }
-  Trace::warn(kPlayer, QStringLiteral("engine error: ") + text);
-}
 
 void PlayerScreen::showError(const QString &text) {
   errorText_ = text;
@@ -594,9 +576,18 @@ Future<void> PlayerScreen::runExit(QString destination) {
 Future<void> PlayerScreen::shutdown() {
   // 1.
   if (shutdownFuture_) return *shutdownFuture_;
-  // 3.
-  if (session_->backendReady && !inTransition_) finalProgress();
+  // 3. Not awaited: leaving never waits for the library.
+  if (session_->backendReady && !inTransition_) {
+    scrobble(QStringLiteral("stop"));
+    reportProgress(false, false)
+        .then([] { Services::library().refreshState().then([] {}, [](std::exception_ptr) {}); },
+              [](std::exception_ptr error) {
+                Trace::warn(kPlayer, QStringLiteral("final progress failed: ") + describe(error));
+              });
+  }
   // 4.
+  seekVerifyTimer_.cancel();
+  swarmTimer_.cancel();
   progressTimer_.cancel();
   broadcastTimer_.cancel();
   // 5.
@@ -662,7 +653,7 @@ void PlayerScreen::dispose() {
   disconnect(qApp, nullptr, this, nullptr);
   // 2.
   Trace::log(kPlayer, QStringLiteral("dispose: teardown begins (torrent=%1)").arg(orNull(args_.torrentSessionId)));
-  // 3.
+  // 3. The idle state names no title.
   broadcastTimer_.cancel();
   Services::remoteHost().broadcastState(remoteState(std::nullopt, false, 0, 0));
   // 4.
@@ -677,6 +668,15 @@ void PlayerScreen::dispose() {
   osdHideTimer_.cancel();
   osdFadeTimer_.cancel();
   progressTimer_.cancel();
+  volumePersistTimer_.cancel();
+  seekVerifyTimer_.cancel();
+  resumeOfferTimer_.cancel();
+  audioErrorTimer_.cancel();
+  noVideoTimer_.cancel();
+  flashTimer_.cancel();
+  swarmTimer_.cancel();
+  labTimer_.cancel();
+  if (labSink_) labSink_->close();
 }
 
 // ---------------------------------------------------------------- widget

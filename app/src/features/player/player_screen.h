@@ -16,6 +16,7 @@
 #include "features/player/playback_lifecycle.h"
 #include "features/player/playback_subscriptions.h"
 #include "features/player/texture_backend.h"
+#include "model/models_stream.h"
 #include "reelkit_video/wakelock.h"
 
 #include <QColor>
@@ -30,6 +31,7 @@
 #include <optional>
 #include <set>
 
+class QFile;
 class QLabel;
 class QPushButton;
 
@@ -40,6 +42,22 @@ class PlayerErrorBanner;
 
 // What keeps the on-screen display from hiding.
 enum class OsdHold { PointerOverBack, Scrubbing, Panel, Tuning, UpNext };
+
+// The tuning the player applies to every open; the tuning panel edits it.
+struct PlayerTuning {
+  double subScale = 1.0;
+  bool subBack = false;
+  QString eqPreset = QStringLiteral("off");
+  double subDelay = 0.0;
+  double audioDelay = 0.0;
+  VideoFit fit = VideoFit::Contain;
+};
+
+struct PlayerChapter {
+  double time = 0;
+  QString title;
+  bool operator==(const PlayerChapter &) const = default;
+};
 
 class PlayerScreen : public QWidget {
   Q_OBJECT
@@ -84,6 +102,36 @@ class PlayerScreen : public QWidget {
   void hideOsd();
   void setOsdHold(OsdHold hold, bool on);
   void showError(const QString &text);
+  // The user seek (seek bar, chapters, resume chip, remote): carried in the
+  // arguments so a reload resumes there.
+  Future<void> seekTo(std::chrono::microseconds target);
+  void seekBy(int seconds);
+  // Tuning: the panel changes it, the player writes it to the engine.
+  const PlayerTuning &tuning() const { return tuning_; }
+  void setTuning(const PlayerTuning &tuning);
+  // The user picked a subtitle track in this load: reconciliation leaves it alone.
+  void markSubtitleChoice();
+  const QList<PlayerChapter> &chapters() const { return chapters_; }
+  // A resume position offered on screen (the title was nearly finished).
+  std::optional<double> resumeOffer() const { return resumeOffer_; }
+  // The subtitle and audio language preferences, as the engine gets them.
+  QString subtitleLanguagePreference() const;
+  QString audioLanguagePreference() const;
+  // Retry: reloads at the position reached (a new backend after a surface failure).
+  void retryPlayback();
+  // A short notice over the video (empty when none).
+  const QString &flashText() const { return flashText_; }
+  void flash(const QString &text, std::chrono::milliseconds duration = std::chrono::milliseconds(900));
+  // Pause when playing, play when paused.
+  void togglePlayback();
+  void volumeBy(double delta);
+  // The last torrent status (empty when not a torrent).
+  const json::Json &swarmStatus() const { return swarmStatus_; }
+  // What a paired controller's command does ("stop", "pause", "toggle", "play",
+  // "seekBy", "seekTo", "volumeBy"; anything else is ignored).
+  void onRemoteCommand(const json::Json &command);
+  // Moves on to the next episode; until that flow exists, leaving the route.
+  void setAdvanceHandler(std::function<void(PlayerScreen *screen, bool automatic)> handler);
 
  signals:
   // Any change the interface redraws for.
@@ -143,28 +191,57 @@ class PlayerScreen : public QWidget {
   void layoutLayers();
   void retranslate();
 
-  // Filled by the tuning, progress, recovery and remote-control parts.
-  void applyTuning() {}
-  Future<void> loadTuning() { return Future<void>::ready(); }
-  Future<void> loadAddonSubtitles() { return Future<void>::ready(); }
-  Future<void> loadChapters() { return Future<void>::ready(); }
-  void applySubPos() {}
-  void maybeResume(std::chrono::microseconds /*duration*/) {}
-  void recordTtff(std::chrono::microseconds /*position*/) {}
-  void startSubtitleReconcile() {}
-  void checkCarriedPosition(std::chrono::microseconds /*position*/) {}
-  void maybeOfferUpNext(std::chrono::microseconds /*position*/) {}
-  void persistVolume(double /*volume*/) {}
-  void onCompleted() {}
-  void onPlayingChanged(bool playing);
-  void seekVerified(std::chrono::microseconds /*target*/) {}
+  // Tuning, languages and subtitles.
+  Future<void> setMpv(QString name, QString value);
+  Future<std::optional<QString>> getMpv(QString name);
+  void applyTuning();
+  Future<void> loadTuning();
+  Future<void> loadAddonSubtitles();
+  void startSubtitleReconcile();
+  Future<void> reconcileSubtitles(QString reason);
+  Future<void> loadChapters();
+  void applySubPos();
+  QStringList subLangKeys() const;
+
+  // Progress, resume, seeking and scrobbling.
+  Future<void> reportProgress(bool allowTransition = false, bool final = false);
+  void maybeResume(std::chrono::microseconds duration);
+  void seekVerified(std::chrono::microseconds target);
+  void verifiedAttempt(std::int64_t generation, std::int64_t token, std::shared_ptr<TextureBackend> backend,
+                       std::chrono::microseconds target, int attempt);
+  void verifyArrival(std::int64_t generation, std::int64_t token, std::shared_ptr<TextureBackend> backend,
+                     std::chrono::microseconds target, int attempt, int waits);
+  bool seekLive(std::int64_t generation, std::int64_t token) const;
+  Future<void> runBackendControl(std::function<Future<void>(TextureBackend &)> action,
+                                 std::function<void()> onSuccess = {});
+  void recordTtff(std::chrono::microseconds position);
+  void rememberPlayedSource();
+  void scrobble(const QString &action);
+  void persistVolume(double volume);
+  void checkCarriedPosition(std::chrono::microseconds position);
+  Future<void> onCompleted();
+  void carryPosition(qint64 seconds, const QString &reason);
+  void advance(bool automatic);
+
+  // Errors and recovery.
   void errorHandler(const QString &text);
-  void onRemoteCommand(const json::Json & /*command*/) {}
-  void startSwarmPolling() {}
-  void maybeStartPacingLab() {}
+  bool hasVideoPlayback() const;
+  void showLaterWithoutVideo(const QString &text, Timer &timer);
+  Future<void> recoverAudio(QString codec);
+  Future<void> reinitBackend();
+
+  // Remote commands, broadcast, wake lock, swarm, pacing measurement.
+  void onBroadcastTick();
+  void onPlayingChanged(bool playing);
   void onProgressTick();
-  void onBroadcastTick() {}
-  void finalProgress() {}
+  void reconcileWakelock();
+  void startSwarmPolling();
+  Future<void> swarmTick(qint64 id);
+  void maybeStartPacingLab();
+  Future<void> labTick();
+
+  // Filled by the next-episode part.
+  void maybeOfferUpNext(std::chrono::microseconds /*position*/) {}
 
   PlayArgs args_;
   std::shared_ptr<Session> session_ = std::make_shared<Session>();
@@ -196,6 +273,51 @@ class PlayerScreen : public QWidget {
   Qt::ApplicationState appState_ = Qt::ApplicationActive;
   bool windowHidden_ = false;
   QPointer<QWindow> watchedWindow_;
+
+  // Tuning and languages.
+  PlayerTuning tuning_;
+  QStringList subLangs_;
+  QStringList audioLangs_;
+  std::optional<QString> lastSubLang_;
+  std::optional<QString> lastAudioLang_;
+  std::optional<QString> titleSubLang_;
+  std::optional<QString> titleAudioLang_;
+  QList<SubtitleGroup> addonSubtitles_;
+  std::optional<std::int64_t> subReconcileStarted_;
+  std::optional<std::int64_t> subReconciled_;
+  std::optional<std::int64_t> subUserChoice_;
+  QList<PlayerChapter> chapters_;
+
+  // Progress and seeking.
+  bool resumeHandled_ = false;
+  std::optional<double> resumeOffer_;
+  Timer resumeOfferTimer_;
+  bool positionSeen_ = false;
+  std::optional<double> progressFloor_;
+  std::optional<std::int64_t> pendingSeek_;
+  Timer seekVerifyTimer_;
+  int prematureEnds_ = 0;
+  bool sourceRemembered_ = false;
+  Timer volumePersistTimer_;
+  bool surfaceFailed_ = false;
+  std::function<void(PlayerScreen *, bool)> advanceHandler_;
+
+  // Errors and recovery.
+  QString flashText_;
+  Timer flashTimer_;
+  Timer audioErrorTimer_;
+  Timer noVideoTimer_;
+  QString lastRecoveryCodec_;
+
+  // Remote control, wake lock, swarm, pacing measurement.
+  bool wakelockHeld_ = false;
+  Timer swarmTimer_;
+  bool swarmBusy_ = false;
+  json::Json swarmStatus_;
+  Timer labTimer_;
+  std::unique_ptr<QFile> labSink_;
+  QElapsedTimer labClock_;
+  int labSeconds_ = 90;
 
   QWidget *videoHost_ = nullptr;
   QPointer<Video> video_;

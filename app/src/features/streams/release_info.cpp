@@ -4,6 +4,10 @@
 #include <bitset>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The facts follow ECMAScript regular expressions (UTF-16 code units, ASCII
 // \b \d \w, ASCII-only case folding outside Unicode mode). A regex engine
 // would need about twenty passes per entry; this scanner walks the fields once
@@ -75,6 +79,25 @@ inline std::uint64_t pack(const Unit *p, qsizetype len) {
   }
   return key;
 }
+
+// pack() of the eight units at p, all readable.
+inline std::uint64_t pack8(const Unit *p) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i upper =
+      _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16('A' - 1)), _mm_cmplt_epi16(v, _mm_set1_epi16('Z' + 1)));
+  v = _mm_add_epi16(v, _mm_and_si128(upper, _mm_set1_epi16(0x20)));
+  // Units above 0x7F (signed: also those from 0x8000) become 0x80.
+  const __m128i wide = _mm_or_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F)), _mm_cmplt_epi16(v, _mm_setzero_si128()));
+  v = _mm_or_si128(_mm_andnot_si128(wide, v), _mm_and_si128(wide, _mm_set1_epi16(0x80)));
+  return std::uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+#else
+  return pack(p, 8);
+#endif
+}
+
+// Up to eight units from p, fewer where the text ends.
+inline std::uint64_t packAt(const Unit *p, qsizetype avail) { return avail >= 8 ? pack8(p) : pack(p, avail); }
 constexpr std::uint64_t lit(const char *s) {
   std::uint64_t key = 0;
   for (int i = 0; s[i] != 0; ++i) {
@@ -373,11 +396,12 @@ struct Scanner {
   }
 
   // \b…\b keywords: a maximal word run equal to one of them.
-  void keyword(const Unit *s, qsizetype a, qsizetype b, qsizetype n, int role) {
+  // k: the packed units from a on.
+  void keyword(std::uint64_t k, const Unit *s, qsizetype a, qsizetype b, qsizetype n, int role) {
     const qsizetype len = b - a;
     int res = -1;
     if (len <= 8) {
-      switch (pack(s + a, len)) {
+      switch (k & low(int(len))) {
       case lit("h"):
         if (nextWordIs(s, b, n, "265", 3)) {
           found |= FHevc;
@@ -436,61 +460,65 @@ struct Scanner {
   }
 
   // Audio rules that need a word start in the lower-cased text.
-  void audioAtWordStart(const Unit *s, qsizetype a, qsizetype n) {
-    const qsizetype avail = n - a < 8 ? n - a : 8;
-    const std::uint64_t k = pack(s + a, avail);
+  void audioAtWordStart(std::uint64_t k, const Unit *s, qsizetype a, qsizetype n) {
     const auto has = [k](Prefix p) { return (k & p.mask) == p.key; };
-    if (has(kDts)) {
-      found |= FDts;
-    } else if (has(kDdp) || has(kDdPlus) || has(kEac3) || has(kEAc3) || has(kEAcDash3)) {
-      found |= FDdp;
-    } else if (has(kAc3) || has(kDd5) || has(kDd2) ||
-               (has(kDolbyDi) && n - a >= 13 && equalsFolded(s + a + 8, "gital", 5))) {
-      found |= FDd;
-    } else if (has(kAac)) {
-      found |= FAac;
+    switch (k & 0xFF) {
+    case 'd':
+      if (has(kDts)) {
+        found |= FDts;
+      } else if (has(kDdp) || has(kDdPlus)) {
+        found |= FDdp;
+      } else if (has(kDd5) || has(kDd2) || (has(kDolbyDi) && n - a >= 13 && equalsFolded(s + a + 8, "gital", 5))) {
+        found |= FDd;
+      }
+      break;
+    case 'e':
+      if (has(kEac3) || has(kEAc3) || has(kEAcDash3)) {
+        found |= FDdp;
+      }
+      break;
+    case 'a':
+      if (has(kAc3)) {
+        found |= FDd;
+      } else if (has(kAac)) {
+        found |= FAac;
+      }
+      break;
+    default:
+      break;
     }
   }
 
   // One maximal run of ASCII word characters s[a..b).
   void wordRun(const Unit *s, qsizetype a, qsizetype b, qsizetype n, qsizetype base, int role) {
-    keyword(s, a, b, n, role);
+    const std::uint64_t k = packAt(s + a, n - a);
+    keyword(k, s, a, b, n, role);
     // U+212A lower-cases to "k", so a run right after it starts no word there.
     if (a == 0 || s[a - 1] != kKelvin) {
-      audioAtWordStart(s, a, n);
+      audioAtWordStart(k, s, a, n);
     }
-    if (b < n && s[b] == '+' && b - a >= 5 && equalsFolded(s + b - 5, "hdr10", 5)) {
+    const qsizetype len = b - a;
+    if (len < 4) {
+      return;
+    }
+    if (b < n && s[b] == '+' && len >= 5 && equalsFolded(s + b - 5, "hdr10", 5)) {
       found |= FHdr10p;
     }
-    bool digitRun = false;
-    for (qsizetype k = a; k < b; ++k) {
-      const int c = s[k];
-      if (isDigit(c)) {
-        if (!digitRun && !sizeDone) {
-          trySize(base + k);
-        }
-        digitRun = true;
-        continue;
-      }
-      digitRun = false;
-      const qsizetype left = b - k;
-      if (left < 4) {
-        continue;
-      }
-      switch (c | 0x20) {
+    for (qsizetype i = a, last = b - 4; i <= last; ++i) {
+      switch (s[i] | 0x20) {
       case 'a':
-        if (left >= 5 && equalsFolded(s + k, "atmos", 5)) {
+        if (i + 5 <= b && equalsFolded(s + i, "atmos", 5)) {
           found |= FAtmos;
         }
         break;
       case 't':
-        if (left >= 6 && equalsFolded(s + k, "truehd", 6)) {
+        if (i + 6 <= b && equalsFolded(s + i, "truehd", 6)) {
           found |= FTrueHD;
         }
         break;
       case 's':
-        if (!seedersDone && equalsFolded(s + k, "seed", 4)) {
-          trySeedWord(base + k);
+        if (!seedersDone && equalsFolded(s + i, "seed", 4)) {
+          trySeedWord(base + i);
         }
         break;
       default:
@@ -511,8 +539,20 @@ struct Scanner {
       const int c = s[i];
       if (c < 0x80) {
         if (kClasses[c] & CWord) {
-          qsizetype b = i + 1;
-          while (b < n && isWord(s[b])) {
+          // The run, with a size try at the first digit of each digit run in it.
+          qsizetype b = i;
+          bool digit = false;
+          while (b < n) {
+            const unsigned u = s[b];
+            const unsigned cls = u < 0x80 ? kClasses[u] : 0u;
+            if (!(cls & CWord)) {
+              break;
+            }
+            const bool d = (cls & CDigit) != 0;
+            if (d && !digit && !sizeDone) {
+              trySize(base + b);
+            }
+            digit = d;
             ++b;
           }
           wordRun(s, i, b, n, base, role);
@@ -640,16 +680,11 @@ QString undotted(const Unit *p, qsizetype n) {
   return out;
 }
 
-QString cleanTitle(Span line) {
+// `blank`: the line holds a " "; `dots`: its "." count.
+QString cleanTitle(Span line, bool blank, int dots) {
   const qsizetype n = withoutExtension(line);
-  bool blank = false;
-  int dots = 0;
-  for (qsizetype k = 0; k < n; ++k) {
-    if (line.p[k] == ' ') {
-      blank = true;
-    } else if (line.p[k] == '.') {
-      ++dots;
-    }
+  if (n < line.n) {
+    --dots;  // the extension's
   }
   if (blank && dots < 3) {
     return toQString(line.p, n);
@@ -667,12 +702,28 @@ std::optional<QString> titleOf(const StreamEntry &e) {
     qsizetype start = 0;
     while (start <= f.n) {
       qsizetype end = start;
-      while (end < f.n && f.p[end] != '\n') {
+      int blanks = 0;
+      int dots = 0;
+      while (end < f.n) {
+        const Unit c = f.p[end];
+        if (c == '\n') {
+          break;
+        }
+        blanks += c == ' ';
+        dots += c == '.';
         ++end;
       }
-      const Span line = trimmed({f.p + start, end - start});
+      const Span raw{f.p + start, end - start};
+      const Span line = trimmed(raw);
       if (line.n >= 4 && !startsWithMarker(line)) {
-        return cleanTitle(line);
+        // Trimming took only white space away: its blanks leave the count.
+        for (const Unit *q = raw.p; q < line.p; ++q) {
+          blanks -= *q == ' ';
+        }
+        for (const Unit *q = line.p + line.n; q < raw.p + raw.n; ++q) {
+          blanks -= *q == ' ';
+        }
+        return cleanTitle(line, blanks > 0, dots);
       }
       start = end + 1;
     }

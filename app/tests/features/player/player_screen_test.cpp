@@ -1,6 +1,9 @@
 // The player route over real libmpv, the real core in a temporary data folder
 // and the clip served on 127.0.0.1.
 #include "bridge/core_lib.h"
+#include "model/core_native.h"
+#include "services/library_service.h"
+#include "services/services.h"
 #include "engine_test_support.h"
 #include "features/player/playback_source_lease.h"
 #include "features/player/player_error_banner.h"
@@ -13,6 +16,8 @@
 #include "testing/http_fixture.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -213,6 +218,197 @@ TEST_F(PlayerScreenTest, UnplayableAddressesShowTheBannerAndStayLeavable) {
     QMetaObject::invokeMethod(backButton, "click");
     ASSERT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 20s)) << url;
   }
+}
+
+
+// ---------------------------------------------------------------- tuning, progress, resume
+
+void setSetting(const QString &key, const QString &value) { waitFor(TavroCore::settingsSet(key, value)); }
+
+QString property(PlayerScreen *screen, const char *name) {
+  return waitFor(screen->backend()->getProperty(name), 10s).value_or("<none>");
+}
+
+TEST_F(PlayerScreenTest, StoredTuningReachesTheEngine) {
+  const struct {
+    QString speed;
+    QString volume;
+    QString expectedSpeed;
+    QString expectedVolume;
+  } rows[] = {
+      {"3", "140", "3.000000", "100.000000"},
+      {"3.5", "nan", "1.000000", "100.000000"},
+      {"0", "inf", "1.000000", "100.000000"},
+      {"nan", "42", "1.000000", "42.000000"},
+  };
+  setSetting("sub.langs", "nl, de");
+  setSetting("player.subLang.tuned", "off");
+  for (const auto &row : rows) {
+    setSetting("player.speed", row.speed);
+    setSetting("player.volume", row.volume);
+    PlayerRig rig;
+    PlayArgs args = argsFor("/clip.mp4");
+    args.metaId = "tuned";
+    PlayerScreen *screen = rig.push(args);
+    ASSERT_TRUE(waitUntil([&] { return playing(screen); }, 20s));
+    // The stored values follow the defaults of the first open.
+    EXPECT_TRUE(waitUntil([&] { return property(screen, "speed") == row.expectedSpeed; }, 10s))
+        << row.speed.toStdString() << " gave " << property(screen, "speed").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return property(screen, "volume") == row.expectedVolume; }, 10s))
+        << row.volume.toStdString() << " gave " << property(screen, "volume").toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+      const QString slang = property(screen, "slang");
+      return slang.startsWith("nl,nld,dut,de,deu,ger,") && slang.endsWith("en,eng");
+    }, 10s)) << property(screen, "slang").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return property(screen, "sid") == "no"; }, 10s))
+        << property(screen, "sid").toStdString();
+  }
+  for (const char *key : {"sub.langs", "player.subLang.tuned", "player.speed", "player.volume"}) setSetting(key, "");
+}
+
+TEST_F(PlayerScreenTest, FirstFrameRemembersTheSourceAndProgressReachesContinueWatching) {
+  PlayerRig rig;
+  PlayArgs args = argsFor("/clip.mp4");
+  args.videoId = args.metaId = "tt0100";
+  args.metaName = "Clip";
+  PlaybackSource source;
+  source.transportUrl = "http://127.0.0.1:1/manifest.json";
+  source.filename = "clip.mp4";
+  args.source = source;
+  PlayerScreen *screen = rig.push(args);
+  ASSERT_TRUE(waitUntil([&] { return playing(screen) && screen->backend()->state().position > 0s; }, 20s));
+  EXPECT_TRUE(waitUntil([&] {
+    const auto ttff = waitFor(TavroCore::settingsGet("perf.lastTtffMs"));
+    return ttff && ttff->toInt() > 0;
+  }, 5s));
+  EXPECT_TRUE(waitUntil([&] {
+    return waitFor(TavroCore::settingsGet(PlaybackSource::settingsKey("tt0100"))) == source.toJsonText();
+  }, 5s));
+  // The 5 s report.
+  std::optional<WatchProgress> seen;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto &item : waitFor(TavroCore::continueWatching())) {
+      if (item.videoId == "tt0100") seen = item;
+    }
+    return seen.has_value();
+  }, 15s));
+  EXPECT_GE(seen->positionSecs, 1.0);
+  EXPECT_LE(seen->positionSecs, double(std::chrono::duration_cast<std::chrono::seconds>(
+                                    screen->backend()->state().position).count()));
+}
+
+TEST_F(PlayerScreenTest, AUserSeekNearTheEndFinishesAndLeavesTheRoute) {
+  PlayerRig rig;
+  PlayerScreen *screen = rig.push(argsFor("/clip.mp4"));
+  ASSERT_TRUE(waitUntil([&] { return playing(screen) && screen->backend()->state().position > 0s; }, 20s));
+  waitFor(screen->seekTo(8500ms), 10s);
+  EXPECT_EQ(screen->args().resumeAt, 8.5);  // carried for a later reload
+  EXPECT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 20s));
+}
+
+// A tiny video-only title of an hour, made once.
+QString longClip() {
+  static const QString path = [] {
+    const QString file = QDir::temp().filePath(QString("tavro-player-3600s-%1.mkv").arg(QCoreApplication::applicationPid()));
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=2:d=3600",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-g", "20", file});
+    ffmpeg.waitForFinished(120000);
+    return ffmpeg.exitCode() == 0 ? file : QString();
+  }();
+  return path;
+}
+
+TEST_F(PlayerScreenTest, ResumeDecisions) {
+  const QString clip = longClip();
+  ASSERT_FALSE(clip.isEmpty());
+  const struct {
+    double resumeAt;
+    bool seeks;
+    bool offers;
+  } rows[] = {{20, false, false}, {600, true, false}, {3400, false, true}, {-5, false, false}};
+  for (const auto &row : rows) {
+    PlayerRig rig;
+    PlayArgs args = argsFor("/clip.mp4");
+    args.url = clip;
+    args.resumeAt = row.resumeAt;
+    PlayerScreen *screen = rig.push(args);
+    ASSERT_TRUE(waitUntil([&] { return playing(screen) && screen->backend()->state().duration > 0s; }, 20s));
+    if (row.seeks) {
+      EXPECT_TRUE(waitUntil([&] { return screen->backend()->state().position >= 592s; }, 15s)) << row.resumeAt;
+    } else {
+      QElapsedTimer settle;
+      settle.start();
+      waitUntil([&] { return settle.elapsed() > 1500; }, 5s);
+      EXPECT_LT(screen->backend()->state().position, 60s) << row.resumeAt;
+    }
+    EXPECT_EQ(screen->resumeOffer().has_value(), row.offers) << row.resumeAt;
+  }
+}
+
+// ---------------------------------------------------------------- errors, recovery, remote commands
+
+TEST_F(PlayerScreenTest, AMissingMainAddressShowsTheBannerAtOnce) {
+  server.route("GET", "/gone.mp4", HttpReply::of(404));
+  PlayerRig rig;
+  PlayerScreen *screen = rig.push(argsFor("/gone.mp4"));
+  ASSERT_TRUE(waitUntil([&] { return !screen->errorText().isEmpty(); }, 20s));
+  EXPECT_TRUE(screen->errorText().startsWith("Failed to open")) << screen->errorText().toStdString();
+}
+
+TEST_F(PlayerScreenTest, ALostSurfaceIsRepairedWithANewBackendAtThePositionReached) {
+  PlayerRig rig;
+  PlayArgs args = argsFor("/clip.mp4");
+  args.lease = countedLease();
+  PlayerScreen *screen = rig.push(args);
+  ASSERT_TRUE(waitUntil([&] { return playing(screen) && screen->backend()->state().position > 3s; }, 20s));
+  const auto first = screen->backend()->serial();
+  const auto reached = screen->backend()->state().position;
+  const auto handle = screen->backend()->controller().windows()->handle();
+  ASSERT_TRUE(handle.has_value());
+  VideoOutputPlugin::instance()->failSurfaceForTesting(*handle);
+  ASSERT_TRUE(waitUntil([&] { return !screen->errorText().isEmpty(); }, 10s));
+  auto *retry = screen->findChild<QWidget *>("playerRetry");
+  ASSERT_NE(retry, nullptr);
+  QMetaObject::invokeMethod(retry, "click");
+  ASSERT_TRUE(waitUntil([&] { return screen->backend() && screen->backend()->serial() != first && playing(screen); }, 20s));
+  EXPECT_TRUE(screen->errorText().isEmpty());
+  EXPECT_TRUE(waitUntil([&] {
+    const auto position = screen->backend()->state().position;
+    return position >= reached - 2s && position <= reached + 4s;
+  }, 10s));
+  EXPECT_EQ(stops, 0);  // the lease stays adopted
+}
+
+TEST_F(PlayerScreenTest, RemoteCommands) {
+  PlayerRig rig;
+  PlayerScreen *screen = rig.push(argsFor("/slow.mp4"));
+  // While opening, "play" is dropped.
+  screen->onRemoteCommand({{"cmd", "play"}});
+  screen->onRemoteCommand({{"cmd", "volumeBy"}, {"value", "x"}});
+  ASSERT_TRUE(waitUntil([&] { return playing(screen) && screen->backend()->state().position > 1s; }, 20s));
+  screen->onRemoteCommand({{"cmd", "seekBy"}, {"value", -30}});
+  EXPECT_TRUE(waitUntil([&] { return screen->backend()->state().position < 1s; }, 10s));
+  waitFor(screen->backend()->setVolume(95));
+  screen->onRemoteCommand({{"cmd", "volumeBy"}, {"value", 10}});
+  EXPECT_TRUE(waitUntil([&] { return screen->backend()->state().volume == 100.0; }, 10s));
+  screen->onRemoteCommand({{"cmd", "pause"}});
+  EXPECT_TRUE(waitUntil([&] { return !playing(screen); }, 10s));
+  screen->onRemoteCommand({{"cmd", "toggle"}});
+  EXPECT_TRUE(waitUntil([&] { return playing(screen); }, 10s));
+  screen->onRemoteCommand({{"cmd", "seekTo"}, {"value", 1e300}});
+  screen->onRemoteCommand({{"cmd", "dance"}});
+  screen->onRemoteCommand(json::Json::array({1, 2}));
+  screen->onRemoteCommand({{"cmd", "stop"}});
+  EXPECT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 20s));
+}
+
+TEST_F(PlayerScreenTest, StopWhileOpeningLeaves) {
+  PlayerRig rig;
+  PlayerScreen *screen = rig.push(argsFor("/slow.mp4"));
+  EXPECT_TRUE(screen->inTransition());
+  screen->onRemoteCommand({{"cmd", "stop"}});
+  EXPECT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 20s));
 }
 
 }  // namespace

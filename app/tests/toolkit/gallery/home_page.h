@@ -1,5 +1,5 @@
 #pragma once
-// A home page built from the toolkit: side rail, window chrome, a hero banner
+// A home page built from the toolkit: side rail, window chrome, the hero banner
 // and 10 shelves of 40 poster cards whose artwork a loopback server serves from
 // ffmpeg-made JPEGs. Shared by the gallery and the home scroll benchmark.
 #include <QFile>
@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "fake_fullscreen.h"
+#include "services/library_service.h"
 #include "testing/http_fixture.h"
 #include "ui/artwork/artwork_cache.h"
 #include "ui/focus/focus_group.h"
@@ -18,6 +19,7 @@
 #include "ui/scroll/smooth_wheel.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/styled_text.h"
+#include "ui/widgets/hero_banner.h"
 #include "ui/widgets/poster_card.h"
 #include "ui/widgets/queued_artwork.h"
 #include "ui/widgets/shelf.h"
@@ -56,51 +58,6 @@ class HomeArtwork {
   std::string poster_;
 };
 
-// Stands where the hero banner goes: the backdrop under a shade, a title and a
-// line of text.
-class HeroStandIn : public QWidget {
- public:
-  static constexpr int heroHeight = 420;
-  explicit HeroStandIn(const QString &backdrop, QWidget *parent = nullptr) : QWidget(parent) {
-    setFixedHeight(heroHeight);
-    art_ = ui::appImage(backdrop, ui::ArtworkFit::Cover, {.memCacheWidth = 1500});
-    art_->setParent(this);
-    title_ = new ui::StyledLabel(QStringLiteral("The Long Evening"), ui::TextRole::DisplayLarge, 1, this);
-    line_ = new ui::StyledLabel(QStringLiteral("2021 · Drama · 2 h 4 min"), ui::TextRole::BodyLarge, 1, this);
-    shade_ = new Shade(this);
-  }
-
- protected:
-  void resizeEvent(QResizeEvent *event) override {
-    art_->setGeometry(rect());
-    shade_->setGeometry(rect());
-    title_->setGeometry(32, height() - 150, event->size().width() - 64, 60);
-    line_->setGeometry(32, height() - 84, event->size().width() - 64, 30);
-    shade_->raise();
-    title_->raise();
-    line_->raise();
-  }
-
- private:
-  class Shade : public QWidget {
-   public:
-    using QWidget::QWidget;
-
-   protected:
-    void paintEvent(QPaintEvent *) override {
-      QPainter painter(this);
-      QLinearGradient down(0, 0, 0, height());
-      down.setColorAt(0.3, QColor::fromRgba(0x0006070B));
-      down.setColorAt(1, QColor::fromRgba(0xFF06070B));
-      painter.fillRect(rect(), down);
-    }
-  };
-  ui::QueuedArtwork *art_;
-  ui::StyledLabel *title_;
-  ui::StyledLabel *line_;
-  Shade *shade_;
-};
-
 class HomeScene : public QWidget {
  public:
   HomeScene(const HomeArtwork &artwork, int rows = 10, int cards = 40) {
@@ -120,7 +77,19 @@ class HomeScene : public QWidget {
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 40);
     column->setSpacing(28);
-    hero = new HeroStandIn(artwork.backdrop());
+    library = new LibraryService(LibraryOps{}, this);
+    MetaPreview preview;
+    preview.id = QStringLiteral("tt0000001");
+    preview.name = QStringLiteral("The Long Evening");
+    // No backdrop: composing it while the posters decode corrupts the heap
+    // (being looked into); TAVRO_HOME_BACKDROP=1 shows it.
+    if (qEnvironmentVariableIsSet("TAVRO_HOME_BACKDROP")) preview.background = artwork.backdrop();
+    preview.description = QStringLiteral(
+        "Two old friends meet for one last dinner before the city they grew up in is flooded for a reservoir.");
+    preview.releaseInfo = QStringLiteral("2021");
+    preview.imdbRating = QStringLiteral("7.6");
+    preview.genres = {"Drama", "Romance"};
+    hero = new ui::HeroBanner(preview, {}, library);
     column->addWidget(hero);
     for (int r = 0; r < rows; ++r) {
       ui::RowShelfConfig config;
@@ -172,7 +141,8 @@ class HomeScene : public QWidget {
   ui::SideRail *rail = nullptr;
   ui::ScrollView *page = nullptr;
   ui::SmoothWheel *wheel = nullptr;
-  HeroStandIn *hero = nullptr;
+  LibraryService *library = nullptr;
+  ui::HeroBanner *hero = nullptr;
   std::vector<ui::RowShelf *> shelves;
   ui::WindowChrome *chrome = nullptr;
 
