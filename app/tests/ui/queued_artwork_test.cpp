@@ -89,7 +89,11 @@ class ArtworkPage : public ::testing::Test {
     tavro::drainMicrotasks();
   }
 
-  QString url(const std::string &path) { return QString::fromStdString(server.url(path)); }
+  // Unique to this test: a later test's server can get the same port, and must
+  // not find this test's images in the shared caches.
+  QString url(const std::string &path) {
+    return QString::fromStdString(server.url(path + "?test=" + std::to_string(testNumber)));
+  }
   QueuedArtwork *inShelf(int slot, QString address, ArtworkOptions options = {}) {
     auto *art = appImage(std::move(address), ArtworkFit::Cover, std::move(options));
     art->setParent(strip);
@@ -114,6 +118,8 @@ class ArtworkPage : public ::testing::Test {
     return n;
   }
 
+  static inline int testsStarted = 0;
+  const int testNumber = ++testsStarted;
   HttpFixtureServer server;
   QWidget window;
   ScrollView *page = nullptr;
