@@ -52,4 +52,7 @@ endif()
 
 tavro_add_bench(details_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/details/details_bench.cpp
-  LIBS tavro_feature_details tavro_test_support tavro_fake_core_control)
+  LIBS tavro_feature_details)
+if(TARGET details_bench)
+  target_include_directories(details_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/streams)
+endif()

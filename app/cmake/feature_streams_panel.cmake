@@ -6,7 +6,7 @@ add_library(tavro_feature_sources STATIC
   ${_panel_src}/sources_gathering.h ${_panel_src}/sources_gathering.cpp
   ${_panel_src}/sources_panel.h ${_panel_src}/sources_panel.cpp ${_panel_src}/sources_panel_play.cpp)
 target_include_directories(tavro_feature_sources PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
-target_link_libraries(tavro_feature_sources PUBLIC tavro_feature_streams tavro_playback tavro_ui tavro_services tavro_model tavro_spine)
+target_link_libraries(tavro_feature_sources PUBLIC tavro_feature_streams tavro_feature_play_on tavro_playback tavro_ui tavro_services tavro_model tavro_spine)
 
 set(_panel_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/streams)
 tavro_add_gtest(feature_sources_tests QT

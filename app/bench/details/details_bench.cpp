@@ -1,12 +1,11 @@
 // The title page's first content paint: from the moment the fast metadata
-// reaches the client to the first paint of the header (with an empty sources
-// section and the artwork still loading), offscreen over the fake core.
-#include "bridge/core_lib.h"
-#include "fake_core_control.h"
+// reaches the page to the first paint of its header, with an empty sources
+// panel and the artwork still loading. Offscreen, with stand-in core functions.
 #include "features/details/details_header.h"
 #include "features/details/details_screen.h"
 #include "l10n/l10n.h"
-#include "testing/http_fixture.h"
+#include "model/models_json.h"
+#include "sources_test_support.h"
 #include "ui/artwork/artwork_cache.h"
 #include "ui/theme/theme.h"
 
@@ -18,10 +17,6 @@
 
 namespace tavro {
 namespace {
-
-using testing::FakeCoreControl;
-using testing::okString;
-using wire::Op;
 
 // Notes the first paint of the watched widget.
 class PaintSpy : public QObject {
@@ -35,23 +30,21 @@ class PaintSpy : public QObject {
   }
 };
 
-void spinUntil(const std::function<bool()> &done) {
+void spinUntil(const std::function<bool()> &done, int ms = 10000) {
   QElapsedTimer limit;
   limit.start();
-  while (!done() && limit.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done() && limit.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void BM_FirstContentPaintAfterFastMetadata(benchmark::State &state) {
-  // Artwork that never arrives: the page must not wait for it.
-  testing::HttpFixtureServer artwork;
-  artwork.route("GET", "/slow.png", testing::HttpReply::hanging());
-  const std::string art = artwork.url("/slow.png");
-  const std::string meta = R"({"id":"tt1","type":"movie","name":"Benchmark Film","poster":")" + art +
-                           R"(","background":")" + art +
-                           R"(","releaseInfo":"2020","runtime":"101 min","imdbRating":"7.1",)"
-                           R"("genres":["Drama","Comedy"],"cast":["A","B","C"],"description":"Text.",)"
-                           R"("trailers":[{"source":"abc"}],"videos":[]})";
-  FakeCoreControl fake(FakeCoreControl::defaultDir());
+  // Artwork on a closed loopback port: it is still loading when the header paints.
+  const MetaDetail meta = MetaDetail::fromJson(json::parse(std::string_view(
+      R"({"id":"tt1","type":"movie","name":"Benchmark Film","poster":"http://127.0.0.1:9/p.png",)"
+      R"("background":"http://127.0.0.1:9/b.png","releaseInfo":"2020","runtime":"101 min","imdbRating":"7.1",)"
+      R"("genres":["Drama","Comedy"],"cast":["A","B","C"],"description":"Text.",)"
+      R"("trailers":[{"source":"abc"}],"videos":[]})")));
+  testing::StandInCore sources;
+  sources.hasStreamSource = true;
   QWidget window;
   new LocalizationScope(&window, AppLocale::parse(u"en"));
   auto *layout = new QVBoxLayout(&window);
@@ -59,30 +52,26 @@ void BM_FirstContentPaintAfterFastMetadata(benchmark::State &state) {
   window.resize(1400, 900);
   window.show();
   for (auto _ : state) {
-    fake.reset();
-    fake.hold(Op::getMeta);  // the fast form, answered below
-    fake.hold(Op::getMeta);  // the full form never comes
-    fake.script(Op::metaProgress, {FakeCoreControl::reply(okString("[]"))});
-    fake.script(Op::continueWatching, {FakeCoreControl::reply(okString("[]"))});
-    fake.script(Op::libraryList, {FakeCoreControl::reply(okString("[]"))});
-    fake.script(Op::libraryContains, {FakeCoreControl::reply({0, 0})});
-    auto *page = new DetailsScreen("movie", "tt1", std::nullopt, &window);
+    Completer<MetaDetail> fast;
+    DetailsOps ops;
+    ops.getMeta = [&fast](const QString &, const QString &, bool full) {
+      // The full form never comes.
+      return full ? Completer<MetaDetail>().future() : fast.future();
+    };
+    ops.metaProgress = [](const QString &) { return Future<QList<WatchProgress>>::ready({}); };
+    ops.libraryContains = [](const QString &, const QString &) { return Future<bool>::ready(false); };
+    ops.setWatched = [](const QString &, bool) { return Future<void>::ready(); };
+    ops.trailerStream = [](const QString &) { return Completer<TrailerStream>().future(); };
+    ops.sources = sources.ops();
+    auto *page = new DetailsScreen("movie", "tt1", std::nullopt, ops, &window);
     layout->addWidget(page);
-    spinUntil([&] { return fake.callCount() >= 4; });
     QCoreApplication::processEvents();
     auto *header = page->findChild<details::DetailsHeader *>();
     PaintSpy spy;
     header->installEventFilter(&spy);
-    int fastCall = -1;
-    for (int i = 0; i < fake.callCount(); ++i) {
-      if (fake.callFunc(i) == int32_t(Op::getMeta)) {
-        fastCall = i;
-        break;
-      }
-    }
     QElapsedTimer clock;
     clock.start();
-    fake.post(fake.callPort(fastCall), okString(meta));
+    fast.complete(meta);
     spinUntil([&] { return spy.painted; });
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     if (!spy.painted || !page->showsContent()) state.SkipWithError("the content did not paint");
@@ -90,6 +79,9 @@ void BM_FirstContentPaintAfterFastMetadata(benchmark::State &state) {
     delete page;
     QCoreApplication::processEvents();
   }
+  // Artwork requests settle before the application goes.
+  spinUntil([] { return ui::artworkCacheManager().downloadsInFlight() == 0; });
+  spinUntil([] { return false; }, 300);
 }
 BENCHMARK(BM_FirstContentPaintAfterFastMetadata)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -102,8 +94,6 @@ int main(int argc, char **argv) {
   tavro::ui::buildTavroTheme();
   QTemporaryDir folder;
   tavro::ui::setArtworkCacheFolder(folder.filePath("artwork"));
-  qputenv("TAVRO_CORE_LIB_DIR", QByteArray::fromStdString(tavro::testing::FakeCoreControl::defaultDir()));
-  tavro::CoreLib::instance().init().then([] {}, [](std::exception_ptr) {});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -8,6 +8,7 @@
 #include "bridge/core_lib.h"
 #include "engine_test_support.h"
 #include "features/player/player_screen.h"
+#include "features/player/ui/player_screen_ui.h"
 #include "l10n/l10n.h"
 #include "reelkit/native_library.h"
 #include "reelkit_video/video_texture.h"
@@ -146,8 +147,11 @@ struct RouteResult {
   double painted = 0;
 };
 
-RouteResult runRoute() {
+// `display`: the player's interface over the video, its display pinned by the
+// open tuning panel.
+RouteResult runRoute(bool display = false) {
   RouteResult result;
+  if (display) player::installPlayerInterface();
   QWidget window;
   new LocalizationScope(&window, AppLocale::parse(u"en"));
   ui::Router router;
@@ -180,6 +184,10 @@ RouteResult runRoute() {
   std::shared_ptr<VideoTexture> texture;
   spin([&] { return screen->backend() != nullptr; }, 10s);
   TextureBackend *backend = screen->backend();
+  if (player::PlayerScreenUi *ui = display ? player::PlayerScreenUi::of(screen) : nullptr) {
+    ui->overlay()->controls().openTuning();
+    screen->pokeOsd();
+  }
   backend->stream().completed.listen([&](const bool &c) { completed = completed || c; });
   spin([&] {
     if (!texture && backend->controller().id()) texture = VideoTextureRegistry::find(*backend->controller().id());
@@ -207,11 +215,13 @@ RouteResult runRoute() {
   (void)screen->exit();
   spin([&] { return router.rootDepth() == 1; }, 30s, 10ms);
   ui::Router::setInstance(nullptr);
+  PlayerScreen::setInterfaceFactory(nullptr);
   return result;
 }
 
 double g_anchorCpu = 0;
 std::vector<RouteResult> g_runs;
+std::vector<RouteResult> g_displayRuns;
 
 void BM_PlayerPlayback(benchmark::State &state) {
   RouteResult r;
@@ -227,6 +237,20 @@ void BM_PlayerPlayback(benchmark::State &state) {
   state.counters["painted"] = r.painted;
 }
 BENCHMARK(BM_PlayerPlayback)->Iterations(1)->Repetitions(3)->UseManualTime()->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kSecond);
+
+void BM_PlayerPlaybackWithDisplay(benchmark::State &state) {
+  RouteResult r;
+  for (auto _ : state) {
+    r = runRoute(true);
+    g_displayRuns.push_back(r);
+    state.SetIterationTime(r.cpu);
+  }
+  state.counters["cpu_s"] = r.cpu;
+  state.counters["ratio_to_anchor"] = g_anchorCpu > 0 ? r.cpu / g_anchorCpu : 0;
+  state.counters["dropped"] = r.dropped;
+}
+BENCHMARK(BM_PlayerPlaybackWithDisplay)->Iterations(1)->Repetitions(3)->UseManualTime()->ReportAggregatesOnly(true)
     ->Unit(benchmark::kSecond);
 
 }  // namespace
@@ -278,5 +302,17 @@ int main(int argc, char **argv) {
   const bool pass = ratio > 0 && ratio <= 1.1 && d == 0 && f <= 350;
   std::printf("player_playback 1920x1080: %.2f s CPU (%.3fx the anchor), %.0f dropped, open to first paint %.0f ms -> %s\n",
               c, ratio, d, f, pass ? "PASS" : "FAIL");
+  if (!tavro::g_displayRuns.empty()) {
+    std::vector<double> shownCpu, shownDrops;
+    for (const auto &r : tavro::g_displayRuns) {
+      shownCpu.push_back(r.cpu);
+      shownDrops.push_back(r.dropped);
+    }
+    const double sc = tavro::median(shownCpu);
+    const double sr = tavro::g_anchorCpu > 0 ? sc / tavro::g_anchorCpu : 0;
+    const double sd = tavro::median(shownDrops);
+    std::printf("player_playback with the display and the tuning panel: %.2f s CPU (%.3fx the anchor), %.0f dropped -> %s\n",
+                sc, sr, sd, sr > 0 && sr <= 1.1 && sd == 0 ? "PASS" : "FAIL");
+  }
   return 0;
 }

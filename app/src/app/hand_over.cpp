@@ -6,6 +6,7 @@
 #include "features/details/details_screen.h"
 #include "features/player/play_args.h"
 #include "features/player/player_screen.h"
+#include "features/player/ui/player_screen_ui.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -302,6 +303,7 @@ MainInterface tavroMainInterface() {
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };
+    player::installPlayerInterface();
     screens.factories[QStringLiteral("/player")] = [](const ui::RouteArgs &args) -> QWidget * {
       const auto *play = std::any_cast<PlayArgs>(&args.argument);
       if (!play) return placeholderScreen(args);

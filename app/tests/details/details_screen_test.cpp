@@ -364,6 +364,14 @@ TEST_F(DetailsOnFakeCore, ASeriesPlaysItsNextEpisodeOnItsOwnPage) {
   ASSERT_FALSE(pushed.isEmpty());
   EXPECT_EQ(pushed.back(), ui::Location::parse(ui::episodePath("series", "tt9", "tt9:2:5") + "?autoplay=1").text);
   EXPECT_TRUE(traced("open episode tt9:2:5 autoPlay=true"));
+
+  // Back from the episode page the series loads again.
+  scriptLoad(series, "[" + row("tt9:2:5", 45, 1500, true, 2, 5) + "]", false, series);
+  const int before = callsOf(Op::getMeta);
+  router.pop();
+  EXPECT_EQ(router.currentPage(), page);
+  ASSERT_TRUE(waitUntil([&] { return traced("playback returned (mounted=true)") && callsOf(Op::getMeta) == before + 2; }));
+  ASSERT_TRUE(waitUntil([&] { return playText(page) == QStringLiteral("Play S1 · E1"); }));
 }
 
 TEST_F(DetailsOnFakeCore, HeaderFactsPeopleAndLinks) {

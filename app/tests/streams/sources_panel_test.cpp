@@ -251,6 +251,24 @@ TEST(SourcesPanel, RowActionsFollowTheAddress) {
             (QStringList{"magnet:?xt=urn:btih:zz", "https://site.example/watch", "Only a name"}));
 }
 
+TEST(SourcesPanel, TextsFollowALanguageChange) {
+  PanelRig rig;
+  EXPECT_TRUE(rig.showsText("Asking your addons…"));
+  QList<StreamEntry> six;
+  for (int i = 0; i < 6; ++i) six.append(torrentStream(QString("h%1").arg(i), std::nullopt, "Film 1080p"));
+  rig.send(groupEvent(streamGroup("http://a/A", six)));
+  EXPECT_TRUE(rig.showsText("6 sources"));
+  EXPECT_TRUE(rig.button("Show all (+1)"));
+  LocalizationScope::find(&rig.window)->setLocale(AppLocale::parse(u"de"));
+  QEvent change(QEvent::LanguageChange);
+  for (QWidget *w : rig.window.findChildren<QWidget *>()) QApplication::sendEvent(w, &change);
+  PanelRig::settle();
+  EXPECT_TRUE(rig.showsText("Quellen: 6"));
+  EXPECT_FALSE(rig.showsText("6 sources"));
+  EXPECT_TRUE(rig.button("Alle zeigen (+1)"));
+  EXPECT_EQ(rig.panel->rows().size(), 5);
+}
+
 TEST(SourcesPanel, ANewRequestNeverResolvesAgainAndDisposalCancelsOnce) {
   Trace::resetForTesting();
   auto rig = std::make_unique<PanelRig>();

@@ -156,8 +156,21 @@ class ErrorView : public QWidget {
 
 }  // namespace
 
+DetailsOps DetailsOps::core() {
+  DetailsOps ops;
+  ops.getMeta = [](const QString &type, const QString &id, bool full) { return TavroCore::getMeta(type, id, full); };
+  ops.metaProgress = [](const QString &metaId) { return TavroCore::metaProgress(metaId); };
+  ops.libraryContains = [](const QString &id, const QString &type) { return bridge::libraryContains(id, type); };
+  ops.setWatched = [](const QString &videoId, bool watched) { return bridge::setWatched(videoId, watched); };
+  ops.trailerStream = [](const QString &url) { return TavroCore::trailerStream(url); };
+  return ops;
+}
+
 DetailsScreen::DetailsScreen(QString type, QString id, std::optional<qint64> season, QWidget *parent)
-    : QWidget(parent), type_(std::move(type)), id_(std::move(id)), linkSeason_(season) {
+    : DetailsScreen(std::move(type), std::move(id), season, DetailsOps::core(), parent) {}
+
+DetailsScreen::DetailsScreen(QString type, QString id, std::optional<qint64> season, DetailsOps ops, QWidget *parent)
+    : QWidget(parent), ops_(std::move(ops)), type_(std::move(type)), id_(std::move(id)), linkSeason_(season) {
   setObjectName(QStringLiteral("detailsScreen"));
   setAutoFillBackground(false);
 
@@ -279,8 +292,10 @@ Future<void> DetailsScreen::load() {
   clock.start();
   Trace::log(kTarget, QStringLiteral("load %1/%2").arg(type, id));
   try {
-    Future<MetaDetail> fast = TavroCore::getMeta(type, id, false);
-    Future<QList<WatchProgress>> rowsFuture = TavroCore::metaProgress(id);
+    // Copied: the page may go while this runs.
+    const DetailsOps ops = ops_;
+    Future<MetaDetail> fast = ops.getMeta(type, id, false);
+    Future<QList<WatchProgress>> rowsFuture = ops.metaProgress(id);
     // Awaited below; a load that fails earlier must not report them again.
     rowsFuture.state()->markObserved();
     Services::library().refreshState().then(
@@ -288,11 +303,11 @@ Future<void> DetailsScreen::load() {
           if (self) self->rebuild();
         },
         [](std::exception_ptr) {});
-    Future<bool> containsFuture = Services::library().libraryContains(id, type);
+    Future<bool> containsFuture = ops.libraryContains(id, type);
     containsFuture.state()->markObserved();
 
     const MetaDetail meta = co_await fast;
-    Future<MetaDetail> full = TavroCore::getMeta(type, id, true);
+    Future<MetaDetail> full = ops.getMeta(type, id, true);
     full.state()->markObserved();
     const QList<WatchProgress> rows = co_await rowsFuture;
     const bool inLibrary = co_await containsFuture;
@@ -434,7 +449,8 @@ void DetailsScreen::updatePanel(const MetaDetail &meta) {
   options.onBusyChanged = [self](bool busy) {
     if (self) self->setPanelBusy(busy);
   };
-  panel_ = new SourcesPanel(std::move(request), std::move(options), sourcesSection_);
+  panel_ = ops_.sources ? new SourcesPanel(std::move(request), std::move(options), *ops_.sources, sourcesSection_)
+                        : new SourcesPanel(std::move(request), std::move(options), sourcesSection_);
   panel_->setObjectName(QStringLiteral("sources-panel"));
   const int margin = int(ui::PvSpace::pageOf(this));
   panel_->setContentsMargins(qMax(margin - 12, 0), 0, qMax(margin - 12, 0), 0);
@@ -501,6 +517,7 @@ void DetailsScreen::openEpisode(const VideoEntry &video, bool autoPlay) {
 Future<void> DetailsScreen::markFilmWatched() {
   if (!meta_) co_return;
   const QPointer<DetailsScreen> self(this);
+  const auto setWatched = ops_.setWatched;
   const MetaDetail meta = *meta_;
   const QString mediaType = mediaTypeOf(meta);
   const WatchProgress *current = filmRow();
@@ -511,9 +528,9 @@ Future<void> DetailsScreen::markFilmWatched() {
     // inside a co_await operand twice.
     const std::optional<QString> name = meta.name ? meta.name : std::optional<QString>(meta.id);
     co_await Services::library().reportProgress(mediaType, meta.id, name, meta.poster, meta.id, 1, 1);
-    co_await bridge::setWatched(meta.id, true);
+    co_await setWatched(meta.id, true);
   } else {
-    co_await bridge::setWatched(meta.id, !row->watched);
+    co_await setWatched(meta.id, !row->watched);
   }
   (void)Services::library().refresh();
   if (self) (void)self->load();
@@ -560,7 +577,7 @@ Future<void> DetailsScreen::playTrailer(MetaDetail meta) {
   Trace::log(kTarget, QStringLiteral("trailer resolve %1").arg(address));
   std::exception_ptr failure;
   try {
-    const TrailerStream stream = co_await TavroCore::trailerStream(address);
+    const TrailerStream stream = co_await ops_.trailerStream(address);
     if (!self) co_return;
     self->trailerBusy_ = false;
     self->rebuild();

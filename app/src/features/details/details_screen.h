@@ -9,8 +9,10 @@
 
 #include "async/future.h"
 #include "features/details/details_logic.h"
+#include "features/streams/sources_gathering.h"
 #include "model/models_library.h"
 #include "model/models_meta.h"
+#include "model/models_stream.h"
 #include "ui/router/router.h"
 
 #include <exception>
@@ -33,12 +35,26 @@ namespace details {
 class DetailsHeader;
 }
 
+// The core functions the page calls itself (the library's go through its service).
+struct DetailsOps {
+  std::function<Future<MetaDetail>(const QString &type, const QString &id, bool full)> getMeta;
+  std::function<Future<QList<WatchProgress>>(const QString &metaId)> metaProgress;
+  std::function<Future<bool>(const QString &id, const QString &type)> libraryContains;
+  std::function<Future<void>(const QString &videoId, bool watched)> setWatched;
+  std::function<Future<TrailerStream>(const QString &trailerUrl)> trailerStream;
+  // The sources panel's functions; none gives the panel its own.
+  std::optional<SourcesOps> sources;
+
+  static DetailsOps core();
+};
+
 class DetailsScreen : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kScrollToSourcesMs = 420;
 
   DetailsScreen(QString type, QString id, std::optional<qint64> season, QWidget *parent = nullptr);
+  DetailsScreen(QString type, QString id, std::optional<qint64> season, DetailsOps ops, QWidget *parent = nullptr);
   ~DetailsScreen() override;
 
   // The route table's factory for "/details/:type/:id".
@@ -98,6 +114,7 @@ class DetailsScreen : public QWidget {
   void retry();
   QString mediaTypeOf(const MetaDetail &meta) const;
 
+  const DetailsOps ops_;
   const QString type_;
   const QString id_;
   const std::optional<qint64> linkSeason_;

@@ -76,12 +76,16 @@ PlayerScreen::PlayerScreen(PlayArgs args, QWidget *parent) : QWidget(parent), ar
   overlayHost_->setObjectName(QStringLiteral("playerOverlay"));
   overlayHost_->setMouseTracking(true);
   overlayHost_->installEventFilter(this);
-  banner_ = new PlayerErrorBanner(overlayHost_);
-  banner_->hide();
-  connect(banner_, &PlayerErrorBanner::retryRequested, this, [this] { retryPlayback(); });
-  connect(banner_, &PlayerErrorBanner::backRequested, this, [this] { (void)exit(); });
-  if (interfaceFactory()) interfaceFactory()(this, overlayHost_);
-  banner_->raise();
+  if (interfaceFactory()) {
+    // The interface brings its own banner.
+    interfaceFactory()(this, overlayHost_);
+  } else {
+    banner_ = new PlayerErrorBanner(overlayHost_);
+    banner_->hide();
+    connect(banner_, &PlayerErrorBanner::retryRequested, this, [this] { retryPlayback(); });
+    connect(banner_, &PlayerErrorBanner::backRequested, this, [this] { (void)exit(); });
+    banner_->raise();
+  }
   layoutLayers();
   initState();
 }

@@ -78,6 +78,7 @@ class PlayerScreen : public QWidget {
   bool backendReady() const { return session_->backendReady; }
   bool inTransition() const { return inTransition_; }
   bool exiting() const { return exiting_; }
+  bool autoplay() const { return autoplay_; }
   bool foreground() const { return foreground_; }
   bool buffering() const { return buffering_; }
   bool backendAdmitsCalls() const;
@@ -130,6 +131,11 @@ class PlayerScreen : public QWidget {
   // What a paired controller's command does ("stop", "pause", "toggle", "play",
   // "seekBy", "seekTo", "volumeBy"; anything else is ignored).
   void onRemoteCommand(const json::Json &command);
+  // The add-on subtitles of the title and the preferred subtitle language keys.
+  const QList<SubtitleGroup> &addonSubtitles() const { return addonSubtitles_; }
+  QStringList preferredSubtitleKeys() const { return subLangKeys(); }
+  // The user asks for the next episode.
+  void advanceToNext() { advance(false); }
   // Moves on to the next episode; until that flow exists, leaving the route.
   void setAdvanceHandler(std::function<void(PlayerScreen *screen, bool automatic)> handler);
 

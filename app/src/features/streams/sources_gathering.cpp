@@ -1,5 +1,6 @@
 #include "features/streams/sources_gathering.h"
 
+#include "features/streams/play_on_dialog.h"
 #include "model/core_native.h"
 #include "model/errors.h"
 #include "services/addons_service.h"
@@ -91,6 +92,7 @@ SourcesOps SourcesOps::core() {
   ops.prepare = [](const StreamEntry &entry, const QString &title, std::shared_ptr<PlaybackOperation> operation) {
     return preparePlaybackSource(entry, title, std::move(operation));
   };
+  ops.playOn = [](QWidget *context, const json::Json &payload) { return showPlayOnDialog(context, payload); };
   ops.startDownload = [](const SourceDownload &d) {
     return Services::downloads().start(d.videoId, d.metaId, d.mediaType, d.name, d.poster, d.season, d.episode, d.url,
                                        d.headers);

@@ -818,9 +818,8 @@ SourceRowConfig SourcesPanel::rowConfig(int group, int row) const {
     config.onPlayOn = [self, id] {
       if (self) self->playOnRow(id);
     };
-  } else if (!torrent) {
-    // Neither an http address nor a hash: only open and copy.
   }
+  // Neither an http address nor a hash: only open and copy.
   if (!http && !torrent) {
     if (entry.openExternalUrl()) {
       config.onOpen = [self, entry] {

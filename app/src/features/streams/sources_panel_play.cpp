@@ -4,6 +4,7 @@
 #include "async/guard.h"
 #include "features/player/playback_lifecycle.h"
 #include "features/player/playback_source_lease.h"
+#include "features/streams/play_on_dialog.h"
 #include "features/streams/sources_panel.h"
 #include "l10n/l10n.h"
 #include "model/errors.h"
@@ -89,10 +90,6 @@ struct TorrentAttempt {
 };
 
 qint64 msSince(qint64 start) { return QDateTime::currentMSecsSinceEpoch() - start; }
-
-json::Json textOrNull(const std::optional<QString> &text) {
-  return text ? json::Json(text->toStdString()) : json::Json(nullptr);
-}
 
 }  // namespace
 
@@ -432,26 +429,8 @@ Future<void> SourcesPanel::downloadStream(QPointer<SourcesPanel> panel, StreamEn
 
 Future<void> SourcesPanel::sendToDevice(QPointer<SourcesPanel> panel, StreamEntry entry) {
   if (!mounted(panel) || !panel->ops_.playOn || !SourcesGathering::isHttp(entry)) co_return;
-  const PlayRequest &r = panel->request_;
   // Every member is always sent (null when missing): the receiving device reads all eleven.
-  json::Json payload = json::Json::object();
-  payload["url"] = entry.url->toStdString();
-  payload["title"] = r.title.toStdString();
-  payload["streamName"] = entry.primaryLabel().toStdString();
-  payload["videoId"] = r.videoId.toStdString();
-  payload["metaId"] = r.metaId.toStdString();
-  payload["metaName"] = r.metaName.toStdString();
-  payload["mediaType"] = r.mediaType.toStdString();
-  payload["poster"] = textOrNull(r.poster);
-  payload["season"] = r.season ? json::Json(*r.season) : json::Json(nullptr);
-  payload["episode"] = r.episode ? json::Json(*r.episode) : json::Json(nullptr);
-  if (const auto headers = entry.requestHeaders()) {
-    json::Json object = json::Json::object();
-    for (const auto &[name, value] : *headers) object[name.toStdString()] = value.toStdString();
-    payload["httpHeaders"] = std::move(object);
-  } else {
-    payload["httpHeaders"] = nullptr;
-  }
+  const json::Json payload = playOnPayload(entry, panel->request_);
   co_await panel->ops_.playOn(panel, payload);
 }
 

@@ -296,16 +296,29 @@ TEST_F(PlayerControlsTest, FitCyclesAndIsStored) {
 }
 
 TEST_F(PlayerControlsTest, DisplayHolds) {
+  const auto held = [&] {
+    QList<bool> out;
+    for (bool h : host.holds) out << h;
+    return out;
+  };
   EXPECT_FALSE(controls.holdsOsd());
   controls.setPointerOverBack(true);
   EXPECT_TRUE(controls.holdsOsd());
+  EXPECT_EQ(held(), (QList<bool>{true, false, false, false})) << "the screen hears of every hold";
   controls.setPointerOverBack(false);
   controls.beginScrub(5000);
   EXPECT_TRUE(controls.holdsOsd());
+  EXPECT_EQ(held(), (QList<bool>{false, true, false, false}));
   host.clear();
   controls.endScrub(7000);
   EXPECT_EQ(host.log, QStringList{"seekTo 7000"});
   EXPECT_FALSE(controls.holdsOsd());
+  controls.openPanel("audio");
+  EXPECT_EQ(held(), (QList<bool>{false, false, true, false}));
+  controls.openTuning();
+  EXPECT_EQ(held(), (QList<bool>{false, false, false, true}));
+  controls.openTuning();
+  EXPECT_EQ(held(), (QList<bool>{false, false, false, false}));
   host.state.upNextVisible = true;
   EXPECT_TRUE(controls.holdsOsd());
 }

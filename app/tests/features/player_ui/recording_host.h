@@ -32,6 +32,8 @@ class RecordingHost : public PlayerUiHost {
   const PlayerUiState &uiState() const override { return state; }
   void pokeOsd() override { ++pokes; }
   void stopOsdHideTimer() override { log << "stopOsdHideTimer"; }
+  void setOsdHold(UiHold hold, bool on) override { holds[static_cast<int>(hold)] = on; }
+  bool holds[4] = {false, false, false, false};
   Future<void> playWithFocus() override {
     log << "playWithFocus";
     return Future<void>::ready();

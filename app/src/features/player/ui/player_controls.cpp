@@ -36,6 +36,8 @@ PlayerControls::PlayerControls(PlayerUiHost &host, QWidget *textContext, QObject
       statsTimer_(new QTimer(this)) {
   statsTimer_->setInterval(1000);
   connect(statsTimer_, &QTimer::timeout, this, [this] { refreshStats(); });
+  // Holds change only with the interface's own state.
+  connect(this, &PlayerControls::changed, this, &PlayerControls::pushHolds);
 }
 
 PlayerControls::~PlayerControls() = default;
@@ -595,7 +597,17 @@ void PlayerControls::endScrub(qint64 valueMs) {
 void PlayerControls::setPointerOverBack(bool over) {
   if (pointerOverBack_ == over) return;
   pointerOverBack_ = over;
+  pushHolds();
   host_.pokeOsd();
+}
+
+void PlayerControls::pushHolds() {
+  const bool now[4] = {pointerOverBack_, scrubbing_, panel_.has_value(), tuningOpen_};
+  for (int i = 0; i < 4; ++i) {
+    if (now[i] == pushed_[i]) continue;
+    pushed_[i] = now[i];
+    host_.setOsdHold(static_cast<UiHold>(i), now[i]);
+  }
 }
 
 bool PlayerControls::holdsOsd() const {

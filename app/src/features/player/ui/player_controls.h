@@ -126,6 +126,8 @@ class PlayerControls : public QObject {
  private:
   const AppLocalizations &texts() const;
   Future<bool> runCommand(QStringList arguments);
+  // Tells the host about holds that changed.
+  void pushHolds();
   void rememberOpener();
   void rememberSubLang(const std::optional<QString> &language);
   void rememberAudioLang(const std::optional<QString> &language);
@@ -152,6 +154,7 @@ class PlayerControls : public QObject {
   QTimer *statsTimer_;
   bool shortcutsVisible_ = false;
   int abLoopStep_ = 0;
+  bool pushed_[4] = {false, false, false, false};
 };
 
 }  // namespace tavro::player

@@ -170,7 +170,6 @@ PlayerOsd::PlayerOsd(PlayerControls &controls, QWidget *parent)
   connect(seekBar_, &SeekBar::scrubStarted, &controls_, &PlayerControls::beginScrub);
   connect(seekBar_, &SeekBar::scrubbed, &controls_, &PlayerControls::scrubTo);
   connect(seekBar_, &SeekBar::scrubEnded, &controls_, &PlayerControls::endScrub);
-  retranslate();
 }
 
 OsdButton *PlayerOsd::addButton(const QString &name, char32_t glyph) {

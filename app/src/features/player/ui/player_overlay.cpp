@@ -4,6 +4,7 @@
 #include "features/player/ui/player_osd.h"
 #include "features/player/ui/player_panels.h"
 #include "features/player/ui/player_widgets.h"
+#include "l10n/l10n.h"
 #include "ui/focus/focus_group.h"
 
 #include <QApplication>
@@ -84,10 +85,12 @@ bool PlayerOverlay::event(QEvent *event) {
 }
 
 void PlayerOverlay::retranslate() {
+  if (LocalizationScope::find(this) == nullptr) return;
+  translated_ = true;
   osd_->retranslate();
   tuningPanel_->retranslate();
   shortcuts_->retranslate();
-  if (const auto panel = controls_->panel()) trackPanel_->showPanel(*panel);
+  rowsInput_.reset();
   sync();
 }
 
@@ -111,6 +114,11 @@ void PlayerOverlay::setAdvancingLayer(QWidget *layer) {
 }
 
 void PlayerOverlay::sync() {
+  // Texts come from the window's catalogue: nothing to show before it is there.
+  if (!translated_) {
+    if (LocalizationScope::find(this) != nullptr) retranslate();
+    return;
+  }
   const PlayerUiState &s = host_.uiState();
   const AppLocalizations &t = AppLocalizations::of(this);
 
@@ -144,7 +152,16 @@ void PlayerOverlay::sync() {
   if (controls_->tuningOpen()) tuningPanel_->sync();
   const std::optional<QString> panel = controls_->panel();
   trackPanel_->setVisible(ready && panel.has_value());
-  if (panel) trackPanel_->showPanel(*panel);
+  if (panel) {
+    RowsInput input{*panel, s.tracks, s.track, s.rate, s.chapters, s.addonSubtitles.constData(),
+                    s.addonSubtitles.size(), s.subLangKeys};
+    if (input != rowsInput_) {
+      rowsInput_ = std::move(input);
+      trackPanel_->showPanel(*panel);
+    }
+  } else {
+    rowsInput_.reset();
+  }
   const bool panelOpen = ready && (panel.has_value() || controls_->tuningOpen());
   if (panelOpen && !panelWasOpen_) {
     SidePanel *open = panel ? static_cast<SidePanel *>(trackPanel_) : static_cast<SidePanel *>(tuningPanel_);
@@ -211,7 +228,7 @@ void PlayerOverlay::focusOsd(QWidget *node) {
 bool PlayerOverlay::ownsKey(QObject *receiver) const {
   if (!isVisible() || !host_.uiState().currentRoute) return false;
   QWidget *focus = QApplication::focusWidget();
-  const QWidget *scope = parentWidget() != nullptr ? parentWidget() : this;
+  const QWidget *scope = keyScope_ ? keyScope_.data() : parentWidget() != nullptr ? parentWidget() : this;
   if (focus == nullptr) return receiver == window() && QApplication::activeWindow() == window();
   // Each key passes the filter once per receiver it propagates to: act once.
   return receiver == focus && (focus == scope || scope->isAncestorOf(focus));

@@ -35,6 +35,8 @@ class PlayerOverlay : public QWidget {
   ~PlayerOverlay() override;
 
   PlayerControls &controls() { return *controls_; }
+  // Keys count as the player's while focus is in `scope` (default: the parent).
+  void setKeyScope(QWidget *scope) { keyScope_ = scope; }
   // Re-reads the host's state into every layer (cheap when little changed).
   void sync();
   // The display must stay up while this holds (pointer over back, scrubbing,
@@ -84,11 +86,26 @@ class PlayerOverlay : public QWidget {
   ShortcutsOverlay *shortcuts_;
   Pill *messagePill_;
   StatsBox *statsBox_;
+  QPointer<QWidget> keyScope_;
   QPointer<QWidget> upNextCard_;
   QPointer<QWidget> upNextPlay_;
   QPointer<QWidget> advancing_;
   QTimer singleClick_;
+  // What the open list panel's rows were built from: rebuilt only when it changes.
+  struct RowsInput {
+    QString panel;
+    Tracks tracks;
+    Track track;
+    double rate = 0;
+    QList<Chapter> chapters;
+    const void *addonSubtitles = nullptr;
+    qsizetype addonGroups = 0;
+    QStringList subLangKeys;
+    bool operator==(const RowsInput &) const = default;
+  };
+  std::optional<RowsInput> rowsInput_;
   bool filtering_ = false;
+  bool translated_ = false;
   bool panelWasOpen_ = false;
   bool errorWasShown_ = false;
 };

@@ -317,7 +317,6 @@ TuningPanel::TuningPanel(PlayerControls &controls, QWidget *parent)
   }
   chipLayout->addStretch(1);
   layout->addWidget(chipRow);
-  retranslate();
 }
 
 void TuningPanel::retranslate() {
@@ -389,7 +388,6 @@ ShortcutsOverlay::ShortcutsOverlay(QWidget *parent)
   content_->setAttribute(Qt::WA_TransparentForMouseEvents);
   glass_->setAttribute(Qt::WA_TransparentForMouseEvents);
   content_->installEventFilter(this);
-  retranslate();
 }
 
 void ShortcutsOverlay::resizeEvent(QResizeEvent *event) {

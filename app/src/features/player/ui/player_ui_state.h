@@ -84,6 +84,9 @@ struct PlayerUiState {
   bool fullscreen = false;
 };
 
+// What the interface itself holds the display up for.
+enum class UiHold { PointerOverBack, Scrubbing, Panel, Tuning };
+
 // The player screen's side. Every step is the screen's own; the interface only
 // calls them. Futures may be ignored: failures are logged or reach the banner
 // on the screen's side.
@@ -96,6 +99,8 @@ class PlayerUiHost {
   // Display visibility: show for 3 s; stop the hide timer while a panel is open.
   virtual void pokeOsd() = 0;
   virtual void stopOsdHideTimer() = 0;
+  // The display stays while any hold is on (the screen adds the up-next card).
+  virtual void setOsdHold(UiHold hold, bool on) = 0;
 
   virtual Future<void> playWithFocus() = 0;
   virtual Future<void> pausePlayback() = 0;
