@@ -8,20 +8,13 @@
 // - rebuilding one 40-card shelf ≤ 6 ms.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
 #include <benchmark/benchmark.h>
 
-#include "frame_probe.h"
 #include "home_page.h"
-#include "testing/xvfb.h"
-#include "ui/theme/theme.h"
+#include "window_runs.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -95,14 +88,6 @@ Page buildPage() {
   return page;
 }
 
-void wheel(QWidget *target, int angle) {
-  const QPointF pos(target->width() / 2.0, target->height() / 2.0);
-  QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QSpontaneKeyEvent::setSpontaneous(&event);
-  qApp->notify(target, &event);
-}
-
 void BM_HomeWheelAndNudges(benchmark::State &state) {
   for (auto _ : state) {
     Page page = buildPage();
@@ -125,7 +110,7 @@ void BM_HomeWheelAndNudges(benchmark::State &state) {
       } else if (view->offset() <= 1) {
         direction = -24;
       }
-      wheel(view->viewport(), direction);
+      tavro::bench::wheelStep(view->viewport(), direction);
       // Every half second a chevron press on the shelf nearest the middle.
       if (++ticks % 30 == 0) {
         tavro::ui::RowShelf *middle = nullptr;
@@ -146,17 +131,7 @@ void BM_HomeWheelAndNudges(benchmark::State &state) {
     spin(5000);
     script.stop();
     page.window->recording = false;
-    const auto &paint = page.window->paintMs;
-    const auto &interval = page.window->intervalMs;
-    const double over = static_cast<double>(std::count_if(interval.begin(), interval.end(),
-                                                          [](double ms) { return ms > 25; }));
-    state.counters["frames"] = static_cast<double>(paint.size());
-    state.counters["p50_ms"] = tavro::bench::percentile(paint, 0.5);
-    state.counters["p99_ms"] = tavro::bench::percentile(paint, 0.99);
-    state.counters["interval_p99_ms"] = tavro::bench::percentile(interval, 0.99);
-    state.counters["over25_pct"] = interval.empty() ? 0 : 100.0 * over / static_cast<double>(interval.size());
-    state.counters["rss_mb"] = tavro::bench::rssMb();
-    state.counters["load1"] = tavro::bench::loadAverage();
+    tavro::bench::recordFrameCounters(state, *page.window);
     delete page.window;
   }
 }
@@ -211,48 +186,8 @@ void BM_HomeShelfRebuild(benchmark::State &state) {
 }
 BENCHMARK(BM_HomeShelfRebuild)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
-int runChild(int argc, char **argv) {
-  QApplication app(argc, argv);
-  tavro::ui::buildTavroTheme();
-  std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
-  ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsSet("TAVRO_HOME_BENCH_CHILD")) {
-    return runChild(argc, argv);
-  }
-  // Parent: one run offscreen, one under a private X server, both at DPR 1.
-  QCoreApplication app(argc, argv);
-  QStringList args = app.arguments().mid(1);
-  auto runWith = [&](const QString &platform, const QString &display) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TAVRO_HOME_BENCH_CHILD", "1");
-    env.insert("QT_QPA_PLATFORM", platform);
-    env.insert("QT_SCALE_FACTOR", "1");
-    env.remove("QT_SCREEN_SCALE_FACTORS");
-    env.remove("QT_ENABLE_HIGHDPI_SCALING");
-    if (!display.isEmpty()) {
-      env.insert("DISPLAY", display);
-    }
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), args);
-    child.waitForFinished(300000);
-    return child.exitCode();
-  };
-  int status = runWith(QStringLiteral("offscreen"), {});
-  tavro::testing::Xvfb x;
-  if (x.ok()) {
-    status |= runWith(QStringLiteral("xcb"), x.display());
-  } else {
-    std::fprintf(stderr, "no Xvfb: the X11 run was skipped\n");
-  }
-  return status;
+  return tavro::bench::runOffscreenThenXvfb(argc, argv, "TAVRO_HOME_BENCH_CHILD");
 }
