@@ -67,3 +67,15 @@ endif()
 
 # The hand-over builds play arguments; that library is defined by a later fragment.
 cmake_language(DEFER CALL target_link_libraries tavro_app_root PUBLIC tavro_feature_player)
+
+# The client as a process with the pacing measurement.
+tavro_add_gtest(player_process_tests QT TIMEOUT 240
+  SOURCES ${_player_tests}/player_process_test.cpp
+  LIBS reelkit_test_support tavro_test_support Qt6::Core)
+if(TARGET player_process_tests)
+  add_dependencies(player_process_tests app)
+  target_include_directories(player_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/spine
+    ${CMAKE_SOURCE_DIR}/testing/include)
+  target_compile_definitions(player_process_tests PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>"
+    TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()

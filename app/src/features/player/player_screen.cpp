@@ -644,6 +644,12 @@ Future<void> PlayerScreen::restoreFullscreen() {
 }
 
 void PlayerScreen::dispose() {
+  // No event loop is left to run a teardown on.
+  if (!QCoreApplication::instance() || QCoreApplication::closingDown()) {
+    wakelock_.disable();
+    if (labSink_) labSink_->close();
+    return;
+  }
   // 1.
   if (DesktopFullscreenController *fullscreen = desktopFullscreen(); fullscreen && fullscreenListener_ >= 0) {
     fullscreen->removeListener(fullscreenListener_);

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -413,7 +414,8 @@ Future<void> PlayerScreen::swarmTick(qint64 id) {
       std::vector<Future<std::optional<QString>>> reads{
           getMpv(QStringLiteral("demuxer-cache-duration")), getMpv(QStringLiteral("video-bitrate")),
           getMpv(QStringLiteral("frame-drop-count")), getMpv(QStringLiteral("decoder-frame-drop-count"))};
-      Future<std::vector<std::optional<QString>>> reading = whenAll(std::move(reads));
+      // An engine that never answers must not stall polling for good.
+      Future<std::vector<std::optional<QString>>> reading = withTimeout(whenAll(std::move(reads)), 3s);
       const std::vector<std::optional<QString>> values = co_await guard(reading);
       if (session_->lifecycle->closed() || generation != session_->lifecycle->playGeneration() ||
           backend != session_->backend || inTransition_ || args_.torrentSessionId != id) {
@@ -528,8 +530,11 @@ Future<void> PlayerScreen::labTick() {
     labSink_->close();
     labSink_.reset();
     Trace::log(kPlayer, QStringLiteral("pacing lab: done after %1 s").arg(t));
-    // Through the application, so the core shuts down in order.
-    QCoreApplication::exit(0);
+    // Playback is shut down first, then the application ends through its own
+    // loop, so the core shuts down in order.
+    Future<void> leaving = exit();
+    leaving.then([] { QTimer::singleShot(200, qApp, [] { QCoreApplication::exit(0); }); },
+                 [](std::exception_ptr) { QTimer::singleShot(200, qApp, [] { QCoreApplication::exit(0); }); });
   }
 }
 

@@ -6,6 +6,7 @@
 #include "model/core_fake_test_support.h"
 #include "player_screen_support.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace tavro {
@@ -60,6 +61,36 @@ TEST_F(PlayerFailures, AFailedTorrentStopIsShownReadablyAndRetried) {
   EXPECT_TRUE(rig.back());
   ASSERT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 10s));
   EXPECT_EQ(callsOf(Op::torrentStreamStop), 2);
+}
+
+
+TEST_F(PlayerFailures, SwarmPollingOnlyForTorrentsAndOneAtATime) {
+  {
+    PlayerRig rig;
+    PlayerScreen *screen = rig.push(args());
+    QElapsedTimer wait;
+    wait.start();
+    waitUntil([&] { return wait.elapsed() > 1500; }, 5s);
+    EXPECT_EQ(callsOf(Op::torrentStreamStatus), 0);
+    EXPECT_TRUE(screen->swarmStatus().is_null());
+  }
+  fake.hold(Op::torrentStreamStatus);
+  PlayerRig rig;
+  PlayArgs a = args();
+  a.torrentSessionId = 4;
+  PlayerScreen *screen = rig.push(a);
+  QElapsedTimer wait;
+  wait.start();
+  waitUntil([&] { return wait.elapsed() > 3500; }, 10s);
+  EXPECT_EQ(callsOf(Op::torrentStreamStatus), 1);
+  // A reply that is not an object keeps the last (empty) status.
+  fake.post(fake.callPort(lastCallOf(Op::torrentStreamStatus)), testing::okString("[1]"));
+  replyText(Op::torrentStreamStatus, R"({"peers":3,"downloadMbps":1.5})");
+  replyText(Op::torrentStreamObserve, R"({"phase":"steady"})");
+  // The engine here never answers its reads: they give up after a while.
+  EXPECT_TRUE(waitUntil([&] { return screen->swarmStatus().is_object(); }, 20s));
+  EXPECT_EQ(screen->swarmStatus().value("peers", 0), 3);
+  EXPECT_EQ(screen->swarmStatus()["playback"].value("phase", ""), "steady");
 }
 
 }  // namespace

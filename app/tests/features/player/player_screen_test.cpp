@@ -411,5 +411,35 @@ TEST_F(PlayerScreenTest, StopWhileOpeningLeaves) {
   EXPECT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 20s));
 }
 
+
+TEST_F(PlayerScreenTest, EngineErrorLinesBeforeAndAfterVideo) {
+  {
+    // Opened, but the picture is still 2 s away: a fatal line is the banner at once.
+    PlayerRig rig;
+    PlayerScreen *screen = rig.push(argsFor("/slow.mp4"));
+    ASSERT_TRUE(waitUntil([&] { return screen->backend() && !screen->inTransition(); }, 20s));
+    screen->backend()->player().platform()->reportError("Failed to recognize file format.");
+    EXPECT_TRUE(waitUntil([&] { return screen->errorText() == "Failed to recognize file format."; }, 5s));
+  }
+  PlayerRig rig;
+  PlayerScreen *screen = rig.push(argsFor("/clip.mp4"));
+  ASSERT_TRUE(waitUntil([&] { return playing(screen) && screen->backend()->state().position > 1s; }, 20s));
+  auto *platform = screen->backend()->player().platform().get();
+  platform->reportError("Failed to initialize a decoder for codec 'hevc'.");
+  EXPECT_TRUE(waitUntil([&] { return screen->flashText().contains("hevc"); }, 5s));
+  platform->reportError("Failed to recognize file format.");
+  EXPECT_TRUE(waitUntil([&] { return screen->flashText() == "Failed to recognize file format."; }, 5s));
+  platform->reportError("   ");
+  // With video playing, nothing becomes the banner later.
+  QElapsedTimer later;
+  later.start();
+  waitUntil([&] { return later.elapsed() > 6500; }, 10s);
+  EXPECT_TRUE(screen->errorText().isEmpty()) << screen->errorText().toStdString();
+  EXPECT_TRUE(playing(screen));
+  // Pausing lets the screen sleep at once.
+  waitFor(screen->pausePlayback());
+  EXPECT_TRUE(waitUntil([] { return Wakelock::count() == 0; }, 5s));
+}
+
 }  // namespace
 }  // namespace tavro
