@@ -112,7 +112,13 @@ int main(int argc, char **argv) {
     }
     poll->stop();
     // The fades settle first.
-    QTimer::singleShot(900, &window, [] {
+    QTimer::singleShot(900, &window, [page] {
+      // Every row of the header column at the height it asks for.
+      auto *title = page->findChild<QWidget *>("title");
+      auto *play = page->findChild<QWidget *>("play");
+      const bool fits = title->height() >= title->heightForWidth(title->width()) &&
+                        play->height() == play->sizeHint().height();
+      std::fprintf(stderr, "details-preview: %s\n", fits ? "rows fit" : "rows squeezed");
       std::fprintf(stderr, "details-preview: ready\n");
       std::fflush(stderr);
     });

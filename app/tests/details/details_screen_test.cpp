@@ -570,8 +570,10 @@ TEST_F(DetailsOnFakeCore, SkeletonsWhileLoadingAndACompactHeader) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   artwork.route("GET", "/art.png", testing::HttpReply::of(200, png.toStdString()));
-  const std::string meta = R"({"id":"tt1","type":"movie","name":"F","poster":")" + artwork.url("/art.png") +
-                           R"(","background":")" + artwork.url("/art.png") + R"(","videos":[]})";
+  const std::string meta = R"({"id":"tt1","type":"movie","name":"The Long Night Harbour","poster":")" +
+                           artwork.url("/art.png") + R"(","background":")" + artwork.url("/art.png") +
+                           R"(","releaseInfo":"2019","imdbRating":"7.8","genres":["Drama"],"cast":["Mara Lind"],)"
+                           R"("description":"A harbour pilot finds a ship that should not exist.","videos":[]})";
   for (const int width : {1400, 600}) {
     SCOPED_TRACE(width);
     window.resize(width, 900);

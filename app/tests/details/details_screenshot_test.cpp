@@ -32,6 +32,7 @@ TEST_P(DetailsScreenshot, ShowsTheFilmPage) {
     err += QString::fromUtf8(preview.readAllStandardError());
   }
   ASSERT_TRUE(err.contains("details-preview: ready")) << err.toStdString();
+  EXPECT_TRUE(err.contains("details-preview: rows fit")) << err.toStdString();
   const QString path = QStringLiteral(TAVRO_SCREENSHOT_DIR "/details-") + locale + QStringLiteral(".png");
   ASSERT_TRUE(x.screenshot(path));
   const QImage shot(path);

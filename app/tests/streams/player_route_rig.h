@@ -25,7 +25,11 @@ struct PlayerRouteRig {
     router.go("/");
     ui::Router::setInstance(&router);
   }
-  ~PlayerRouteRig() { ui::Router::setInstance(nullptr); }
+  ~PlayerRouteRig() {
+    ui::Router::setInstance(nullptr);
+    // The router does not own its view (a window's layout does in the app).
+    delete router.view();
+  }
 
   bool playerShown() const { return router.currentPath() == QLatin1String("/player"); }
   // Closes the player route; its page goes with the deferred deletions.

@@ -257,8 +257,16 @@ TEST(SourcesPanelScreen, ShowInLanguage) {
   const QString missing = QString::fromStdString(server.url("/missing.mp4"));
   ASSERT_TRUE(waitUntil([&] { return panel->gathering().livenessOf(missing) == Liveness::dead; },
                         std::chrono::seconds(20)));
-  // Hover the first row, so its trailing actions show.
+  // Focus the first row, so its trailing actions show; or open a torrent's resolving dialog.
   panel->rows().first()->setFocus();
+  if (qEnvironmentVariableIsSet("TAVRO_SOURCES_SHOT_TORRENT")) {
+    for (SourceRow *row : panel->rows()) {
+      if (row->config().entry.infoHash) {
+        row->activate();
+        break;
+      }
+    }
+  }
   QElapsedTimer settle;
   settle.start();
   while (settle.elapsed() < 800) QApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -271,7 +279,8 @@ class SourcesPanelScreens : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(SourcesPanelScreens, UnderXvfb) {
   if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
-  const QString language = QString::fromLatin1(GetParam());
+  const QString param = QString::fromLatin1(GetParam());
+  const QString language = param.section('-', 0, 0);
   testing::Xvfb x;
   ASSERT_TRUE(x.ok());
   QProcess child;
@@ -279,6 +288,11 @@ TEST_P(SourcesPanelScreens, UnderXvfb) {
   env.insert("DISPLAY", x.display());
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("TAVRO_SOURCES_SHOT_LANG", language);
+  if (param.endsWith("-resolving")) {
+    // The core's torrent engine stays on loopback; the stream names no tracker.
+    env.insert("TAVRO_SOURCES_SHOT_TORRENT", "1");
+    env.insert("TAVRO_TORRENT_LOOPBACK", "1");
+  }
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SourcesPanelScreen.ShowInLanguage"});
   ASSERT_TRUE(child.waitForStarted(5000));
@@ -290,7 +304,7 @@ TEST_P(SourcesPanelScreens, UnderXvfb) {
     err += QString::fromUtf8(child.readAllStandardError());
   }
   ASSERT_TRUE(err.contains("sources shot: ready")) << err.toStdString();
-  const QString path = QStringLiteral(TAVRO_SCREENSHOT_DIR "/sources-panel-") + language + ".png";
+  const QString path = QStringLiteral(TAVRO_SCREENSHOT_DIR "/sources-panel-") + param + ".png";
   ASSERT_TRUE(x.screenshot(path));
   const QImage shot(path);
   EXPECT_FALSE(shot.isNull());
@@ -298,7 +312,7 @@ TEST_P(SourcesPanelScreens, UnderXvfb) {
   child.waitForFinished(5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, SourcesPanelScreens, ::testing::Values("en", "de", "ja"));
+INSTANTIATE_TEST_SUITE_P(Languages, SourcesPanelScreens, ::testing::Values("en", "de", "ja", "en-resolving"));
 
 }  // namespace
 }  // namespace tavro

@@ -152,6 +152,7 @@ TEST(SourcesPanel, EmptyStateLinesAndActions) {
   rig.button("Manage addons")->activate();
   EXPECT_EQ(pages, QStringList{"/addons"});
   ui::Router::setInstance(nullptr);
+  delete router.view();
 
   QStringList opened;
   const auto keep = ui::externalLinkLauncher();

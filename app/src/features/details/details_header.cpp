@@ -340,6 +340,8 @@ DetailsHeader::DetailsHeader(HeaderActions actions, QWidget *parent)
   auto *col = new QVBoxLayout(column);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
+  // Beside a taller poster the column sits at the bottom.
+  col->addStretch(1);
   auto *title = new TitleText(column);
   title->setObjectName(QStringLiteral("title"));
   title_ = title;
@@ -387,7 +389,11 @@ DetailsHeader::DetailsHeader(HeaderActions actions, QWidget *parent)
   peopleLayout_ = new WrapLayout(8, 6, people_);
   col->addWidget(people_);
 
-  row->addWidget(column, 1, Qt::AlignBottom);
+  row->addWidget(column, 1);
+
+  // The content sits outside any layout of the header: when it wants another
+  // height (the description opening, a new text), the header follows.
+  content_->installEventFilter(this);
 
   backButton_ = new ui::PageBackButton(this);
   backButton_->setObjectName(QStringLiteral("back"));
@@ -418,6 +424,14 @@ void DetailsHeader::paintEvent(QPaintEvent *) {
 void DetailsHeader::resizeEvent(QResizeEvent *) {
   if (ui::isCompact(this) != compact_) applyCompact();
   placeChildren();
+}
+
+bool DetailsHeader::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    placeChildren();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void DetailsHeader::showEvent(QShowEvent *event) {

@@ -49,6 +49,13 @@ TEST(PlayerUiProcess, TheClientPlaysWithTheDisplayShownAndEscapeLeaves) {
   EXPECT_TRUE(x.screenshot(QStringLiteral(TAVRO_SCREENSHOT_DIR "/player-process.png")));
   ASSERT_TRUE(app.running()) << app.errText().toStdString();
 
+  // "?" shows the shortcuts; the first Escape only closes them, the second leaves.
+  xdotool(x, {"key", "question"});
+  QThread::msleep(800);
+  EXPECT_TRUE(x.screenshot(QStringLiteral(TAVRO_SCREENSHOT_DIR "/player-process-shortcuts.png")));
+  xdotool(x, {"key", "Escape"});
+  QThread::msleep(500);
+  EXPECT_FALSE(app.errText().contains("exit: requested")) << "Escape closed the overlay only";
   xdotool(x, {"key", "Escape"});
   EXPECT_TRUE(app.waitForLine("exit: popping route", 20000)) << app.errText().toStdString();
   EXPECT_TRUE(app.running());
