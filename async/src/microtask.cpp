@@ -40,7 +40,12 @@ void drainFromEventLoop() {
 
 void scheduleMicrotask(std::function<void()> task) {
   auto *app = QCoreApplication::instance();
-  if (!app) throw std::logic_error("microtasks need a QCoreApplication");
+  if (!app) {
+    // Once the application is gone (the process is ending: statics complete
+    // their pending work) nothing can run the task; throwing there would abort.
+    if (QCoreApplication::closingDown()) return;
+    throw std::logic_error("microtasks need a QCoreApplication");
+  }
   Q_ASSERT_X(QThread::currentThread() == app->thread(), "scheduleMicrotask", "not on the UI thread");
   auto &q = queue();
   q.tasks.push_back(std::move(task));

@@ -4,6 +4,7 @@
 #include "app/route_table.h"
 #include "app_localizations.h"
 #include "features/details/details_screen.h"
+#include "features/home/home_screen.h"
 #include "features/player/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player/ui/player_screen_ui.h"
@@ -299,6 +300,7 @@ MainInterface tavroMainInterface() {
     auto *router = new ui::Router(qApp);
     ui::Router::setInstance(router);
     RouteScreens screens;
+    screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });

@@ -330,6 +330,13 @@ TEST_F(PosterCardTest, WatchStatePostersShareOneSummaryBatch) {
   EXPECT_EQ(summaryCalls, 1);
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(seen.back().has_value());
+
+  // A library change that leaves the summaries alone keeps the cards (and the focus).
+  const std::size_t builds = seen.size();
+  QWidget *shown = a.current();
+  emit library->changed();
+  EXPECT_EQ(seen.size(), builds);
+  EXPECT_EQ(a.current(), shown);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/l10n.h"
+#include "services/library_service.h"
 #include "services/settings_service.h"
 #include "testing/wait.h"
 #include "ui/focus/desktop_input_mode.h"
@@ -223,6 +224,28 @@ TEST_F(ShelfTest, PosterCardsKeepTheirSlotsWithTheGlowAround) {
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->geometry().topLeft() + QPoint(card->paintMargin(), card->paintMargin()),
             QPoint(32 + 2 * 168, 12));
+
+  // A card that follows the library's watch state sits in its slot the same way.
+  LibraryOps ops;
+  ops.watchSummary = [](const QStringList &) { return tavro::Future<QList<WatchSummary>>::ready({}); };
+  LibraryService library(ops);
+  RowShelfConfig watched = posters(3);
+  watched.itemBuilder = [&library](QWidget *, int index) -> QWidget * {
+    return new WatchStatePoster(
+        QStringLiteral("tt%1").arg(index),
+        [index](const std::optional<WatchSummary> &) {
+          return new PosterCard(PosterCardConfig{.title = QStringLiteral("Film %1").arg(index)});
+        },
+        &library);
+  };
+  RowShelf *w = shelf(watched);
+  show();
+  auto *holder = qobject_cast<WatchStatePoster *>(w->entry(2));
+  ASSERT_NE(holder, nullptr);
+  auto *inner = qobject_cast<PosterCard *>(holder->current());
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->mapTo(w->row(), QPoint(inner->paintMargin(), inner->paintMargin())),
+            card->mapTo(s->row(), QPoint(card->paintMargin(), card->paintMargin())));
 }
 
 TEST_F(ShelfTest, ChevronPagesFourItemsAndStopsAtTheEnds) {

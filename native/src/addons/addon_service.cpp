@@ -12,13 +12,11 @@
 #include "core/json_depth.h"
 #include "fan_out.h"
 #include "install_link.h"
+#include "tavro_default_addons.h"
 
 namespace tavro::addons {
 
 namespace {
-
-constexpr const char* defaultCinemeta = "https://v3-cinemeta.strem.io/manifest.json";
-constexpr const char* defaultOpenSubtitles = "https://opensubtitles-v3.strem.io/manifest.json";
 
 // Turns a transfer's outcome into the client's error codes.
 void checkResponse(const HttpResponse& response, const std::string& what) {
@@ -110,14 +108,7 @@ class HealthLog {
 
 AddonServiceConfig AddonServiceConfig::fromEnvironment() {
   AddonServiceConfig config;
-  for (auto [variable, fallback] :
-       {std::pair{"TAVRO_CINEMETA_URL", defaultCinemeta}, std::pair{"TAVRO_OPENSUBTITLES_URL", defaultOpenSubtitles}}) {
-    const char* value = std::getenv(variable);
-    std::string url = value ? value : fallback;
-    if (!url.empty()) {
-      config.defaultAddons.push_back(url);
-    }
-  }
+  config.defaultAddons = defaultAddonUrls();
   return config;
 }
 

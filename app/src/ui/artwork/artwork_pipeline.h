@@ -12,8 +12,9 @@ namespace tavro::ui {
 class ArtworkCache;
 class MemoryImageCache;
 
-// Width 0 keeps the image's own size.
-Future<QImage> loadArtworkImage(const QString &url, int width, ArtworkCache *cache = nullptr,
+// Width 0 keeps the image's own size. The address is taken by value: the load
+// outlives the caller's text.
+Future<QImage> loadArtworkImage(QString url, int width, ArtworkCache *cache = nullptr,
                                 MemoryImageCache *memory = nullptr);
 
 }  // namespace tavro::ui

@@ -18,9 +18,11 @@ enum class Icon : char32_t {
   BookmarkRemove = 0xE59A,
   Check = 0xE5CA,
   CheckCircle = 0xE86C,
+  CheckCircleOutline = 0xE92D,
   ChevronLeft = 0xE5CB,
   ChevronRight = 0xE5CC,
   Close = 0xE5CD,
+  CloudOff = 0xE2C1,
   CropSquare = 0xE3C6,
   Delete = 0xE872,
   ErrorOutline = 0xE001,
@@ -40,8 +42,10 @@ enum class Icon : char32_t {
   Star = 0xE838,
   TravelExplore = 0xE2DB,
   Tune = 0xE429,
+  Update = 0xE923,
   Visibility = 0xE8F4,
   VisibilityOff = 0xE8F5,
+  WifiOff = 0xE648,
 };
 
 QString iconText(Icon icon);

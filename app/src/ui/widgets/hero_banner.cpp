@@ -378,7 +378,10 @@ void HeroBanner::compose() {
   const QSize device = (QSizeF(size()) * dpr).toSize();
   auto run = [](HeroBanner *self, int generation, QImage image, QSize device, qreal dpr) -> Future<void> {
     auto guard = guardOf(self);
-    QImage composed = co_await guard(runOnWorker([image, device] { return composeBackdrop(image, device); }));
+    // Started outside the await: GCC 12 destroys a closure made inside a
+    // co_await expression twice, and with it the copy of the image it holds.
+    Future<QImage> composing = runOnWorker([image, device] { return composeBackdrop(image, device); });
+    QImage composed = co_await guard(std::move(composing));
     if (generation != self->composeGeneration_) co_return;
     const bool first = self->imageComposite_.isNull();
     self->imageComposite_ = QPixmap::fromImage(std::move(composed));

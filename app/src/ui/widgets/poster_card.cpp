@@ -433,7 +433,12 @@ void PosterCard::paintEvent(QPaintEvent *) {
 
 WatchStatePoster::WatchStatePoster(QString id, Builder builder, LibraryService *library, QWidget *parent)
     : QWidget(parent), builder_(std::move(builder)), library_(library ? library : &Services::library()) {
-  connect(library_, &LibraryService::changed, this, &WatchStatePoster::rebuild);
+  connect(library_, &LibraryService::changed, this, [this] {
+    const std::optional<WatchSummary> summary = library_->summaryOf(id_);
+    const bool same = summary.has_value() == shown_.has_value() &&
+                      (!summary || (summary->watched == shown_->watched && summary->fraction == shown_->fraction));
+    if (!same) rebuild();
+  });
   setId(std::move(id));
 }
 
@@ -445,12 +450,15 @@ void WatchStatePoster::setId(QString id) {
 }
 
 void WatchStatePoster::rebuild() {
+  const bool hadFocus = current_ && current_->hasFocus();
   delete current_;
-  current_ = builder_ ? builder_(library_->summaryOf(id_)) : nullptr;
+  shown_ = library_->summaryOf(id_);
+  current_ = builder_ ? builder_(shown_) : nullptr;
   if (current_) {
     current_->setParent(this);
     current_->show();
     setMinimumSize(current_->size());
+    if (hadFocus) current_->setFocus(Qt::OtherFocusReason);
   }
 }
 

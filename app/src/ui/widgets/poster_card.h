@@ -113,8 +113,9 @@ class PosterCard : public TvControl {
   QVariantAnimation *glow_;
 };
 
-// Shows what `builder` makes of the library's watch summary of `id`, again on
-// every library change. Asks for the summary once per id.
+// Shows what `builder` makes of the library's watch summary of `id`, again
+// whenever a library change alters that summary (a rebuilt card would drop the
+// keyboard focus). Asks for the summary once per id.
 class WatchStatePoster : public QWidget {
   Q_OBJECT
  public:
@@ -129,6 +130,7 @@ class WatchStatePoster : public QWidget {
   Builder builder_;
   LibraryService *library_;
   QWidget *current_ = nullptr;
+  std::optional<WatchSummary> shown_;
 };
 
 // The route push behind "go to details"; the router implements it.

@@ -268,6 +268,12 @@ class RowShelf::Strip : public QWidget {
       const QPoint at(qRound(shelf_->slotLeft(i)), rowTop);
       if (auto *card = qobject_cast<PosterCard *>(item)) {
         card->placeInSlot(at);  // its glow reaches past the slot
+      } else if (auto *watch = qobject_cast<WatchStatePoster *>(item);
+                 watch && qobject_cast<PosterCard *>(watch->current())) {
+        // The card fills its holder, whose glow margin reaches past the slot alike.
+        const auto *inner = static_cast<PosterCard *>(watch->current());
+        const int margin = inner->paintMargin();
+        watch->setGeometry(QRect(at - QPoint(margin, margin), inner->size()));
       } else if (item == shelf_->seeAll_) {
         item->move(at);
       } else {

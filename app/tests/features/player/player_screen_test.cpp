@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -306,10 +307,16 @@ TEST_F(PlayerScreenTest, AUserSeekNearTheEndFinishesAndLeavesTheRoute) {
   EXPECT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 20s));
 }
 
+// Clips made by a test live until the process ends.
+QString madeClipPath(const QString &name) {
+  static QTemporaryDir folder;
+  return folder.filePath(name);
+}
+
 // A tiny video-only title of an hour, made once.
 QString longClip() {
   static const QString path = [] {
-    const QString file = QDir::temp().filePath(QString("tavro-player-3600s-%1.mkv").arg(QCoreApplication::applicationPid()));
+    const QString file = madeClipPath("3600s.mkv");
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=2:d=3600",
                             "-c:v", "libx264", "-preset", "ultrafast", "-g", "20", file});
@@ -439,6 +446,56 @@ TEST_F(PlayerScreenTest, EngineErrorLinesBeforeAndAfterVideo) {
   // Pausing lets the screen sleep at once.
   waitFor(screen->pausePlayback());
   EXPECT_TRUE(waitUntil([] { return Wakelock::count() == 0; }, 5s));
+}
+
+
+// A 10 s clip with the given audio codecs, one track each ("eng" first, then "fra").
+QString audioClip(const QStringList &codecs) {
+  const QString file = madeClipPath(codecs.join('-') + ".mkv");
+  if (QFileInfo::exists(file)) return file;
+  QStringList arguments{"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=10"};
+  for (int i = 0; i < codecs.size(); ++i) {
+    arguments << "-f" << "lavfi" << "-i" << QString("sine=frequency=%1:duration=10").arg(440 + 220 * i);
+  }
+  arguments << "-map" << "0";
+  for (int i = 0; i < codecs.size(); ++i) arguments << "-map" << QString::number(i + 1);
+  arguments << "-c:v" << "libx264" << "-preset" << "ultrafast";
+  const QStringList languages{"eng", "fra"};
+  for (int i = 0; i < codecs.size(); ++i) {
+    arguments << QString("-c:a:%1").arg(i) << codecs[i] << QString("-metadata:s:a:%1").arg(i)
+              << "language=" + languages.value(i);
+  }
+  arguments << file;
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", arguments);
+  ffmpeg.waitForFinished(60000);
+  return ffmpeg.exitCode() == 0 ? file : QString();
+}
+
+TEST_F(PlayerScreenTest, AnUndecodableAudioTrackIsSwitchedOnce) {
+  const QByteArray options = qgetenv("TAVRO_MPV_OPTIONS");
+  // Only the AAC decoder: AC3 cannot be decoded.
+  qputenv("TAVRO_MPV_OPTIONS", options + ";ad=aac,-");
+  const struct {
+    QStringList codecs;
+    QString flash;
+  } rows[] = {
+      {{"ac3", "aac"}, "AC3 audio isn't supported here — switched to fra · AAC"},
+      {{"ac3"}, "No sound: this build can't decode AC3. Pick a source with another audio track."},
+  };
+  for (const auto &row : rows) {
+    const QString clip = audioClip(row.codecs);
+    ASSERT_FALSE(clip.isEmpty());
+    PlayerRig rig;
+    PlayArgs args = argsFor("/clip.mp4");
+    args.url = clip;
+    PlayerScreen *screen = rig.push(args);
+    EXPECT_TRUE(waitUntil([&] { return screen->flashText() == row.flash; }, 20s))
+        << screen->flashText().toStdString();
+    EXPECT_TRUE(screen->errorText().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return playing(screen) && screen->backend()->state().position > 1s; }, 20s));
+  }
+  qputenv("TAVRO_MPV_OPTIONS", options);
 }
 
 }  // namespace

@@ -13,13 +13,15 @@ const later = (value) => new Promise((resolve) => setTimeout(() => resolve(value
 const scriptedStreams = process.env.PEER_STREAMS ? JSON.parse(process.env.PEER_STREAMS) : null
 
 const genres = ['Action', 'Drama', 'Comedy']
+// PEER_ARTWORK_BASE points the artwork at a local server (tests that load it).
+const artwork = process.env.PEER_ARTWORK_BASE || 'https://img.example'
 function movie(i) {
   return {
     id: 'tt' + String(1000 + i),
     type: 'movie',
     name: 'Movie ' + i,
-    poster: 'https://img.example/poster/' + i + '.jpg',
-    background: 'https://img.example/bg/' + i + '.jpg',
+    poster: artwork + '/poster/' + i + '.jpg',
+    background: artwork + '/bg/' + i + '.jpg',
     genres: [genres[i % genres.length]],
     releaseInfo: String(2000 + (i % 20)),
     imdbRating: String(5 + (i % 5)),
@@ -27,7 +29,7 @@ function movie(i) {
 }
 const movies = Array.from({ length: 25 }, (_, i) => movie(i))
 const series = [
-  { id: 'tt9000', type: 'series', name: 'Series Zero', genres: ['Drama'], poster: 'https://img.example/s0.jpg' },
+  { id: 'tt9000', type: 'series', name: 'Series Zero', genres: ['Drama'], poster: artwork + '/s0.jpg' },
   { id: 'tt9001', type: 'series', name: 'Series One', genres: ['Comedy'] },
 ]
 const PAGE = 10

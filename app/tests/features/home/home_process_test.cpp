@@ -1,0 +1,102 @@
+// The client as a process under Xvfb: the home page paints the shelves of an
+// SDK add-on (installed as the default catalogue source) with artwork from the
+// loopback fixture, in three languages. Screenshots stay in the build folder.
+#include "app_process.h"
+#include "sdk_peer.h"
+#include "testing/http_fixture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace tavro {
+namespace {
+
+using addons::testing::SdkPeer;
+using testing::AppProcess;
+using testing::HttpFixtureServer;
+using testing::HttpReply;
+using testing::Xvfb;
+
+std::string artwork(int width, int height, QColor colour, const QString &label) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  QPainter painter(&image);
+  painter.setPen(Qt::white);
+  QFont font;
+  font.setPixelSize(height / 6);
+  painter.setFont(font);
+  painter.drawText(image.rect(), Qt::AlignCenter, label);
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG", 85);
+  return bytes.toStdString();
+}
+
+bool storeSetting(const QString &database, const char *key, const char *value) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open(database.toUtf8().constData(), &db) != SQLITE_OK) return false;
+  sqlite3_stmt *statement = nullptr;
+  bool ok = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)", -1, &statement,
+                               nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_bind_text(statement, 1, key, -1, SQLITE_STATIC) == SQLITE_OK &&
+       sqlite3_bind_text(statement, 2, value, -1, SQLITE_STATIC) == SQLITE_OK &&
+       sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return ok;
+}
+
+TEST(HomeProcess, PaintsTheShelvesOfAnSdkAddonInThreeLanguages) {
+  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  HttpFixtureServer fixture;
+  const QColor colours[] = {QColor(0x8E, 0x3B, 0x46), QColor(0x2E, 0x5E, 0x8C), QColor(0x3C, 0x7A, 0x52),
+                            QColor(0x7A, 0x5C, 0x2E), QColor(0x5B, 0x3F, 0x8C)};
+  for (int i = 0; i < 25; ++i) {
+    const QColor colour = colours[i % 5];
+    fixture.route("GET", "/art/poster/" + std::to_string(i) + ".jpg",
+                  HttpReply::of(200, artwork(200, 300, colour, QString::number(i))).withHeader("Content-Type", "image/jpeg"));
+    fixture.route("GET", "/art/bg/" + std::to_string(i) + ".jpg",
+                  HttpReply::of(200, artwork(1280, 720, colour.darker(160), QStringLiteral("Backdrop %1").arg(i)))
+                      .withHeader("Content-Type", "image/jpeg"));
+  }
+  qputenv("PEER_ARTWORK_BASE", QByteArray::fromStdString(fixture.url("/art")));
+  SdkPeer peer("main");
+  qunsetenv("PEER_ARTWORK_BASE");
+
+  QTemporaryDir home;
+  const QString profile = QDir(home.path()).canonicalPath() + "/profile";
+  const struct {
+    const char *locale;
+    const char *name;
+  } runs[] = {{nullptr, "home-en"}, {"de", "home-de"}, {"ja", "home-ja"}};
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.name);
+    if (run.locale) {
+      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", run.locale));
+    }
+    AppProcess app(home.path(), x.display());
+    app.setEnv("TAVRO_CINEMETA_URL", QString::fromStdString(peer.manifestUrl()));
+    app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
+    app.start({"--isolated-profile=" + profile});
+    ASSERT_TRUE(app.waitForLine("home: board painted", 30000)) << app.errText().toStdString();
+    // Let the refresh and the artwork come in before the picture is taken.
+    app.waitForLine("\x01never", 2500);
+    EXPECT_TRUE(x.screenshot(QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + run.name + ".png"));
+    EXPECT_TRUE(app.running()) << app.errText().toStdString();
+  }
+  // The client asked the fixture for the artwork, and nothing else left loopback.
+  EXPECT_GT(fixture.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tavro
