@@ -1,5 +1,7 @@
 #include "core_harness.h"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -125,7 +127,20 @@ int64_t CoreHarness::dispatchRaw(int32_t opId, const std::vector<uint8_t>& args)
 CoreReply CoreHarness::wait(int64_t port, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   if (!arrived_.wait_for(lock, timeout, [&] { return !inbox_[port].empty(); })) {
-    ADD_FAILURE() << "no message on port " << port << " within " << timeout.count() << " ms";
+    // What did arrive tells a lost message from one sent to another port (an error on a stream's reply port).
+    std::string waiting;
+    for (const auto& [other, messages] : inbox_) {
+      if (messages.empty()) continue;
+      const auto& first = messages.front();
+      std::string text;
+      for (size_t i = 1; i < first.size() && text.size() < 160; ++i) {
+        text += std::isprint(first[i]) ? static_cast<char>(first[i]) : '.';
+      }
+      waiting += " " + std::to_string(other) + " (" + std::to_string(messages.size()) + ", first tag " +
+                 std::to_string(first.empty() ? -1 : first[0]) + " \"" + text + "\")";
+    }
+    ADD_FAILURE() << "no message on port " << port << " within " << timeout.count() << " ms; unread on ports:"
+                  << (waiting.empty() ? " none" : waiting);
     throw std::runtime_error("timed out waiting for a core message");
   }
   auto bytes = std::move(inbox_[port].front());

@@ -20,6 +20,7 @@
 #include "ui/widgets/queued_artwork.h"
 
 #include <atomic>
+#include <optional>
 
 using namespace tavro::ui;
 using tavro::Future;
@@ -88,7 +89,11 @@ class ArtworkPage : public ::testing::Test {
     tavro::drainMicrotasks();
   }
 
-  QString url(const std::string &path) { return QString::fromStdString(server.url(path)); }
+  // Unique to this test: a later test's server can get the same port, and must
+  // not find this test's images in the shared caches.
+  QString url(const std::string &path) {
+    return QString::fromStdString(server.url(path + "?test=" + std::to_string(testNumber)));
+  }
   QueuedArtwork *inShelf(int slot, QString address, ArtworkOptions options = {}) {
     auto *art = appImage(std::move(address), ArtworkFit::Cover, std::move(options));
     art->setParent(strip);
@@ -113,6 +118,8 @@ class ArtworkPage : public ::testing::Test {
     return n;
   }
 
+  static inline int testsStarted = 0;
+  const int testNumber = ++testsStarted;
   HttpFixtureServer server;
   QWidget window;
   ScrollView *page = nullptr;
@@ -128,12 +135,20 @@ TEST_F(ArtworkPage, OffScreenLoadsOnlyAfterScrollingStops) {
   spin(300ms);
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_FALSE(art->isAttached()) << "far outside the page's viewport";
+  // Checked at each step of the move (its last step included), not by polling:
+  // a loaded machine can miss the short while the element is on screen and moving.
+  int stepsOnScreen = 0;
+  size_t requestsWhileMoving = 0;
+  QObject::connect(page, &ScrollView::scrolled, art, [&] {
+    if (!page->isScrolling() || !art->isOnScreen()) return;
+    ++stepsOnScreen;
+    requestsWhileMoving += server.requestCount();
+  });
   bool done = false;
   page->animateTo(1700, 400, QEasingCurve::Linear, [&](bool) { done = true; });
-  waitUntil([&] { return art->isOnScreen() || done; });
-  EXPECT_TRUE(page->isScrolling());
-  EXPECT_EQ(server.requestCount(), 0u) << "no load under a moving view";
   waitUntil([&] { return done; });
+  EXPECT_GT(stepsOnScreen, 0);
+  EXPECT_EQ(requestsWhileMoving, 0u) << "no load under a moving view";
   waitUntil([&] { return loaded(art); });
   EXPECT_EQ(requestsFor("/p0.jpg"), 1u);
   EXPECT_EQ(art->image().size(), QSize(60, 90));
@@ -228,16 +243,31 @@ TEST_F(ArtworkPage, SlowServerFreesItsSlotAndStillFadesIn) {
   }
   std::vector<QueuedArtwork *> slow;
   for (int i = 0; i < 4; ++i) slow.push_back(inShelf(i, url("/slow" + std::to_string(i) + ".jpg")));
+  // Seen as they happen, not by polling, which a loaded machine can delay past
+  // the slow answers or past the fade.
+  bool slowArrived = false;
+  std::optional<qreal> slowOpacityOnArrival;
+  for (auto *art : slow) {
+    QObject::connect(art, &QueuedArtwork::phaseChanged, art, [&, art](QueuedArtwork::Phase phase) {
+      if (phase != QueuedArtwork::Phase::Loaded) return;
+      slowArrived = true;
+      if (art == slow[0]) slowOpacityOnArrival = art->opacity();
+    });
+  }
   show();
   waitUntil([&] { return artworkLoads().running() == 4; });
   auto *late = inShelf(4, url("/p4.jpg"));
+  bool lateFirst = false;
+  QObject::connect(late, &QueuedArtwork::phaseChanged, late, [&](QueuedArtwork::Phase phase) {
+    if (phase == QueuedArtwork::Phase::Loaded) lateFirst = !slowArrived;
+  });
   late->show();
-  waitUntil([&] { return loaded(late); }, 2000ms);
-  EXPECT_TRUE(loaded(late)) << "a slot was freed before the slow servers answered";
-  EXPECT_FALSE(loaded(slow[0]));
+  waitUntil([&] { return loaded(late); }, 8s);
+  EXPECT_TRUE(loaded(late));
+  EXPECT_TRUE(lateFirst) << "a slot was freed before the slow servers answered";
   waitUntil([&] { return std::all_of(slow.begin(), slow.end(), [&](auto *a) { return loaded(a); }); }, 8s);
-  slow[0]->repaint();
-  EXPECT_LT(slow[0]->opacity(), 1.0) << "fades in from the first paint";
+  ASSERT_TRUE(slowOpacityOnArrival);
+  EXPECT_LT(*slowOpacityOnArrival, 1.0) << "a late image still fades in from its first paint";
 }
 
 TEST_F(ArtworkPage, RebuildKeepsOrReplacesTheImage) {

@@ -18,14 +18,72 @@ constexpr int kMaxWindowPieces = 128;
 
 }  // namespace
 
+void PieceBook::piecePassed(int piece) {
+  {
+    std::lock_guard lock(mutex);
+    if (piece < 0 || static_cast<size_t>(piece) >= have.size() || have[static_cast<size_t>(piece)]) return;
+    passed.push_back(piece);
+    flushWanted = true;
+  }
+  flushIfWanted();
+}
+
+void PieceBook::flushed() {
+  {
+    std::lock_guard lock(mutex);
+    // A flush libtorrent did on its own is no answer to ours; ours still comes.
+    if (!flushInFlight) return;
+    for (int piece : flushing) have[static_cast<size_t>(piece)] = true;
+    flushing.clear();
+    flushInFlight = false;
+    ++flushesDone;
+  }
+  changed.notify_all();
+  flushIfWanted();
+}
+
+uint64_t PieceBook::flushAfterNow() {
+  std::lock_guard lock(mutex);
+  flushWanted = true;
+  // The next flush asked: the one in flight may have been asked before now.
+  return flushesAsked + 1;
+}
+
+void PieceBook::flushIfWanted(std::chrono::milliseconds stale) {
+  {
+    std::lock_guard lock(mutex);
+    if (closed) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (flushInFlight) {
+      // An answer lost (a full alert queue) would stall the readers: ask again.
+      // Still a flush asked after every piece it covers passed.
+      if (stale == std::chrono::milliseconds::max() || now - flushAskedAt < stale) return;
+    } else {
+      if (!flushWanted) return;
+      flushWanted = false;
+      flushInFlight = true;
+      ++flushesAsked;
+      flushing.insert(flushing.end(), passed.begin(), passed.end());
+      passed.clear();
+    }
+    flushAskedAt = now;
+  }
+  try {
+    handle.flush_cache();
+  } catch (const std::exception&) {
+    // The torrent is gone: nothing waits for its pieces any more.
+  }
+}
+
 StreamFile::StreamFile(std::shared_ptr<PieceBook> book, std::string token, std::string fileName,
-                       std::filesystem::path path, uint64_t offset, uint64_t size)
+                       std::filesystem::path path, uint64_t offset, uint64_t size, uint64_t readyAfterFlushes)
     : book_(std::move(book)),
       token_(std::move(token)),
       fileName_(std::move(fileName)),
       path_(std::move(path)),
       offset_(offset),
-      size_(size) {}
+      size_(size),
+      readyAfterFlushes_(readyAfterFlushes) {}
 
 int StreamFile::pieceOf(uint64_t pos) const {
   return static_cast<int>((offset_ + pos) / static_cast<uint64_t>(book_->pieceLength));
@@ -38,6 +96,7 @@ uint64_t StreamFile::chunkAt(uint64_t pos, uint64_t limit) const {
 }
 
 bool StreamFile::haveAll(int first, int last) const {
+  if (book_->flushesDone < readyAfterFlushes_) return false;
   for (int p = first; p <= last; ++p) {
     if (p < 0 || static_cast<size_t>(p) >= book_->have.size() || !book_->have[static_cast<size_t>(p)]) return false;
   }

@@ -20,15 +20,41 @@ namespace tavro::torrent {
 
 // The pieces of one torrent that are on disk, shared by its streams. The
 // alert thread marks pieces; readers wait on `changed`.
+//
+// A piece that passed its hash check may still sit in libtorrent's write
+// queue (the check reads the blocks from memory), so a read of the file can
+// see old bytes or a hole. Such pieces count as on disk only once a cache
+// flush asked after they passed has completed: libtorrent writes everything
+// it held when the flush was asked before it reports the flush.
 struct PieceBook {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<bool> have;
+  std::vector<bool> have;  // on disk, readable from the file
   int pieceLength = 0;
   lt::torrent_handle handle;
   // How many readers asked for a deadline on each piece.
   std::map<int, int> deadlineHolders;
   bool closed = false;  // torrent removed or core shutting down
+
+  // Passed pieces waiting for the next flush, and those the flush in flight covers.
+  std::vector<int> passed;
+  std::vector<int> flushing;
+  bool flushWanted = false;
+  bool flushInFlight = false;
+  uint64_t flushesAsked = 0;
+  uint64_t flushesDone = 0;
+  std::chrono::steady_clock::time_point flushAskedAt;
+
+  // From the alert thread: the piece passed its hash check.
+  void piecePassed(int piece);
+  // From the alert thread: a flush of this torrent completed.
+  void flushed();
+  // The number of completed flushes after which everything libtorrent was
+  // asked to do so far is on disk (e.g. data moved by a priority change).
+  uint64_t flushAfterNow();
+  // Asks libtorrent for a flush when one is wanted and none is in flight, or
+  // again when the one in flight has been unanswered for `stale`.
+  void flushIfWanted(std::chrono::milliseconds stale = std::chrono::milliseconds::max());
 };
 
 // Deadlines one reader (a connection) holds; dropped when it leaves.
@@ -45,8 +71,9 @@ struct DeliveryFigures {
 
 class StreamFile {
  public:
+  // The file is readable once the book counts `readyAfterFlushes` completed flushes.
   StreamFile(std::shared_ptr<PieceBook> book, std::string token, std::string fileName, std::filesystem::path path,
-             uint64_t offset, uint64_t size);
+             uint64_t offset, uint64_t size, uint64_t readyAfterFlushes = 0);
 
   const std::string& token() const { return token_; }
   const std::string& fileName() const { return fileName_; }
@@ -80,6 +107,7 @@ class StreamFile {
   const std::filesystem::path path_;
   const uint64_t offset_;
   const uint64_t size_;
+  const uint64_t readyAfterFlushes_;
 
   // Guarded by the book's mutex.
   bool stopped_ = false;

@@ -35,6 +35,8 @@ constexpr auto kMetadataTimeout = 120s;
 // How long a stop waits for libtorrent to let go of the files before deleting them.
 constexpr auto kRemovalTimeout = 5s;
 constexpr size_t kRateSamples = 20;
+// A flush unanswered this long is asked again (its alert may have been dropped).
+constexpr std::chrono::milliseconds kFlushRetry = 3s;
 
 bool envFlag(const char* name) {
   const char* v = std::getenv(name);
@@ -223,6 +225,7 @@ void TorrentService::readAlerts() {
     if (Clock::now() - lastSample >= 1s) {
       lastSample = Clock::now();
       sampleRates();
+      retryFlushes();
     }
   }
 }
@@ -241,13 +244,14 @@ void TorrentService::handleAlert(lt::alert* alert) {
       std::lock_guard lock(mutex_);
       if (auto torrent = findByHandle(a->handle)) book = torrent->book;
     }
-    if (!book) return;
+    if (book) book->piecePassed(static_cast<int>(a->piece_index));
+  } else if (auto* a = lt::alert_cast<lt::cache_flushed_alert>(alert)) {
+    std::shared_ptr<PieceBook> book;
     {
-      std::lock_guard lock(book->mutex);
-      const auto piece = static_cast<size_t>(static_cast<int>(a->piece_index));
-      if (piece < book->have.size()) book->have[piece] = true;
+      std::lock_guard lock(mutex_);
+      if (auto torrent = findByHandle(a->handle)) book = torrent->book;
     }
-    book->changed.notify_all();
+    if (book) book->flushed();
   } else if (auto* a = lt::alert_cast<lt::metadata_received_alert>(alert)) {
     auto info = a->handle.torrent_file();
     if (!info) return;
@@ -297,6 +301,15 @@ void TorrentService::markRemoval(const lt::info_hash_t& hashes, bool Torrent::*s
     }
   }
   changed_.notify_all();
+}
+
+void TorrentService::retryFlushes() {
+  std::vector<std::shared_ptr<PieceBook>> books;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [hash, torrent] : torrents_) books.push_back(torrent->book);
+  }
+  for (const auto& book : books) book->flushIfWanted(kFlushRetry);
 }
 
 void TorrentService::sampleRates() {
@@ -457,15 +470,19 @@ Json TorrentService::start(const Json& request) {
   }
   const auto leaf = std::string(files.file_name(lt::file_index_t(*chosen)));
 
+  torrent->wantedFiles.push_back(*chosen);
+  applyPriorities(*torrent);
+  // Wanting a file moves its share of pieces already passed out of libtorrent's
+  // part file: it is read only after a flush that follows the move.
+  const auto readyAfter = torrent->book->flushAfterNow();
+  torrent->book->flushIfWanted();
   auto stream = std::make_shared<Stream>();
   stream->id = nextStreamId_++;
   stream->fileIdx = *chosen;
   stream->torrent = torrent;
   stream->file = std::make_shared<StreamFile>(torrent->book, randomToken(), leaf, torrent->folder / relative,
                                               static_cast<uint64_t>(files.file_offset(lt::file_index_t(*chosen))),
-                                              file.size);
-  torrent->wantedFiles.push_back(*chosen);
-  applyPriorities(*torrent);
+                                              file.size, readyAfter);
   // Peers may have dropped us while nothing was wanted: ask the swarm again.
   if (torrent->handle.status({}).num_peers == 0) {
     torrent->handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);

@@ -59,6 +59,8 @@ class TorrentService {
   // Records a step of a removal (removed, files deleted) for the torrent of these hashes.
   void markRemoval(const lt::info_hash_t& hashes, bool Torrent::*step);
   void sampleRates();
+  // Asks again for flushes whose answer is overdue.
+  void retryFlushes();
   std::shared_ptr<Torrent> findByHandle(const lt::torrent_handle& handle);  // with mutex_
   void applyPriorities(Torrent& torrent);  // with mutex_
   // Drops a torrent nobody uses any more (already moved to removing_): out of

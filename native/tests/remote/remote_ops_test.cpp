@@ -216,6 +216,9 @@ TEST_F(RemoteTest, CommandsArriveOnceInOrderAndStateComesBack) {
   const uint16_t port = info["port"].get<uint16_t>();
   const std::string pin = info["pin"];
   auto commands = host.h.stream<Op::remoteCommands>();
+  // Commands that arrive before anyone listens go nowhere: the subscription
+  // (in place once its call returned) comes first, as in the app.
+  ASSERT_TRUE(commands.reply().ok());
   auto link = connect(controller, port, pin);
   ASSERT_EQ(link.next(), "ready");
 
@@ -557,6 +560,7 @@ TEST_F(RemoteTest, ShutdownWithLiveConnectionsEndsStreams) {
   const Json info = host->start();
   const uint16_t port = info["port"].get<uint16_t>();
   auto commands = host->h.stream<Op::remoteCommands>();
+  ASSERT_TRUE(commands.reply().ok());
   auto link = connect(controller, port, info["pin"]);
   ASSERT_EQ(link.next(), "ready");
   RawPeer halfway(port);

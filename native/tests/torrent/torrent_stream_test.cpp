@@ -2,6 +2,7 @@
 // libtorrent session seeding on 127.0.0.1 and a loopback tracker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,24 @@ bool eventually(Fn done, std::chrono::milliseconds timeout = 30s) {
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
+}
+
+// Equal bytes, or where they first differ and what was served there (a run of
+// zeros is a hole in a file that was read before its bytes were written).
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  const auto at = static_cast<size_t>(g - got.begin());
+  const auto until = std::min(got.size(), want.size());
+  size_t wrong = 0;
+  size_t zeros = 0;
+  for (size_t i = at; i < until; ++i) {
+    if (got[i] == want[i]) continue;
+    ++wrong;
+    if (got[i] == 0) ++zeros;
+  }
+  return ::testing::AssertionFailure() << got.size() << " bytes served, " << want.size() << " expected; first difference at "
+                                       << at << ", " << wrong << " bytes differ, " << zeros << " of them served as zero";
 }
 
 size_t entriesIn(const std::filesystem::path& dir) {
@@ -101,7 +120,7 @@ TEST_F(TorrentStreamTest, StartPicksTheEpisodeOfAPackAndServesOnlyIt) {
   const auto body = httpGet(started["url"]);
   EXPECT_EQ(body.status, 200);
   EXPECT_EQ(body.header("content-type"), "video/mp4");
-  EXPECT_TRUE(body.body == makeClip(4)) << "the served file differs from the seeded one: curl " << body.curlCode << ", " << body.body.size() << " bytes";
+  EXPECT_TRUE(sameBytes(body.body, makeClip(4))) << "the served file differs from the seeded one: curl " << body.curlCode;
 
   const auto st = status(id);
   for (const char* member : {"peers", "progressBytes", "contiguousBufferBytes", "currentReadWaitMs", "maxReadWaitMs",
@@ -130,7 +149,20 @@ TEST_F(TorrentStreamTest, StartPicksTheEpisodeOfAPackAndServesOnlyIt) {
   }
   EXPECT_FALSE(sampleThere);
 
-  // A second stream of the same torrent picks another file; a missing file is notFound.
+  // A second stream of the same torrent picks another file, whose piece shared
+  // with the episode was fetched while the sample was unwanted; a missing file is notFound.
+  std::optional<int> sampleIndex;
+  for (const auto& f : started["files"]) {
+    if (f["name"] == "Show/Sample/sample.mp4") sampleIndex = f["index"].get<int>();
+  }
+  ASSERT_TRUE(sampleIndex);
+  const auto second = start(seeder, *sampleIndex);
+  EXPECT_EQ(second["fileName"], "sample.mp4");
+  EXPECT_NE(second["id"], started["id"]);
+  const auto sample = httpGet(second["url"]);
+  EXPECT_EQ(sample.status, 200);
+  EXPECT_TRUE(sameBytes(sample.body, makeClip(1))) << "curl " << sample.curlCode;
+  EXPECT_EQ(core.call<Op::torrentSessionInfo>().json()["active"].size(), 2u);
   for (const Json& index : {Json(99), Json(-1), Json(3.0)}) {
     auto missing = core.call<Op::torrentStreamStart>(Json{{"infoHash", seeder.infoHash()}, {"fileIdx", index}, {"name", "x"}});
     EXPECT_EQ(missing.errorCode(), "notFound") << index;
@@ -171,7 +203,7 @@ TEST_F(TorrentStreamTest, RangesAndRefusalsOverHttp) {
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(r.header("content-range"), "bytes " + std::to_string(c.first) + "-" +
                                               std::to_string(c.first + c.count - 1) + "/" + std::to_string(size));
-    EXPECT_TRUE(r.body == clip.substr(c.first, c.count));
+    EXPECT_TRUE(sameBytes(r.body, clip.substr(c.first, c.count)));
   }
 
   for (const auto& bad : {"bytes=" + std::to_string(size) + "-", std::string("bytes=9-3"), std::string("bytes=0-1,4-5")}) {
@@ -223,7 +255,7 @@ TEST_F(TorrentStreamTest, AReadWaitsWhileTheSeederIsAwayAndCompletesWhenItIsBack
   ASSERT_EQ(tail.wait_for(60s), std::future_status::ready);
   const auto got = tail.get();
   EXPECT_EQ(got.status, 206);
-  EXPECT_TRUE(got.body == clip.substr(clip.size() - 1000)) << "curl " << got.curlCode << ", " << got.body.size() << " bytes";
+  EXPECT_TRUE(sameBytes(got.body, clip.substr(clip.size() - 1000))) << "curl " << got.curlCode;
   const auto after = status(id);
   EXPECT_EQ(after["currentReadWaitMs"], 0);
   EXPECT_GE(after["maxReadWaitMs"].get<int64_t>(), waiting["currentReadWaitMs"].get<int64_t>());
@@ -272,7 +304,7 @@ TEST_F(TorrentStreamTest, StopEndsReadsRemovesTheDataAndIsIdempotent) {
   seeder.limitUpload(0);
   const auto again = start(seeder);
   EXPECT_NE(again["id"], started["id"]);
-  EXPECT_TRUE(httpGet(again["url"]).body == makeClip(4));
+  EXPECT_TRUE(sameBytes(httpGet(again["url"]).body, makeClip(4)));
 }
 
 TEST_F(TorrentStreamTest, ObserveReadsThePlaybackAndStatusCarriesIt) {
