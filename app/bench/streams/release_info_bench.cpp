@@ -25,13 +25,8 @@ std::vector<QString> corpusTitles() {
   return titles;
 }
 
-void BM_ParseBareNames(benchmark::State &state) {
-  std::vector<StreamEntry> entries;
-  for (const QString &t : corpusTitles()) {
-    StreamEntry e;
-    e.title = t;
-    entries.push_back(std::move(e));
-  }
+// Parses the entries in turn, one an iteration.
+void parseInTurn(benchmark::State &state, const std::vector<StreamEntry> &entries) {
   if (entries.empty()) {
     state.SkipWithError("no corpus");
     return;
@@ -45,6 +40,16 @@ void BM_ParseBareNames(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_ParseBareNames(benchmark::State &state) {
+  std::vector<StreamEntry> entries;
+  for (const QString &t : corpusTitles()) {
+    StreamEntry e;
+    e.title = t;
+    entries.push_back(std::move(e));
+  }
+  parseInTurn(state, entries);
+}
 BENCHMARK(BM_ParseBareNames);
 
 void BM_ParsePanelEntries(benchmark::State &state) {
@@ -56,18 +61,7 @@ void BM_ParsePanelEntries(benchmark::State &state) {
     e.infoHash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
     entries.push_back(std::move(e));
   }
-  if (entries.empty()) {
-    state.SkipWithError("no corpus");
-    return;
-  }
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ReleaseInfo::parse(entries[i]));
-    if (++i == entries.size()) {
-      i = 0;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  parseInTurn(state, entries);
 }
 BENCHMARK(BM_ParsePanelEntries);
 
