@@ -8,7 +8,82 @@ if(TAVRO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# tavro_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [QT])
+# What every test runs with, so that no test reaches or even resolves an
+# address outside the machine and none writes into a real home folder: the
+# default add-ons, the update feed and the default relay off; Trakt, the Stremio
+# API and the DHT bootstrap pointed at a closed loopback port; remote control on
+# loopback with ports of the system's choosing and no discovery targets; a
+# private home; and the network guard preloaded (testing/net_guard.c), which
+# refuses and reports any outside connection or name look-up. A test that wants
+# a service points it at loopback itself.
+set(TAVRO_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+set(TAVRO_NET_GUARD_LIBRARY ${CMAKE_BINARY_DIR}/lib/libtavro_net_guard.so)
+set(TAVRO_NET_GUARD_REPORT ${CMAKE_BINARY_DIR}/net-guard-report.txt)
+set(TAVRO_TEST_ENVIRONMENT
+  "TAVRO_CINEMETA_URL="
+  "TAVRO_OPENSUBTITLES_URL="
+  "TAVRO_UPDATE_URL="
+  "TAVRO_SYNC_RELAY_URL="
+  "TAVRO_TRAKT_URL=http://127.0.0.1:9"
+  "TAVRO_STREMIO_API_URL=http://127.0.0.1:9"
+  "TAVRO_TORRENT_DHT_BOOTSTRAP=127.0.0.1:9"
+  "TAVRO_REMOTE_BIND=127.0.0.1"
+  "TAVRO_REMOTE_PORT=0"
+  "TAVRO_REMOTE_DISCOVERY_PORT=0"
+  "TAVRO_REMOTE_DISCOVERY_TARGETS="
+  "HOME=${TAVRO_TEST_HOME}"
+  "XDG_DATA_HOME=${TAVRO_TEST_HOME}/data"
+  "XDG_CONFIG_HOME=${TAVRO_TEST_HOME}/config"
+  "XDG_CACHE_HOME=${TAVRO_TEST_HOME}/cache"
+  "LD_PRELOAD=${TAVRO_NET_GUARD_LIBRARY}"
+  "TAVRO_NET_GUARD_REPORT=${TAVRO_NET_GUARD_REPORT}")
+if(TAVRO_SANITIZE)
+  # The guard is preloaded ahead of the sanitizer runtime.
+  list(APPEND TAVRO_TEST_ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+endif()
+# The fixture every test requires: its set-up clears the guard's report, its
+# clean-up fails when the report names anything.
+set(TAVRO_TEST_FIXTURE tavro_net_guard)
+
+# A CMake string literal of a list, for generated scripts.
+function(_tavro_cmake_literal out list)
+  string(REPLACE "\\" "\\\\" text "${list}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "$" "\\$" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# The isolation environment goes first, so a test's own variables win.
+function(_tavro_isolate_directory_tests)
+  get_directory_property(tests TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} ENVIRONMENT own)
+    if(NOT own)
+      set(own "")
+    endif()
+    get_test_property(${test} FIXTURES_SETUP setup)
+    get_test_property(${test} FIXTURES_CLEANUP cleanup)
+    set_property(TEST ${test} PROPERTY ENVIRONMENT ${TAVRO_TEST_ENVIRONMENT} ${own})
+    if(NOT setup AND NOT cleanup)
+      set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${TAVRO_TEST_FIXTURE})
+    endif()
+  endforeach()
+endfunction()
+
+# Gives every test of the calling directory (add_test and tavro_add_gtest) the
+# isolation environment, once, when the directory is done.
+function(tavro_isolate_tests)
+  if(NOT TAVRO_BUILD_TESTS)
+    return()
+  endif()
+  get_directory_property(scheduled TAVRO_ISOLATION_SCHEDULED)
+  if(NOT scheduled)
+    set_directory_properties(PROPERTIES TAVRO_ISOLATION_SCHEDULED ON)
+    cmake_language(DEFER CALL _tavro_isolate_directory_tests)
+  endif()
+endfunction()
+
+# tavro_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [QT] [TIMEOUT s] [LABELS a b])
 # QT: link the Qt test main (QApplication, offscreen platform, private runtime dir).
 function(tavro_add_gtest name)
   if(NOT TAVRO_BUILD_TESTS)
@@ -22,16 +97,31 @@ function(tavro_add_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${T_LIBS})
+  add_dependencies(${name} tavro_net_guard)
+  # The SDK add-on peer's modules come with the build, before any test that starts it.
+  list(FILTER T_SOURCES INCLUDE REGEX "/sdk_peer\\.cpp$")
+  if(T_SOURCES)
+    add_dependencies(${name} tavro_addons_peer)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  # PRE_TEST: listing the tests needs no display at build time.
-  # The default add-ons and the default relay are switched off: a test that wants them points them at loopback,
-  # so no test ever reaches a public address. Remote-control hosting listens on
-  # loopback only and device discovery has no targets unless a test names some.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "TAVRO_CINEMETA_URL=;TAVRO_OPENSUBTITLES_URL=;TAVRO_SYNC_RELAY_URL=;TAVRO_REMOTE_BIND=127.0.0.1;TAVRO_REMOTE_DISCOVERY_TARGETS=")
+  # PRE_TEST: listing the tests needs no display at build time. Its PROPERTIES
+  # split every list into words, so the lists are set by a script of our own
+  # that CTest reads after the discovered tests.
+  # Disabled tests (children that a test runs itself) are not registered.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS TEST_FILTER "-*DISABLED_*"
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  _tavro_cmake_literal(environment "${TAVRO_TEST_ENVIRONMENT}")
+  set(properties "ENVIRONMENT ${environment} FIXTURES_REQUIRED ${TAVRO_TEST_FIXTURE}")
+  if(T_LABELS)
+    _tavro_cmake_literal(labels "${T_LABELS}")
+    string(APPEND properties " LABELS ${labels}")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_isolation.cmake)
+  file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  tavro_isolate_tests()
 endfunction()
 
 # tavro_add_bench(name SOURCES a.cpp LIBS x y)

@@ -22,10 +22,22 @@ target_link_libraries(tavro_native PRIVATE tavro_addons)
 target_sources(tavro_native PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/ops/addons.cpp)
 
 set(_addons_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/addons)
-# The SDK add-on peer is copied into the build folder; the tests install its node_modules there.
+# The SDK add-on peer is copied into the build folder, and the build installs its
+# node_modules there (npm, from the public registry): a test never reaches out.
 set(TAVRO_ADDONS_PEER_DIR ${CMAKE_BINARY_DIR}/addons_peer)
 configure_file(${_addons_tests}/peer/package.json ${TAVRO_ADDONS_PEER_DIR}/package.json COPYONLY)
 configure_file(${_addons_tests}/peer/addon.js ${TAVRO_ADDONS_PEER_DIR}/addon.js COPYONLY)
+if(TAVRO_BUILD_TESTS)
+  find_program(TAVRO_NPM npm REQUIRED)
+  set(_addons_peer_sdk ${TAVRO_ADDONS_PEER_DIR}/node_modules/stremio-addon-sdk/package.json)
+  add_custom_command(OUTPUT ${_addons_peer_sdk}
+    COMMAND ${TAVRO_NPM} install --prefix ${TAVRO_ADDONS_PEER_DIR} --no-audit --no-fund --loglevel=error --prefer-offline
+    COMMAND ${CMAKE_COMMAND} -E touch ${_addons_peer_sdk}
+    DEPENDS ${_addons_tests}/peer/package.json
+    COMMENT "Installing the SDK add-on peer's modules"
+    VERBATIM)
+  add_custom_target(tavro_addons_peer ALL DEPENDS ${_addons_peer_sdk})
+endif()
 
 add_library(tavro_addons_testing INTERFACE)
 target_include_directories(tavro_addons_testing INTERFACE ${_addons_tests}/support)

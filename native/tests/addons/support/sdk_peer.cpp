@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -20,46 +20,34 @@ namespace {
 
 const std::string peerDir = TAVRO_ADDONS_PEER_DIR;
 
-int runAndWait(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
+// Whether `name` is an executable file on PATH.
+bool onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  std::size_t from = 0;
+  while (from <= dirs.size()) {
+    const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+    const std::string candidate = (to > from ? dirs.substr(from, to - from) : ".") + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return true;
+    }
+    from = to + 1;
   }
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return -1;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return false;
 }
 
 }  // namespace
 
 std::string SdkPeer::prepare() {
-  static std::string result = [] {
-    namespace fs = std::filesystem;
-    // Several test processes may start at once under ctest --parallel: one installs, the others wait.
-    const std::string lockPath = peerDir + "/.install.lock";
-    int lockFd = ::open(lockPath.c_str(), O_CREAT | O_RDWR, 0600);
-    if (lockFd < 0) {
-      return std::string("cannot open ") + lockPath;
-    }
-    ::flock(lockFd, LOCK_EX);
-    std::string error;
-    if (!fs::exists(peerDir + "/node_modules/stremio-addon-sdk/package.json")) {
-      const int rc = runAndWait(
-          {"npm", "install", "--prefix", peerDir, "--no-audit", "--no-fund", "--loglevel=error", "--prefer-offline"});
-      if (rc != 0) {
-        error = "npm install of stremio-addon-sdk failed (exit " + std::to_string(rc) + ")";
-      }
-    }
-    ::flock(lockFd, LOCK_UN);
-    ::close(lockFd);
-    return error;
-  }();
-  return result;
+  // The build installs the SDK (npm, the public registry); a test never does.
+  const std::string sdk = peerDir + "/node_modules/stremio-addon-sdk/package.json";
+  if (!std::filesystem::exists(sdk)) {
+    return "the SDK is not installed in " + peerDir + " (the build installs it with npm)";
+  }
+  if (!onPath("node")) {
+    return "no node on PATH";
+  }
+  return {};
 }
 
 SdkPeer::SdkPeer(const std::string& mode, int delayMs, const std::string& listedUrl) {
