@@ -13,7 +13,7 @@ cmake_language(DEFER CALL target_link_libraries tavro_app_root PRIVATE tavro_gam
 
 tavro_add_gtest(gamepad_tests QT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/gamepad/gamepad_test.cpp
-  LIBS tavro_gamepad SDL2::SDL2)
+  LIBS tavro_gamepad SDL2::SDL2 tavro_test_support)
 
 tavro_add_bench(gamepad_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/gamepad/gamepad_bench.cpp

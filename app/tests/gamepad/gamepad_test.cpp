@@ -1,3 +1,4 @@
+#include "testing/prerequisite.h"
 #include "gamepad/gamepad_keys.h"
 #include "gamepad/gamepad_translator.h"
 #include "gamepad/sdl_gamepad.h"
@@ -192,7 +193,7 @@ TEST(GamepadKeys, KeysReachTheFocusedWidgetAndReleasesFollowThePress) {
 // A virtual controller through SDL drives the whole path, hot-plug included.
 TEST(SdlGamepad, AVirtualControllerDrivesKeysAndHotPlugs) {
   std::unique_ptr<SdlGamepad> pad(SdlGamepad::start(nullptr));
-  if (!pad) GTEST_SKIP() << "no SDL controller support here";
+  TAVRO_REQUIRE(pad, "no SDL game-controller support here");
   Window w;
 
   SDL_VirtualJoystickDesc desc{};

@@ -1,5 +1,6 @@
 // End to end: the board and add-on services over the real core and a real SDK
 // add-on on 127.0.0.1.
+#include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "async/timer.h"
 #include "model/core_native.h"
@@ -48,7 +49,8 @@ QStringList keysOf(const QList<CatalogRow> &rows) {
 }
 
 TEST_F(ServicesOnRealCore, BoardFollowsInstallsAndRemembersHiddenRows) {
-  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  const std::string why = SdkPeer::prepare();
+  TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   SdkPeer peer("main");
   SdkPeer second("streams2");
 

@@ -2,6 +2,7 @@
 // peers only: the SDK add-on as the default catalogue, a clip on a local HTTP
 // server. Home → a title's page → Play on its best source → the player plays →
 // back to the title page → back home.
+#include "testing/prerequisite.h"
 #include "app_process.h"
 #include "engine_test_support.h"
 #include "sdk_peer.h"
@@ -125,10 +126,7 @@ class ClientWalk : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string why = addons::testing::SdkPeer::prepare();
-    if (!why.empty()) GTEST_SKIP() << why;
-#ifndef TAVRO_WALK_HAS_HOME
-    GTEST_SKIP() << "this build has no home page to start the walk from";
-#endif
+    TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   }
 };
 

@@ -1,5 +1,6 @@
 // The add-on operations through the core's dispatcher: wire arguments in,
 // replies and stream items out, operation ids given back.
+#include "testing/prerequisite.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,9 +40,8 @@ bool waitUntilRequests(HttpFixtureServer& server, size_t n) {
 }  // namespace
 
 TEST(AddonOps, DefaultAddonsBoardAndErrorsThroughTheCore) {
-  if (auto why = SdkPeer::prepare(); !why.empty()) {
-    GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
-  }
+  const std::string why = SdkPeer::prepare();
+  TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   SdkPeer peer("main");
   // The first start installs the default add-ons from their (overridden) addresses.
   ::setenv("TAVRO_CINEMETA_URL", peer.manifestUrl().c_str(), 1);

@@ -1,6 +1,7 @@
 // The Stremio import through the core's dispatcher, against a loopback stand-in of
 // Stremio's public API (each handler checks the request's JSON), the core's own
 // add-on installer and a real tavro.db.
+#include "testing/prerequisite.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -128,7 +129,8 @@ class StremioImport : public ::testing::Test {
 };
 
 TEST_F(StremioImport, SignInImportBringsAddonsLibraryAndProgress) {
-  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  const std::string why = SdkPeer::prepare();
+  TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   SdkPeer peer("main");
   tavro::testing::HttpFixtureServer addonHost;
   addFakeAddon(addonHost, "mine", HttpReply::json("{}"));

@@ -2,6 +2,7 @@
 // on 127.0.0.1: Play starts the film through the sources panel, a trailer the
 // core resolves plays through the player route, a video-site trailer it cannot
 // resolve opens in the browser.
+#include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/details/details_header.h"
 #include "features/details/details_screen.h"
@@ -76,7 +77,8 @@ class DetailsOnRealCore : public ::testing::Test {
 QTemporaryDir *DetailsOnRealCore::dataDir_ = nullptr;
 
 TEST_F(DetailsOnRealCore, PlayAndTrailersReachThePlayerOrTheBrowser) {
-  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  const std::string why = SdkPeer::prepare();
+  TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   QTemporaryDir folder;
   const std::string video = clip(folder.path());
   ASSERT_FALSE(video.empty()) << "ffmpeg could not make the clip";

@@ -1,6 +1,7 @@
 // The client as a process under Xvfb: the home page paints the shelves of an
 // SDK add-on (installed as the default catalogue source) with artwork from the
 // loopback fixture, in three languages. Screenshots stay in the build folder.
+#include "testing/prerequisite.h"
 #include "app_process.h"
 #include "sdk_peer.h"
 #include "testing/http_fixture.h"
@@ -55,7 +56,8 @@ bool storeSetting(const QString &database, const char *key, const char *value) {
 }
 
 TEST(HomeProcess, PaintsTheShelvesOfAnSdkAddonInThreeLanguages) {
-  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  const std::string why = SdkPeer::prepare();
+  TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   Xvfb x;
   ASSERT_TRUE(x.ok());
   HttpFixtureServer fixture;

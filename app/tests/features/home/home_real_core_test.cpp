@@ -1,5 +1,6 @@
 // The home page over the real core, with SDK add-ons as catalogue sources and
 // artwork and failing add-ons served by the loopback fixture.
+#include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/home/home_logic.h"
 #include "features/home/home_screen.h"
@@ -62,7 +63,8 @@ class HomeOnRealCore : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+    const std::string why = SdkPeer::prepare();
+    TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
     // Nothing from an earlier test stays installed.
     for (const AddonView &addon : waitFor(TavroCore::addonsList())) waitFor(bridge::addonRemove(addon.transportUrl));
     AddonsOps addonsOps = AddonsOps::core();

@@ -90,6 +90,26 @@ class PlayerOverlayTest : public ::testing::Test {
     QApplication::processEvents();
   }
 
+  // What a person sees of a layer: shown, wholly inside the window, and drawn
+  // (light text or icons over the dark picture, whose gradient stays below 128).
+  void expectShown(QWidget *layer, const char *what) {
+    SCOPED_TRACE(what);
+    ASSERT_NE(layer, nullptr);
+    const auto area = [&] { return QRect(layer->mapTo(screen.get(), QPoint(0, 0)), layer->size()); };
+    EXPECT_TRUE(::tavro::testing::waitUntil(
+        [&] { return layer->isVisible() && !area().isEmpty() && screen->rect().contains(area()); }, 5s))
+        << "at " << area().x() << "," << area().y() << " " << area().width() << "x" << area().height();
+    const QImage shot = screen->grab(area()).toImage();
+    int light = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb p = shot.pixel(x, y);
+        if (qRed(p) >= 200 && qGreen(p) >= 200 && qBlue(p) >= 200) ++light;
+      }
+    }
+    EXPECT_GE(light, 20) << "nothing readable drawn";
+  }
+
   void saveScreenshot(const QString &name) {
     QApplication::processEvents();
     QDir().mkpath(TAVRO_SCREENSHOT_DIR);
@@ -344,7 +364,8 @@ TEST_F(PlayerOverlayTest, BeforeTheBackendIsReadyOnlyTheBannerShows) {
 }
 
 // Pictures for people, in three languages for text fit.
-TEST_F(PlayerOverlayTest, Screenshots) {
+// Each layer in en, de and ja as a person sees it; the shots are kept for people.
+TEST_F(PlayerOverlayTest, LayersShowReadablyInsideTheWindow) {
   host.state.tracks.audio.push_back({"2", QString("Commentary"), QString("eng")});
   host.state.chapters = {{0, "Cold open"}, {900, "Titles"}, {2700, "The storm"}, {4800, "Credits"}};
   host.state.hasNextEpisode = true;
@@ -359,21 +380,27 @@ TEST_F(PlayerOverlayTest, Screenshots) {
   for (const char *language : {"en", "de", "ja"}) {
     open(QSize(1280, 720), language);
     const QString suffix = QString::fromLatin1(language);
+    expectShown(overlay().osd(), "display");
     saveScreenshot("player-osd-" + suffix);
     overlay().controls().openPanel("subtitles");
+    expectShown(overlay().trackPanel(), "subtitles panel");
     saveScreenshot("player-subtitles-" + suffix);
     overlay().controls().openTuning();
+    expectShown(overlay().tuningPanel(), "tuning panel");
     saveScreenshot("player-tuning-" + suffix);
     overlay().controls().openTuning();
     overlay().controls().toggleStats();
     overlay().controls().toggleShortcuts();
-    ::tavro::testing::waitUntil([&] { return !overlay().controls().stats().isEmpty(); });
+    ASSERT_TRUE(::tavro::testing::waitUntil([&] { return !overlay().controls().stats().isEmpty(); }));
     sync();
+    expectShown(overlay().shortcuts(), "shortcuts");
+    expectShown(overlay().statsBox(), "statistics");
     saveScreenshot("player-shortcuts-stats-" + suffix);
     overlay().controls().toggleShortcuts();
     overlay().controls().toggleStats();
     host.state.errorText = "The stream stopped answering (HTTP 503). The add-on may be overloaded; try another source.";
     sync();
+    expectShown(overlay().errorBanner(), "error banner");
     saveScreenshot("player-error-" + suffix);
     host.state.errorText.clear();
   }

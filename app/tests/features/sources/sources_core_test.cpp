@@ -1,6 +1,7 @@
 // The sources panel over the real core, two real SDK add-ons on 127.0.0.1 and
 // probe targets on the loopback HTTP fixture; and the panel as a real window
 // under Xvfb in three languages, for people to look at.
+#include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/sources/sources_panel.h"
 #include "l10n/l10n.h"
@@ -117,7 +118,8 @@ QStringList sectionOrder(const SourcesPanel &panel) {
 }
 
 TEST(SourcesPanelOnRealCore, SectionsInAddonOrderProbedAndDisposedMidFlight) {
-  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  const std::string why = SdkPeer::prepare();
+  TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   startRealCore();
   HttpFixtureServer server;
   routeProbeTargets(server);
@@ -226,11 +228,13 @@ TEST(SourcesPanelOnRealCore, SectionsInAddonOrderProbedAndDisposedMidFlight) {
   for (const QString &line : Trace::local().mid(lines)) EXPECT_FALSE(line.contains("group Test Main")) << line.toStdString();
 }
 
-// Run as a child under Xvfb: shows the panel in one language and says when ready.
-TEST(SourcesPanelScreen, ShowInLanguage) {
+// Run as a child under Xvfb by SourcesPanelScreens (disabled: it is not a test
+// of its own): shows the panel in one language and says when ready.
+TEST(SourcesPanelScreen, DISABLED_ShowInLanguage) {
   const QString language = qEnvironmentVariable("TAVRO_SOURCES_SHOT_LANG");
-  if (language.isEmpty()) GTEST_SKIP() << "runs only as the screenshot child";
-  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  ASSERT_FALSE(language.isEmpty()) << "run by SourcesPanelScreens.UnderXvfb";
+  const std::string why = SdkPeer::prepare();
+  TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   ui::buildTavroTheme();
   startRealCore();
   HttpFixtureServer server;
@@ -278,7 +282,8 @@ TEST(SourcesPanelScreen, ShowInLanguage) {
 class SourcesPanelScreens : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(SourcesPanelScreens, UnderXvfb) {
-  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  const std::string why = SdkPeer::prepare();
+  TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   const QString param = QString::fromLatin1(GetParam());
   const QString language = param.section('-', 0, 0);
   testing::Xvfb x;
@@ -294,7 +299,7 @@ TEST_P(SourcesPanelScreens, UnderXvfb) {
     env.insert("TAVRO_TORRENT_LOOPBACK", "1");
   }
   child.setProcessEnvironment(env);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SourcesPanelScreen.ShowInLanguage"});
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SourcesPanelScreen.DISABLED_ShowInLanguage", "--gtest_also_run_disabled_tests"});
   ASSERT_TRUE(child.waitForStarted(5000));
   QString err;
   QElapsedTimer timer;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testing/prerequisite.h"
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -101,9 +102,7 @@ struct EventLog {
 #define TAVRO_REQUIRE_PEER()                                              \
   do {                                                                    \
     const std::string why = ::tavro::addons::testing::SdkPeer::prepare(); \
-    if (!why.empty()) {                                                   \
-      GTEST_SKIP() << "SDK add-on peer unavailable: " << why;             \
-    }                                                                     \
+    TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);   \
   } while (false)
 
 }  // namespace tavro::addons::testing
