@@ -798,10 +798,13 @@ int resolutionRank(const std::optional<QString> &resolution) {
   case 2:
     return d[0] == u'4' && d[1] == u'K' ? 0 : 4;
   case 4:
-    if (d[1] == u'8' && d[2] == u'0' && d[3] == u'p') {
-      return d[0] == u'7' ? 2 : d[0] == u'4' ? 3 : 4;
+    if (d[2] != u'0' || d[3] != u'p') {
+      return 4;
     }
-    return 4;
+    if (d[0] == u'7' && d[1] == u'2') {
+      return 2;
+    }
+    return d[0] == u'4' && d[1] == u'8' ? 3 : 4;
   case 5:
     return d[0] == u'1' && d[1] == u'0' && d[2] == u'8' && d[3] == u'0' && d[4] == u'p' ? 1 : 4;
   default:

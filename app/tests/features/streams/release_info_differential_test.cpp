@@ -1,6 +1,7 @@
 // The scanner against a real ECMAScript engine: release_info_oracle.js runs
 // the reference patterns in Node.js over the development corpus and over
-// seeded generated texts; every fact must come out equal.
+// seeded generated texts; every fact, every rank key and the order of a stable
+// sort by compare() must come out equal.
 //
 // Replay a generated failure with TAVRO_RELEASE_SEED=<seed> (printed with it).
 
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -110,7 +113,17 @@ ReleaseInfo expectedFrom(const Json &j) {
   return r;
 }
 
-// Runs the oracle over all samples at once and compares every fact.
+std::string describe(const std::array<qint64, 3> &rank) {
+  return "{" + std::to_string(rank[0]) + ", " + std::to_string(rank[1]) + ", " + std::to_string(rank[2]) + "}";
+}
+
+std::array<qint64, 3> rankFrom(const Json &j) {
+  const Json &r = j.at("rank");
+  return {r.at(0).get<qint64>(), r.at(1).get<qint64>(), std::stoll(r.at(2).get<std::string>())};
+}
+
+// Runs the oracle over all samples at once and compares every fact, every rank
+// key and the order of a stable sort by compare().
 void compareWithOracle(const std::vector<Sample> &samples) {
   const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
   ASSERT_FALSE(node.isEmpty()) << "Node.js is needed (scripts/setup installs it)";
@@ -136,21 +149,53 @@ void compareWithOracle(const std::vector<Sample> &samples) {
 
   std::ifstream f(out.toStdString());
   std::string line;
-  std::size_t index = 0;
+  std::vector<ReleaseInfo> parsed;
+  parsed.reserve(samples.size());
   int failures = 0;
-  for (; std::getline(f, line); ++index) {
+  int rankFailures = 0;
+  std::vector<std::size_t> expectedOrder;
+  while (std::getline(f, line)) {
+    const Json j = Json::parse(line);
+    if (j.contains("order")) {
+      expectedOrder = j.at("order").get<std::vector<std::size_t>>();
+      break;
+    }
+    const std::size_t index = parsed.size();
     ASSERT_LT(index, samples.size());
     const Sample &s = samples[index];
-    const ReleaseInfo expected = expectedFrom(Json::parse(line));
-    const ReleaseInfo actual = ReleaseInfo::parse(s.entry);
+    const ReleaseInfo expected = expectedFrom(j);
+    parsed.push_back(ReleaseInfo::parse(s.entry));
+    const ReleaseInfo &actual = parsed.back();
     if (!(actual == expected) && ++failures <= 12) {
       ADD_FAILURE() << s.label << "\n name " << shown(s.entry.name) << "\n title " << shown(s.entry.title)
                     << "\n description " << shown(s.entry.description) << "\n torrent " << s.entry.isTorrent()
                     << "\nexpected " << describe(expected) << "\nactual   " << describe(actual);
     }
+    const std::array<qint64, 3> expectedRank = rankFrom(j);
+    if (actual.rank() != expectedRank && ++rankFailures <= 12) {
+      ADD_FAILURE() << s.label << ": rank " << describe(actual.rank()) << ", expected " << describe(expectedRank)
+                    << "\n  " << describe(actual);
+    }
   }
-  EXPECT_EQ(index, samples.size());
+  EXPECT_EQ(parsed.size(), samples.size());
   EXPECT_EQ(failures, 0);
+  EXPECT_EQ(rankFailures, 0);
+
+  std::vector<std::size_t> order(parsed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return ReleaseInfo::compare(parsed[a], parsed[b]) < 0;
+  });
+  ASSERT_EQ(order.size(), expectedOrder.size()) << "the oracle's sorted order is missing or short";
+  const auto differ = std::mismatch(order.begin(), order.end(), expectedOrder.begin());
+  if (differ.first != order.end()) {
+    const std::size_t at = std::size_t(differ.first - order.begin());
+    ADD_FAILURE() << "sorted order differs at position " << at << ": " << samples[*differ.first].label << " ("
+                  << describe(parsed[*differ.first].rank()) << ") where the oracle has "
+                  << samples[*differ.second].label << " (" << describe(parsed[*differ.second].rank()) << ")";
+  }
 }
 
 std::optional<QString> member(const Json &o, const char *key) {

@@ -6,7 +6,9 @@
 //   {"n": name, "t": title, "d": description, "h": torrent}
 // where every text is an array of UTF-16 code units (so lone surrogates
 // survive) or null. Output on stdout, one JSON object per line, texts again as
-// code-unit arrays and the seeder count as a decimal string.
+// code-unit arrays, the seeder count and the rank key's seeder part as decimal
+// strings; then one last line {"order": [...]}, the input indexes after a
+// stable sort by rank.
 
 const fs = require('fs');
 
@@ -36,6 +38,20 @@ const AUDIO_DD = /\b(ac3|dd5|dd2|dolby digital)/;
 const AUDIO_AAC = /\baac/;
 
 const INT64_MAX = 2n ** 63n - 1n;
+
+// The ranking key: cached first, then resolution, then more seeders.
+const RESOLUTION_RANK = { '4K': 0, '1080p': 1, '720p': 2, '480p': 3 };
+
+function rankOf(r) {
+  return [r.cached ? 0 : 1, RESOLUTION_RANK[r.resolution] ?? 4, r.seeders == null ? 0n : -BigInt(r.seeders)];
+}
+
+function compareRanks(a, b) {
+  for (let i = 0; i < 3; i++) {
+    if (a[i] !== b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
 
 // The model's trim for the primary label: Unicode White_Space and U+FEFF.
 const LABEL_TRIM = /^[\s\u0085]+|[\s\u0085]+$/g;
@@ -174,10 +190,13 @@ function textOf(u) {
 
 const input = fs.readFileSync(0, 'utf8');
 const out = [];
+const ranks = [];
 for (const line of input.split('\n')) {
   if (line.length === 0) continue;
   const o = JSON.parse(line);
   const r = parse({ name: textOf(o.n), title: textOf(o.t), description: textOf(o.d), torrent: !!o.h });
+  const rank = rankOf(r);
+  ranks.push(rank);
   out.push(
     JSON.stringify({
       title: toUnits(r.title),
@@ -192,7 +211,11 @@ for (const line of input.split('\n')) {
       cached: r.cached,
       p2p: r.p2p,
       group: toUnits(r.group),
+      rank: [rank[0], rank[1], rank[2].toString()],
     }),
   );
 }
+// Array.prototype.sort is stable.
+const order = ranks.map((_, i) => i).sort((a, b) => compareRanks(ranks[a], ranks[b]));
+out.push(JSON.stringify({ order }));
 process.stdout.write(out.join('\n') + '\n');

@@ -175,6 +175,37 @@ TEST(ReleaseInfoParse, BadInputStaysBounded) {
   EXPECT_TRUE(title.startsWith("1.1 1.1 1.1 ") && title.endsWith("1.1 1.1.")) << title.left(20).toStdString();
 }
 
+// The resolution part of the key, read from names through parse(): 4K 0,
+// 1080p 1, 720p 2, 480p 3, anything else or none 4; and compare() orders every
+// pair of those keys the same way in both directions.
+TEST(ReleaseInfoRank, ResolutionKeys) {
+  struct Key {
+    const char *title;
+    Text resolution;
+    qint64 key;
+  };
+  const Key keys[] = {
+      {"Film.2019.2160p.WEB-DL", "4K", 0},  {"Film 2019 UHD", "4K", 0},       {"Film.2019.1080p.BluRay", "1080p", 1},
+      {"Film.2019.720p.HDTV", "720p", 2},   {"Film 720P WEB", "720p", 2},     {"Film.2019.480p.DVDRip", "480p", 3},
+      {"Film.2019.1080i.HDTV", {}, 4},      {"Film.2019.DVDRip", {}, 4},
+  };
+  for (const Key &k : keys) {
+    SCOPED_TRACE(k.title);
+    const ReleaseInfo info = ReleaseInfo::parse(entry({}, QString::fromUtf8(k.title), {}));
+    EXPECT_EQ(info.resolution, k.resolution);
+    EXPECT_EQ(info.rank()[1], k.key);
+  }
+  for (const Key &a : keys) {
+    for (const Key &b : keys) {
+      SCOPED_TRACE(std::string(a.title) + " against " + b.title);
+      const ReleaseInfo x = ReleaseInfo::parse(entry({}, QString::fromUtf8(a.title), {}));
+      const ReleaseInfo y = ReleaseInfo::parse(entry({}, QString::fromUtf8(b.title), {}));
+      const int expected = a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+      EXPECT_EQ((ReleaseInfo::compare(x, y) > 0) - (ReleaseInfo::compare(x, y) < 0), expected);
+    }
+  }
+}
+
 TEST(ReleaseInfoCompare, Ranking) {
   auto make = [](bool cached, Text resolution, std::optional<qint64> seeders) {
     ReleaseInfo r;
