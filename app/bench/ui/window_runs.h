@@ -58,6 +58,24 @@ inline int runOffscreenThenXvfb(int argc, char **argv, const char *childVariable
   }
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
+  // Each run writes its own report: "--benchmark_out=x.json" becomes x.offscreen.json and x.xcb.json.
+  const auto argsFor = [&](const QString &platform) {
+    QStringList out;
+    for (const QString &a : args) {
+      const QString flag = QStringLiteral("--benchmark_out=");
+      if (!a.startsWith(flag)) {
+        out.append(a);
+        continue;
+      }
+      QString path = a.mid(flag.size());
+      const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+      const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+      path = dot > slash ? path.left(dot) + QLatin1Char('.') + platform + path.mid(dot)
+                         : path + QLatin1Char('.') + platform;
+      out.append(flag + path);
+    }
+    return out;
+  };
   auto runWith = [&](const QString &platform, const QString &display) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -70,7 +88,7 @@ inline int runOffscreenThenXvfb(int argc, char **argv, const char *childVariable
     }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), args);
+    child.start(QCoreApplication::applicationFilePath(), argsFor(platform));
     child.waitForFinished(600000);
     return child.exitCode();
   };
