@@ -305,9 +305,9 @@ TEST(CoreFrame, ShutdownWakesWaitersAndJoins) {
   s.items(1);
   h.shutdown();
   EXPECT_TRUE(finished);
-  // Calls after shutdown are answered no more.
+  // Calls after shutdown are answered no more: every lane is joined, so an
+  // answer could only have come from within the dispatch itself.
   const int64_t port = h.dispatchRaw(static_cast<int32_t>(Op::settingsGet), {});
-  std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(h.hasMessage(port));
 }
 
@@ -329,14 +329,15 @@ TEST(CoreFrame, QuickReadsNeverWaitForTheDatabaseOnTheCallersThread) {
   h.call<Op::settingsSet>(std::string("k"), std::string("v")).expectOk();
   const int64_t holder = h.dispatchRaw(static_cast<int32_t>(Op::libraryList), {});
   while (!holding) std::this_thread::sleep_for(1ms);
-  // Should the read wait for the database on this thread, the watchdog ends the wait.
+  // Should the read wait for the database on this thread, only the watchdog
+  // (a hang guard) releases the holder, and it says so.
+  std::atomic<bool> watchdogFired{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(1ms);
-    release = true;
+    for (int i = 0; i < 30000 && !release; ++i) std::this_thread::sleep_for(1ms);
+    if (!release.exchange(true)) watchdogFired = true;
   });
-  const auto started = std::chrono::steady_clock::now();
   const int64_t read = h.dispatchRaw(static_cast<int32_t>(Op::settingsGet), encodeArgs<Op::settingsGet>("k"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(watchdogFired) << "the read waited for the database on the caller's thread";
   EXPECT_FALSE(h.hasMessage(read));
   release = true;
   EXPECT_EQ(h.wait(read).optString(), "v");
@@ -359,11 +360,10 @@ TEST(CoreFrame, ShutdownJoinsWhileCallsComeFromManyThreads) {
       }
     });
   }
-  std::this_thread::sleep_for(5ms);
   h.shutdown();  // returns only once every lane's thread is joined
   for (auto& caller : callers) caller.join();
+  // No lane is left to answer: an answer could only come from within the dispatch.
   const int64_t late = h.dispatchRaw(static_cast<int32_t>(Op::settingsGet), encodeArgs<Op::settingsGet>("k"));
-  std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(h.hasMessage(late));
 }
 

@@ -163,9 +163,13 @@ TEST(RelayProcessTest, InterruptFinishesTheRequestInFlight)
                        std::to_string(body.size()) + "\r\n\r\n";
     std::string firstHalf = head + body.substr(0, 20);
     ASSERT_EQ(send(fd, firstHalf.data(), firstHalf.size(), 0), static_cast<ssize_t>(firstHalf.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the relay take the request in hand
+    // The relay has the request in hand once it has read what was sent.
+    ASSERT_TRUE(eventually([&] { return unreadByRelay(relay.port(), "127.0.0.1", localPortOf(fd)) == 0; }));
     relay.interrupt();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] {
+        return relay.out().find("tavro-relay: signal received, finishing in-flight requests\n") != std::string::npos;
+    }));
+    // Still there: the reply below must come from this same process.
     EXPECT_EQ(relay.wait(std::chrono::milliseconds(0)), -1) << "exited with a request in flight";
     std::string rest = body.substr(20);
     ASSERT_EQ(send(fd, rest.data(), rest.size(), 0), static_cast<ssize_t>(rest.size()));

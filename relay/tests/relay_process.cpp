@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -103,6 +107,52 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+long unreadByRelay(std::uint16_t serverPort, const std::string& clientAddress, std::uint16_t clientPort)
+{
+    in_addr client{};
+    if (inet_pton(AF_INET, clientAddress.c_str(), &client) != 1)
+        return -1;
+    char clientHex[9];
+    std::snprintf(clientHex, sizeof clientHex, "%08X", client.s_addr);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    long unread = -1;
+    while (std::getline(table, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues;
+        in >> slot >> local >> remote >> state >> queues;
+        const auto portOf = [](const std::string& address) {
+            return static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+        };
+        if (portOf(local) != serverPort || remote.substr(0, 8) != clientHex)
+            continue;
+        if (clientPort != 0 && portOf(remote) != clientPort)
+            continue;
+        unread = std::max(unread, 0L) + std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return unread;
+}
+
+std::uint16_t localPortOf(int fd)
+{
+    sockaddr_in own{};
+    socklen_t len = sizeof own;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len);
+    return ntohs(own.sin_port);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::uint16_t freePort()

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,17 @@ private:
 
 // A loopback port that was free a moment ago.
 std::uint16_t freePort();
+
+// Bytes the relay has not read yet from its IPv4 loopback connections on
+// `serverPort` from `clientAddress` (and `clientPort`, when not 0): the sum of
+// their receive queues in /proc/net/tcp, or -1 while the kernel lists none.
+long unreadByRelay(std::uint16_t serverPort, const std::string& clientAddress, std::uint16_t clientPort = 0);
+
+// The local port of a connected socket.
+std::uint16_t localPortOf(int fd);
+
+// Polls `done` until it holds; the deadline only guards against a hang.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(60));
 
 struct ProcessResult {
     int status = -1;

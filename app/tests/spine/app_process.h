@@ -78,6 +78,22 @@ class AppProcess {
     }
     return true;
   }
+  // Waits until `done` holds while the client runs, reading its output; false on
+  // exit or time-out (a hang guard).
+  template <class F>
+  bool waitUntil(F done, int ms = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > ms || process_.state() == QProcess::NotRunning) {
+        collect();
+        return done();
+      }
+      process_.waitForReadyRead(50);
+      collect();
+    }
+    return true;
+  }
   // Asks the client to end, as the desktop does when the session closes.
   void terminate() { process_.terminate(); }
   int waitForExit(int ms = 15000) {

@@ -383,16 +383,24 @@ TEST_F(LibraryStoreTest, ReadsDoNotWaitForAnOpenWrite) {
   progress("m1", "m1", 10, 100);
   std::mutex m;
   std::condition_variable cv;
+  bool writing = false;
   bool readDone = false;
+  bool heldUntilRead = false;
   std::thread writer([&] {
     pool.write([&](SqliteConnection& c) {
       c.exec("UPDATE watch_progress SET position_secs=20");
       std::unique_lock lock(m);
-      // Holds the write transaction until a reader has finished.
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return readDone; });
+      writing = true;
+      cv.notify_all();
+      // Holds the write transaction until a reader has finished (a hang guard bounds it).
+      heldUntilRead = cv.wait_for(lock, std::chrono::seconds(60), [&] { return readDone; });
     });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    // The reads start only once the write transaction is open and changed.
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return writing; }));
+  }
   json cw = store.continueWatching(5);
   json summary = store.watchSummary(json::array({"m1"}));
   {
@@ -401,6 +409,7 @@ TEST_F(LibraryStoreTest, ReadsDoNotWaitForAnOpenWrite) {
   }
   cv.notify_all();
   writer.join();
+  EXPECT_TRUE(heldUntilRead) << "the reads waited until the writer gave up";
   ASSERT_EQ(cw.size(), 1u);
   EXPECT_EQ(cw[0]["positionSecs"], 10.0);  // the committed snapshot
   EXPECT_DOUBLE_EQ(summary[0]["fraction"].get<double>(), 0.1);

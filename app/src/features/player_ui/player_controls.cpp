@@ -487,6 +487,8 @@ Future<void> PlayerControls::refreshStats() {
 
 void PlayerControls::toggleShortcuts() {
   shortcutsVisible_ = !shortcutsVisible_;
+  Trace::log(QStringLiteral("player"), shortcutsVisible_ ? QStringLiteral("shortcuts: shown")
+                                                          : QStringLiteral("shortcuts: hidden"));
   emit changed();
 }
 

@@ -59,6 +59,17 @@ TEST(PacingLab, AnUnwritableCsvNeverStartsTheMeasurement) {
   EXPECT_TRUE(app.running());
 }
 
+// The playback position of the pacing lab's last CSV row, or -1 before one.
+double labPosition(const QString &csv) {
+  QFile file(csv);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+  if (lines.size() < 2) return -1;
+  bool ok = false;
+  const double position = lines.back().split(',').value(1).toDouble(&ok);
+  return ok ? position : -1;
+}
+
 TEST(PacingLab, UnderXvfbThePictureShows) {
   Xvfb x;
   ASSERT_TRUE(x.ok());
@@ -71,7 +82,9 @@ TEST(PacingLab, UnderXvfbThePictureShows) {
   app.setEnv("TAVRO_MPV_OPTIONS", "ao=null;hwdec=no");
   app.start({"--isolated-profile=" + profile});
   ASSERT_TRUE(app.waitForLine("boot: main page first frame")) << app.errText().toStdString();
-  QThread::sleep(5);
+  // The picture is on once the lab reports playback past its first seconds.
+  ASSERT_TRUE(app.waitUntil([&] { return labPosition(home.path() + "/lab.csv") > 2; }))
+      << app.errText().toStdString();
   EXPECT_TRUE(x.screenshot(QStringLiteral(TAVRO_SCREENSHOT_DIR "/pacing-lab.png")));
   EXPECT_EQ(app.waitForExit(60000), 0) << app.errText().toStdString();
 }

@@ -4,8 +4,7 @@
 #include "engine_test_support.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace tavro {
@@ -24,6 +23,17 @@ bool xdotool(const Xvfb &x, const QStringList &arguments) {
   return tool.waitForFinished(5000) && tool.exitCode() == 0;
 }
 
+// The playback position of the pacing lab's last CSV row, or -1 before one.
+double labPosition(const QString &csv) {
+  QFile file(csv);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+  if (lines.size() < 2) return -1;
+  bool ok = false;
+  const double position = lines.back().split(',').value(1).toDouble(&ok);
+  return ok ? position : -1;
+}
+
 TEST(PlayerUiProcess, TheClientPlaysWithTheDisplayShownAndEscapeLeaves) {
   Xvfb x;
   ASSERT_TRUE(x.ok());
@@ -33,31 +43,35 @@ TEST(PlayerUiProcess, TheClientPlaysWithTheDisplayShownAndEscapeLeaves) {
   // The pacing lab path opens the player on a file a few seconds after start.
   app.setEnv("TAVRO_PACING_LAB", testing::clipPath(testing::Clip::Pattern10s));
   app.setEnv("TAVRO_MPV_OPTIONS", "ao=null;hwdec=no");
+  const QString csv = home.path() + "/lab.csv";
+  app.setEnv("TAVRO_PACING_LAB_CSV", csv);
   app.start({"--isolated-profile=" + profile});
   ASSERT_TRUE(app.waitForLine("open videoId=lab", 60000)) << app.errText().toStdString();
 
-  // The pointer moving over the window keeps the display up while playing.
-  QElapsedTimer timer;
-  timer.start();
+  // The pointer moving over the window keeps the display up until the picture plays.
   int step = 0;
-  while (timer.elapsed() < 4000) {
+  ASSERT_TRUE(app.waitUntil([&] {
     xdotool(x, {"mousemove", QString::number(900 + (step % 2) * 20), QString::number(500 + (step % 3) * 10)});
     ++step;
-    QThread::msleep(300);
-  }
+    return labPosition(csv) > 2;
+  })) << app.errText().toStdString();
+  xdotool(x, {"mousemove", "930", "520"});
   QDir().mkpath(TAVRO_SCREENSHOT_DIR);
   EXPECT_TRUE(x.screenshot(QStringLiteral(TAVRO_SCREENSHOT_DIR "/player-process.png")));
   ASSERT_TRUE(app.running()) << app.errText().toStdString();
 
   // "?" shows the shortcuts; the first Escape only closes them, the second leaves.
   xdotool(x, {"key", "question"});
-  QThread::msleep(800);
+  ASSERT_TRUE(app.waitForLine("shortcuts: shown", 20000)) << app.errText().toStdString();
   EXPECT_TRUE(x.screenshot(QStringLiteral(TAVRO_SCREENSHOT_DIR "/player-process-shortcuts.png")));
   xdotool(x, {"key", "Escape"});
-  QThread::msleep(500);
-  EXPECT_FALSE(app.errText().contains("exit: requested")) << "Escape closed the overlay only";
+  ASSERT_TRUE(app.waitForLine("shortcuts: hidden", 20000)) << app.errText().toStdString();
   xdotool(x, {"key", "Escape"});
   EXPECT_TRUE(app.waitForLine("exit: popping route", 20000)) << app.errText().toStdString();
+  // One exit, and only after the shortcuts had closed: the first Escape did not leave.
+  const QString log = app.errText();
+  EXPECT_EQ(log.count("exit: requested"), 1) << log.toStdString();
+  EXPECT_GT(log.indexOf("exit: requested"), log.indexOf("shortcuts: hidden")) << "Escape closed the overlay only";
   EXPECT_TRUE(app.running());
 }
 
