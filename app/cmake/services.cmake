@@ -48,6 +48,17 @@ if(TARGET services_real_core_tests)
   add_dependencies(services_real_core_tests tavro_native)
 endif()
 
+# Sync and update over the real core: a second device in this process, the real
+# relay and a loopback update feed.
+tavro_add_gtest(services_sync_real_core_tests QT TIMEOUT 180
+  SOURCES ${_services_tests}/sync_update_real_core_test.cpp
+  LIBS tavro_services tavro_test_support tavro_core_harness tavro_relay_testkit)
+if(TARGET services_sync_real_core_tests)
+  target_include_directories(services_sync_real_core_tests PRIVATE ${CMAKE_SOURCE_DIR}/native/tests/sync)
+  target_compile_definitions(services_sync_real_core_tests PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
+  add_dependencies(services_sync_real_core_tests tavro_native)
+endif()
+
 tavro_add_bench(services_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/services/services_bench.cpp
   LIBS tavro_services)
