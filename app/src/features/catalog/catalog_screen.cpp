@@ -326,8 +326,11 @@ void CatalogScreen::takeFocus(bool anywhere) {
   // Once, when there is content to land on; never away from where the user is.
   if (focusTaken_ || !isVisible() || !ui::TvAnchors::isCurrentPage(this)) return;
   // Only while focus sits nowhere, on a scope (the page's root) or on a page now covered.
+  // The back button counts as free too: the stack's switch puts focus there
+  // from Qt's Tab chain when the page is pushed.
   const QWidget *focused = QApplication::focusWidget();
-  const bool free = !focused || !focused->isVisible() || ui::isFocusScope(focused) || focused == this;
+  const bool free = !focused || !focused->isVisible() || ui::isFocusScope(focused) || focused == this ||
+                    focused == backButton_;
   if (!anywhere && !free) {
     focusTaken_ = true;
     return;
