@@ -1,20 +1,17 @@
 // The client as a process under Xvfb: from the home page's first shelf the
-// keyboard reaches "see all", the catalogue page pages the SDK add-on's films
-// with artwork from the loopback fixture, a genre chip narrows it and the back
-// key returns home; in three languages. Screenshots stay in the build folder.
+// keyboard reaches "see all", the catalogue page shows the SDK add-on's films
+// with artwork from the loopback fixture, the arrows walk its grid and chips and
+// the back key returns home; in three languages. Screenshots stay in the build
+// folder.
 #include "app_process.h"
+#include "process_helpers.h"
 #include "sdk_peer.h"
 #include "testing/http_fixture.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImage>
-#include <QPainter>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace tavro {
 namespace {
@@ -24,48 +21,9 @@ using testing::AppProcess;
 using testing::HttpFixtureServer;
 using testing::HttpReply;
 using testing::Xvfb;
-
-std::string artwork(int width, int height, QColor colour, const QString &label) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(colour);
-  QPainter painter(&image);
-  painter.setPen(Qt::white);
-  QFont font;
-  font.setPixelSize(height / 6);
-  painter.setFont(font);
-  painter.drawText(image.rect(), Qt::AlignCenter, label);
-  painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPG", 85);
-  return bytes.toStdString();
-}
-
-bool storeSetting(const QString &database, const char *key, const char *value) {
-  sqlite3 *db = nullptr;
-  if (sqlite3_open(database.toUtf8().constData(), &db) != SQLITE_OK) return false;
-  sqlite3_stmt *statement = nullptr;
-  bool ok = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)", -1, &statement,
-                               nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_bind_text(statement, 1, key, -1, SQLITE_STATIC) == SQLITE_OK &&
-       sqlite3_bind_text(statement, 2, value, -1, SQLITE_STATIC) == SQLITE_OK &&
-       sqlite3_step(statement) == SQLITE_DONE;
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return ok;
-}
-
-bool xdotool(const Xvfb &x, const QStringList &arguments, QString *out = nullptr) {
-  QProcess tool;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("DISPLAY", x.display());
-  tool.setProcessEnvironment(env);
-  tool.start("xdotool", arguments);
-  if (!tool.waitForFinished(10000) || tool.exitCode() != 0) return false;
-  if (out) *out = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-  return true;
-}
+using testing::labelledJpeg;
+using testing::storeSetting;
+using testing::xdotool;
 
 QString shot(const QString &name) {
   QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
@@ -82,9 +40,9 @@ TEST(CatalogProcess, SeeAllOpensTheCatalogueAndTheKeysWalkIt) {
   for (int i = 0; i < 25; ++i) {
     const QColor colour = colours[i % 5];
     fixture.route("GET", "/art/poster/" + std::to_string(i) + ".jpg",
-                  HttpReply::of(200, artwork(200, 300, colour, QString::number(i))).withHeader("Content-Type", "image/jpeg"));
+                  HttpReply::of(200, labelledJpeg(200, 300, colour, QString::number(i))).withHeader("Content-Type", "image/jpeg"));
     fixture.route("GET", "/art/bg/" + std::to_string(i) + ".jpg",
-                  HttpReply::of(200, artwork(1280, 720, colour.darker(160), QStringLiteral("Backdrop %1").arg(i)))
+                  HttpReply::of(200, labelledJpeg(1280, 720, colour.darker(160), QStringLiteral("Backdrop %1").arg(i)))
                       .withHeader("Content-Type", "image/jpeg"));
   }
   qputenv("PEER_ARTWORK_BASE", QByteArray::fromStdString(fixture.url("/art")));
@@ -124,7 +82,7 @@ TEST(CatalogProcess, SeeAllOpensTheCatalogueAndTheKeysWalkIt) {
     app.waitForLine("\x01never", 800);
     EXPECT_TRUE(x.screenshot(shot("catalog-2-focus-" + name)));
 
-    // Up to the chips, the sort "A to Z" by the mouse.
+    // Up past the first row to the chips.
     ASSERT_TRUE(xdotool(x, {"key", "Up", "Up", "Up"}));
     app.waitForLine("\x01never", 800);
     EXPECT_TRUE(x.screenshot(shot("catalog-3-chips-" + name)));
