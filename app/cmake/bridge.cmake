@@ -39,9 +39,9 @@ if(TAVRO_BUILD_TESTS)
   add_dependencies(tavro_bridge_e2e_tests tavro_native)
 endif()
 
-# Round trip and stream delivery over the real core (source beside the core's benchmarks).
+# Round trip and stream delivery over the real core.
 tavro_add_bench(tavro_bridge_bench
-  SOURCES ${CMAKE_SOURCE_DIR}/native/bench/bridge_bench.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/bridge/bridge_bench.cpp
   LIBS tavro_bridge tavro_native)
 if(TARGET tavro_bridge_bench)
   target_compile_definitions(tavro_bridge_bench PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")

@@ -1,6 +1,6 @@
 # The title page: header, actions, trailer; hosts the sources panel.
 set(_details_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/details)
-set(_details_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/details)
+set(_details_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/details)
 add_library(tavro_feature_details STATIC
   ${_details_src}/details_logic.h ${_details_src}/details_logic.cpp
   ${_details_src}/wrap_layout.h ${_details_src}/wrap_layout.cpp
@@ -54,5 +54,5 @@ tavro_add_bench(details_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/details/details_bench.cpp
   LIBS tavro_feature_details)
 if(TARGET details_bench)
-  target_include_directories(details_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/streams)
+  target_include_directories(details_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/sources)
 endif()

@@ -1,17 +1,5 @@
-# Playback: the window-free pieces other screens build on (play arguments,
-# lifecycle, source preparation and leases), and the player screen.
-set(_player_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/player)
-add_library(tavro_playback STATIC
-  ${_player_src}/play_args.h ${_player_src}/play_args.cpp
-  ${_player_src}/playback_lifecycle.h ${_player_src}/playback_lifecycle.cpp
-  ${_player_src}/playback_source_lease.h ${_player_src}/playback_source_lease.cpp
-  ${_player_src}/playback_source_preparer.h ${_player_src}/playback_source_preparer.cpp
-  ${_player_src}/playback_tuning.h ${_player_src}/playback_tuning.cpp
-  ${_player_src}/playback_errors.h ${_player_src}/playback_errors.cpp)
-target_include_directories(tavro_playback PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
-target_link_libraries(tavro_playback PUBLIC Qt6::Core tavro_async tavro_model tavro_trace tavro_services)
-
 # The player screen and its backend.
+set(_player_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/player)
 add_library(tavro_feature_player STATIC
   ${_player_src}/texture_backend.h ${_player_src}/texture_backend.cpp
   ${_player_src}/playback_subscriptions.h
@@ -22,17 +10,6 @@ target_include_directories(tavro_feature_player PUBLIC ${CMAKE_CURRENT_LIST_DIR}
 target_link_libraries(tavro_feature_player PUBLIC tavro_playback tavro_ui tavro_spine tavro_l10n reelkit reelkit_video)
 
 set(_player_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/player)
-tavro_add_gtest(playback_tests QT
-  SOURCES
-    ${_player_tests}/playback_lifecycle_test.cpp
-    ${_player_tests}/playback_source_preparer_test.cpp
-    ${_player_tests}/playback_tuning_test.cpp
-    ${_player_tests}/playback_errors_test.cpp
-  LIBS tavro_playback tavro_test_support tavro_fake_core_control)
-if(TARGET playback_tests)
-  target_include_directories(playback_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
-endif()
-
 # The backend and the screen over real libmpv, the real core and a loopback server.
 tavro_add_gtest(player_screen_tests QT TIMEOUT 300
   SOURCES
@@ -47,7 +24,7 @@ endif()
 
 # The whole route playing the 1080p30 clip against the render API alone.
 tavro_add_bench(player_playback_bench
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/features/player_playback_bench.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/player/player_playback_bench.cpp
   LIBS tavro_feature_player tavro_app_root reelkit_test_support)
 if(TARGET player_playback_bench)
   target_compile_definitions(player_playback_bench PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")

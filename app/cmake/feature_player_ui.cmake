@@ -1,6 +1,6 @@
 # The player's interface layers: display, seek bar, panels, tools and the key
 # map, over a host interface the player screen implements.
-set(_player_ui_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/player/ui)
+set(_player_ui_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/player_ui)
 add_library(tavro_feature_player_ui STATIC
   ${_player_ui_src}/player_ui_state.h
   ${_player_ui_src}/player_ui_text.h ${_player_ui_src}/player_ui_text.cpp

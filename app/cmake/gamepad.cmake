@@ -3,9 +3,9 @@
 find_package(SDL2 REQUIRED CONFIG)
 set(_gamepad_src ${CMAKE_CURRENT_LIST_DIR}/../src)
 add_library(tavro_gamepad STATIC
-  ${_gamepad_src}/ui/gamepad/gamepad_translator.h ${_gamepad_src}/ui/gamepad/gamepad_translator.cpp
-  ${_gamepad_src}/ui/gamepad/gamepad_keys.h ${_gamepad_src}/ui/gamepad/gamepad_keys.cpp
-  ${_gamepad_src}/ui/gamepad/sdl_gamepad.h ${_gamepad_src}/ui/gamepad/sdl_gamepad.cpp)
+  ${_gamepad_src}/gamepad/gamepad_translator.h ${_gamepad_src}/gamepad/gamepad_translator.cpp
+  ${_gamepad_src}/gamepad/gamepad_keys.h ${_gamepad_src}/gamepad/gamepad_keys.cpp
+  ${_gamepad_src}/gamepad/sdl_gamepad.h ${_gamepad_src}/gamepad/sdl_gamepad.cpp)
 target_include_directories(tavro_gamepad PUBLIC ${_gamepad_src})
 target_link_libraries(tavro_gamepad PUBLIC Qt6::Widgets tavro_trace PRIVATE SDL2::SDL2)
 # The hand-over starts it; that library is defined by a later fragment.

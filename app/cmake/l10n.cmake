@@ -5,20 +5,6 @@ find_package(ICU 72 REQUIRED COMPONENTS i18n uc)
 set(_l10n_root ${CMAKE_CURRENT_LIST_DIR}/../l10n)
 set(_l10n_src ${CMAKE_CURRENT_LIST_DIR}/../src)
 
-# The generator: checks the data and writes the catalogue sources.
-add_library(tavro_l10n_codegen STATIC ${_l10n_root}/generator/catalogue.cpp)
-target_include_directories(tavro_l10n_codegen PUBLIC ${_l10n_root}/generator)
-target_link_libraries(tavro_l10n_codegen PUBLIC nlohmann_json::nlohmann_json)
-add_executable(tavro_l10n_gen ${_l10n_root}/generator/main.cpp)
-target_link_libraries(tavro_l10n_gen PRIVATE tavro_l10n_codegen)
-set_target_properties(tavro_l10n_codegen tavro_l10n_gen PROPERTIES AUTOMOC OFF)
-
-# After editing app/l10n/data: cmake --build <build> --target l10n_regenerate
-add_custom_target(l10n_regenerate
-  COMMAND tavro_l10n_gen ${_l10n_root}/data ${_l10n_root}/gen
-  COMMENT "Regenerating the message catalogue in app/l10n/gen"
-  VERBATIM)
-
 file(GLOB _l10n_gen_sources CONFIGURE_DEPENDS ${_l10n_root}/gen/*.cpp ${_l10n_root}/gen/*.h)
 add_library(tavro_l10n STATIC
   ${_l10n_gen_sources}

@@ -1,4 +1,5 @@
-# The interface toolkit: theme, scrolling, focus, overlays and shared widgets.
+# The interface toolkit: theme, scrolling, focus, overlays, artwork, shared
+# widgets (the hero banner and loading placeholders among them) and the router.
 set(_ui_root ${CMAKE_CURRENT_LIST_DIR}/..)
 set(_ui_src ${_ui_root}/src/ui)
 
@@ -81,29 +82,39 @@ add_library(tavro_ui STATIC
   ${_ui_src}/artwork/lazy_page_gate.h ${_ui_src}/artwork/lazy_page_gate.cpp
   ${_ui_src}/widgets/queued_artwork.h ${_ui_src}/widgets/queued_artwork.cpp
   ${_ui_src}/widgets/poster_card.h ${_ui_src}/widgets/poster_card.cpp
-  ${_ui_root}/src/spine/desktop_fullscreen_controller.h
+  ${_ui_src}/widgets/desktop_fullscreen_controller.h
   ${_ui_src}/widgets/window_ops.h
   ${_ui_src}/widgets/window_chrome.h ${_ui_src}/widgets/window_chrome.cpp
   ${_ui_src}/widgets/side_rail.h ${_ui_src}/widgets/side_rail.cpp
   ${_ui_src}/widgets/shelf_chevron.h ${_ui_src}/widgets/shelf_chevron.cpp
   ${_ui_src}/widgets/shelf.h ${_ui_src}/widgets/shelf.cpp
   ${_ui_src}/widgets/chip_rail.h ${_ui_src}/widgets/chip_rail.cpp
-  ${_ui_src}/widgets/sort_chips.h ${_ui_src}/widgets/sort_chips.cpp)
+  ${_ui_src}/widgets/sort_chips.h ${_ui_src}/widgets/sort_chips.cpp
+  ${_ui_src}/widgets/entrance_reveal.h ${_ui_src}/widgets/entrance_reveal.cpp
+  ${_ui_src}/widgets/glass_panel.h ${_ui_src}/widgets/glass_panel.cpp
+  ${_ui_src}/widgets/skeleton.h ${_ui_src}/widgets/skeleton.cpp
+  ${_ui_src}/widgets/skeleton_loading.h ${_ui_src}/widgets/skeleton_loading.cpp
+  ${_ui_src}/widgets/expandable_text.h ${_ui_src}/widgets/expandable_text.cpp
+  ${_ui_src}/widgets/hero_banner.h ${_ui_src}/widgets/hero_banner.cpp
+  ${_ui_src}/router/location.h ${_ui_src}/router/location.cpp
+  ${_ui_src}/router/router.h ${_ui_src}/router/router.cpp
+  ${_ui_src}/router/catalog_args.h ${_ui_src}/router/catalog_args.cpp)
 qt_add_resources(tavro_ui tavro_ui_assets PREFIX /assets/fonts FILES ${_ui_font_files})
 target_include_directories(tavro_ui PUBLIC ${_ui_root}/src)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TAVRO_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 target_link_libraries(tavro_ui PUBLIC Qt6::Widgets Qt6::Network tavro_async tavro_trace tavro_l10n tavro_services
-  PRIVATE PkgConfig::TAVRO_QRENCODE)
+  tavro_model PRIVATE PkgConfig::TAVRO_QRENCODE)
 
 target_link_libraries(app PRIVATE tavro_ui)
 
 # The toolkit gallery: one scene per part of the toolkit, for people and for the
 # screenshot test.
 if(TAVRO_BUILD_TESTS)
-  set(_gallery ${_ui_root}/tests/toolkit/gallery)
+  set(_gallery ${_ui_root}/tests/ui/gallery)
   add_executable(toolkit_gallery ${_gallery}/gallery_main.cpp ${_gallery}/scene_type.cpp ${_gallery}/scene_scroll.cpp ${_gallery}/scene_focus.cpp ${_gallery}/scene_overlay.cpp ${_gallery}/scene_shell.cpp ${_gallery}/poster_page.h
-    ${_gallery}/scene_posters.cpp ${_gallery}/home_page.h ${_gallery}/scene_home.cpp ${_gallery}/scene_shelves.cpp)
+    ${_gallery}/scene_posters.cpp ${_gallery}/home_page.h ${_gallery}/scene_home.cpp ${_gallery}/scene_shelves.cpp
+    ${_gallery}/scene_hero.cpp)
   target_link_libraries(toolkit_gallery PRIVATE tavro_ui tavro_test_support)
   target_include_directories(toolkit_gallery PRIVATE ${_ui_root}/tests/ui)
   set_target_properties(toolkit_gallery PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -127,6 +138,15 @@ if(TARGET ui_tests)
   target_compile_definitions(ui_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")
 endif()
 
+tavro_add_gtest(ui_hero_tests QT
+  SOURCES
+    ${_ui_tests}/ui_test_env.cpp
+    ${_ui_tests}/hero_elements_test.cpp
+  LIBS tavro_ui tavro_test_support)
+if(TARGET ui_hero_tests)
+  target_compile_definitions(ui_hero_tests PRIVATE TAVRO_EMPTY_FONTCONFIG="${_ui_tests}/empty-fonts.conf")
+endif()
+
 # The gallery's scenes as real windows under Xvfb, with screenshots for people.
 tavro_add_gtest(ui_gallery_tests QT TIMEOUT 180
   SOURCES ${_ui_tests}/gallery_process_test.cpp
@@ -145,7 +165,7 @@ tavro_add_bench(toolkit_overlay_bench SOURCES ${_ui_bench}/overlay_bench.cpp LIB
 tavro_add_bench(toolkit_scroll_bench SOURCES ${_ui_bench}/scroll_bench.cpp LIBS tavro_ui)
 if(TARGET toolkit_scroll_bench)
   target_include_directories(toolkit_scroll_bench PRIVATE
-    ${_ui_root}/tests/toolkit/gallery ${_ui_root}/tests/ui ${CMAKE_SOURCE_DIR}/testing/include)
+    ${_ui_root}/tests/ui/gallery ${_ui_root}/tests/ui ${CMAKE_SOURCE_DIR}/testing/include)
 endif()
 
 # Artwork fixtures made by ffmpeg at build time: a poster and a backdrop JPEG.
@@ -177,6 +197,12 @@ tavro_add_bench(toolkit_home_scroll SOURCES ${_ui_bench}/home_bench.cpp LIBS tav
 if(TARGET toolkit_home_scroll)
   add_dependencies(toolkit_home_scroll artwork_fixtures)
   target_include_directories(toolkit_home_scroll PRIVATE
-    ${_ui_root}/tests/toolkit/gallery ${_ui_root}/tests/ui ${CMAKE_SOURCE_DIR}/testing/include)
+    ${_ui_root}/tests/ui/gallery ${_ui_root}/tests/ui ${CMAKE_SOURCE_DIR}/testing/include)
   target_compile_definitions(toolkit_home_scroll PRIVATE TAVRO_ARTWORK_FIXTURES="${_artwork_fixtures}")
+endif()
+
+tavro_add_bench(toolkit_hero_bench SOURCES ${_ui_bench}/hero_bench.cpp LIBS tavro_ui tavro_test_support)
+if(TARGET toolkit_hero_bench)
+  add_dependencies(toolkit_hero_bench artwork_fixtures)
+  target_compile_definitions(toolkit_hero_bench PRIVATE TAVRO_ARTWORK_FIXTURES="${_artwork_fixtures}")
 endif()

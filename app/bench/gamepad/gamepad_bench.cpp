@@ -1,7 +1,7 @@
 // What a game pad costs: a button press through SDL to the repaint of the widget
 // that takes focus, and one poll with and without a controller attached (the poll
 // runs 4 times a second without one and 125 times a second with one).
-#include "ui/gamepad/sdl_gamepad.h"
+#include "gamepad/sdl_gamepad.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "async/future.h"
-#include "spine/desktop_fullscreen_controller.h"
+#include "ui/widgets/desktop_fullscreen_controller.h"
 
 #include <map>
 #include <memory>

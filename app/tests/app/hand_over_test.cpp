@@ -1,7 +1,7 @@
 #include "app/hand_over.h"
 #include "app/licence_notices.h"
 #include "app/route_table.h"
-#include "features/player/play_args.h"
+#include "playback/play_args.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "services/remote_messages.h"

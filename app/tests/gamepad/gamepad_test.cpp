@@ -1,6 +1,6 @@
-#include "ui/gamepad/gamepad_keys.h"
-#include "ui/gamepad/gamepad_translator.h"
-#include "ui/gamepad/sdl_gamepad.h"
+#include "gamepad/gamepad_keys.h"
+#include "gamepad/gamepad_translator.h"
+#include "gamepad/sdl_gamepad.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "spine/desktop_fullscreen_controller.h"
+#include "ui/widgets/desktop_fullscreen_controller.h"
 
 namespace tavro::testing {
 

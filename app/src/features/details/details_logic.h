@@ -2,7 +2,7 @@
 // What the title page decides without a window: progress rows by video, the
 // play button's text, the people row, the first season and the episode the
 // play button targets.
-#include "features/streams/play_request.h"
+#include "playback/play_request.h"
 #include "model/models_library.h"
 #include "model/models_meta.h"
 

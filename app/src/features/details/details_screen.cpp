@@ -11,7 +11,7 @@
 #include "services/services.h"
 #include "trace/trace.h"
 #include "features/details/details_trailer.h"
-#include "features/streams/sources_panel.h"
+#include "features/sources/sources_panel.h"
 #include "ui/artwork/ambient.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/route_scope.h"

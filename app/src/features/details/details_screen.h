@@ -9,7 +9,7 @@
 
 #include "async/future.h"
 #include "features/details/details_logic.h"
-#include "features/streams/sources_gathering.h"
+#include "features/sources/sources_gathering.h"
 #include "model/models_library.h"
 #include "model/models_meta.h"
 #include "model/models_stream.h"

@@ -1,6 +1,6 @@
 #include "features/details/details_trailer.h"
 
-#include "features/player/play_args.h"
+#include "playback/play_args.h"
 
 namespace tavro::details {
 

@@ -2,7 +2,7 @@
 
 #include "app_localizations.h"
 #include "async/guard.h"
-#include "features/player/playback_source_lease.h"
+#include "playback/playback_source_lease.h"
 #include "features/player/player_error_banner.h"
 #include "l10n/l10n.h"
 #include "model/errors.h"
@@ -11,7 +11,7 @@
 #include "services/remote_messages.h"
 #include "services/services.h"
 #include "services/settings_service.h"
-#include "spine/desktop_fullscreen_controller.h"
+#include "ui/widgets/desktop_fullscreen_controller.h"
 #include "trace/trace.h"
 #include "ui/artwork/ambient.h"
 #include "ui/router/router.h"

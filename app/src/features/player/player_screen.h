@@ -12,8 +12,8 @@
 
 #include "async/future.h"
 #include "async/timer.h"
-#include "features/player/play_args.h"
-#include "features/player/playback_lifecycle.h"
+#include "playback/play_args.h"
+#include "playback/playback_lifecycle.h"
 #include "features/player/playback_subscriptions.h"
 #include "features/player/texture_backend.h"
 #include "model/models_stream.h"

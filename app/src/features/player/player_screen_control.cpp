@@ -4,7 +4,7 @@
 
 #include "app_localizations.h"
 #include "async/guard.h"
-#include "features/player/playback_errors.h"
+#include "playback/playback_errors.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
 #include "model/errors.h"

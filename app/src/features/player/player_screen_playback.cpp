@@ -3,7 +3,7 @@
 
 #include "app_localizations.h"
 #include "async/guard.h"
-#include "features/player/playback_tuning.h"
+#include "playback/playback_tuning.h"
 #include "l10n/l10n.h"
 #include "l10n/languages.h"
 #include "model/core_native.h"

@@ -1,6 +1,6 @@
 #include "features/player/texture_backend.h"
 
-#include "features/player/playback_lifecycle.h"
+#include "playback/playback_lifecycle.h"
 
 
 namespace tavro {

@@ -2,7 +2,7 @@
 
 #include "app_localizations.h"
 #include "l10n/l10n.h"
-#include "spine/desktop_fullscreen_controller.h"
+#include "ui/widgets/desktop_fullscreen_controller.h"
 #include "trace/trace.h"
 #include "ui/focus/focus_group.h"
 #include "ui/focus/focus_scope.h"

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "spine/desktop_fullscreen_controller.h"
+#include "ui/widgets/desktop_fullscreen_controller.h"
 #include "ui/focus/tv_control.h"
 #include "ui/widgets/window_ops.h"
 

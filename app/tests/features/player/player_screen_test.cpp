@@ -5,7 +5,7 @@
 #include "services/library_service.h"
 #include "services/services.h"
 #include "engine_test_support.h"
-#include "features/player/playback_source_lease.h"
+#include "playback/playback_source_lease.h"
 #include "features/player/player_error_banner.h"
 #include "player_screen_support.h"
 #include "recording_mpv.h"

@@ -1,6 +1,6 @@
 // The backend's lifetime without an engine, and the backend over real libmpv.
 #include "engine_test_support.h"
-#include "features/player/playback_lifecycle.h"
+#include "playback/playback_lifecycle.h"
 #include "features/player/texture_backend.h"
 #include "testing/wait.h"
 

@@ -1,4 +1,4 @@
-#include "features/player/ui/player_controls.h"
+#include "features/player_ui/player_controls.h"
 
 #include "l10n/l10n.h"
 #include "qt_printers.h"

@@ -1,7 +1,7 @@
 // The key map against the real engine: what each key sends to libmpv, read
 // back from a recording function table, and the saved frame in Downloads.
 #include "engine_test_support.h"
-#include "features/player/ui/player_controls.h"
+#include "features/player_ui/player_controls.h"
 #include "l10n/l10n.h"
 #include "player_test_support.h"
 #include "qt_printers.h"

@@ -1,8 +1,8 @@
-#include "features/player/ui/player_overlay.h"
+#include "features/player_ui/player_overlay.h"
 
-#include "features/player/ui/player_osd.h"
-#include "features/player/ui/player_panels.h"
-#include "features/player/ui/seek_bar.h"
+#include "features/player_ui/player_osd.h"
+#include "features/player_ui/player_panels.h"
+#include "features/player_ui/seek_bar.h"
 #include "l10n/l10n.h"
 #include "qt_printers.h"
 #include "recording_host.h"

@@ -1,4 +1,4 @@
-#include "features/player/ui/player_ui_text.h"
+#include "features/player_ui/player_ui_text.h"
 
 #include "app_localizations.h"
 #include "l10n/l10n.h"

@@ -3,7 +3,7 @@
 // sets and writes every step it is asked for as one line ("seekBy 10",
 // "setMpv sub-delay 0.10", "command frame-step"). With a real player attached,
 // the engine calls go to libmpv as well.
-#include "features/player/ui/player_ui_state.h"
+#include "features/player_ui/player_ui_state.h"
 #include "reelkit/player.h"
 
 #include <QStringList>
