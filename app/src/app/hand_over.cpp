@@ -3,6 +3,7 @@
 #include "app/licence_notices.h"
 #include "app/route_table.h"
 #include "app_localizations.h"
+#include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
 #include "features/home/home_screen.h"
 #include "playback/play_args.h"
@@ -302,6 +303,7 @@ MainInterface tavroMainInterface() {
     RouteScreens screens;
     screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
+    screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };

@@ -7,6 +7,7 @@
 #include "services/services.h"
 #include "trace/trace.h"
 #include "ui/focus/desktop_input_mode.h"
+#include "ui/focus/route_scope.h"
 #include "ui/overlay/options_sheet.h"
 #include "ui/scroll/scroll_view.h"
 #include "ui/theme/shadow_cache.h"
@@ -121,7 +122,13 @@ PosterCard::PosterCard(PosterCardConfig config, QWidget *parent)
     longPressFired_ = true;
     if (config_.onMenu) config_.onMenu(pressGlobal_);
   });
-  if (config_.autofocus) QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+  if (config_.autofocus) {
+    QTimer::singleShot(0, this, [this] {
+      // A card rebuilt on a covered page (a library change under a pushed page)
+      // must not pull the focus away from the page on top.
+      if (isVisible() && isOnCurrentRoute(this)) setFocus(Qt::OtherFocusReason);
+    });
+  }
 }
 
 PosterCard::~PosterCard() {

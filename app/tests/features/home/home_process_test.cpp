@@ -3,17 +3,14 @@
 // loopback fixture, in three languages. Screenshots stay in the build folder.
 #include "testing/prerequisite.h"
 #include "app_process.h"
+#include "process_helpers.h"
 #include "sdk_peer.h"
 #include "testing/http_fixture.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 namespace tavro {
 namespace {
@@ -23,37 +20,9 @@ using testing::AppProcess;
 using testing::HttpFixtureServer;
 using testing::HttpReply;
 using testing::Xvfb;
-
-std::string artwork(int width, int height, QColor colour, const QString &label) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(colour);
-  QPainter painter(&image);
-  painter.setPen(Qt::white);
-  QFont font;
-  font.setPixelSize(height / 6);
-  painter.setFont(font);
-  painter.drawText(image.rect(), Qt::AlignCenter, label);
-  painter.end();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPG", 85);
-  return bytes.toStdString();
-}
-
-bool storeSetting(const QString &database, const char *key, const char *value) {
-  sqlite3 *db = nullptr;
-  if (sqlite3_open(database.toUtf8().constData(), &db) != SQLITE_OK) return false;
-  sqlite3_stmt *statement = nullptr;
-  bool ok = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)", -1, &statement,
-                               nullptr) == SQLITE_OK;
-  ok = ok && sqlite3_bind_text(statement, 1, key, -1, SQLITE_STATIC) == SQLITE_OK &&
-       sqlite3_bind_text(statement, 2, value, -1, SQLITE_STATIC) == SQLITE_OK &&
-       sqlite3_step(statement) == SQLITE_DONE;
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return ok;
-}
+using testing::labelledJpeg;
+using testing::storeSetting;
+using testing::xdotool;
 
 TEST(HomeProcess, PaintsTheShelvesOfAnSdkAddonInThreeLanguages) {
   const std::string why = SdkPeer::prepare();
@@ -66,9 +35,9 @@ TEST(HomeProcess, PaintsTheShelvesOfAnSdkAddonInThreeLanguages) {
   for (int i = 0; i < 25; ++i) {
     const QColor colour = colours[i % 5];
     fixture.route("GET", "/art/poster/" + std::to_string(i) + ".jpg",
-                  HttpReply::of(200, artwork(200, 300, colour, QString::number(i))).withHeader("Content-Type", "image/jpeg"));
+                  HttpReply::of(200, labelledJpeg(200, 300, colour, QString::number(i))).withHeader("Content-Type", "image/jpeg"));
     fixture.route("GET", "/art/bg/" + std::to_string(i) + ".jpg",
-                  HttpReply::of(200, artwork(1280, 720, colour.darker(160), QStringLiteral("Backdrop %1").arg(i)))
+                  HttpReply::of(200, labelledJpeg(1280, 720, colour.darker(160), QStringLiteral("Backdrop %1").arg(i)))
                       .withHeader("Content-Type", "image/jpeg"));
   }
   qputenv("PEER_ARTWORK_BASE", QByteArray::fromStdString(fixture.url("/art")));

@@ -1,6 +1,9 @@
 // Test add-on for the core's add-on client. Usage: node addon.js <mode> [delayMs]
 // Modes: "main" (catalogues, meta, streams, subtitles), "directory" (addon_catalog),
-// "streams2" (a second stream source). Prints "PORT <n>" once listening on 127.0.0.1.
+// "streams2" (a second stream source), "many" (one film catalogue of 300 titles with
+// ratings, years and mixed-case genres; PEER_NAME names it, PEER_OFFSET shifts its ids
+// so that several such peers share titles). Prints "PORT <n>" once listening on 127.0.0.1.
+// GET /stats.json lists the catalogue requests served: their path and start and end times.
 // Standard output carries only the port line; the SDK's own notes go to standard error.
 console.log = (...args) => console.error(...args)
 const http = require('http')
@@ -10,6 +13,7 @@ const mode = process.argv[2] || 'main'
 const delayMs = Number(process.argv[3] || 0)
 const later = (value) => new Promise((resolve) => setTimeout(() => resolve(value), delayMs))
 // PEER_STREAMS (a JSON list) replaces the stream answers of "main" and "streams2".
+// PEER_IGNORE_SKIP=1 makes the film catalogue of "main" answer its first page to every skip.
 const scriptedStreams = process.env.PEER_STREAMS ? JSON.parse(process.env.PEER_STREAMS) : null
 
 const genres = ['Action', 'Drama', 'Comedy']
@@ -91,7 +95,7 @@ function mainAddon() {
       return later({ metas: list })
     }
     if (extra.genre) list = list.filter((m) => (m.genres || []).includes(extra.genre))
-    const skip = Number(extra.skip || 0)
+    const skip = process.env.PEER_IGNORE_SKIP === '1' ? 0 : Number(extra.skip || 0)
     return later({ metas: type === 'movie' ? list.slice(skip, skip + PAGE) : list })
   })
   builder.defineMetaHandler(({ type, id }) => {
@@ -115,6 +119,36 @@ function mainAddon() {
     if (extra.videoHash) subs.push({ id: 'hash', url: `http://127.0.0.1:9/${extra.videoHash}-${extra.videoSize}.srt`, lang: 'ger' })
     if (extra.filename) subs.push({ id: 'sub2', url: 'http://127.0.0.1:9/' + encodeURIComponent(extra.filename) + '.srt', lang: 'fre' })
     return later({ subtitles: subs })
+  })
+  return builder.getInterface()
+}
+
+// Mixed-case genres, ratings that are missing, blank or "N/A", and year spans.
+const manyGenres = ['Action', 'drama', 'Sci-Fi', 'COMEDY']
+function manyTitle(i) {
+  const rating = i % 17 === 0 ? 'N/A' : i % 19 === 0 ? ' ' : i % 29 === 0 ? undefined : String((i % 90) / 10)
+  const year = i % 23 === 0 ? '2019\u20132021' : String(1950 + (i % 76))
+  const genre = [['action'], ['Drama'], ['sci-fi', 'Action'], ['Comedy', 'drama']][i % 4]
+  return { id: 'tm' + i, type: 'movie', name: 'Many ' + i, poster: artwork + '/poster/' + (i % 25) + '.jpg', genres: genre, releaseInfo: year, imdbRating: rating }
+}
+
+function manyAddon() {
+  const name = process.env.PEER_NAME || 'many'
+  const offset = Number(process.env.PEER_OFFSET || 0)
+  const titles = Array.from({ length: 300 }, (_, i) => manyTitle(offset + i))
+  const builder = new addonBuilder({
+    id: 'org.tavro.test.' + name,
+    version: '1.0.0',
+    name: 'Many ' + name,
+    resources: ['catalog'],
+    types: ['movie'],
+    catalogs: [{ type: 'movie', id: name, name: 'All ' + name, extra: [{ name: 'genre', options: manyGenres }, { name: 'skip' }] }],
+  })
+  builder.defineCatalogHandler(({ extra }) => {
+    let list = titles
+    if (extra.genre) list = list.filter((m) => m.genres.some((g) => g.toLowerCase() === extra.genre.toLowerCase()))
+    const skip = process.env.PEER_IGNORE_SKIP === '1' ? 0 : Number(extra.skip || 0)
+    return later({ metas: list.slice(skip, skip + 20) })
   })
   return builder.getInterface()
 }
@@ -154,9 +188,23 @@ function directoryAddon(selfUrl) {
   return builder.getInterface()
 }
 
-const iface = mode === 'directory' ? directoryAddon() : mode === 'streams2' ? streamsAddon() : mainAddon()
+const iface =
+  mode === 'directory' ? directoryAddon() : mode === 'streams2' ? streamsAddon() : mode === 'many' ? manyAddon() : mainAddon()
 const router = getRouter(iface)
+const served = []
 const server = http.createServer((req, res) => {
+  if (req.url === '/stats.json') {
+    res.setHeader('Content-Type', 'application/json')
+    res.end(JSON.stringify({ catalog: served }))
+    return
+  }
+  if (req.url.startsWith('/catalog/')) {
+    const entry = { path: req.url, start: Date.now(), end: null }
+    served.push(entry)
+    res.on('finish', () => {
+      entry.end = Date.now()
+    })
+  }
   router(req, res, () => {
     res.statusCode = 404
     res.end()

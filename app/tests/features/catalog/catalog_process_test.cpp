@@ -1,0 +1,101 @@
+// The client as a process under Xvfb: from the home page's first shelf the
+// keyboard reaches "see all", the catalogue page shows the SDK add-on's films
+// with artwork from the loopback fixture, the arrows walk its grid and chips and
+// the back key returns home; in three languages. Screenshots stay in the build
+// folder.
+#include "app_process.h"
+#include "process_helpers.h"
+#include "sdk_peer.h"
+#include "testing/http_fixture.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+using addons::testing::SdkPeer;
+using testing::AppProcess;
+using testing::HttpFixtureServer;
+using testing::HttpReply;
+using testing::Xvfb;
+using testing::labelledJpeg;
+using testing::storeSetting;
+using testing::xdotool;
+
+QString shot(const QString &name) {
+  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
+  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
+}
+
+TEST(CatalogProcess, SeeAllOpensTheCatalogueAndTheKeysWalkIt) {
+  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  HttpFixtureServer fixture;
+  const QColor colours[] = {QColor(0x8E, 0x3B, 0x46), QColor(0x2E, 0x5E, 0x8C), QColor(0x3C, 0x7A, 0x52),
+                            QColor(0x7A, 0x5C, 0x2E), QColor(0x5B, 0x3F, 0x8C)};
+  for (int i = 0; i < 25; ++i) {
+    const QColor colour = colours[i % 5];
+    fixture.route("GET", "/art/poster/" + std::to_string(i) + ".jpg",
+                  HttpReply::of(200, labelledJpeg(200, 300, colour, QString::number(i))).withHeader("Content-Type", "image/jpeg"));
+    fixture.route("GET", "/art/bg/" + std::to_string(i) + ".jpg",
+                  HttpReply::of(200, labelledJpeg(1280, 720, colour.darker(160), QStringLiteral("Backdrop %1").arg(i)))
+                      .withHeader("Content-Type", "image/jpeg"));
+  }
+  qputenv("PEER_ARTWORK_BASE", QByteArray::fromStdString(fixture.url("/art")));
+  SdkPeer peer("main");
+  qunsetenv("PEER_ARTWORK_BASE");
+
+  QTemporaryDir home;
+  const QString profile = QDir(home.path()).canonicalPath() + "/profile";
+  for (const char *locale : {"en", "de", "ja"}) {
+    SCOPED_TRACE(locale);
+    const QString name = QString::fromLatin1(locale);
+    if (name != "en") {
+      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", locale));
+    }
+    AppProcess app(home.path(), x.display());
+    app.setEnv("TAVRO_CINEMETA_URL", QString::fromStdString(peer.manifestUrl()));
+    app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
+    app.start({"--isolated-profile=" + profile});
+    ASSERT_TRUE(app.waitForLine("home: board painted", 30000)) << app.errText().toStdString();
+    QString window;
+    ASSERT_TRUE(xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window));
+    ASSERT_TRUE(xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)}));
+    app.waitForLine("\x01never", 1500);
+
+    // The first shelf holds the focus; past its last title lies "see all".
+    for (int i = 0; i < 14; ++i) {
+      ASSERT_TRUE(xdotool(x, {"key", "Right"}));
+      QThread::msleep(120);
+    }
+    ASSERT_TRUE(xdotool(x, {"key", "Return"}));
+    ASSERT_TRUE(app.waitForLine("push /catalog", 15000)) << app.errText().toStdString();
+    app.waitForLine("\x01never", 2500);
+    EXPECT_TRUE(x.screenshot(shot("catalog-1-grid-" + name)));
+
+    // Down walks the grid; the focused card shows its glow.
+    ASSERT_TRUE(xdotool(x, {"key", "Down"}));
+    app.waitForLine("\x01never", 800);
+    EXPECT_TRUE(x.screenshot(shot("catalog-2-focus-" + name)));
+
+    // Up past the first row to the chips.
+    ASSERT_TRUE(xdotool(x, {"key", "Up", "Up", "Up"}));
+    app.waitForLine("\x01never", 800);
+    EXPECT_TRUE(x.screenshot(shot("catalog-3-chips-" + name)));
+
+    ASSERT_TRUE(xdotool(x, {"key", "XF86Back"}));
+    ASSERT_TRUE(app.waitForLine("pop /catalog", 15000)) << app.errText().toStdString();
+    app.waitForLine("\x01never", 1000);
+    EXPECT_TRUE(x.screenshot(shot("catalog-4-home-again-" + name)));
+    EXPECT_TRUE(app.running()) << app.errText().toStdString();
+    EXPECT_FALSE(app.errText().contains("placeholderScreen"));
+  }
+  EXPECT_GT(fixture.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tavro
