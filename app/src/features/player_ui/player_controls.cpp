@@ -188,8 +188,7 @@ void PlayerControls::toggleFullscreen() { host_.toggleFullscreen(); }
 
 void PlayerControls::escape() {
   if (shortcutsVisible_) {
-    shortcutsVisible_ = false;
-    emit changed();
+    toggleShortcuts();
     return;
   }
   if (state().fullscreen) {

@@ -3,6 +3,7 @@
 // with artwork from the loopback fixture, the arrows walk its grid and chips and
 // the back key returns home; in three languages. Screenshots stay in the build
 // folder.
+#include "testing/prerequisite.h"
 #include "app_process.h"
 #include "process_helpers.h"
 #include "sdk_peer.h"
@@ -31,7 +32,8 @@ QString shot(const QString &name) {
 }
 
 TEST(CatalogProcess, SeeAllOpensTheCatalogueAndTheKeysWalkIt) {
-  if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+  const std::string why = SdkPeer::prepare();
+  TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
   Xvfb x;
   ASSERT_TRUE(x.ok());
   HttpFixtureServer fixture;

@@ -1,5 +1,6 @@
 // The catalogue page over the real core: SDK add-ons (25 films, pages of 10,
 // three genres) and a fixture-backed add-on whose pages fail on demand.
+#include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/catalog/browse_grid.h"
 #include "features/catalog/catalog_screen.h"
@@ -66,7 +67,8 @@ class CatalogOnRealCore : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (auto why = SdkPeer::prepare(); !why.empty()) GTEST_SKIP() << "SDK add-on peer unavailable: " << why;
+    const std::string why = SdkPeer::prepare();
+    TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
     for (const AddonView &addon : waitFor(TavroCore::addonsList())) waitFor(bridge::addonRemove(addon.transportUrl));
     // Artwork stays on loopback.
     qputenv("PEER_ARTWORK_BASE", QByteArray::fromStdString(fixture.url("/art")));

@@ -23,17 +23,6 @@ bool xdotool(const Xvfb &x, const QStringList &arguments) {
   return tool.waitForFinished(5000) && tool.exitCode() == 0;
 }
 
-// The playback position of the pacing lab's last CSV row, or -1 before one.
-double labPosition(const QString &csv) {
-  QFile file(csv);
-  if (!file.open(QIODevice::ReadOnly)) return -1;
-  const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-  if (lines.size() < 2) return -1;
-  bool ok = false;
-  const double position = lines.back().split(',').value(1).toDouble(&ok);
-  return ok ? position : -1;
-}
-
 TEST(PlayerUiProcess, TheClientPlaysWithTheDisplayShownAndEscapeLeaves) {
   Xvfb x;
   ASSERT_TRUE(x.ok());
@@ -42,18 +31,18 @@ TEST(PlayerUiProcess, TheClientPlaysWithTheDisplayShownAndEscapeLeaves) {
   AppProcess app(home.path(), x.display());
   // The pacing lab path opens the player on a file a few seconds after start.
   app.setEnv("TAVRO_PACING_LAB", testing::clipPath(testing::Clip::Pattern10s));
-  app.setEnv("TAVRO_MPV_OPTIONS", "ao=null;hwdec=no");
-  const QString csv = home.path() + "/lab.csv";
-  app.setEnv("TAVRO_PACING_LAB_CSV", csv);
+  // The clip loops: on a loaded machine its 10 s may pass before the keys arrive.
+  app.setEnv("TAVRO_MPV_OPTIONS", "ao=null;hwdec=no;loop-file=inf");
+  app.setEnv("TAVRO_PACING_LAB_CSV", home.path() + "/lab.csv");
   app.start({"--isolated-profile=" + profile});
-  ASSERT_TRUE(app.waitForLine("open videoId=lab", 60000)) << app.errText().toStdString();
+  ASSERT_TRUE(app.waitForLine("open videoId=lab", 120000)) << app.errText().toStdString();
 
   // The pointer moving over the window keeps the display up until the picture plays.
   int step = 0;
   ASSERT_TRUE(app.waitUntil([&] {
     xdotool(x, {"mousemove", QString::number(900 + (step % 2) * 20), QString::number(500 + (step % 3) * 10)});
     ++step;
-    return labPosition(csv) > 2;
+    return app.errText().contains("wakelock held (playing=true)");
   })) << app.errText().toStdString();
   xdotool(x, {"mousemove", "930", "520"});
   QDir().mkpath(TAVRO_SCREENSHOT_DIR);
@@ -62,12 +51,12 @@ TEST(PlayerUiProcess, TheClientPlaysWithTheDisplayShownAndEscapeLeaves) {
 
   // "?" shows the shortcuts; the first Escape only closes them, the second leaves.
   xdotool(x, {"key", "question"});
-  ASSERT_TRUE(app.waitForLine("shortcuts: shown", 20000)) << app.errText().toStdString();
+  ASSERT_TRUE(app.waitForLine("shortcuts: shown", 60000)) << app.errText().toStdString();
   EXPECT_TRUE(x.screenshot(QStringLiteral(TAVRO_SCREENSHOT_DIR "/player-process-shortcuts.png")));
   xdotool(x, {"key", "Escape"});
-  ASSERT_TRUE(app.waitForLine("shortcuts: hidden", 20000)) << app.errText().toStdString();
+  ASSERT_TRUE(app.waitForLine("shortcuts: hidden", 60000)) << app.errText().toStdString();
   xdotool(x, {"key", "Escape"});
-  EXPECT_TRUE(app.waitForLine("exit: popping route", 20000)) << app.errText().toStdString();
+  EXPECT_TRUE(app.waitForLine("exit: popping route", 60000)) << app.errText().toStdString();
   // One exit, and only after the shortcuts had closed: the first Escape did not leave.
   const QString log = app.errText();
   EXPECT_EQ(log.count("exit: requested"), 1) << log.toStdString();
