@@ -1,5 +1,6 @@
 #include "core_instance.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -14,10 +15,18 @@ struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
 };
 
+// A peer that hangs up mid-write (the player seeking away from a stream) must
+// fail that write, not end the process. Leaves a host's own handler alone.
+void ignoreBrokenPipes() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace
 
 CoreInstance::CoreInstance(Options options, Poster::Fn post)
     : options_(options), poster_(std::make_shared<Poster>()), trace_(options.trace) {
+  ignoreBrokenPipes();
   poster_->set(std::move(post));
   for (const auto* group : OpGroup::all()) {
     if (group->kind() == OpGroup::Kind::Normal) group->registerInto(registry_);
