@@ -117,6 +117,22 @@ TEST(Trace, LinesInTheClientFormat) {
   EXPECT_EQ(recent(h, 0).size(), 0u);
 }
 
+TEST(Trace, ControlCharactersAreEscapedSoOneEntryIsOneHarmlessLine) {
+  // An add-on's name can reach the log: none of its controls may act on a terminal or split the line.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\nb\rc\td", R"(a\nb\rc\td)"},
+      {"\x1b]0;title\x07" "clear\x1b[2J", R"(\u001b]0;title\u0007clear\u001b[2J)"},
+      {std::string("nul\0del\x7f", 8), R"(nul\u0000del\u007f)"},
+      {"next\xc2\x85line\xc2\x9b" "csi", R"(next\u0085line\u009bcsi)"},
+      {"sep\xe2\x80\xa8" "ERROR core/sync: FORGED\xe2\x80\xa9", R"(sep\u2028ERROR core/sync: FORGED\u2029)"},
+      {"Deutsch \xc3\xa4 \xe6\x97\xa5 \xe2\x80\x94", "Deutsch \xc3\xa4 \xe6\x97\xa5 \xe2\x80\x94"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(core::TraceLog::formatLine(0, "warn", "core", "addons", in),
+              "1970-01-01T00:00:00.000Z WARN  core/addons: " + out);
+  }
+}
+
 TEST(Trace, Timestamps) {
   const std::pair<int64_t, std::string> cases[] = {
       {1797282309120345, "2026-12-14T21:05:09.120345Z"},

@@ -42,6 +42,12 @@ const QRegularExpression &userInfoPattern() {
   return re;
 }
 
+// The same in a protocol-relative address ("//me:pw@host").
+const QRegularExpression &relativeUserInfoPattern() {
+  static const QRegularExpression re(QStringLiteral(R"((^|[\s"'(<=,;])//[^\s/?#]*@)"));
+  return re;
+}
+
 // A secret field: the key, a quote closing a JSON key, a separator, then the
 // value. A quoted value is hidden up to its closing quote, spaces and all; an
 // unquoted one ends where its kind of value ends.
@@ -59,11 +65,12 @@ const std::array<QRegularExpression, 4> &secretPatterns() {
   static const std::array<QRegularExpression, 4> res{
       // Prefixed keys too (client_secret, auth_token); an authorization scheme word
       // before the credential. The value ends at a blank or a separator.
-      secretField(R"([a-z0-9_-]*(?:token|secret|api[_-]?key|authorization))", ":=",
+      secretField(R"([a-z0-9_-]*(?:token|secret|api[_-]?key|authorization|device[_-]?code))", ":=",
                   R"((?:(?:bearer|basic)\s+)?[^\s,;"'}&]+)"),
-      // In key=value lists a blank ends the value; after a colon (a header, a
-      // sentence) a password may hold spaces up to the next separator.
-      secretField(passwordKeys, "=", R"([^\s,;"'}&]+)"),
+      // In key=value form a password may hold blanks and commas: it runs to the
+      // end of the line or the next '&' or ';'. After a colon (a header, a
+      // sentence) it may hold spaces up to the next separator.
+      secretField(passwordKeys, "=", R"([^\s;"'}&](?:[^;&\r\n]*[^\s;&])?)"),
       secretField(passwordKeys, ":", R"([^\s,;"'}&](?:[^,;"'}&\r\n]*[^\s,;"'}&])?)"),
       // Cookie headers list several values separated by ';': the rest of the line.
       secretField(R"([a-z0-9_-]*cookie)", ":=", R"(\S(?:[^\r\n]*\S)?)"),
@@ -98,6 +105,8 @@ QString lineLevel(const QString &level) { return level.toUpper().leftJustified(5
 
 QString Trace::redact(const QString &text) {
   QString out = replaceAll(text, userInfoPattern(), [](const QRegularExpressionMatch &m) { return m.captured(1); });
+  out = replaceAll(out, relativeUserInfoPattern(),
+                   [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral("//"); });
   out = replaceAll(out, urlPattern(), [](const QRegularExpressionMatch &m) {
     return m.captured(1) + QStringLiteral("://") + m.captured(2) + m.captured(3) + QStringLiteral("/\u2026");
   });
@@ -108,6 +117,26 @@ QString Trace::redact(const QString &text) {
   }
   out = replaceAll(out, bearerPattern(),
                    [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral(" <redacted>"); });
+  return out;
+}
+
+QString Trace::escapeControls(const QString &text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar ch : text) {
+    const char16_t c = ch.unicode();
+    if (c == u'\n') {
+      out += QStringLiteral("\\n");
+    } else if (c == u'\r') {
+      out += QStringLiteral("\\r");
+    } else if (c == u'\t') {
+      out += QStringLiteral("\\t");
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      out += QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
+    } else {
+      out += ch;
+    }
+  }
   return out;
 }
 
@@ -156,8 +185,9 @@ QString Trace::formatLine(std::chrono::system_clock::time_point when, const QStr
 
 void Trace::record(const QString &level, const QString &target, const QString &message) {
   auto &s = state();
-  const QString redacted = redact(message);
-  const QString line = formatLine(std::chrono::system_clock::now(), level, target, redacted);
+  // Escaped here, so the ring, the echo and the core's log get one safe line.
+  const QString redacted = escapeControls(redact(message));
+  const QString line = formatLine(std::chrono::system_clock::now(), level, escapeControls(target), redacted);
   if (s.ring.size() >= static_cast<size_t>(ringLimit)) {
     s.ring.pop_front();
   }

@@ -35,6 +35,9 @@ class Trace {
   static void error(const QString &target, const QString &message);
 
   static QString redact(const QString &text);
+  // Line breaks, other C0/C1 controls, DEL and the Unicode line and paragraph
+  // separators as escapes: one entry stays one harmless line on any terminal.
+  static QString escapeControls(const QString &text);
   // A router location with every query value masked (install links carry account keys).
   static QString redactLocation(const QString &location);
   static QString formatLine(std::chrono::system_clock::time_point when, const QString &level,

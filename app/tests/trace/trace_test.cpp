@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace tavro {
 namespace {
@@ -56,13 +57,46 @@ TEST_F(TraceTest, RedactsAddressesAndSecrets) {
       {"ftp://bob:hunter2@files.example/pub/a.iso", "ftp://files.example/pub/a.iso"},
       {"open stremio://u:p@addon.example/manifest.json now", "open stremio://addon.example/manifest.json now"},
       {"https://user:p@ss@example.com/x", "https://example.com/\u2026"},
+      // The device flow's code, protocol-relative credentials, a password of several words.
+      {"device_code=abc123def&interval=5", "device_code=<redacted>&interval=5"},
+      {R"({"device_code":"dc-1","user_code":"ABCD"})", R"({"device_code"=<redacted>","user_code":"ABCD"})"},
+      {"fetch //me:pw@cdn.example/a.png", "fetch //cdn.example/a.png"},
+      {"src=//me:p@w@cdn.example/x", "src=//cdn.example/x"},
+      {"password=correct horse battery staple", "password=<redacted>"},
+      {"password=correct horse, battery; next", "password=<redacted>; next"},
+      {"pwd=a b c&x=1", "pwd=<redacted>&x=1"},
       // Nothing to hide.
       {"plain words, no secrets", "plain words, no secrets"},
+      {"a path a//b@c stays", "a path a//b@c stays"},
       {"compass=north, bypass=1, passthrough: on", "compass=north, bypass=1, passthrough: on"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Trace::redact(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
   }
+}
+
+TEST_F(TraceTest, ControlCharactersAreEscapedSoOneEntryIsOneHarmlessLine) {
+  using namespace std::literals;
+  const struct {
+    std::u16string_view in;
+    const char *out;
+  } cases[] = {
+      {u"a\nb\rc\td"sv, R"(a\nb\rc\td)"},
+      {u"\x1b]0;title\x07" u"clear\x1b[2J"sv, R"(\u001b]0;title\u0007clear\u001b[2J)"},
+      {u"nul\x00" u"del\x7f"sv, R"(nul\u0000del\u007f)"},
+      {u"next\x85line\x9b" u"csi"sv, R"(next\u0085line\u009bcsi)"},
+      {u"sep\u2028ERROR core/sync: FORGED\u2029"sv, R"(sep\u2028ERROR core/sync: FORGED\u2029)"},
+      {u"Deutsch äöü 日本語 🎬"sv, "Deutsch äöü 日本語 🎬"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Trace::escapeControls(QString::fromUtf16(c.in.data(), static_cast<qsizetype>(c.in.size()))),
+              QString::fromUtf8(c.out))
+        << c.out;
+  }
+  Trace::log("addons", QString::fromUtf16(u"add-on \x1b[2Jname\u2028forged"));
+  const QStringList lines = Trace::local();
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.last().endsWith(QStringLiteral(R"(add-on \u001b[2Jname\u2028forged)"))) << lines.last().toStdString();
 }
 
 TEST_F(TraceTest, LineFormat) {
@@ -96,8 +130,8 @@ TEST_F(TraceTest, RingAndQueueAreBoundedAndFlushedOnceTheCoreIsReady) {
   EXPECT_EQ(sent.back(), "info|t|500");
   EXPECT_TRUE(Trace::pending().empty());
 
-  Trace::warn("w", "password=pw after");
-  EXPECT_EQ(sent.back(), "warn|w|password=<redacted> after");
+  Trace::warn("w", "password=pw; after");
+  EXPECT_EQ(sent.back(), "warn|w|password=<redacted>; after");
 }
 
 TEST_F(TraceTest, RecentUsesTheCoreOnceReadyAndFallsBackToTheWholeRing) {

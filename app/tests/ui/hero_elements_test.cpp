@@ -112,6 +112,8 @@ void paintChecker(QPainter &painter, const QRect &box) {
 }
 
 class Checker : public QWidget {
+  Q_OBJECT
+
  public:
   using QWidget::QWidget;
 
@@ -684,3 +686,5 @@ TEST_F(HeroElements, SliverSpinnerRunsOnlyInTheViewport) {
 }
 
 }  // namespace
+
+#include "hero_elements_test.moc"

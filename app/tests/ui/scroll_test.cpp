@@ -20,6 +20,8 @@ namespace {
 
 // A card that counts clicks: press and release inside it.
 class Card : public QWidget {
+  Q_OBJECT
+
  public:
   explicit Card(QWidget *parent = nullptr) : QWidget(parent) { setFixedSize(152, 228); }
   int clicks = 0;
@@ -304,3 +306,5 @@ TEST(ScrollView, ShortContentDoesNotScroll) {
 }
 
 }  // namespace
+
+#include "scroll_test.moc"

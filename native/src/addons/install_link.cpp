@@ -30,15 +30,24 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// The address as an error text may show it: without a user name or password
-// before the host, whether or not the rest parses.
+// The address as an error text may show it: without a user name or password,
+// whether or not the rest parses. A password may hold '/', '?', '#' or '\\', so
+// everything from the authority's start to the last '@' goes.
 std::string shown(std::string_view text) {
-  const auto schemeEnd = text.find("://");
-  const size_t authority = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-  const size_t authorityEnd = std::min(text.find_first_of("/?#", authority), text.size());
-  const auto at = text.substr(authority, authorityEnd - authority).rfind('@');
+  size_t authority = 0;
+  const auto colon = text.find(':');
+  const auto schemeChars = [&] {
+    if (colon == std::string_view::npos || colon == 0) return false;
+    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+             c == '.';
+    });
+  };
+  if (schemeChars()) authority = colon + 1;
+  while (authority < text.size() && (text[authority] == '/' || text[authority] == '\\')) ++authority;
+  const auto at = text.rfind('@');
   std::string out(text.substr(0, authority));
-  out += text.substr(at == std::string_view::npos ? authority : authority + at + 1);
+  out += text.substr(at == std::string_view::npos || at < authority ? authority : at + 1);
   return out.substr(0, 200);
 }
 

@@ -17,15 +17,34 @@ int64_t nowMicros() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// One line per entry: line breaks inside a field would forge extra lines.
+// One line per entry, safe on a terminal: line breaks inside a field would
+// forge extra lines, and other controls (C0, DEL, C1, the Unicode line and
+// paragraph separators) move cursors, set titles or break lines in viewers.
 void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escapeCode = [&out](unsigned code) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      escapeCode(c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      escapeCode(static_cast<unsigned char>(text[++i]));
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      escapeCode(0x2000u | (static_cast<unsigned char>(text[i + 2]) - 0x80u));
+      i += 2;
     } else {
-      out += c;
+      out += static_cast<char>(c);
     }
   }
 }

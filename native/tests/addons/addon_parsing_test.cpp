@@ -44,6 +44,43 @@ TEST(AddonAddress, RefusesWhatIsNoAddonAddress) {
   }
 }
 
+TEST(AddonAddress, RefusalsNeverEchoAPassword) {
+  // Passwords holding the characters that end an authority, odd slashes, no scheme.
+  for (const std::string& input : std::vector<std::string>{
+           "http://user:SECRET@127.0.0.1:1/manifest.json",
+           "http://user:pa?SECRET@127.0.0.1:1/manifest.json",
+           "http://user:pa#SECRET@127.0.0.1:1/manifest.json",
+           "http://user:pa/SECRET@127.0.0.1:1/manifest.json",
+           "http://user:pa\\SECRET@127.0.0.1:1/manifest.json",
+           "http://user:pa@SECRET@127.0.0.1:1/manifest.json",
+           "http://user:SECRET@127.0.0.1:1",
+           "http://:SECRET@127.0.0.1/manifest.json",
+           "http://SECRET@127.0.0.1/manifest.json",
+           "https://user:SECRET@[::1]:1/manifest.json",
+           "HTTPS://user:SECRET@127.0.0.1/manifest.json",
+           "http:/\\user:SECRET@127.0.0.1/manifest.json",
+           "http:\\\\user:SECRET@127.0.0.1/manifest.json",
+           "http:user:SECRET@127.0.0.1/manifest.json",
+           "http:///user:SECRET@127.0.0.1/manifest.json",
+           "//user:SECRET@127.0.0.1/manifest.json",
+           "user:SECRET@127.0.0.1/manifest.json",
+           "ftp://user:SECRET@127.0.0.1/manifest.json",
+           "stremio://user:SECRET@127.0.0.1/manifest.json",
+           "  http://user:SECRET@127.0.0.1/manifest.json  ",
+           "http://user:SE CRET@127.0.0.1/SECRET manifest.json#SECRET@x",
+           "http://user:pa%40SECRET@127.0.0.1/manifest.json",
+       }) {
+    try {
+      parseAddonAddress(input);
+      ADD_FAILURE() << "accepted " << input;
+    } catch (const AddonError& e) {
+      EXPECT_EQ(e.code(), "badUrl") << input;
+      EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("CRET"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(AddonManifest, ReadsResourcesCataloguesAndHints) {
   const auto json = Json::parse(R"({
       "id": "x", "name": "X", "version": "1",

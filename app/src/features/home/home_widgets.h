@@ -22,6 +22,8 @@ namespace tavro::home {
 
 // One icon of the icon font at a fixed size.
 class IconGlyph : public QWidget {
+  Q_OBJECT
+
  public:
   IconGlyph(ui::Icon icon, int px, QRgb color, QWidget *parent = nullptr);
 

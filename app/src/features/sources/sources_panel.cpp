@@ -385,6 +385,8 @@ class Spinner : public QWidget {
 
 // One line cut with an ellipsis at the label's width (line breaks become blanks).
 class OneLineLabel : public QWidget {
+  Q_OBJECT
+
  public:
   OneLineLabel(const QString &text, QRgb color, QWidget *parent) : QWidget(parent), color_(color) {
     // A long add-on error is only ever shown as one line: cut it early.
@@ -858,3 +860,5 @@ std::optional<SourceRef> SourcesPanel::refOf(quint64 id) const {
 }
 
 }  // namespace tavro
+
+#include "sources_panel.moc"

@@ -59,6 +59,8 @@ class StyledText {
 
 // A widget showing one StyledText, height for width.
 class StyledLabel : public QWidget {
+  Q_OBJECT
+
  public:
   explicit StyledLabel(const QString &text = {}, TextRole role = TextRole::BodyMedium, int maxLines = 0,
                        QWidget *parent = nullptr);
