@@ -78,6 +78,12 @@ TEST(CallerIdentification, KeysShareASlash64AndMappedIpv4)
     EXPECT_NE(callerKey(ip("2001:db8:1:2::1")), callerKey(ip("2001:db8:1:3::1")));
     EXPECT_EQ(callerKey(ip("::ffff:198.51.100.3")), callerKey(ip("198.51.100.3")));
     EXPECT_EQ(callerKey(ip("198.51.100.3")).size(), 4u);
+    // Every /64 of one /48 shares its network's connection cap; IPv4 callers have none beyond their own.
+    EXPECT_EQ(networkKey(ip("2001:db8:1:2::1")), networkKey(ip("2001:db8:1:ff00::1")));
+    EXPECT_NE(networkKey(ip("2001:db8:1:2::1")), networkKey(ip("2001:db8:2:2::1")));
+    EXPECT_EQ(networkKey(ip("2001:db8:1:2::1")).size(), 6u);
+    EXPECT_EQ(networkKey(ip("198.51.100.3")), "");
+    EXPECT_EQ(networkKey(ip("::ffff:198.51.100.3")), "");
 }
 
 RelayLimits smallTable(std::uint64_t capacity)

@@ -231,6 +231,52 @@ TEST(RelayConnections, SlowHeadersAreCutAtTheHeadDeadline)
     EXPECT_EQ(atDeadline, 100);
 }
 
+TEST(RelayConnections, SlowBodiesHoldNoPermitAndAreCutForTheirRate)
+{
+    TempDir dir;
+    RelayProcess relay({dir.file("trickle.db"), {{"TAVRO_RELAY_BODY_RATE_WINDOW_MS", "2000"}}, {}});
+    // Three callers with three uploads each, more than the relay's permits: full heads, then a byte at a time.
+    Sockets slow;
+    const char* callers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    const std::string head = "POST /v1/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 100000\r\n\r\n{";
+    for (const char* from : callers)
+        for (int i = 0; i < 3; ++i) {
+            slow.fds.push_back(connectFrom(from, relay.port()));
+            send(slow.fds.back(), head.data(), head.size(), MSG_NOSIGNAL);
+        }
+    for (const char* from : callers)
+        ASSERT_TRUE(eventually([&] { return unreadByRelay(relay.port(), from) == 0; }, 30s)) << from;
+
+    // Every other caller is still served: the health check and a push.
+    otherCallerIsServed(relay.port(), "trickle");
+
+    // Two bytes a second is far below the minimum rate: each upload ends with 408 and a closed connection.
+    std::vector<std::string> replies(slow.fds.size());
+    std::vector<bool> closed(slow.fds.size(), false);
+    std::size_t closedCount = 0;
+    for (auto deadline = SteadyClock::now() + 60s; closedCount < slow.fds.size() && SteadyClock::now() < deadline;) {
+        for (std::size_t i = 0; i < slow.fds.size(); ++i) {
+            if (closed[i])
+                continue;
+            pollfd p{slow.fds[i], POLLIN, 0};
+            if (poll(&p, 1, 0) == 1) {
+                replies[i] = readFrom(slow.fds[i]);
+                closed[i] = true;
+                ++closedCount;
+                continue;
+            }
+            send(slow.fds[i], " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_EQ(closedCount, slow.fds.size());
+    for (const auto& raw : replies) {
+        ASSERT_FALSE(raw.empty());
+        EXPECT_EQ(parseHttpReply(raw).status, 408) << raw;
+    }
+}
+
 TEST(RelayConnections, KeptAliveConnectionIsClosedWhenIdle)
 {
     TempDir dir;

@@ -60,13 +60,26 @@ std::string fileUri(const fs::path& p) {
   return out;
 }
 
-void vacuumInto(SqliteConnection& conn, const fs::path& target) {
+// A backup leaves the household's pairing code behind: whoever holds the file
+// could otherwise join the household and read everything on the relay. The
+// restored copy has sync off until the user pairs again.
+void dropSecrets(const fs::path& file) {
+  SqliteConnection copy(file, SQLITE_OPEN_READWRITE);
+  copy.exec("PRAGMA secure_delete = ON");
+  auto has = copy.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_state'");
+  if (has.step()) copy.exec("UPDATE sync_state SET pair_code = NULL, enabled = 0");
+}
+
+enum class Secrets { Keep, Drop };
+
+void vacuumInto(SqliteConnection& conn, const fs::path& target, Secrets secrets = Secrets::Keep) {
   fs::path partial = target.string() + ".partial";
   std::error_code ec;
   fs::remove(partial, ec);
   try {
     auto q = conn.prepare("VACUUM INTO ?1");
     q.bind(1, partial.string()).run();
+    if (secrets == Secrets::Drop) dropSecrets(partial);
   } catch (...) {
     fs::remove(partial, ec);
     throw;
@@ -125,7 +138,7 @@ std::string BackupService::backup(const fs::path& targetDir) {
   // VACUUM INTO writes one consistent snapshot, WAL content included, while other
   // connections go on reading and writing.
   SqliteConnection conn(dataDir_ / kDatabaseName, SQLITE_OPEN_READWRITE);
-  vacuumInto(conn, target);
+  vacuumInto(conn, target, Secrets::Drop);
   return target.string();
 }
 

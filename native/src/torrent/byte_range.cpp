@@ -1,6 +1,7 @@
 #include "torrent/byte_range.h"
 
 #include <charconv>
+#include <string>
 
 namespace tavro::torrent {
 namespace {
@@ -48,6 +49,39 @@ std::optional<ByteRange> parseRange(std::string_view header, uint64_t size) {
   const auto last = number(to);
   if (!last || *last < *first) return std::nullopt;
   return ByteRange{*first, *last < size ? *last : size - 1};
+}
+
+RangeAnswer answerRange(std::string_view header, uint64_t size) {
+  using Kind = RangeAnswer::Kind;
+  const auto trimmed = trim(header);
+  constexpr std::string_view unit = "bytes=";
+  if (trimmed.size() < unit.size()) return {};
+  for (size_t i = 0; i < unit.size(); ++i) {
+    const char c = trimmed[i];
+    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != unit[i]) return {};
+  }
+  std::optional<ByteRange> first;
+  auto rest = trimmed.substr(unit.size());
+  for (;;) {
+    const auto comma = rest.find(',');
+    const auto spec = trim(rest.substr(0, comma));
+    if (!spec.empty()) {
+      const auto dash = spec.find('-');
+      if (dash == std::string_view::npos) return {Kind::Unsatisfiable, {}};
+      const auto from = trim(spec.substr(0, dash));
+      const auto to = trim(spec.substr(dash + 1));
+      const auto low = number(from);
+      const auto high = number(to);
+      if ((!from.empty() && !low) || (!to.empty() && !high) || (!low && !high) || (low && high && *high < *low)) {
+        return {Kind::Unsatisfiable, {}};
+      }
+      if (!first) first = parseRange(std::string(unit) + std::string(spec), size);
+    }
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  if (first) return {Kind::Part, *first};
+  return {Kind::Unsatisfiable, {}};
 }
 
 }  // namespace tavro::torrent

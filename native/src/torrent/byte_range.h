@@ -18,4 +18,14 @@ struct ByteRange {
 // malformed, holds several ranges or cannot be satisfied.
 std::optional<ByteRange> parseRange(std::string_view header, uint64_t size);
 
+// What to answer a Range header with, as HTTP has it: a header of another unit
+// or one that does not parse is ignored (the whole body); of several ranges the
+// first is sent; a range that starts past the end cannot be satisfied.
+struct RangeAnswer {
+  enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+  ByteRange range;
+  bool operator==(const RangeAnswer&) const = default;
+};
+RangeAnswer answerRange(std::string_view header, uint64_t size);
+
 }  // namespace tavro::torrent

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -135,7 +136,10 @@ bool writeSmall(tcp::socket& socket, http::status status, unsigned version, bool
 
 }  // namespace
 
-StreamServer::StreamServer(Lookup lookup) : lookup_(std::move(lookup)), acceptor_(io_) {
+StreamServer::StreamServer(Lookup lookup) : StreamServer(std::move(lookup), Timeouts{}) {}
+
+StreamServer::StreamServer(Lookup lookup, Timeouts timeouts)
+    : lookup_(std::move(lookup)), timeouts_(timeouts), acceptor_(io_) {
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   acceptor_.open(endpoint.protocol());
   acceptor_.bind(endpoint);
@@ -160,7 +164,23 @@ void StreamServer::accept() {
         ++it;
       }
     }
-    if (connections_.size() >= kMaxConnections) {
+    bool room = connections_.size() < kMaxConnections;
+    if (!room) {
+      // Idle sockets must not keep the player out: the one idle the longest goes.
+      Connection* oldest = nullptr;
+      for (auto& connection : connections_) {
+        if (connection.idle && !connection.done && (!oldest || connection.idleSince < oldest->idleSince)) {
+          oldest = &connection;
+        }
+      }
+      if (oldest) {
+        oldest->idle = false;  // closed once
+        boost::system::error_code ignored;
+        oldest->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        room = true;
+      }
+    }
+    if (!room) {
       boost::system::error_code ignored;
       socket.close(ignored);
     } else {
@@ -210,6 +230,46 @@ bool StreamServer::peerGone(Connection& connection) const {
   return ec || n == 0;
 }
 
+void StreamServer::setIdle(Connection& connection, bool idle) {
+  std::lock_guard lock(mutex_);
+  connection.idle = idle;
+  if (idle) connection.idleSince = std::chrono::steady_clock::now();
+}
+
+bool StreamServer::readRequest(Connection& connection, boost::beast::flat_buffer& buffer,
+                               http::request_parser<http::empty_body>& parser) {
+  using Clock = std::chrono::steady_clock;
+  auto& socket = connection.socket;
+  // Waits for bytes with poll: a blocking read alone would wait for ever on a silent peer.
+  auto deadline = Clock::now() + timeouts_.idle;
+  bool started = buffer.size() > 0;
+  if (started) deadline = Clock::now() + timeouts_.head;
+  // Bytes of the next request may be buffered already: parse them before waiting.
+  bool waitFirst = !started;
+  while (!parser.is_header_done()) {
+    if (stopping_) return false;
+    if (waitFirst) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd ready{socket.native_handle(), POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (polled < 0 && errno != EINTR) return false;
+      if (polled <= 0) continue;
+    }
+    if (!started) {
+      started = true;
+      setIdle(connection, false);
+      deadline = Clock::now() + timeouts_.head;
+    }
+    waitFirst = true;
+    boost::system::error_code ec;
+    http::read_some(socket, buffer, parser, ec);
+    if (ec && ec != http::error::need_more) return false;
+  }
+  setIdle(connection, false);
+  return true;
+}
+
 void StreamServer::serve(Connection& connection) {
   auto& socket = connection.socket;
   boost::system::error_code noDelayError;
@@ -222,9 +282,8 @@ void StreamServer::serve(Connection& connection) {
   for (;;) {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
-    boost::system::error_code ec;
-    http::read(socket, buffer, parser, ec);
-    if (ec || stopping_) break;
+    setIdle(connection, true);
+    if (!readRequest(connection, buffer, parser) || stopping_) break;
     const auto& request = parser.get();
     const unsigned version = request.version();
     const bool keepAlive = request.keep_alive();
@@ -255,8 +314,8 @@ void StreamServer::serve(Connection& connection) {
     bool partial = false;
     const auto rangeHeader = view(request[http::field::range]);
     if (!rangeHeader.empty()) {
-      const auto parsed = parseRange(rangeHeader, size);
-      if (!parsed) {
+      const auto answer = answerRange(rangeHeader, size);
+      if (answer.kind == RangeAnswer::Kind::Unsatisfiable) {
         if (!writeSmall(socket, http::status::range_not_satisfiable, version, keepAlive,
                         {{http::field::content_range, "bytes */" + std::to_string(size)}}) ||
             !keepAlive) {
@@ -264,8 +323,10 @@ void StreamServer::serve(Connection& connection) {
         }
         continue;
       }
-      range = *parsed;
-      partial = true;
+      if (answer.kind == RangeAnswer::Kind::Part) {
+        range = answer.range;
+        partial = true;
+      }
     }
     const uint64_t length = size == 0 ? 0 : range.length();
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -18,6 +19,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include "torrent/stream_file.h"
 
@@ -27,7 +31,15 @@ class StreamServer {
  public:
   using Lookup = std::function<std::shared_ptr<StreamFile>(std::string_view token)>;
 
+  // How long a connection may wait for its next request, and how long a
+  // started request head may take; a player asks at once.
+  struct Timeouts {
+    std::chrono::milliseconds idle{30000};
+    std::chrono::milliseconds head{10000};
+  };
+
   explicit StreamServer(Lookup lookup);
+  StreamServer(Lookup lookup, Timeouts timeouts);
   ~StreamServer();
   StreamServer(const StreamServer&) = delete;
   StreamServer& operator=(const StreamServer&) = delete;
@@ -42,13 +54,22 @@ class StreamServer {
     boost::asio::ip::tcp::socket socket;
     std::thread thread;
     std::atomic<bool> done{false};
+    // Waiting for a request (guarded by the server's mutex): the first to go when the cap is reached.
+    bool idle = true;
+    std::chrono::steady_clock::time_point idleSince = std::chrono::steady_clock::now();
   };
+
+  // Reads one request head within the timeouts; false when the peer is gone, too slow or silent.
+  bool readRequest(Connection& connection, boost::beast::flat_buffer& buffer,
+                   boost::beast::http::request_parser<boost::beast::http::empty_body>& parser);
+  void setIdle(Connection& connection, bool idle);
 
   void accept();
   void serve(Connection& connection);
   bool peerGone(Connection& connection) const;
 
   Lookup lookup_;
+  Timeouts timeouts_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;

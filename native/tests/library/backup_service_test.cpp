@@ -85,6 +85,38 @@ TEST_F(BackupServiceTest, BackupListStageAndRestoreOnNextStart) {
   EXPECT_TRUE(BackupService::applyStaged(data).empty());  // applied once only
 }
 
+TEST_F(BackupServiceTest, ABackupHoldsNoPairingCodeAndRestoresWithSyncOff) {
+  const std::string code = "PAIRCODE-7f3a9c1e55d04b2e";
+  {
+    SqlitePool pool(data / "tavro.db");
+    fill(pool, "m", 3);
+    SqliteConnection live(data / "tavro.db", SQLITE_OPEN_READWRITE);
+    live.exec(
+        "CREATE TABLE sync_state(id INTEGER PRIMARY KEY CHECK(id = 1), enabled INTEGER NOT NULL DEFAULT 0,"
+        " relay_url TEXT, pair_code TEXT, cursor INTEGER NOT NULL DEFAULT 0, last_sync_at INTEGER, last_error TEXT,"
+        " paired_before INTEGER NOT NULL DEFAULT 0)");
+    live.exec(("INSERT INTO sync_state(id, enabled, relay_url, pair_code, paired_before)"
+               " VALUES(1, 1, 'http://127.0.0.1:9', '" + code + "', 1)").c_str());
+  }
+  const std::string backupPath = backups.backup(downloads);
+  std::ifstream in(backupPath, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find(code), std::string::npos);
+  {
+    SqliteConnection copy(backupPath, SQLITE_OPEN_READONLY);
+    auto q = copy.prepare("SELECT enabled, pair_code IS NULL, relay_url FROM sync_state");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.int64(0), 0);
+    EXPECT_EQ(q.int64(1), 1);
+    EXPECT_EQ(q.text(2), "http://127.0.0.1:9");
+    SqliteConnection live(data / "tavro.db", SQLITE_OPEN_READONLY);
+    auto kept = live.prepare("SELECT pair_code FROM sync_state");
+    ASSERT_TRUE(kept.step());
+    EXPECT_EQ(kept.text(0), code);  // the device itself stays paired
+  }
+  EXPECT_EQ(ids(backupPath), (std::vector<std::string>{"m0", "m1", "m2"}));
+}
+
 TEST_F(BackupServiceTest, UnusableFilesAreRefusedAndNothingIsStaged) {
   {
     SqlitePool pool(data / "tavro.db");

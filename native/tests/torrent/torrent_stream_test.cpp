@@ -2,6 +2,11 @@
 // libtorrent session seeding on 127.0.0.1 and a loopback tracker.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -206,7 +211,16 @@ TEST_F(TorrentStreamTest, RangesAndRefusalsOverHttp) {
     EXPECT_TRUE(sameBytes(r.body, clip.substr(c.first, c.count)));
   }
 
-  for (const auto& bad : {"bytes=" + std::to_string(size) + "-", std::string("bytes=9-3"), std::string("bytes=0-1,4-5")}) {
+  // Several ranges: the first; another unit: the whole body.
+  const auto several = httpGet(url, "bytes=0-1,4-5");
+  EXPECT_EQ(several.status, 206);
+  EXPECT_EQ(several.header("content-range"), "bytes 0-1/" + std::to_string(size));
+  EXPECT_TRUE(sameBytes(several.body, clip.substr(0, 2)));
+  const auto items = httpGet(url, "items=0-5");
+  EXPECT_EQ(items.status, 200);
+  EXPECT_EQ(items.body.size(), size);
+
+  for (const auto& bad : {"bytes=" + std::to_string(size) + "-", std::string("bytes=9-3")}) {
     const auto r = httpGet(url, bad);
     EXPECT_EQ(r.status, 416) << bad;
     EXPECT_EQ(r.header("content-range"), "bytes */" + std::to_string(size)) << bad;
@@ -227,6 +241,32 @@ TEST_F(TorrentStreamTest, RangesAndRefusalsOverHttp) {
   EXPECT_EQ(httpGet(base + "/0123456789abcdef0123456789abcdef/Show.S01E01.mp4").status, 404);
   EXPECT_EQ(httpGet(base + "/../../tavro.db").status, 404);
   EXPECT_EQ(httpGet(base + "/").status, 404);
+}
+
+TEST_F(TorrentStreamTest, IdleSocketsFillingTheCapDoNotKeepThePlayerOut) {
+  TorrentSeeder seeder(pack());
+  const auto started = start(seeder);
+  const std::string url = started["url"];
+  const auto clip = makeClip(4);
+  // The port of "http://127.0.0.1:<port>/…".
+  const auto portAt = url.find(':', 7) + 1;
+  const auto port = static_cast<uint16_t>(std::stoi(url.substr(portAt, url.find('/', portAt) - portAt)));
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    idle.push_back(fd);
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto r = httpGet(url, "bytes=0-99");
+    EXPECT_EQ(r.status, 206) << "round " << round;
+    EXPECT_TRUE(sameBytes(r.body, clip.substr(0, 100)));
+  }
+  for (const int fd : idle) ::close(fd);
 }
 
 TEST_F(TorrentStreamTest, AReadWaitsWhileTheSeederIsAwayAndCompletesWhenItIsBack) {

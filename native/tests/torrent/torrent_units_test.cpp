@@ -48,6 +48,33 @@ TEST(TorrentByteRange, OneRangeOfTheThreeFormsElseNone) {
   EXPECT_FALSE(parseRange("bytes=0-", 0));
 }
 
+TEST(TorrentByteRange, AnswersAsHttpHas) {
+  using Kind = RangeAnswer::Kind;
+  struct Case {
+    const char* header;
+    RangeAnswer answer;
+  };
+  const Case cases[] = {
+      {"bytes=0-99", {Kind::Part, {0, 99}}},
+      {"bytes=-100", {Kind::Part, {900, 999}}},
+      {"bytes=0-1,5-6", {Kind::Part, {0, 1}}},  // several ranges: the first that can be served
+      {"bytes= 7-8 , 0-1", {Kind::Part, {7, 8}}},
+      {"bytes=1000-1001,5-6", {Kind::Part, {5, 6}}},
+      {"items=0-5", {}},  // another unit: ignored
+      {"", {}},
+      {"bytes=a-b", {Kind::Unsatisfiable, {}}},  // malformed ranges are refused
+      {"bytes=5-2", {Kind::Unsatisfiable, {}}},
+      {"bytes=0+1", {Kind::Unsatisfiable, {}}},
+      {"bytes=-", {Kind::Unsatisfiable, {}}},
+      {"bytes=0-1,x", {Kind::Unsatisfiable, {}}},
+      {"bytes=1000-", {Kind::Unsatisfiable, {}}},
+      {"bytes=1000-1001,2000-", {Kind::Unsatisfiable, {}}},
+      {"bytes=-0", {Kind::Unsatisfiable, {}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answerRange(c.header, 1000), c.answer) << c.header;
+  EXPECT_EQ(answerRange("bytes=0-", 0).kind, Kind::Unsatisfiable);
+}
+
 TEST(TorrentFiles, LargestVideoElseLargest) {
   std::vector<TorrentFileInfo> pack{{0, "Show/Show.nfo", 5000, true},
                                     {1, "Show/Sample/sample.mkv", 900, true},

@@ -84,6 +84,14 @@ std::string callerKey(const IpAddress& address)
     return std::string(b.begin(), b.begin() + 8);
 }
 
+std::string networkKey(const IpAddress& address)
+{
+    if (address.is_v4() || address.to_v6().is_v4_mapped())
+        return {};
+    auto b = address.to_v6().to_bytes();
+    return std::string(b.begin(), b.begin() + 6);
+}
+
 IpAddress identifyCaller(const std::optional<IpAddress>& peer, std::optional<std::string_view> forwardedFor)
 {
     if (peer && !isTrustedPeer(*peer))

@@ -18,6 +18,10 @@ bool isTrustedPeer(const IpAddress& address);
 // The admission key: 4 bytes for IPv4 (and IPv4-mapped IPv6), the /64 prefix for other IPv6.
 std::string callerKey(const IpAddress& address);
 
+// The network a caller belongs to, for the cap on connections a network may hold: the /48 prefix of an IPv6
+// address; empty for IPv4 (one address, one caller).
+std::string networkKey(const IpAddress& address);
+
 // The caller's admission key, attached to every admitted request.
 struct Caller {
     std::string key;

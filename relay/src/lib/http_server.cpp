@@ -27,9 +27,13 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct HttpServer::Connection : std::enable_shared_from_this<Connection> {
-    Connection(tcp::socket s, std::string key) : socket(std::move(s)), callerKey(std::move(key)) {}
+    Connection(tcp::socket s, std::string key, std::string network)
+        : socket(std::move(s)), callerKey(std::move(key)), networkKey(std::move(network))
+    {
+    }
     tcp::socket socket;
     std::string callerKey;
+    std::string networkKey;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     bool idle = true;
@@ -86,7 +90,12 @@ std::optional<std::string> firstHeader(const http::request_header<>& h, std::str
     return std::string(it->value());
 }
 
-asio::awaitable<BodyRead> readBody(std::shared_ptr<HttpServer::Connection> c, std::uint64_t limit)
+struct BodyPace {
+    std::uint64_t minBytesPerSecond = 0;
+    std::chrono::milliseconds window{0};
+};
+
+asio::awaitable<BodyRead> readBody(std::shared_ptr<HttpServer::Connection> c, std::uint64_t limit, BodyPace pace)
 {
     BodyRead result;
     auto& parser = *c->parser;
@@ -107,7 +116,46 @@ asio::awaitable<BodyRead> readBody(std::shared_ptr<HttpServer::Connection> c, st
                 co_return result;
             }
         }
-        co_await http::async_read(c->socket, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        // Read window by window: a body that trickles in slower than the minimum rate is refused, so a slow
+        // sender holds its connection only, never the relay's work.
+        const std::uint64_t windowMinimum =
+            pace.minBytesPerSecond * static_cast<std::uint64_t>(pace.window.count()) / 1000;
+        auto windowEnd = std::chrono::steady_clock::now() + pace.window;
+        std::uint64_t inWindow = 0;
+        while (!ec && !parser.is_done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (pace.window.count() > 0 && now >= windowEnd) {
+                if (inWindow < windowMinimum) {
+                    result.result = BodyRead::Result::TooSlow;
+                    co_return result;
+                }
+                inWindow = 0;
+                windowEnd = now + pace.window;
+            }
+            std::size_t got = 0;
+            if (pace.window.count() > 0) {
+                asio::steady_timer windowTimer(c->socket.get_executor(), windowEnd - now);
+                // A timer that fired just as the read ended must not cancel the next read.
+                auto reading = std::make_shared<bool>(true);
+                windowTimer.async_wait([c, reading](boost::system::error_code waitEc) {
+                    if (!waitEc && *reading) {
+                        boost::system::error_code ignored;
+                        c->socket.cancel(ignored);
+                    }
+                });
+                got = co_await http::async_read_some(c->socket, c->buffer, parser,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+                *reading = false;
+                windowTimer.cancel();
+                // The window ended while waiting for bytes: judge it on the next turn.
+                if (ec == asio::error::operation_aborted && std::chrono::steady_clock::now() >= windowEnd)
+                    ec = {};
+            } else {
+                got = co_await http::async_read_some(c->socket, c->buffer, parser,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+            }
+            inWindow += got;
+        }
         if (ec == http::error::body_limit) {
             result.result = BodyRead::Result::TooLarge;
             co_return result;
@@ -179,26 +227,34 @@ void HttpServer::start()
     asio::co_spawn(acceptor_.get_executor(), acceptLoop(), asio::detached);
 }
 
-bool HttpServer::admitConnection(const std::string& callerKey)
+bool HttpServer::admitConnection(const std::string& callerKey, const std::string& networkKey)
 {
     std::lock_guard lock(connectionsMutex_);
-    auto& open = perCaller_[callerKey];
-    if (open >= state_.limits.max_connections_per_caller) {
-        if (open == 0)
-            perCaller_.erase(callerKey);
+    auto caller = perCaller_.find(callerKey);
+    if (caller != perCaller_.end() && caller->second >= state_.limits.max_connections_per_caller)
         return false;
+    if (!networkKey.empty()) {
+        auto network = perNetwork_.find(networkKey);
+        if (network != perNetwork_.end() && network->second >= state_.limits.max_connections_per_network)
+            return false;
+        ++perNetwork_[networkKey];
     }
-    ++open;
+    ++perCaller_[callerKey];
     return true;
 }
 
-void HttpServer::connectionEnded(const std::string& callerKey)
+void HttpServer::connectionEnded(const std::string& callerKey, const std::string& networkKey)
 {
     {
         std::lock_guard lock(connectionsMutex_);
         auto it = perCaller_.find(callerKey);
         if (it != perCaller_.end() && --it->second == 0)
             perCaller_.erase(it);
+        if (!networkKey.empty()) {
+            auto net = perNetwork_.find(networkKey);
+            if (net != perNetwork_.end() && --net->second == 0)
+                perNetwork_.erase(net);
+        }
     }
     --*active_;
     asio::post(acceptor_.get_executor(), [this] { capacityFreed_.cancel(); });
@@ -233,12 +289,13 @@ asio::awaitable<void> HttpServer::acceptLoop()
             continue;
         }
         std::string key = callerKey(peer.address());
-        if (!admitConnection(key)) {
+        std::string network = networkKey(peer.address());
+        if (!admitConnection(key, network)) {
             socket.close(ec);
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        auto connection = std::make_shared<Connection>(std::move(socket), std::move(key));
+        auto connection = std::make_shared<Connection>(std::move(socket), std::move(key), std::move(network));
         {
             std::lock_guard lock(connectionsMutex_);
             std::erase_if(connections_, [](const auto& w) { return w.expired(); });
@@ -255,8 +312,9 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
     struct Done {
         HttpServer* server;
         const std::string& callerKey;
-        ~Done() { server->connectionEnded(callerKey); }
-    } done{this, c->callerKey};
+        const std::string& networkKey;
+        ~Done() { server->connectionEnded(callerKey, networkKey); }
+    } done{this, c->callerKey, c->networkKey};
     const std::chrono::milliseconds headTimeout(state_.limits.request_head_timeout_ms);
     const std::chrono::milliseconds idleTimeout(state_.limits.idle_timeout_ms);
 
@@ -315,7 +373,9 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
         request->peer = peer;
         request->forwardedFor = firstHeader(header, "x-forwarded-for");
         request->contentType = firstHeader(header, "content-type");
-        request->readBody = [c](std::uint64_t limit) { return readBody(c, limit); };
+        const BodyPace pace{state_.limits.body_min_bytes_per_second,
+                            std::chrono::milliseconds(state_.limits.body_rate_window_ms)};
+        request->readBody = [c, pace](std::uint64_t limit) { return readBody(c, limit, pace); };
         const unsigned version = header.version();
         const bool wantsKeepAlive = header.keep_alive();
         const bool head = request->method == Method::Head;

@@ -39,8 +39,8 @@ private:
     boost::asio::awaitable<void> session(std::shared_ptr<Connection> connection);
 
     // Counts the connection against its caller's cap; false when the caller is at the cap.
-    bool admitConnection(const std::string& callerKey);
-    void connectionEnded(const std::string& callerKey);
+    bool admitConnection(const std::string& callerKey, const std::string& networkKey);
+    void connectionEnded(const std::string& callerKey, const std::string& networkKey);
 
     boost::asio::io_context& io_;
     RelayState state_;
@@ -53,6 +53,7 @@ private:
     std::mutex connectionsMutex_;
     std::list<std::weak_ptr<Connection>> connections_;
     std::unordered_map<std::string, std::uint64_t> perCaller_; // guarded by connectionsMutex_
+    std::unordered_map<std::string, std::uint64_t> perNetwork_; // guarded by connectionsMutex_
 };
 
 } // namespace tavro::relay

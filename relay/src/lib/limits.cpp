@@ -139,6 +139,9 @@ std::variant<RelayLimits, std::string> loadLimits(const EnvReader& env)
         {"TAVRO_RELAY_HOUSEHOLD_MAX_STORAGE_MB", 1048576, mib, &RelayLimits::household_max_storage_bytes},
         {"TAVRO_RELAY_MAX_CONNECTIONS", 1000000, 1, &RelayLimits::max_connections},
         {"TAVRO_RELAY_MAX_CONNECTIONS_PER_CALLER", 1000000, 1, &RelayLimits::max_connections_per_caller},
+        {"TAVRO_RELAY_MAX_CONNECTIONS_PER_NETWORK", 1000000, 1, &RelayLimits::max_connections_per_network},
+        {"TAVRO_RELAY_BODY_MIN_BYTES_PER_SECOND", 1000000000, 1, &RelayLimits::body_min_bytes_per_second},
+        {"TAVRO_RELAY_BODY_RATE_WINDOW_MS", 3600000, 1, &RelayLimits::body_rate_window_ms},
         {"TAVRO_RELAY_REQUEST_HEAD_TIMEOUT_MS", 3600000, 1, &RelayLimits::request_head_timeout_ms},
         {"TAVRO_RELAY_IDLE_TIMEOUT_MS", 3600000, 1, &RelayLimits::idle_timeout_ms},
     };

@@ -31,10 +31,16 @@ struct RelayLimits {
     // limit allows.
     std::uint64_t max_connections = 4096;
     std::uint64_t max_connections_per_caller = 64;
+    // An IPv6 caller is one /64, but a network holds many: a /48 may hold no more than this in all.
+    std::uint64_t max_connections_per_network = 256;
     // A request head must be complete this long after the connection opened or its first byte came; a kept-alive
     // connection may stay quiet for the idle timeout.
     std::uint64_t request_head_timeout_ms = 10000;
     std::uint64_t idle_timeout_ms = 30000;
+    // A request body must keep coming: under this many bytes per second over one window it is refused (408),
+    // before the request takes a permit.
+    std::uint64_t body_min_bytes_per_second = 1024;
+    std::uint64_t body_rate_window_ms = 5000;
 };
 
 // Reads one environment variable; nullopt when unset.

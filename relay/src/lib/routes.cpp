@@ -11,6 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
+
 namespace tavro::relay {
 
 namespace asio = boost::asio;
@@ -77,28 +79,85 @@ asio::awaitable<Reply> routeRequest(RelayState state, RequestPtr request)
                 co_return methodNotAllowed("GET,HEAD");
             co_return co_await handleHealth(state);
         };
-        co_return co_await admitRequest(state, request, std::move(inner));
+        // The probe needs no permit: busy or stalled sync work must not make a healthy relay look down.
+        AdmitOptions options;
+        options.takesPermit = false;
+        co_return co_await admitRequest(state, request, std::move(inner), std::move(options));
     }
     if (path == kSyncPath) {
-        InnerHandling inner = [state](RequestPtr req) -> asio::awaitable<Reply> {
+        AdmitOptions options;
+        options.prepare = [state](RequestPtr req) -> asio::awaitable<std::optional<Reply>> {
             if (req->method != Method::Post)
                 co_return methodNotAllowed("POST");
             auto decoded = co_await decodeSyncRequest(req, state.limits.max_body_bytes);
             if (auto* rejection = std::get_if<Reply>(&decoded))
                 co_return std::move(*rejection);
-            if (!req->caller || !req->permit)
+            req->syncRequest = std::get<SyncRequest>(std::move(decoded));
+            co_return std::nullopt;
+        };
+        InnerHandling inner = [state](RequestPtr req) -> asio::awaitable<Reply> {
+            if (!req->caller || !req->permit || !req->syncRequest)
                 co_return textReply(500, "request reached the sync handler without admission");
-            SyncRequest syncRequest = std::get<SyncRequest>(std::move(decoded));
+            SyncRequest syncRequest = std::move(*req->syncRequest);
+            req->syncRequest.reset();
             Caller caller = *req->caller;
             PermitHold permit = req->permit;
             co_return co_await handleSync(state, std::move(permit), std::move(caller), std::move(syncRequest));
         };
-        co_return co_await admitRequest(state, request, std::move(inner));
+        co_return co_await admitRequest(state, request, std::move(inner), std::move(options));
     }
     co_return statusReply(404);
 }
 
-asio::awaitable<Reply> admitRequest(RelayState state, RequestPtr request, InnerHandling inner)
+namespace {
+
+// Runs `work` as its own task so that the request deadline can leave it behind; work it handed to the
+// blocking pool runs on (keeping its permit) until it ends. nullopt: the deadline passed first.
+template <typename T>
+asio::awaitable<std::optional<T>> withinDeadline(RelayState state, std::function<asio::awaitable<T>()> work,
+                                                 T onFailure)
+{
+    struct Pending {
+        explicit Pending(asio::any_io_executor ex) : timer(std::move(ex)) {}
+        asio::steady_timer timer;
+        std::optional<T> result;
+    };
+    auto ex = co_await asio::this_coro::executor;
+    auto pending = std::make_shared<Pending>(ex);
+    pending->timer.expires_after(state.timing.requestDeadline);
+    asio::co_spawn(
+        ex,
+        [pending, work = std::move(work), onFailure = std::move(onFailure)]() -> asio::awaitable<void> {
+            T result;
+            try {
+                result = co_await work();
+            } catch (...) {
+                result = onFailure;
+            }
+            pending->result = std::move(result);
+            pending->timer.cancel();
+        },
+        asio::detached);
+    while (!pending->result) {
+        boost::system::error_code ec;
+        co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec)
+            break; // the deadline passed
+    }
+    co_return std::move(pending->result);
+}
+
+Reply lateReply()
+{
+    Reply reply;
+    reply.status = 408;
+    reply.closeConnection = true;
+    return reply;
+}
+
+} // namespace
+
+asio::awaitable<Reply> admitRequest(RelayState state, RequestPtr request, InnerHandling inner, AdmitOptions options)
 {
     auto address = identifyCaller(request->peer, request->forwardedFor);
     request->caller = Caller{callerKey(address)};
@@ -107,52 +166,30 @@ asio::awaitable<Reply> admitRequest(RelayState state, RequestPtr request, InnerH
     auto guard = state.admission->admit(request->caller->key, state.clock->now());
     if (!guard)
         co_return retryReply(429);
-    auto permit = co_await state.permits->acquire(state.limits.permit_wait);
-    if (!permit) {
-        guard->release();
-        co_return retryReply(503);
+    if (options.prepare) {
+        std::function<asio::awaitable<std::optional<Reply>>()> prepare = [prepare = std::move(options.prepare),
+                                                                          request] { return prepare(request); };
+        std::optional<Reply> prepareFailed = statusReply(500);
+        auto prepared = co_await withinDeadline<std::optional<Reply>>(state, std::move(prepare), prepareFailed);
+        if (!prepared || *prepared) {
+            guard->release();
+            co_return prepared ? std::move(**prepared) : lateReply();
+        }
     }
-    request->permit = permit;
-    permit.reset();
-
-    // The inner handling runs as its own task so that the deadline can leave it behind; work it
-    // handed to the blocking pool runs on and keeps the permit until it ends.
-    struct Pending {
-        explicit Pending(asio::any_io_executor ex) : timer(std::move(ex)) {}
-        asio::steady_timer timer;
-        std::optional<Reply> reply;
-    };
-    auto ex = co_await asio::this_coro::executor;
-    auto pending = std::make_shared<Pending>(ex);
-    pending->timer.expires_after(state.timing.requestDeadline);
-    asio::co_spawn(
-        ex,
-        [pending, inner = std::move(inner), request]() -> asio::awaitable<void> {
-            Reply reply;
-            try {
-                reply = co_await inner(request);
-            } catch (...) {
-                reply = statusReply(500);
-            }
-            pending->reply = std::move(reply);
-            pending->timer.cancel();
-        },
-        asio::detached);
-    while (!pending->reply) {
-        boost::system::error_code ec;
-        co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec)
-            break; // the deadline passed
+    if (options.takesPermit) {
+        auto permit = co_await state.permits->acquire(state.limits.permit_wait);
+        if (!permit) {
+            guard->release();
+            co_return retryReply(503);
+        }
+        request->permit = permit;
+        permit.reset();
     }
-    Reply reply;
-    if (pending->reply) {
-        reply = std::move(*pending->reply);
-    } else {
-        reply.status = 408;
-        reply.closeConnection = true;
-    }
+    std::function<asio::awaitable<Reply>()> work = [inner = std::move(inner), request] { return inner(request); };
+    const Reply failed = statusReply(500);
+    auto reply = co_await withinDeadline<Reply>(state, std::move(work), failed);
     guard->release();
-    co_return reply;
+    co_return reply ? std::move(*reply) : lateReply();
 }
 
 asio::awaitable<Reply> handleHealth(RelayState state)
@@ -179,6 +216,11 @@ asio::awaitable<std::variant<SyncRequest, Reply>> decodeSyncRequest(RequestPtr r
     BodyRead body = co_await request->readBody(limit);
     if (body.result == BodyRead::Result::TooLarge) {
         auto r = textReply(413, "Failed to buffer the request body: length limit exceeded");
+        r.closeConnection = true;
+        co_return r;
+    }
+    if (body.result == BodyRead::Result::TooSlow) {
+        auto r = textReply(408, "The request body came too slowly");
         r.closeConnection = true;
         co_return r;
     }

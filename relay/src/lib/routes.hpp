@@ -33,7 +33,7 @@ struct Reply {
 };
 
 struct BodyRead {
-    enum class Result { Ok, TooLarge, Failed } result = Result::Ok;
+    enum class Result { Ok, TooLarge, TooSlow, Failed } result = Result::Ok;
     std::string body;
     std::string error;
 };
@@ -51,6 +51,8 @@ struct RequestContext {
 
     std::optional<Caller> caller;
     PermitHold permit;
+    // The sync body, read and decoded before the request takes a permit.
+    std::optional<SyncRequest> syncRequest;
 };
 
 using RequestPtr = std::shared_ptr<RequestContext>;
@@ -64,7 +66,17 @@ Reply textReply(unsigned status, std::string body);
 // Dispatch of one request: 404 for unknown paths, else admission, method check and handler.
 boost::asio::awaitable<Reply> routeRequest(RelayState state, RequestPtr request);
 
-boost::asio::awaitable<Reply> admitRequest(RelayState state, RequestPtr request, InnerHandling inner);
+// Runs after the caller is admitted and before a permit is taken (reading the body, so that a slow sender
+// never holds a permit); an answer ends the request there.
+using Preparation = std::function<boost::asio::awaitable<std::optional<Reply>>(RequestPtr)>;
+
+struct AdmitOptions {
+    bool takesPermit = true;
+    Preparation prepare;
+};
+
+boost::asio::awaitable<Reply> admitRequest(RelayState state, RequestPtr request, InnerHandling inner,
+                                           AdmitOptions options = {});
 boost::asio::awaitable<Reply> handleHealth(RelayState state);
 // The decoded body, or the reader's rejection.
 boost::asio::awaitable<std::variant<SyncRequest, Reply>> decodeSyncRequest(RequestPtr request, std::uint64_t limit);
