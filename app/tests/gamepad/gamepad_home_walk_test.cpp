@@ -61,7 +61,10 @@ struct ShellWithHome {
         return page;
       };
     }
-    screens.factories[QStringLiteral("/")] = [this](const ui::RouteArgs &) { return new HomeScreen(home.deps()); };
+    screens.factories[QStringLiteral("/")] = [this](const ui::RouteArgs &) {
+      home.screen = new HomeScreen(home.deps());
+      return home.screen.data();
+    };
     screens.shell = [this](QStackedWidget *area) {
       shell = new ShellScreen(area, [this](const QString &path) { router.go(path); });
       return shell;
@@ -154,9 +157,19 @@ TEST(GamepadHomeWalk, TheDpadMovesFocusThroughShelvesAndTheRail) {
   press(SDL_CONTROLLER_BUTTON_DPAD_UP);
   EXPECT_TRUE(focusIs("rail /"));
 
-  // Right goes back into the page, onto one of its cards.
+  // Right enters the home at its top, the hero; down from there, past the notices, is the first shelf.
   press(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
-  EXPECT_TRUE(waitUntil([] { return focusedCardTitle().startsWith("Title r"); })) << describeFocus().toStdString();
+  ASSERT_TRUE(rig.home.screen);
+  EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == rig.home.screen->heroButton(); }))
+      << describeFocus().toStdString();
+  QStringList downs;
+  for (int i = 0; i < 4 && !focusedCardTitle().startsWith("Title r0-"); ++i) {
+    const QWidget *before = QApplication::focusWidget();
+    press(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << "down did not move the focus";
+    downs << describeFocus();
+  }
+  EXPECT_TRUE(focusedCardTitle().startsWith("Title r0-")) << downs.join(" / ").toStdString();
 
   // A on a rail button opens its section.
   for (int i = 0; i < 6 && focusedRailPath().isEmpty(); ++i) press(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
