@@ -17,8 +17,10 @@ const later = (value) => new Promise((resolve) => setTimeout(() => resolve(value
 const scriptedStreams = process.env.PEER_STREAMS ? JSON.parse(process.env.PEER_STREAMS) : null
 
 const genres = ['Action', 'Drama', 'Comedy']
-// PEER_ARTWORK_BASE points the artwork at a local server (tests that load it).
-const artwork = process.env.PEER_ARTWORK_BASE || 'https://img.example'
+// PEER_ARTWORK_BASE points the artwork at a local server (tests that load it);
+// without one it names a loopback port nobody serves, so a client that loads it
+// never looks up an outside host.
+const artwork = process.env.PEER_ARTWORK_BASE || 'http://127.0.0.1:9/art'
 function movie(i) {
   return {
     id: 'tt' + String(1000 + i),
