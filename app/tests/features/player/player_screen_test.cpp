@@ -194,6 +194,13 @@ TEST_F(PlayerScreenTest, MinimisedPausesAndStaysPausedWhenRestored) {
   ASSERT_TRUE(waitUntil([&] { return !playing(screen); }, 10s));
   EXPECT_FALSE(screen->foreground());
   EXPECT_TRUE(waitUntil([] { return Wakelock::count() == 0; }, 5s));
+  // The engine has the pause before the window comes back.
+  QString paused;
+  for (int i = 0; i < 200 && paused != "yes"; ++i) {
+    if (i > 0) waitFor(delay(50ms));
+    paused = property(screen, "pause");
+  }
+  ASSERT_EQ(paused, "yes");
   rig.window.showNormal();
   ASSERT_TRUE(waitUntil([&] { return screen->foreground(); }, 10s));
   const auto position = screen->backend()->state().position;
