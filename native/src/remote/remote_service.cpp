@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +30,9 @@ constexpr int kMaxHandshakes = 4;
 // Connections past the handshake limit wait (unread) for a free slot, up to this many.
 constexpr int kMaxWaiting = 16;
 constexpr auto kHostHandshakeTime = std::chrono::seconds(10);
+// A controller says hello as soon as it connects: a handshake slot given to a
+// silent peer is taken back soon.
+constexpr auto kHelloTime = std::chrono::seconds(3);
 constexpr auto kControllerTime = std::chrono::seconds(5);
 constexpr auto kAckTime = std::chrono::seconds(5);
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -59,6 +63,12 @@ uint16_t envPort(const char* name, uint16_t fallback) {
   const long value = std::strtol(text->c_str(), &end, 10);
   if (*end != '\0' || value < 0 || value > 65535) return fallback;
   return static_cast<uint16_t>(value);
+}
+
+// The address without the port: connections from one source share the waiting slots fairly.
+std::string sourceOf(const std::string& peer) {
+  const auto colon = peer.rfind(':');
+  return colon == std::string::npos ? peer : peer.substr(0, colon);
 }
 
 std::string peerText(const sockaddr* address) {
@@ -144,6 +154,7 @@ struct RemoteService::Conn {
   Stage stage;
   int fd;
   std::string peer;  // address:port, for the log
+  std::string source = sourceOf(peer);
   bool closed = false;
   // Closing gracefully: what is queued goes out, then our side of the stream
   // ends and the socket closes when the peer's does (or at the deadline), so
@@ -446,7 +457,7 @@ void RemoteService::acceptPeers() {
     const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     const std::string peer = peerText(reinterpret_cast<sockaddr*>(&from));
-    if (waiting() >= kMaxWaiting) {
+    if (waiting() >= kMaxWaiting && !makeRoomFor(sourceOf(peer))) {
       ::close(fd);
       core_.log("info", "remote", "controller " + peer + ": refused, too many pairings under way");
       continue;
@@ -460,13 +471,61 @@ void RemoteService::acceptPeers() {
   admitWaiting();
 }
 
+std::map<std::string, int> RemoteService::pairingsBySource(bool waitingOnly) const {
+  std::map<std::string, int> held;
+  for (const auto& c : conns_) {
+    if (c->side != Conn::Side::Host || c->closed || c->lingering || c->stage == Conn::Stage::Open) continue;
+    if (waitingOnly && c->stage != Conn::Stage::Waiting) continue;
+    ++held[c->source];
+  }
+  return held;
+}
+
+// The queue is full: a source that holds fewer waiting places than the one
+// holding the most takes the newest of that one's places.
+bool RemoteService::makeRoomFor(const std::string& source) {
+  const auto held = pairingsBySource(true);
+  const auto most = std::max_element(held.begin(), held.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (most == held.end()) return false;
+  const auto mine = held.find(source);
+  if ((mine == held.end() ? 0 : mine->second) + 1 >= most->second) return false;
+  for (auto it = conns_.rbegin(); it != conns_.rend(); ++it) {
+    Conn& c = **it;
+    if (!c.closed && c.stage == Conn::Stage::Waiting && c.source == most->first) {
+      dropPeer(c, "dropped from the queue for another source");
+      return true;
+    }
+  }
+  return false;
+}
+
 void RemoteService::admitWaiting() {
   int free = kMaxHandshakes - handshakes();
-  for (auto& c : conns_) {
-    if (free <= 0) return;
-    if (c->closed || c->stage != Conn::Stage::Waiting) continue;
-    c->stage = Conn::Stage::AwaitHello;
-    c->deadline = Clock::now() + kHostHandshakeTime;
+  while (free > 0) {
+    // The source with the fewest pairings under way goes first; the oldest among its connections.
+    const auto held = pairingsBySource(false);
+    const auto active = [&](const std::string& source) {
+      const auto all = held.find(source);
+      int count = all == held.end() ? 0 : all->second;
+      for (const auto& c : conns_) {
+        if (!c->closed && c->stage == Conn::Stage::Waiting && c->source == source) --count;
+      }
+      return count;
+    };
+    Conn* next = nullptr;
+    int nextActive = 0;
+    for (auto& c : conns_) {
+      if (c->closed || c->stage != Conn::Stage::Waiting) continue;
+      const int a = active(c->source);
+      if (!next || a < nextActive) {
+        next = c.get();
+        nextActive = a;
+      }
+    }
+    if (!next) return;
+    next->stage = Conn::Stage::AwaitHello;
+    next->deadline = Clock::now() + kHelloTime;
     --free;
   }
 }
@@ -537,7 +596,7 @@ void RemoteService::readFrom(Conn& c) {
       if (status == FrameStatus::Incomplete) break;
       if (status == FrameStatus::Bad) {
         if (c.side == Conn::Side::Host) {
-          dropPeer(c, "bad frame", c.stage != Conn::Stage::Open);
+          dropPeer(c, "bad frame");
         } else {
           const CoreError failure(errc::remoteProtocol, "the host sent a malformed frame");
           endLink(c, &failure, "bad frame");
@@ -603,7 +662,7 @@ void RemoteService::hostFrame(Conn& c, std::span<const uint8_t> payload) {
   switch (c.stage) {
     case Stage::AwaitHello: {
       const auto hello = decodeHello(payload);
-      if (!hello) return dropPeer(c, "bad handshake", true);
+      if (!hello) return dropPeer(c, "bad handshake");
       Welcome welcome{version_.load(), WelcomeStatus::Ok, {}};
       const char* refusal = nullptr;
       if (hello->version != welcome.version) {
@@ -622,6 +681,7 @@ void RemoteService::hostFrame(Conn& c, std::span<const uint8_t> payload) {
       }
       c.controllerNonce = hello->nonce;
       c.hostNonce = randomNonce();
+      c.deadline = Clock::now() + kHostHandshakeTime;
       welcome.nonce = c.hostNonce;
       c.stage = Stage::AwaitShare;
       queueFrame(c, encodeWelcome(welcome));
@@ -629,11 +689,11 @@ void RemoteService::hostFrame(Conn& c, std::span<const uint8_t> payload) {
     }
     case Stage::AwaitShare: {
       Point share{};
-      if (payload.size() != share.size()) return dropPeer(c, "bad handshake", true);
+      if (payload.size() != share.size()) return dropPeer(c, "bad handshake");
       if (pairingLocked()) return dropPeer(c, "refused, pairing locked");
       std::copy(payload.begin(), payload.end(), share.begin());
       c.pake = std::make_unique<Pake>(Pake::Role::Host, pin_, c.controllerNonce, c.hostNonce);
-      if (!c.pake->finish(share)) return dropPeer(c, "bad handshake", true);
+      if (!c.pake->finish(share)) return dropPeer(c, "bad handshake");
       HostConfirm confirm{c.pake->share(), c.pake->confirmation(), c.channel.startSending(c.pake->sendKey())};
       c.guessOpen = true;
       ++guessesOpen_;
@@ -666,7 +726,7 @@ void RemoteService::hostFrame(Conn& c, std::span<const uint8_t> payload) {
       return;
     }
     default:
-      return dropPeer(c, "bad handshake", true);
+      return dropPeer(c, "bad handshake");
   }
 }
 

@@ -72,6 +72,9 @@ class RemoteService {
   void closeHosting();
   void acceptPeers();
   void admitWaiting();
+  // Pairings under way per source address (only those still waiting for a slot, when asked).
+  std::map<std::string, int> pairingsBySource(bool waitingOnly) const;
+  bool makeRoomFor(const std::string& source);
   void answerProbes();
   void handleConn(Conn& c, short events);
   void onConnected(Conn& c);

@@ -171,7 +171,7 @@ void abandonedAttempt(uint16_t port, Stop stop) {
   EXPECT_TRUE(decodeHostConfirm(*confirm));
 }
 
-TEST_F(RemoteTest, AbandonedHandshakesSpendAnAttemptOnceTheHostHasConfirmed) {
+TEST_F(RemoteTest, OnlyAGuessTheHostConfirmedSpendsAnAttempt) {
   struct Case {
     const char* what;
     Stop stop;
@@ -180,8 +180,9 @@ TEST_F(RemoteTest, AbandonedHandshakesSpendAnAttemptOnceTheHostHasConfirmed) {
   const Case cases[] = {
       {"hangs up after the welcome", Stop::AfterWelcome, false},
       {"hangs up after the host's share and confirmation", Stop::AfterHostConfirmation, true},
-      {"sends the identity as its share", Stop::BadShare, true},
-      {"sends an oversized frame", Stop::OversizedFrame, true},
+      // Garbage never reached a PIN check: the connection just closes.
+      {"sends the identity as its share", Stop::BadShare, false},
+      {"sends an oversized frame", Stop::OversizedFrame, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -564,6 +565,52 @@ TEST_F(RemoteTest, PairingsUnderWayAreLimitedToFourAndOthersWait) {
   EXPECT_TRUE(fifth.readFrame());
   EXPECT_EQ(waiting.next(), "ready");
   EXPECT_TRUE(host.info()["pairingAvailable"].get<bool>());
+}
+
+// A blocking loopback connection from `from` (any 127.0.0.0/8 address).
+int connectFrom(const char* from, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(RemoteTest, SilentAndGarbageConnectionsDoNotStopAPairing) {
+  Device host, controller;
+  const Json info = host.start();
+  const uint16_t port = info["port"].get<uint16_t>();
+  // Twenty silent sockets from one source and five of garbage from another.
+  std::vector<std::unique_ptr<RawPeer>> crowd;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = connectFrom("127.0.0.2", port);
+    ASSERT_GE(fd, 0);
+    crowd.push_back(std::make_unique<RawPeer>(fd));
+  }
+  for (int i = 0; i < 5; ++i) {
+    const int fd = connectFrom("127.0.0.3", port);
+    ASSERT_GE(fd, 0);
+    crowd.push_back(std::make_unique<RawPeer>(fd));
+    crowd.back()->sendRaw(std::string("\x00\x00\x00\x05hello", 9));
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto link = connect(controller, port, info["pin"]);
+    EXPECT_EQ(link.next(), "ready");
+    link.cancel();
+    EXPECT_EQ(link.next(), "end");
+  }
+  EXPECT_TRUE(host.info()["pairingAvailable"].get<bool>());
+  EXPECT_EQ(host.info()["pin"], info["pin"]);
 }
 
 TEST_F(RemoteTest, ShutdownWithLiveConnectionsEndsStreams) {
