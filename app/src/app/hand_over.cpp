@@ -9,6 +9,8 @@
 #include "playback/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
+#include "features/settings/settings_licences.h"
+#include "features/settings/settings_screen.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -304,6 +306,17 @@ MainInterface tavroMainInterface() {
     screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
+    screens.factories[QStringLiteral("/settings")] = [](const ui::RouteArgs &) {
+      SettingsScreenOps ops = SettingsScreenOps::core();
+      // The registry's notices first, then the linked libraries'.
+      ops.licences = [] {
+        std::vector<SettingsLicence> out;
+        for (const LicenceNotice &notice : licenceNotices()) out.push_back({notice.packages.join(", "), notice.text});
+        for (SettingsLicence &licence : settings::libraryLicences()) out.push_back(std::move(licence));
+        return out;
+      };
+      return new SettingsScreen(std::move(ops));
+    };
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };
