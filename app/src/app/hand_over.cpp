@@ -20,6 +20,7 @@
 #include "services/remote_host_service.h"
 #include "services/remote_messages.h"
 #include "services/services.h"
+#include "services/settings_keys.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 #include "services/update_service.h"
@@ -40,7 +41,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QHostInfo>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStackedWidget>
@@ -116,8 +116,8 @@ void runHandOver(const std::shared_ptr<HandOverSteps> &steps, const HandOverFact
 }
 
 QString deviceName() {
-  const QString host = QHostInfo::localHostName();
-  return QStringLiteral("Tavro - ") + (host.isEmpty() ? QStringLiteral("windows") : host);
+  // The same name the settings page's remote panel offers.
+  return QStringLiteral("Tavro - ") + settings::settingsDeviceLabel();
 }
 
 bool handleLinkArgs(ui::Router &router, const QStringList &arguments) {
@@ -280,7 +280,7 @@ class WindowHandOver : public HandOverSteps {
     const qint64 ms = stopwatch_.elapsed();
     Services::settings().setColdStartMs(ms);
     Trace::log(kApp, QStringLiteral("boot: main page first frame after %1 ms").arg(ms));
-    TavroCore::settingsSet(QStringLiteral("perf.lastColdStartMs"), QString::number(ms))
+    TavroCore::settingsSet(keys::perfLastColdStartMs, QString::number(ms))
         .then([] {}, [](std::exception_ptr) {});
   }
 

@@ -117,7 +117,7 @@ void Section::addDivider() { body_->addWidget(new Divider(card_)); }
 
 // ---- TileRow ----
 
-TileRow::TileRow(QWidget *parent) : TvControl(parent) {
+TileRow::TileRow(QWidget *parent) : ui::TvControl(parent) {
   title_ = new ui::StyledLabel(QString(), ui::TextRole::TitleMedium, 2, this);
   title_->setObjectName(QStringLiteral("rowTitle"));
   title_->setColor(ui::argb(ui::palette::textPrimary));
@@ -162,7 +162,7 @@ QSize TileRow::sizeHint() const { return QSize(480, heightForWidth(480)); }
 QSize TileRow::minimumSizeHint() const { return QSize(160, 56); }
 
 void TileRow::resizeEvent(QResizeEvent *event) {
-  TvControl::resizeEvent(event);
+  ui::TvControl::resizeEvent(event);
   place();
 }
 
@@ -200,7 +200,7 @@ void TileRow::paintEvent(QPaintEvent *) {
 
 SwitchRow::SwitchRow(QWidget *parent) : TileRow(parent) {
   setToggled(false);
-  connect(this, &TvControl::activated, this, [this] {
+  connect(this, &ui::TvControl::activated, this, [this] {
     setOn(!on_);
     emit switched(on_);
   });
@@ -237,7 +237,7 @@ QuietTile::QuietTile(QWidget *child, QWidget *parent) : QWidget(parent), child_(
   child_->setContentsMargins(kRowPadH, 0, kRowPadH, 12);
   column->addWidget(child_);
   child_->hide();
-  connect(header_, &TvControl::activated, this, [this] { setExpanded(!expanded_); });
+  connect(header_, &ui::TvControl::activated, this, [this] { setExpanded(!expanded_); });
 }
 
 void QuietTile::setTitle(const QString &title) { header_->setTitle(title); }
@@ -329,7 +329,7 @@ QString ValueRow::value() const { return value_->text(); }
 // ---- ChoiceChip ----
 
 ChoiceChip::ChoiceChip(QString code, const QString &text, QWidget *parent)
-    : TvControl(parent), code_(std::move(code)), text_(text) {
+    : ui::TvControl(parent), code_(std::move(code)), text_(text) {
   setFont(ui::TavroTheme::current().text(ui::TextRole::LabelLarge).font);
   setToggled(false);
 }

@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -256,6 +257,14 @@ SettingsScreen::SettingsScreen(SettingsScreenOps ops, QWidget *parent) : QWidget
   buildAbout(addSection(column));
   column->addStretch(1);
   scroll_->setContent(content_);
+  // A card holding only empty slots keeps its title and shows no card.
+  for (settings::Section *section : sections_) {
+    bool shows = false;
+    for (int i = 0; i < section->body()->count(); ++i) {
+      if (QWidget *w = section->body()->itemAt(i)->widget(); w && !w->isHidden()) shows = true;
+    }
+    section->card()->setVisible(shows);
+  }
 
   const QPointer<SettingsScreen> self(this);
   ui::TvAnchors::setPageEntry(this, kRoute, [self] {
@@ -298,8 +307,6 @@ bool SettingsScreen::fillSlot(SettingsSlot slot, settings::Section *section, boo
   section->body()->addWidget(holder);
   if (block) holderColumn->addWidget(block);
   holder->setVisible(block != nullptr);
-  // A card holding only an empty slot keeps its title and shows no card.
-  if (!block && section->body()->count() == 1) section->card()->hide();
   return block != nullptr;
 }
 
@@ -350,6 +357,7 @@ QWidget *SettingsScreen::buildTmdb() {
                             QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
   connect(tmdbField_, &QLineEdit::textEdited, this, [this] { tmdbEdited_ = true; });
   connect(tmdbField_, &QLineEdit::returnPressed, this, [this] { (void)saveTmdbKey(); });
+  tmdbField_->installEventFilter(this);
   auto *host = new ui::TvKeyboardHost(tmdbField_, tmdbField_, body);
   row->addWidget(host, 1);
   tmdbSave_ = new ui::TvButton(ui::TvButton::Kind::Filled, QString(), std::nullopt, body);
@@ -583,6 +591,18 @@ bool SettingsScreen::event(QEvent *event) {
       break;
   }
   return QWidget::event(event);
+}
+
+bool SettingsScreen::eventFilter(QObject *watched, QEvent *event) {
+  // The field keeps Left and Right for its caret; past its end, Right goes on
+  // to Save, so the keys alone reach it.
+  if (watched == tmdbField_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent *>(event)->key() == Qt::Key_Right && !tmdbField_->hasSelectedText() &&
+      tmdbField_->cursorPosition() == tmdbField_->text().size()) {
+    tmdbSave_->setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void SettingsScreen::resizeEvent(QResizeEvent *event) {

@@ -1,11 +1,10 @@
 // The settings page where reply order matters, on the scriptable fake core:
 // reads that answer after the user acted, refused stores, failed reads.
 #include "async/microtask.h"
-#include "model/core_fake_test_support.h"
+#include "core_fake_test_support.h"
 #include "settings_rig.h"
 
 #include <QLineEdit>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tavro {
@@ -118,7 +117,7 @@ TEST_F(SettingsOnFakeCore, ALateSwitchReadDoesNotUndoTheUsersToggle) {
   // Until the read answers, the default shows.
   EXPECT_TRUE(tile->shown());
   EXPECT_FALSE(tile->value().has_value());
-  QTest::mouseClick(tile->row(), Qt::LeftButton);
+  testing::click(tile->row());
   EXPECT_FALSE(tile->shown());
   ASSERT_TRUE(waitUntil([&] { return lastSet("animeBridge.enabled") == std::optional<std::string>("0"); }));
   // The read started before the toggle answers with the old value.
@@ -139,7 +138,8 @@ TEST_F(SettingsOnFakeCore, ALateTmdbReadDoesNotOverwriteTyping) {
   QLineEdit *field = rig.screen->tmdbField();
   ASSERT_TRUE(waitUntil([&] { return readAsked("tmdb.apiKey"); }));
   field->setFocus();
-  QTest::keyClicks(field, "new-key");
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  testing::typeText("new-key");
   ASSERT_TRUE(answer("tmdb.apiKey", "old-key"));
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   EXPECT_EQ(field->text(), "new-key");

@@ -14,12 +14,40 @@
 #include "ui/overlay/messenger.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <memory>
 
 namespace tavro::testing {
+
+// A key press to the focused widget, through the application's filters.
+inline void sendKey(int key, const QString &text = {}) {
+  QWidget *target = QApplication::focusWidget();
+  if (!target) return;
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &release);
+  QApplication::processEvents();
+}
+
+// Types into the focused widget one character at a time.
+inline void typeText(const QString &text) {
+  for (const QChar c : text) sendKey(c.isLetter() ? Qt::Key_A + (c.toUpper().unicode() - 'A') : 0, QString(c));
+}
+
+inline void click(QWidget *widget) {
+  const QPointF centre = QRectF(widget->rect()).center();
+  const QPointF global = widget->mapToGlobal(centre);
+  QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+  QApplication::processEvents();
+}
 
 inline AddonView addonNamed(const QString &name, std::optional<bool> lastOk) {
   AddonView addon;

@@ -16,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tavro {
@@ -52,12 +51,7 @@ QStringList sectionTitles(const SettingsScreen *screen) {
   return out;
 }
 
-void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget *target = QApplication::focusWidget();
-  ASSERT_TRUE(target);
-  QTest::keyClick(target, Qt::Key(key), modifiers);
-  QApplication::processEvents();
-}
+void press(int key) { testing::sendKey(key); }
 
 TEST_F(SettingsOnRealCore, NineCardsInOrderAndTheLanguageChips) {
   SettingsRig rig;
@@ -88,7 +82,7 @@ TEST_F(SettingsOnRealCore, ChoosingDeutschStoresTheCodeAndTurnsThePageGerman) {
   settings::ChoiceChip *deutsch = rig.screen->findChild<settings::ChoiceChip *>("chip:de");
   ASSERT_TRUE(deutsch);
   EXPECT_EQ(deutsch->text(), "Deutsch");
-  QTest::mouseClick(deutsch, Qt::LeftButton);
+  testing::click(deutsch);
   ASSERT_TRUE(waitUntil([] { return stored("ui.locale") == QString("de"); }));
   const auto german = createAppLocalizations(u"de");
   EXPECT_EQ(rig.screen->pageTitle()->text(), german->settings());
@@ -100,7 +94,7 @@ TEST_F(SettingsOnRealCore, ChoosingDeutschStoresTheCodeAndTurnsThePageGerman) {
   EXPECT_TRUE(deutsch->isSelected());
   EXPECT_FALSE(rig.screen->languageChips()[1]->isSelected());
   // And back, so later pages start in English.
-  QTest::mouseClick(rig.screen->languageChips()[1], Qt::LeftButton);
+  testing::click(rig.screen->languageChips()[1]);
   ASSERT_TRUE(waitUntil([] { return stored("ui.locale") == QString("en"); }));
   EXPECT_EQ(rig.screen->pageTitle()->text(), "Settings");
 }
@@ -146,7 +140,7 @@ TEST_F(SettingsOnRealCore, AnimeBridgeSwitchShowsTheStoredRuleAndHoldsAcrossRest
     SettingsRig rig;
     settings::CoreSwitchTile *tile = rig.screen->animeBridgeTile();
     ASSERT_TRUE(waitUntil([&] { return tile->value().has_value(); }));
-    QTest::mouseClick(tile->row(), Qt::LeftButton);
+    testing::click(tile->row());
     EXPECT_FALSE(tile->shown());
     ASSERT_TRUE(waitUntil([] { return stored("animeBridge.enabled") == QString("0"); }));
   }
@@ -195,7 +189,7 @@ TEST_F(SettingsOnRealCore, PerformanceRows) {
   EXPECT_EQ(rig.screen->coldStartRow()->value(), "1 ms");
   rig.settings->setColdStartMs(1234);
   EXPECT_EQ(rig.screen->coldStartRow()->value(), "1234 ms");
-  EXPECT_EQ(rig.screen->coldStartRow()->title(), "Cold start");
+  EXPECT_EQ(rig.screen->coldStartRow()->title(), createAppLocalizations(u"en")->coldStartLabel());
   // Never written here; written by the player.
   ASSERT_TRUE(waitUntil([&] { return rig.screen->ttffRow()->value() == "850 ms"; }));
   EXPECT_EQ(rig.screen->boardPaintRow()->value(), dash);
@@ -319,7 +313,7 @@ TEST_F(SettingsOnRealCore, TypingSurvivesNotifications) {
   QLineEdit *field = rig.screen->tmdbField();
   field->setFocus();
   ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
-  QTest::keyClicks(field, "abcdef");
+  testing::typeText("abcdef");
   field->setCursorPosition(3);
   for (int i = 0; i < 5; ++i) {
     rig.settings->setColdStartMs(10 + i);
@@ -328,8 +322,14 @@ TEST_F(SettingsOnRealCore, TypingSurvivesNotifications) {
   EXPECT_EQ(QApplication::focusWidget(), field);
   EXPECT_EQ(field->cursorPosition(), 3);
   EXPECT_EQ(field->text(), "abcdef");
-  QTest::keyClicks(field, "X");
+  testing::typeText("X");
   EXPECT_EQ(field->text(), "abcXdef");
+}
+
+QString nameOf(const QWidget *w) {
+  if (!w) return "none";
+  if (auto *chip = qobject_cast<const settings::ChoiceChip *>(w)) return "chip:" + chip->code();
+  return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
 }
 
 TEST_F(SettingsOnRealCore, ArrowKeysReachEveryControlInOrder) {
@@ -339,46 +339,48 @@ TEST_F(SettingsOnRealCore, ArrowKeysReachEveryControlInOrder) {
   QApplication::processEvents();
   // The page takes focus on the chosen language when it shows.
   ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == screen->languageChips()[1]; }));
-  // Along the chips with Right.
-  QStringList chipOrder;
-  QWidget *last = nullptr;
-  for (int i = 0; i < 40 && QApplication::focusWidget() != last; ++i) {
-    last = QApplication::focusWidget();
-    if (auto *chip = qobject_cast<settings::ChoiceChip *>(last)) chipOrder.append(chip->code());
-    press(Qt::Key_Right);
-  }
-  EXPECT_EQ(chipOrder.size(), 26) << chipOrder.join(",").toStdString();
-  EXPECT_EQ(chipOrder.back(), "zh");
-  // Then down the page: each control once, in reading order.
-  QList<QWidget *> visited;
-  for (int i = 0; i < 40; ++i) {
-    QWidget *now = QApplication::focusWidget();
-    if (visited.isEmpty() || visited.back() != now) visited.append(now);
+  press(Qt::Key_Left);
+  // Reading order by keys alone: Right along a row, Left back to its start
+  // (Left at a row's start goes on to the rail: stop before it), Down.
+  QList<QWidget *> visited{QApplication::focusWidget()};
+  auto note = [&] {
+    if (!visited.contains(QApplication::focusWidget())) visited.append(QApplication::focusWidget());
+  };
+  for (int row = 0; row < 30; ++row) {
+    for (int i = 0; i < 30; ++i) {
+      QWidget *at = QApplication::focusWidget();
+      press(Qt::Key_Right);
+      note();
+      if (QApplication::focusWidget() == at) break;
+    }
+    for (int i = 0; i < 30; ++i) {
+      QWidget *at = QApplication::focusWidget();
+      press(Qt::Key_Left);
+      if (!screen->isAncestorOf(QApplication::focusWidget())) at->setFocus();
+      note();
+      if (QApplication::focusWidget() == at) break;
+    }
+    QWidget *rowStart = QApplication::focusWidget();
     press(Qt::Key_Down);
-    if (QApplication::focusWidget() == now) break;
+    note();
+    if (QApplication::focusWidget() == rowStart || !screen->isAncestorOf(QApplication::focusWidget())) break;
   }
-  const QList<QWidget *> column{screen->tmdbTile()->header(),    screen->tmdbField(),
-                                screen->animeBridgeTile()->row(), screen->reduceEffectsRow(),
-                                screen->frameOverlayRow(),       screen->copyDiagnosticsButton()};
-  int at = 0;
-  for (QWidget *w : visited) {
-    if (at < column.size() && w == column[at]) ++at;
-  }
-  EXPECT_EQ(at, column.size()) << "reached " << at << " of the column";
-  // Along the about buttons.
-  screen->copyDiagnosticsButton()->setFocus();
-  press(Qt::Key_Right);
-  EXPECT_EQ(QApplication::focusWidget(), screen->diagnosticsButton());
-  press(Qt::Key_Right);
-  EXPECT_EQ(QApplication::focusWidget(), screen->licencesButton());
-  // The TMDB field reaches its button.
-  screen->tmdbField()->setFocus();
-  screen->tmdbField()->setText("");
-  press(Qt::Key_Right);
-  EXPECT_EQ(QApplication::focusWidget(), screen->tmdbSaveButton());
-  // Back up the column to the chips.
-  screen->animeBridgeTile()->row()->setFocus();
-  for (int i = 0; i < 6 && !qobject_cast<settings::ChoiceChip *>(QApplication::focusWidget()); ++i) {
+  QList<QWidget *> expected;
+  for (auto *chip : screen->languageChips()) expected.append(chip);
+  expected << screen->tmdbTile()->header() << screen->tmdbField() << screen->tmdbSaveButton()
+           << screen->animeBridgeTile()->row() << screen->reduceEffectsRow() << screen->frameOverlayRow()
+           // Down from a full-width row lands on the button nearest its centre.
+           << screen->licencesButton() << screen->diagnosticsButton() << screen->copyDiagnosticsButton();
+  QStringList got, want;
+  for (QWidget *w : visited) got.append(nameOf(w));
+  for (QWidget *w : expected) want.append(nameOf(w));
+  EXPECT_EQ(got.join(" ").toStdString(), want.join(" ").toStdString());
+  // Each control scrolled into view as it took focus: the last one shows.
+  const QRect shown = screen->copyDiagnosticsButton()->rect().translated(
+      screen->copyDiagnosticsButton()->mapTo(screen->scrollView()->viewport(), QPoint()));
+  EXPECT_TRUE(screen->scrollView()->viewport()->rect().contains(shown));
+  // And back up the page to the chips.
+  for (int i = 0; i < 12 && !qobject_cast<settings::ChoiceChip *>(QApplication::focusWidget()); ++i) {
     press(Qt::Key_Up);
   }
   EXPECT_TRUE(qobject_cast<settings::ChoiceChip *>(QApplication::focusWidget()));
