@@ -46,10 +46,11 @@ bool startOn(AppProcess &app, const Xvfb &x, const QString &profile) {
   return true;
 }
 
-// From anywhere on home: left to the rail, down to Settings, open it, into the page.
+// From home without add-ons (focus on no control): Tab lands on the rail's
+// first button, down to Settings, open it, Right into the page.
 bool openSettingsByKeys(AppProcess &app, const Xvfb &x) {
-  if (!keys(x, {"Left", "Left", "Left"})) return false;
-  if (!keys(x, {"Down", "Down", "Down", "Down", "Down", "Down", "Down"})) return false;
+  if (!keys(x, {"Tab"})) return false;
+  if (!keys(x, {"Down", "Down", "Down", "Down", "Down"})) return false;
   if (!keys(x, {"Return"})) return false;
   if (!app.waitForLine("settings: page texts in", 15000)) return false;
   settle(app, 800);
@@ -97,7 +98,9 @@ TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
   for (const char *locale : {"en", "de", "ja"}) {
     SCOPED_TRACE(locale);
     const QString name = QString::fromLatin1(locale);
-    if (name != "en") ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", locale));
+    if (name != "en") {
+      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", locale));
+    }
     AppProcess app(home.path(), x.display());
     ASSERT_TRUE(startOn(app, x, profile)) << app.errText().toStdString();
     ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
