@@ -80,7 +80,8 @@ TEST(AppProcess, MissingLibmpvStopsAtPlaybackSupportWithRetry) {
   ASSERT_TRUE(app.waitForLine("retry offered")) << app.errText().toStdString();
   const QString err = app.errText();
   EXPECT_TRUE(err.contains("reelkit: ERROR: Reelkit.ensureInitialized"));
-  EXPECT_TRUE(err.contains("Stage: Initialize playback support\nCompleted stages: 0/7\n"
+  // The report is one log entry: its line breaks are escaped.
+  EXPECT_TRUE(err.contains("Stage: Initialize playback support\\nCompleted stages: 0/7\\n"
                            "Error: Cannot find libmpv.so.2 in your system library path."))
       << err.toStdString();
   EXPECT_TRUE(err.contains("recovery screen at \"Initialize playback support\", retry offered"));

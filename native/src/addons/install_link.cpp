@@ -43,7 +43,10 @@ std::string shown(std::string_view text) {
              c == '.';
     });
   };
-  if (schemeChars()) authority = colon + 1;
+  // "scheme:" counts only before a slash; "user:password@host" has none.
+  if (schemeChars() && colon + 1 < text.size() && (text[colon + 1] == '/' || text[colon + 1] == '\\')) {
+    authority = colon + 1;
+  }
   while (authority < text.size() && (text[authority] == '/' || text[authority] == '\\')) ++authority;
   const auto at = text.rfind('@');
   std::string out(text.substr(0, authority));

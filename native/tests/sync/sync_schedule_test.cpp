@@ -186,7 +186,7 @@ TEST_F(SyncSchedule, RebuildAndReplaceSwapInTheHouseholdOnlyOnceAllOfItArrived) 
   EXPECT_GT(rebuilt.settings, before.settings);
 }
 
-TEST_F(SyncSchedule, ARestoredDatabaseSyncsUnderAFreshIdAndGetsBackLaterChanges) {
+TEST_F(SyncSchedule, ARestoredDatabaseIsUnpairedThenSyncsUnderAFreshIdAndGetsBackLaterChanges) {
   ::setenv("TAVRO_SYNC_PULL_SECS", "3600", 1);
   Relay relay;
   TempDir backups;
@@ -204,6 +204,9 @@ TEST_F(SyncSchedule, ARestoredDatabaseSyncsUnderAFreshIdAndGetsBackLaterChanges)
   a.h.call<Op::stageRestore>(file).expectOk();
   a.h.restart();
   EXPECT_EQ(a.titles().count("tt-after"), 0u) << "the backup's own state";
+  // The backup holds no pairing code: sync stays off until the user pairs again.
+  EXPECT_FALSE(a.status().value("enabled", true));
+  a.configure(relay.url(), code);
   a.syncNow();
   const std::string secondId = a.status().value("deviceId", "");
   EXPECT_EQ(secondId.size(), 32u);
@@ -213,6 +216,8 @@ TEST_F(SyncSchedule, ARestoredDatabaseSyncsUnderAFreshIdAndGetsBackLaterChanges)
   // Into a third folder.
   c.h.call<Op::stageRestore>(file).expectOk();
   c.h.restart();
+  EXPECT_FALSE(c.status().value("enabled", true));
+  c.configure(relay.url(), code);
   c.syncNow();
   const std::string thirdId = c.status().value("deviceId", "");
   EXPECT_EQ(thirdId.size(), 32u);
