@@ -88,7 +88,13 @@ class ScriptedCatalogues {
     for (const Pending &pending : state_->open) out.append(pending.request.catalogId);
     return out;
   }
-  const CatalogPageRequest &request(const QString &catalogId) const { return find(catalogId)->request; }
+  // The newest open request of `catalogId`.
+  const CatalogPageRequest &request(const QString &catalogId) const {
+    for (auto it = state_->open.rbegin(); it != state_->open.rend(); ++it) {
+      if (it->request.catalogId == catalogId) return it->request;
+    }
+    throw std::logic_error("no open request for " + catalogId.toStdString());
+  }
 
   // Answers the oldest open request of `catalogId` and lets the page handle it.
   void answer(const QString &catalogId, CatalogPageResult page) {
