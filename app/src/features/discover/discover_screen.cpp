@@ -2,6 +2,7 @@
 
 #include "async/guard.h"
 #include "features/catalog/browse_grid.h"
+#include "features/catalog/browse_page.h"
 #include "features/catalog/genre_chip.h"
 #include "features/discover/discover_select.h"
 #include "l10n/l10n.h"
@@ -226,12 +227,7 @@ DiscoverScreen::DiscoverScreen(DiscoverOps ops, QWidget *parent) : QWidget(paren
       content_);
   column->addWidget(grid_);
 
-  loadingFirst_ = new ui::SliverBrowseLoadingIndicator(false, content_);
-  loadingFirst_->setObjectName(QStringLiteral("loadingTitles"));
-  column->addWidget(loadingFirst_);
-  loadingMore_ = new ui::SliverBrowseLoadingIndicator(true, content_);
-  loadingMore_->setObjectName(QStringLiteral("loadingMore"));
-  column->addWidget(loadingMore_);
+  loading_ = std::make_unique<BrowseLoadingRows>(content_, column);
   placeholders_ = new ui::SliverPosterPlaceholders(content_);
   column->addWidget(placeholders_);
   noMatches_ = new ui::StyledLabel(QString(), ui::TextRole::BodyMedium, 0, content_);
@@ -251,16 +247,9 @@ DiscoverScreen::DiscoverScreen(DiscoverOps ops, QWidget *parent) : QWidget(paren
   gate_ = std::make_unique<ui::LazyPageGate>([this] { return canLoad(); }, [this] { (void)pager_->fetchMore(); },
                                              scroll_, nullptr, ops_.scheduler);
   // Back from a covering page: the gate may load again.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (auto *scope = ui::RouteScope::of(this)) {
-          connect(scope, &ui::RouteScope::currentChanged, this, [this](bool current) {
-            if (current && gate_) gate_->schedule();
-          });
-        }
-      },
-      Qt::QueuedConnection);
+  scheduleWhenUncovered(this, [this] {
+    if (gate_) gate_->schedule();
+  });
   const QPointer<DiscoverScreen> self(this);
   ui::TvAnchors::setPageEntry(this, kRoute, [self] {
     if (self) self->focusEntry();
@@ -271,7 +260,7 @@ DiscoverScreen::DiscoverScreen(DiscoverOps ops, QWidget *parent) : QWidget(paren
   sync();
   // Not awaited: a failure reaches the application's handler of unhandled errors.
   if (ops_.addons->addons().isEmpty()) (void)ops_.addons->refresh();
-  (void)readStoredSort();
+  (void)applyStoredSort();
   (void)readHiddenCatalogs();
 }
 
@@ -283,18 +272,11 @@ DiscoverScreen::~DiscoverScreen() {
   ui::TvAnchors::clearPageEntry(this);
 }
 
-Future<void> DiscoverScreen::readStoredSort() {
-  if (!ops_.settingsGet) co_return;
+Future<void> DiscoverScreen::applyStoredSort() {
   const Guard alive = guardOf(this);
-  std::optional<QString> stored;
-  try {
-    Future<std::optional<QString>> pending = ops_.settingsGet(QString::fromLatin1(kSortKey));
-    stored = co_await alive(std::move(pending));
-  } catch (...) {
-    // An unreadable stored order leaves Curated.
-    co_return;
-  }
-  if (stored) pager_->setSort(discoverSortFromName(*stored));
+  Future<std::optional<DiscoverSort>> pending = readStoredSort(ops_.settingsGet, QString::fromLatin1(kSortKey));
+  const std::optional<DiscoverSort> sort = co_await alive(std::move(pending));
+  if (sort) pager_->setSort(*sort);
 }
 
 Future<void> DiscoverScreen::readHiddenCatalogs() {
@@ -354,8 +336,7 @@ void DiscoverScreen::sync() {
   const bool hasCursors = !p.cursors().empty();
   const bool loadingRow = p.loading() || (!p.exhausted() && hasCursors);
   const bool more = !p.collected().isEmpty() && !p.collecting();
-  loadingFirst_->setVisible(loadingRow && !more);
-  loadingMore_->setVisible(loadingRow && more);
+  loading_->show(loadingRow, more);
   // A type without any catalogue never loads: no placeholders promising titles.
   placeholders_->setVisible((p.loading() || p.collecting()) && !p.catalogs().isEmpty());
   noMatches_->setVisible(p.exhausted() && p.collected().isEmpty());
@@ -517,11 +498,7 @@ void DiscoverScreen::resizeEvent(QResizeEvent *event) {
   applyMargins();
 }
 
-ui::BrowseLoadingIndicator *DiscoverScreen::loadingRow() const {
-  if (loadingFirst_->isVisibleTo(content_)) return loadingFirst_;
-  if (loadingMore_->isVisibleTo(content_)) return loadingMore_;
-  return nullptr;
-}
+ui::BrowseLoadingIndicator *DiscoverScreen::loadingRow() const { return loading_->current(); }
 
 ui::StyledLabel *DiscoverScreen::noMatches() const { return noMatches_->isVisibleTo(content_) ? noMatches_ : nullptr; }
 

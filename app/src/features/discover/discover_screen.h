@@ -25,6 +25,7 @@ namespace tavro {
 class AddonsService;
 class AppLocalizations;
 class BrowseGrid;
+class BrowseLoadingRows;
 class LibraryService;
 
 namespace catalog {
@@ -101,7 +102,7 @@ class DiscoverScreen : public QWidget {
   void resizeEvent(QResizeEvent *event) override;
 
  private:
-  Future<void> readStoredSort();
+  Future<void> applyStoredSort();
   Future<void> readHiddenCatalogs();
   void sync();
   void syncTypes();
@@ -146,8 +147,7 @@ class DiscoverScreen : public QWidget {
   QWidget *sortRow_ = nullptr;
   ui::SortChips *sortChips_ = nullptr;
   BrowseGrid *grid_ = nullptr;
-  ui::BrowseLoadingIndicator *loadingFirst_ = nullptr;
-  ui::BrowseLoadingIndicator *loadingMore_ = nullptr;
+  std::unique_ptr<BrowseLoadingRows> loading_;
   ui::SliverPosterPlaceholders *placeholders_ = nullptr;
   ui::StyledLabel *noMatches_ = nullptr;
 };

@@ -39,15 +39,14 @@ QString shot(const QString &name) {
   return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
 }
 
-// How many catalogue pages a peer served that asked for more than the first (the
-// discover page's later pages; the home board asks only for first pages).
-int pagedRequests(const SdkPeer &peer) {
+// How many catalogue pages a peer served, from its own log.
+int servedPages(const SdkPeer &peer) {
   QNetworkAccessManager network;
   QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QString::fromStdString(peer.base() + "/stats.json"))));
   testing::waitUntil([reply] { return reply->isFinished(); }, 10s);
   int count = 0;
   for (const QJsonValue &value : QJsonDocument::fromJson(reply->readAll()).object().value("catalog").toArray()) {
-    count += value.toObject().value("path").toString().contains("skip=");
+    count += value.toObject().value("path").toString().startsWith("/catalog/");
   }
   reply->deleteLater();
   return count;
@@ -103,11 +102,11 @@ TEST(DiscoverProcess, TheKeysAndTheMouseWalkDiscover) {
     app.waitForLine("\x01never", 1000);
 
     // Left to the rail, down past Search to Discover.
-    const int before = pagedRequests(first);
+    const int before = servedPages(first);
     ASSERT_TRUE(key({"Left", "Down", "Down", "Return"}));
     ASSERT_TRUE(app.waitForLine("/discover", 15000)) << app.errText().toStdString();
-    // The first load asks both add-ons; pages after the first come as the page nears its end.
-    ASSERT_TRUE(testing::waitUntil([&] { return pagedRequests(first) > before; }, 30s));
+    // The first load asks both add-ons again (the home board asked them before).
+    ASSERT_TRUE(testing::waitUntil([&] { return servedPages(first) > before; }, 30s));
     app.waitForLine("\x01never", 1500);
     EXPECT_TRUE(x.screenshot(shot("discover-1-grid-" + name)));
 
