@@ -36,6 +36,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tavro {
 
 namespace {
@@ -187,7 +190,6 @@ DiscoverScreen::DiscoverScreen(DiscoverOps ops, QWidget *parent) : QWidget(paren
   ratingLayout->setSpacing(12);
   ratingLabel_ = new ui::StyledLabel(QString(), ui::TextRole::LabelLarge, 1, rating);
   ratingLabel_->setObjectName(QStringLiteral("ratingLabel"));
-  ratingLabel_->setMinimumWidth(96);
   ratingLayout->addWidget(ratingLabel_);
   ratingSlider_ = new QSlider(Qt::Horizontal);
   ratingSlider_->setObjectName(QStringLiteral("ratingSlider"));
@@ -434,6 +436,9 @@ void DiscoverScreen::retranslate() {
   yearFrom_->setEntries(yearEntries(t), yearValue(pager_->yearFrom()));
   yearTo_->setHint(t.yearTo());
   yearTo_->setEntries(yearEntries(t), yearValue(pager_->yearTo()));
+  // As wide as its widest text, so the slider beside it stays put while it moves.
+  ratingLabel_->setText(t.anyRating());
+  ratingLabel_->setMinimumWidth(std::max(96, ratingLabel_->sizeHint().width()));
   ratingLabel_->setText(ratingText(pager_->minRating(), t));
   noMatches_->setText(t.discoverNoMatches());
 }

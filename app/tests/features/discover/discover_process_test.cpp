@@ -1,7 +1,7 @@
 // The client as a process under Xvfb: the keyboard leaves the home page for the
 // rail and opens Discover over two SDK add-ons of 300 titles each (artwork from
-// the loopback fixture); it walks the type chips, a genre, the year sheet (Escape
-// closes it), the rating slider, the sort chips and the grid; then the mouse
+// the loopback fixture); it walks the type chips, a genre, the year sheet (the
+// back key closes it), the rating slider, the sort chips and the grid; then the mouse
 // wheel pages on and a click opens a title. In three languages; screenshots stay
 // in the build folder.
 #include "testing/prerequisite.h"
@@ -116,10 +116,10 @@ TEST(DiscoverProcess, TheKeysAndTheMouseWalkDiscover) {
     ASSERT_TRUE(key({"Down", "Right", "Return"}, 1500));
     EXPECT_TRUE(x.screenshot(shot("discover-3-genre-" + name)));
 
-    // Down to the lower year: its sheet opens; Escape closes it, Return picks a year.
+    // Down to the lower year: its sheet opens; the back key closes it, Return picks a year.
     ASSERT_TRUE(key({"Down", "Return"}, 800));
     EXPECT_TRUE(x.screenshot(shot("discover-4-year-sheet-" + name)));
-    ASSERT_TRUE(key({"Escape"}, 600));
+    ASSERT_TRUE(key({"XF86Back"}, 600));
     EXPECT_TRUE(x.screenshot(shot("discover-5-sheet-closed-" + name)));
     ASSERT_TRUE(key({"Return", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down",
                      "Down", "Return"},
