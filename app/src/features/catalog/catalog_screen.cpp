@@ -241,7 +241,7 @@ CatalogScreen::~CatalogScreen() {
 
 Future<void> CatalogScreen::applyStoredSort() {
   const Guard alive = guardOf(this);
-  Future<std::optional<DiscoverSort>> pending = readStoredSort(ops_.settingsGet, QString::fromLatin1(kSortKey));
+  Future<std::optional<DiscoverSort>> pending = readStoredSort(ops_.settingsGet, kSortKey);
   const std::optional<DiscoverSort> sort = co_await alive(std::move(pending));
   if (sort) paging_->setSort(*sort);
 }
@@ -257,7 +257,7 @@ void CatalogScreen::chooseSort(DiscoverSort sort) {
   paging_->setSort(sort);
   if (ops_.settingsSet) {
     // A failed store keeps the order for this page only.
-    ops_.settingsSet(QString::fromLatin1(kSortKey), discoverSortName(sort)).then([] {}, [](std::exception_ptr) {});
+    ops_.settingsSet(kSortKey, discoverSortName(sort)).then([] {}, [](std::exception_ptr) {});
   }
   if (gate_) gate_->schedule();
 }

@@ -276,7 +276,7 @@ DiscoverScreen::~DiscoverScreen() {
 
 Future<void> DiscoverScreen::applyStoredSort() {
   const Guard alive = guardOf(this);
-  Future<std::optional<DiscoverSort>> pending = readStoredSort(ops_.settingsGet, QString::fromLatin1(kSortKey));
+  Future<std::optional<DiscoverSort>> pending = readStoredSort(ops_.settingsGet, kSortKey);
   const std::optional<DiscoverSort> sort = co_await alive(std::move(pending));
   if (sort) pager_->setSort(*sort);
 }
@@ -306,7 +306,7 @@ void DiscoverScreen::chooseSort(DiscoverSort sort) {
   pager_->setSort(sort);
   if (ops_.settingsSet) {
     // A failed store keeps the order for this visit only.
-    ops_.settingsSet(QString::fromLatin1(kSortKey), discoverSortName(sort)).then([] {}, [](std::exception_ptr) {});
+    ops_.settingsSet(kSortKey, discoverSortName(sort)).then([] {}, [](std::exception_ptr) {});
   }
   if (gate_) gate_->schedule();
 }

@@ -11,6 +11,7 @@
 #include "async/future.h"
 #include "features/catalog/catalog_paging.h"
 #include "features/discover/discover_pager.h"
+#include "services/settings_keys.h"
 #include "ui/artwork/scheduler.h"
 
 #include <functional>
@@ -65,7 +66,7 @@ struct DiscoverOps {
 class DiscoverScreen : public QWidget {
   Q_OBJECT
  public:
-  static constexpr const char *kSortKey = "discover.sort";
+  static constexpr QLatin1StringView kSortKey = keys::discoverSort;
   // The slider's steps are halves: 0 to 9 in 18 steps.
   static constexpr int kRatingSteps = 18;
 
