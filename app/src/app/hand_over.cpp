@@ -6,6 +6,7 @@
 #include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
 #include "features/home/home_screen.h"
+#include "features/library/library_screen.h"
 #include "playback/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
@@ -304,6 +305,7 @@ MainInterface tavroMainInterface() {
     screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
+    screens.factories[QStringLiteral("/library")] = [](const ui::RouteArgs &) { return new LibraryScreen(); };
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };
