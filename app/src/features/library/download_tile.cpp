@@ -231,6 +231,7 @@ void DownloadTile::rebuildButtons() {
     }
     connect(button, &ui::TvControl::activated, this, [this, action] { run(action); });
     buttonRow_->addWidget(button, 0, Qt::AlignVCenter);
+    button->show();
     buttons_.emplace_back(action, button);
   }
   if (focused >= 0 && !buttons_.empty()) {

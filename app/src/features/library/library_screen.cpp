@@ -282,11 +282,12 @@ void LibraryScreen::syncContinue() {
   };
   continueShelf_ = new ui::RowShelf(std::move(config), continueHost_);
   continueShelf_->setObjectName(QStringLiteral("continueShelf"));
-  // The old shelf goes after the new one is built, so the focus never leaves the page.
+  static_cast<QVBoxLayout *>(continueHost_->layout())->insertWidget(0, continueShelf_);
+  continueShelf_->show();
+  continueHost_->show();
+  // The old shelf goes after the new one holds the focus, so it never leaves the page.
   focusShelfEntry(continueShelf_, focused);
   delete old;
-  static_cast<QVBoxLayout *>(continueHost_->layout())->insertWidget(0, continueShelf_);
-  continueHost_->show();
 }
 
 void LibraryScreen::syncCalendar(ui::RowShelf *&shelf, QWidget *host, QList<CalendarEntry> &shown,
@@ -307,6 +308,8 @@ void LibraryScreen::syncCalendar(ui::RowShelf *&shelf, QWidget *host, QList<Cale
     shelf = new ui::RowShelf(std::move(config), host);
     shelf->setObjectName(recent ? QStringLiteral("recentShelf") : QStringLiteral("upcomingShelf"));
     static_cast<QVBoxLayout *>(host->layout())->insertWidget(0, shelf);
+    shelf->show();
+    host->show();
     focusShelfEntry(shelf, focused);
   }
   delete old;
@@ -535,9 +538,8 @@ void LibraryScreen::takeFocus() {
   // Once, when there is content to land on; never away from where the user is.
   if (focusTaken_ || !isVisible() || !ui::TvAnchors::isCurrentPage(this)) return;
   const QWidget *focused = QApplication::focusWidget();
-  const bool free = !focused || !focused->isVisible() || ui::isFocusScope(focused) || focused == this;
-  if (!free) {
-    if (isAncestorOf(focused)) focusTaken_ = true;
+  if (focused && focused != this && isAncestorOf(focused) && !ui::isFocusScope(focused)) {
+    focusTaken_ = true;
     return;
   }
   QWidget *target = firstFocusable();
@@ -573,6 +575,8 @@ void LibraryScreen::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   applyMargins();
 }
+
+ui::RowShelf *LibraryScreen::continueShelf() const { return continueShelf_; }
 
 QList<library::DownloadTile *> LibraryScreen::downloadTiles() const {
   QList<library::DownloadTile *> out;

@@ -71,7 +71,7 @@ class LibraryScreen : public QWidget {
   ui::ScrollView *scrollView() const { return scroll_; }
   ui::StyledLabel *titleLabel() const { return title_; }
   QWidget *emptyState() const { return empty_; }
-  ui::RowShelf *continueShelf() const { return continueShelf_; }
+  ui::RowShelf *continueShelf() const;
   QWidget *downloadsSection() const { return downloadsHost_; }
   // The rows in the service's order.
   QList<library::DownloadTile *> downloadTiles() const;

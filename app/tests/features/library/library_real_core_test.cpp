@@ -15,7 +15,7 @@
 #include "services/library_service.h"
 #include "testing/http_fixture.h"
 #include "testing/wait.h"
-#include "ui/artwork/artwork_pipeline.h"
+#include "ui/artwork/artwork_cache.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_control.h"
 #include "ui/overlay/modal_layer.h"

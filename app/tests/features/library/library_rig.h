@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <any>
@@ -57,6 +58,7 @@ struct LibraryRig {
   std::unique_ptr<DownloadsService> downloadsService;
   std::unique_ptr<QWidget> window;
   QPointer<LibraryScreen> screen;
+  QPushButton *rail = nullptr;
 
   explicit LibraryRig(const char *language = "en") {
     LibraryOps libraryOps;
@@ -93,6 +95,9 @@ struct LibraryRig {
     new ui::RouteScope(window.get(), ui::RouteScope::Kind::Page);
     auto *layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
+    // The shell's rail holds the focus when a section opens.
+    rail = new QPushButton(QStringLiteral("rail"), window.get());
+    layout->addWidget(rail);
     window->resize(1400, 900);
   }
 
@@ -122,6 +127,7 @@ struct LibraryRig {
     screen = new LibraryScreen(deps());
     window->layout()->addWidget(screen);
     QCursor::setPos(window->geometry().bottomRight() + QPoint(400, 400));
+    rail->setFocus();
     window->show();
     QApplication::setActiveWindow(window.get());
     settle();
