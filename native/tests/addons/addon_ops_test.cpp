@@ -71,7 +71,7 @@ TEST(AddonOps, DefaultAddonsBoardAndErrorsThroughTheCore) {
   EXPECT_EQ(meta.json()["name"], "Series Zero");
   EXPECT_EQ(h.call<Op::cachedEpisodeArtwork>(std::string("series"), std::string("tt9000"), std::string("tt9000:1:1"))
                 .optString(),
-            "https://img.example/tt9000/1/1.jpg");
+            "http://127.0.0.1:9/art/tt9000/1/1.jpg");
   auto page = h.call<Op::catalogPage>(peer.base(), std::string("movie"), std::string("top"),
                                       std::optional<std::string>("Comedy"), 0u);
   EXPECT_FALSE(page.json()["items"].empty());
