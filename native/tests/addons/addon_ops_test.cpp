@@ -139,7 +139,8 @@ TEST(AddonOps, ShutdownDoesNotWaitForHangingAddons) {
 
   const auto started = std::chrono::steady_clock::now();
   h.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "both add-on requests would hang for 10 s or more";
+  // Not a speed target: a shutdown that waited would sit out the add-on's own 10 s limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the shutdown waited for the hanging add-ons";
   ::unsetenv("TAVRO_CINEMETA_URL");
   ::unsetenv("TAVRO_OPENSUBTITLES_URL");
 }

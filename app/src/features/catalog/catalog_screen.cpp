@@ -255,7 +255,7 @@ Future<void> CatalogScreen::readStoredSort() {
   const Guard alive = guardOf(this);
   std::optional<QString> stored;
   try {
-    Future<std::optional<QString>> pending = ops_.settingsGet(QString::fromLatin1(kSortKey));
+    Future<std::optional<QString>> pending = ops_.settingsGet(kSortKey);
     stored = co_await alive(std::move(pending));
   } catch (...) {
     // An unreadable stored order leaves Curated.
@@ -276,7 +276,7 @@ void CatalogScreen::chooseSort(DiscoverSort sort) {
   paging_->setSort(sort);
   if (ops_.settingsSet) {
     // A failed store keeps the order for this page only.
-    ops_.settingsSet(QString::fromLatin1(kSortKey), discoverSortName(sort)).then([] {}, [](std::exception_ptr) {});
+    ops_.settingsSet(kSortKey, discoverSortName(sort)).then([] {}, [](std::exception_ptr) {});
   }
   if (gate_) gate_->schedule();
 }

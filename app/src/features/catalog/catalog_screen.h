@@ -8,6 +8,7 @@
 
 #include "async/future.h"
 #include "features/catalog/catalog_paging.h"
+#include "services/settings_keys.h"
 #include "ui/artwork/scheduler.h"
 #include "ui/router/catalog_args.h"
 #include "ui/router/router.h"
@@ -56,7 +57,7 @@ struct CatalogOps {
 class CatalogScreen : public QWidget {
   Q_OBJECT
  public:
-  static constexpr const char *kSortKey = "catalog.sort";
+  static constexpr QLatin1StringView kSortKey = keys::catalogSort;
 
   explicit CatalogScreen(ui::CatalogArgs args, CatalogOps ops = CatalogOps::core(), QWidget *parent = nullptr);
   ~CatalogScreen() override;
