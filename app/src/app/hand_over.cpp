@@ -5,6 +5,7 @@
 #include "app_localizations.h"
 #include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
+#include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
 #include "features/library/library_screen.h"
 #include "playback/play_args.h"
@@ -308,6 +309,7 @@ MainInterface tavroMainInterface() {
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
     screens.factories[QStringLiteral("/library")] = [](const ui::RouteArgs &) { return new LibraryScreen(); };
+    screens.factories[QStringLiteral("/discover")] = [](const ui::RouteArgs &) { return new DiscoverScreen(); };
     screens.factories[QStringLiteral("/settings")] = [](const ui::RouteArgs &) {
       SettingsScreenOps ops = SettingsScreenOps::core();
       // The registry's notices first, then the linked libraries'.

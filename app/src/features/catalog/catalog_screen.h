@@ -22,6 +22,7 @@ namespace tavro {
 
 class LibraryService;
 class BrowseGrid;
+class BrowseLoadingRows;
 
 namespace ui {
 class BrowseLoadingIndicator;
@@ -89,7 +90,7 @@ class CatalogScreen : public QWidget {
   void resizeEvent(QResizeEvent *event) override;
 
  private:
-  Future<void> readStoredSort();
+  Future<void> applyStoredSort();
   void sync();
   void retranslate();
   // Once, onto the first title (or Retry); `anywhere` also lands on a chip.
@@ -117,8 +118,7 @@ class CatalogScreen : public QWidget {
   ui::SortChips *sortChips_ = nullptr;
   BrowseGrid *grid_ = nullptr;
   catalog::ErrorBlock *error_ = nullptr;
-  ui::BrowseLoadingIndicator *loadingFirst_ = nullptr;
-  ui::BrowseLoadingIndicator *loadingMore_ = nullptr;
+  std::unique_ptr<BrowseLoadingRows> loading_;
   ui::SliverPosterPlaceholders *placeholders_ = nullptr;
 };
 

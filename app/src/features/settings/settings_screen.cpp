@@ -93,9 +93,9 @@ const QLatin1StringView kPerfKeys[] = {keys::perfLastColdStartMs, keys::perfLast
 // The open-source notices in a modal list; each text is read when its tile opens.
 class LicencesView : public QWidget {
  public:
-  LicencesView(const QString &version, const std::vector<SettingsLicence> &licences,
+  LicencesView(const QString &version, const std::vector<SettingsLicence> &licences, QWidget *page,
                std::function<void()> close)
-      : version_(version) {
+      : version_(version), page_(page) {
     setObjectName(QStringLiteral("licences"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 20);
@@ -135,7 +135,9 @@ class LicencesView : public QWidget {
     column->addWidget(scroll, 1);
     close_ = new ui::TvButton(ui::TvButton::Kind::Filled, QString(), std::nullopt, this);
     close_->setObjectName(QStringLiteral("licencesClose"));
-    connect(close_, &ui::TvControl::activated, this, std::move(close));
+    close_->setMinimumWidth(120);
+    closeDialog_ = std::move(close);
+    connect(close_, &ui::TvControl::activated, this, [this] { closeDialog_(); });
     column->addWidget(close_, 0, Qt::AlignHCenter);
     setMinimumSize(640, 520);
     retranslate();
@@ -143,8 +145,17 @@ class LicencesView : public QWidget {
 
  protected:
   bool event(QEvent *event) override {
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) retranslate();
+    // Built before the modal layer places it: the texts come once it shows.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::LanguageChange || type == QEvent::ParentChange || type == QEvent::Show) retranslate();
     return QWidget::event(event);
+  }
+  void keyPressEvent(QKeyEvent *event) override {
+    if (event->key() == Qt::Key_Escape) {
+      closeDialog_();
+      return;
+    }
+    QWidget::keyPressEvent(event);
   }
   void paintEvent(QPaintEvent *) override {
     QPainter painter(this);
@@ -156,13 +167,17 @@ class LicencesView : public QWidget {
 
  private:
   void retranslate() {
-    if (!LocalizationScope::find(this)) return;
-    const AppLocalizations &t = L10nX::t(this);
+    // A modal layer outside the scope's widget asks the page that opened it.
+    const QWidget *context = LocalizationScope::find(this) ? static_cast<const QWidget *>(this) : page_.data();
+    if (!context || !LocalizationScope::find(context)) return;
+    const AppLocalizations &t = L10nX::t(context);
     title_->setText(t.openLicenses());
     versionLabel_->setText(t.aboutTitle(version_));
     close_->setText(t.close());
   }
   QString version_;
+  QPointer<QWidget> page_;
+  std::function<void()> closeDialog_;
   ui::StyledLabel *title_;
   ui::StyledLabel *versionLabel_;
   ui::TvButton *close_;
@@ -516,9 +531,17 @@ Future<void> SettingsScreen::copyDiagnostics() {
 void SettingsScreen::openLicences() {
   const std::vector<SettingsLicence> licences = ops_.licences ? ops_.licences() : std::vector<SettingsLicence>();
   const QString version = version_;
-  (void)ui::showFocusedDialog<bool>(this, [version, licences](const auto &handle) {
-    return new LicencesView(version, licences, [handle] { handle->close(); });
-  });
+  const Future<std::optional<bool>> shown =
+      ui::showFocusedDialog<bool>(this, [this, version, licences](const auto &handle) {
+        return new LicencesView(version, licences, this, [handle] { handle->close(); });
+      });
+  // Focus goes back to the button that opened the list.
+  const QPointer<ui::TvButton> opener(licencesButton_);
+  shown.then(
+      [opener](const std::optional<bool> &) {
+        if (opener && opener->isVisible()) opener->setFocus(Qt::OtherFocusReason);
+      },
+      [](std::exception_ptr) {});
 }
 
 void SettingsScreen::retranslate() {

@@ -88,38 +88,63 @@ TEST(SettingsProcess, DeutschTurnsThePageGermanAtOnceAndAfterARestart) {
   EXPECT_TRUE(app.running()) << app.errText().toStdString();
 }
 
-// Keys down the whole page, then the mouse: the TMDB tile opens, the wheel
-// scrolls to the about section and "Licenses" opens its list; in three languages.
+// Keys through the page, then the mouse, in three languages: the TMDB tile
+// opens, a key is typed and saved ("Saved"), the licences open and Escape
+// closes them; the wheel scrolls to the end and a click copies the diagnostics.
 TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
   Xvfb x;
   ASSERT_TRUE(x.ok());
   QTemporaryDir home;
   const QString profile = QDir(home.path()).canonicalPath() + "/profile";
-  for (const char *locale : {"en", "de", "ja"}) {
-    SCOPED_TRACE(locale);
-    const QString name = QString::fromLatin1(locale);
+  // From the chosen language's chip down to the TMDB tile: the chips wrap
+  // into two rows, "日本語" sits in the second.
+  const struct {
+    const char *locale;
+    int downsToTmdb;
+  } runs[] = {{"en", 2}, {"de", 2}, {"ja", 1}};
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.locale);
+    const QString name = QString::fromLatin1(run.locale);
     if (name != "en") {
-      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", locale));
+      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", run.locale));
     }
     AppProcess app(home.path(), x.display());
     ASSERT_TRUE(startOn(app, x, profile)) << app.errText().toStdString();
     ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
     EXPECT_TRUE(app.errText().contains("settings: page texts in " + name)) << app.errText().toStdString();
-    // Down past the chips onto the TMDB tile, open it, into its field.
-    ASSERT_TRUE(keys(x, {"Down", "Down", "Down"}));
     settle(app, 500);
-    EXPECT_TRUE(x.screenshot(shot("settings-keys-1-" + name)));
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-1-chips-" + name)));
+    QStringList down;
+    for (int i = 0; i < run.downsToTmdb; ++i) down << "Down";
+    ASSERT_TRUE(keys(x, down));
     ASSERT_TRUE(keys(x, {"Return", "Down"}));
-    settle(app, 500);
+    ASSERT_TRUE(xdotool(x, {"type", "--delay", "60", "demo-key"}));
+    ASSERT_TRUE(keys(x, {"Right"}));
+    settle(app, 400);
     EXPECT_TRUE(x.screenshot(shot("settings-keys-2-tmdb-" + name)));
-    ASSERT_TRUE(keys(x, {"Down", "Down", "Down", "Down", "Down", "Down"}));
+    ASSERT_TRUE(keys(x, {"Return"}));
+    settle(app, 600);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-3-saved-" + name)));
+    // Down the switches to the about buttons, then the licences.
+    ASSERT_TRUE(keys(x, {"Down", "Down", "Down", "Down"}));
+    settle(app, 500);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-4-about-" + name)));
+    ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 700);
-    EXPECT_TRUE(x.screenshot(shot("settings-keys-3-bottom-" + name)));
-    // The mouse: wheel to the end, open the licences.
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-5-licences-" + name)));
+    ASSERT_TRUE(keys(x, {"Down", "Return"}));
+    settle(app, 500);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-6-notice-" + name)));
+    ASSERT_TRUE(keys(x, {"Escape"}));
+    settle(app, 600);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-7-closed-" + name)));
+    // The mouse: wheel to the end, click "Copy diagnostics".
     ASSERT_TRUE(xdotool(x, {"mousemove", "900", "500"}));
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(xdotool(x, {"click", "5"}));
     settle(app, 800);
-    EXPECT_TRUE(x.screenshot(shot("settings-mouse-1-end-" + name)));
+    ASSERT_TRUE(xdotool(x, {"mousemove", "345", "922", "click", "1"}));
+    settle(app, 600);
+    EXPECT_TRUE(x.screenshot(shot("settings-mouse-1-copied-" + name)));
     EXPECT_TRUE(app.running()) << app.errText().toStdString();
     app.terminate();
     app.waitForExit();

@@ -267,6 +267,16 @@ TEST_F(SettingsOnRealCore, AboutRowButtonsAndLicences) {
   EXPECT_EQ(close->text(), "Close");
   close->activate();
   EXPECT_TRUE(waitUntil([&] { return !layer->top(); }));
+  // Escape closes it from wherever focus is inside.
+  rig.screen->licencesButton()->activate();
+  ASSERT_TRUE(layer->top());
+  QWidget *header = layer->top()->content()->findChild<settings::QuietTile *>("licence")->header();
+  header->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return header->hasFocus(); }));
+  press(Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return !layer->top(); }));
+  // Focus is back on the button that opened the list.
+  EXPECT_TRUE(waitUntil([&] { return rig.screen->licencesButton()->hasFocus(); }));
 }
 
 TEST_F(SettingsOnRealCore, SlotsStayEmptyAndTheStorePackageHasNoUpdateBlock) {
