@@ -86,6 +86,18 @@ LibraryItem itemOf(const MetaPreview &preview) {
   return item;
 }
 
+// A continue-watching card with both lines: the shelf must not cut its subtitle
+// when the theme's lines are taller than the shelf allows.
+int continueCardHeight() {
+  ui::PosterCardConfig config;
+  config.title = QStringLiteral("M");
+  config.subtitle = QStringLiteral("M");
+  config.width = LibraryScreen::kContinueWidth;
+  config.aspectRatio = 2.0 / 3.0;
+  const ui::PosterCard probe(std::move(config));
+  return probe.slotSize().height();
+}
+
 }  // namespace
 
 LibraryDeps LibraryDeps::app() {
@@ -270,7 +282,7 @@ void LibraryScreen::syncContinue() {
   config.title = L10nX::t(this).continueWatching();
   config.itemCount = int(continue_.size());
   config.itemWidth = kContinueWidth;
-  config.height = kContinueHeight;
+  config.height = std::max<qreal>(kContinueHeight, continueCardHeight());
   config.itemBuilder = [this](QWidget *, int index) -> QWidget * {
     if (index < 0 || index >= continue_.size()) return nullptr;
     ContinueCardOps ops;
