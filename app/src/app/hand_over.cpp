@@ -66,6 +66,15 @@ class BackFilter : public QObject {
       dispatchBack(router_, window_);
       return true;
     }
+    // Escape closes the top dialog, sheet or menu; without one it keeps its
+    // other meanings (leaving full screen, the player's own map).
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        watched->isWidgetType() && window_ && static_cast<QWidget *>(watched)->window() == window_) {
+      if (auto *layer = ui::ModalLayer::find(window_); layer && layer->top()) {
+        layer->top()->close();
+        return true;
+      }
+    }
     return QObject::eventFilter(watched, event);
   }
 
@@ -162,6 +171,8 @@ bool dispatchBack(ui::Router &router, QWidget *window) {
   return true;
 }
 
+void installBackKeys(ui::Router &router, QWidget *window) { qApp->installEventFilter(new BackFilter(router, window)); }
+
 TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget *parent)
     : QWidget(parent), router_(router), firstFrame_(std::move(firstFrame)) {
   setObjectName(QStringLiteral("tavroApp"));
@@ -175,7 +186,8 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
   }
   layout->addWidget(routed);
   ui::DesktopInputMode::instance();
-  new LocalizationScope(this, AppLocale::parse(u"en"));
+  // App-wide: dialogs, overlays and tooltips sit beside this widget, not under it.
+  (new LocalizationScope(this, AppLocale::parse(u"en")))->setApplicationWide(true);
   connect(&Services::settings(), &SettingsService::changed, this, &TavroApp::applySettings);
   applySettings();
   if (firstFrame_) qApp->installEventFilter(this);
@@ -188,9 +200,13 @@ void TavroApp::applyLocale(const QString &setting) {
   appliedLocale_ = setting;
   const AppLocale resolved = resolveAppLocale(requestedLocale(setting));
   if (auto *scope = LocalizationScope::find(this)) scope->setLocale(resolved);
-  // Screens re-read their texts.
+  // Screens re-read their texts, and so do the window's overlays and open dialogs.
   QEvent change(QEvent::LanguageChange);
-  for (QWidget *w : findChildren<QWidget *>()) QCoreApplication::sendEvent(w, &change);
+  QWidget *top = window();
+  const QList<QWidget *> all = top->findChildren<QWidget *>();
+  for (const QPointer<QWidget> &w : QList<QPointer<QWidget>>(all.begin(), all.end())) {
+    if (w) QCoreApplication::sendEvent(w, &change);
+  }
 }
 
 bool TavroApp::eventFilter(QObject *watched, QEvent *event) {
@@ -264,7 +280,7 @@ class WindowHandOver : public HandOverSteps {
     });
   }
   void handleBack() override {
-    if (window_) qApp->installEventFilter(new BackFilter(*router_, window_));
+    if (window_) installBackKeys(*router_, window_);
     ui::SdlGamepad::start(qApp);
   }
   void handleOwnLinks() override { handleLinkArgs(*router_, arguments_); }

@@ -182,6 +182,28 @@ TEST_F(ScrollPage, WheelOverAShelfMovesThePageUnlessHorizontal) {
   EXPECT_EQ(page->offset(), 100);
 }
 
+// A control that takes wheel events for itself, as buttons and banners do.
+class WheelEater : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void wheelEvent(QWheelEvent *event) override { event->accept(); }
+};
+
+TEST_F(ScrollPage, WheelOverAChildThatTakesTheWheelStillScrollsThePage) {
+  auto *eater = new WheelEater(firstCard);
+  eater->setGeometry(0, 0, 40, 40);
+  eater->show();
+  wheelAt(eater, notchDown);
+  settle(page);
+  EXPECT_EQ(page->offset(), 100);
+  // Shift+wheel over it is still the shelf's, not the page's.
+  wheelAt(eater, notchDown, Qt::ShiftModifier);
+  settle(page);
+  EXPECT_EQ(page->offset(), 100);
+}
+
 TEST_F(ScrollPage, PageScrollbarPagesAndDragsTheThumb) {
   ScrollBarOverlay *bar = wheel->pageScrollbar();
   ASSERT_NE(bar, nullptr);

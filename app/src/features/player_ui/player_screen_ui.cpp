@@ -36,6 +36,8 @@ PlayerScreenUi::PlayerScreenUi(PlayerScreen *screen, QWidget *host)
     : QObject(host), screen_(screen), host_(host), overlay_(new PlayerOverlay(*this, host)) {
   setObjectName(QStringLiteral("playerScreenUi"));
   overlay_->setKeyScope(screen);
+  // The player's keys go through its root control, so the page starts there.
+  ui::setFocusEntry(screen, [overlay = QPointer<PlayerOverlay>(overlay_)]() -> QWidget * { return overlay.data(); });
   overlay_->setGeometry(host->rect());
   host->installEventFilter(this);
   refreshTimer_.setSingleShot(true);

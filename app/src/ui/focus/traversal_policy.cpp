@@ -252,17 +252,24 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
     best = history_->from;
   }
   if (best == nullptr) {
-    bool bestOverlaps = false;
-    qreal bestAlong = 0;
-    qreal bestAcross = 0;
+    // The nearest candidate in line with the origin, and the nearest off to the
+    // side. In-line wins unless the one to the side sits in a whole row (or
+    // column) before it: a row of small buttons between a narrow control and a
+    // wide list must not be jumped over, or it is unreachable by arrows.
+    struct Pick {
+      QWidget *widget = nullptr;
+      QRectF rect;
+      qreal along = 0;
+      qreal across = 0;
+    };
+    Pick inLine;
+    Pick aside;
     for (QWidget *c : scopeCandidates(scope)) {
       if (!usable(c)) {
         continue;
       }
       const QRectF r = windowRect(c);
       qreal along = 0;
-      bool overlaps = false;
-      qreal across = 0;
       switch (d) {
         case TraversalDirection::Up:
           if (r.bottom() > n.top() + 1) continue;
@@ -281,6 +288,8 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
           along = r.left() - n.right();
           break;
       }
+      bool overlaps = false;
+      qreal across = 0;
       if (isHorizontal(d)) {
         overlaps = r.top() < n.bottom() && r.bottom() > n.top();
         across = std::abs(r.center().y() - n.center().y());
@@ -289,16 +298,32 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
         across = std::abs(r.center().x() - n.center().x());
       }
       along = std::max<qreal>(0, along);
-      const bool better = best == nullptr || (overlaps && !bestOverlaps) ||
-                          (overlaps == bestOverlaps &&
-                           (along < bestAlong - 0.5 || (std::abs(along - bestAlong) <= 0.5 && across < bestAcross)));
-      if (better) {
-        best = c;
-        bestOverlaps = overlaps;
-        bestAlong = along;
-        bestAcross = across;
+      Pick &pick = overlaps ? inLine : aside;
+      if (pick.widget == nullptr || along < pick.along - 0.5 ||
+          (std::abs(along - pick.along) <= 0.5 && across < pick.across)) {
+        pick = Pick{c, r, along, across};
       }
     }
+    bool asideFirst = false;
+    if (inLine.widget != nullptr && aside.widget != nullptr) {
+      const QRectF &a = aside.rect;
+      const QRectF &o = inLine.rect;
+      switch (d) {
+        case TraversalDirection::Up:
+          asideFirst = a.top() >= o.bottom() - 1;
+          break;
+        case TraversalDirection::Down:
+          asideFirst = a.bottom() <= o.top() + 1;
+          break;
+        case TraversalDirection::Left:
+          asideFirst = a.left() >= o.right() - 1;
+          break;
+        case TraversalDirection::Right:
+          asideFirst = a.right() <= o.left() + 1;
+          break;
+      }
+    }
+    best = inLine.widget != nullptr && !asideFirst ? inLine.widget : aside.widget;
   }
   if (best == nullptr) {
     return false;
