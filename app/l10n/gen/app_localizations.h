@@ -443,6 +443,9 @@ class AppLocalizations {
   // "{minutes} min ago"
   virtual QString minutesAgo(qint64 minutes) const = 0;
 
+  // "{minutes} min"
+  virtual QString runtimeMinutes(qint64 minutes) const = 0;
+
   // "Discover"
   virtual QString navDiscover() const = 0;
 

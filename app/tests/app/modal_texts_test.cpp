@@ -40,7 +40,7 @@ QStringList textsIn(const QWidget *root) {
   QStringList texts;
   for (const QWidget *w : root->findChildren<QWidget *>()) {
     if (!w->isVisibleTo(root)) continue;
-    if (const auto *l = qobject_cast<const ui::StyledLabel *>(w)) texts << l->text();
+    if (const auto *l = dynamic_cast<const ui::StyledLabel *>(w)) texts << l->text();
     if (const auto *l = qobject_cast<const QLabel *>(w)) texts << l->text();
     if (const auto *b = qobject_cast<const ui::TvButton *>(w)) texts << b->text();
     if (const auto *r = qobject_cast<const ui::OptionRow *>(w)) texts << r->spec().label;
@@ -159,7 +159,7 @@ const std::vector<Surface> &surfaces() {
          settle();
          return std::pair<QWidget *, QStringList>(
              w.top(), {w.t().playOnTitle(), w.t().noDevicesFound(), w.t().scanAgain(), w.t().cancel(),
-                       w.t().playThere(), w.t().pinHint()});
+                       w.t().playThere()});
        }},
       {"resolving",
        [](Window &w) {
@@ -217,7 +217,7 @@ TEST(ModalTexts, AnOpenDialogFollowsALanguageChange) {
 
 TEST(ModalTexts, AWidgetNoScopeServesReadsEnglish) {
   QWidget lone;
-  auto *button = new ui::TvButton(ui::TvButton::Kind::Filled, QString(), &lone);
+  auto *button = new ui::TvButton(ui::TvButton::Kind::Filled, QString(), std::nullopt, &lone);
   button->setText(AppLocalizations::of(button).close());
   EXPECT_EQ(button->text(), fallbackLocalizations().close());
   EXPECT_FALSE(button->text().isEmpty());

@@ -27,9 +27,9 @@ void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-QString focusName() {
+std::string focusName() {
   QWidget *focus = QApplication::focusWidget();
-  return focus ? focus->objectName() : QStringLiteral("(none)");
+  return focus ? focus->objectName().toStdString() : std::string("(none)");
 }
 
 void press(int key) {
@@ -54,7 +54,12 @@ class Rig {
     window.resize(1000, 700);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(router.view());
+    // The shell's content area: one focus group around the pages.
+    auto *area = new ui::FocusGroup(&window);
+    layout->addWidget(area);
+    auto *areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->addWidget(router.view());
     // The title page: a small back button, a row of small actions at the left,
     // then wide source rows, as the title page lays them out.
     specs["/"] = {{{"home-a", QRect(100, 40, 150, 220)}, {"home-b", QRect(270, 40, 150, 220)}}};
@@ -196,7 +201,7 @@ TEST(RouterFocus, ArrowsReachEveryControlOfTheTitlePage) {
 
 TEST(ModalFocus, ClosingADialogGivesFocusBackToItsOpenerAndEscapeClosesIt) {
   Rig rig;
-  ui::installBackKeys(rig.router, &rig.window);
+  installBackKeys(rig.router, &rig.window);
   rig.router.push("/title");
   settle();
   for (const char *how : {"escape", "back", "result"}) {

@@ -156,7 +156,7 @@ QWidget *Router::build(const Resolved &resolved) const {
 Router::Page Router::makePage(const Resolved &resolved) {
   QWidget *widget = build(resolved);
   new RouteScope(widget, RouteScope::Kind::Page, true);
-  return Page{resolved.location, resolved.route ? resolved.route->pattern : QString(), widget};
+  return Page{resolved.location, resolved.route ? resolved.route->pattern : QString(), widget, {}};
 }
 
 QString Router::describe(const Page &page) { return page.pattern.isEmpty() ? page.location.path : page.pattern; }
@@ -174,7 +174,7 @@ void Router::ensureShell() {
   shellWidget_ = shell_host_->widget();
   new RouteScope(shellWidget_, RouteScope::Kind::Page, true);
   rootView_->insertWidget(0, shellWidget_);
-  Page shellPage{Location::parse(QStringLiteral("/")), QString(), shellWidget_};
+  Page shellPage{Location::parse(QStringLiteral("/")), QString(), shellWidget_, {}};
   root_.insert(root_.begin(), shellPage);
 }
 
