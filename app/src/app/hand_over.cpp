@@ -28,12 +28,14 @@
 #include "trace/trace.h"
 #include "ui/artwork/artwork_cache.h"
 #include "ui/focus/desktop_input_mode.h"
+#include "ui/focus/tv_control.h"
 #include "ui/focus/tv_back_modes.h"
 #include "gamepad/sdl_gamepad.h"
 #include "ui/overlay/messenger.h"
 #include "ui/overlay/modal_layer.h"
 #include "ui/router/location.h"
 #include "ui/router/router.h"
+#include "ui/theme/styled_text.h"
 #include "ui/widgets/window_chrome.h"
 
 #include <QApplication>
@@ -188,6 +190,32 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
   ui::DesktopInputMode::instance();
   // App-wide: dialogs, overlays and tooltips sit beside this widget, not under it.
   (new LocalizationScope(this, AppLocale::parse(u"en")))->setApplicationWide(true);
+  // A line per focus change, for walks that check where focus is at every step.
+  if (qEnvironmentVariableIntValue("TAVRO_TRACE_FOCUS") == 1) {
+    connect(qApp, &QApplication::focusChanged, this, [](QWidget *, QWidget *now) {
+      if (now == nullptr) {
+        Trace::log(QStringLiteral("focus"), QStringLiteral("focus none"));
+        return;
+      }
+      Trace::log(QStringLiteral("focus"), QStringLiteral("focus %1 name=\"%2\" label=\"%3\" tip=\"%4\"")
+                                              .arg(QString::fromLatin1(now->metaObject()->className()),
+                                                   now->objectName(), now->accessibleName(), now->toolTip()));
+      // Focus entering a dialog: what it reads, so a walk can check its texts.
+      static QPointer<QWidget> lastEntry;
+      QWidget *entry = now;
+      while (entry != nullptr && qobject_cast<ui::ModalEntry *>(entry) == nullptr) entry = entry->parentWidget();
+      if (entry != nullptr && entry != lastEntry) {
+        lastEntry = entry;
+        QStringList texts;
+        for (const QWidget *w : entry->findChildren<QWidget *>()) {
+          if (!w->isVisible()) continue;
+          if (const auto *label = dynamic_cast<const ui::StyledLabel *>(w)) texts << label->text();
+          if (const auto *button = qobject_cast<const ui::TvButton *>(w)) texts << button->text();
+        }
+        Trace::log(QStringLiteral("focus"), QStringLiteral("dialog texts: ") + texts.join(QStringLiteral(" | ")));
+      }
+    });
+  }
   connect(&Services::settings(), &SettingsService::changed, this, &TavroApp::applySettings);
   applySettings();
   if (firstFrame_) qApp->installEventFilter(this);

@@ -1,6 +1,9 @@
 #include "features/player_ui/player_screen_ui.h"
 
 #include "features/player/player_screen.h"
+#include "features/player_ui/player_overlay.h"
+#include "features/player_ui/seek_bar.h"
+#include "features/player_ui/player_osd.h"
 #include "model/core_native.h"
 #include "ui/widgets/desktop_fullscreen_controller.h"
 #include "spine/startup_recovery.h"
@@ -108,6 +111,11 @@ void PlayerScreenUi::refresh() {
   watchBackend();
   readState();
   overlay_->sync();
+  // Subtitles rise above the seek bar and the control row while they show.
+  if (SeekBar *bar = overlay_->osd()->seekBar(); bar != nullptr && bar->isVisible() && host_->height() > 0) {
+    const int top = bar->mapTo(host_, QPoint(0, 0)).y();
+    screen_->setOsdReserve(qreal(host_->height() - top + 8) / host_->height());
+  }
   // The root takes focus once the screen shows.
   if (!focusedOnce_ && overlay_->isVisible()) {
     focusedOnce_ = true;
