@@ -15,6 +15,15 @@ tavro_add_gtest(gamepad_tests QT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/gamepad/gamepad_test.cpp
   LIBS tavro_gamepad SDL2::SDL2 tavro_test_support)
 
+# The pad walking the home in the shell.
+tavro_add_gtest(gamepad_home_walk_tests QT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/gamepad/gamepad_home_walk_test.cpp
+  LIBS tavro_gamepad tavro_feature_home tavro_feature_shell tavro_app_root SDL2::SDL2 tavro_test_support)
+if(TARGET gamepad_home_walk_tests)
+  target_include_directories(gamepad_home_walk_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/home
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/services ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+endif()
+
 tavro_add_bench(gamepad_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/gamepad/gamepad_bench.cpp
   LIBS tavro_gamepad SDL2::SDL2)

@@ -147,9 +147,9 @@ TEST_F(AddonBrowse, MetadataFastAndFullFormsAndArtwork) {
   EXPECT_EQ(Json::parse(*cached), fast);
 
   EXPECT_FALSE(env->service->cachedEpisodeArtwork("series", "tt9001", "tt9001:1:1"));
-  EXPECT_EQ(env->service->cachedEpisodeArtwork("series", "tt9000", "tt9000:1:2"), "https://img.example/tt9000/1/2.jpg");
-  EXPECT_EQ(env->service->episodeArtwork("series", "tt9001", "tt9001:2:3"), "https://img.example/tt9001/2/3.jpg");
-  EXPECT_EQ(env->service->cachedEpisodeArtwork("series", "tt9001", "tt9001:2:3"), "https://img.example/tt9001/2/3.jpg");
+  EXPECT_EQ(env->service->cachedEpisodeArtwork("series", "tt9000", "tt9000:1:2"), "http://127.0.0.1:9/art/tt9000/1/2.jpg");
+  EXPECT_EQ(env->service->episodeArtwork("series", "tt9001", "tt9001:2:3"), "http://127.0.0.1:9/art/tt9001/2/3.jpg");
+  EXPECT_EQ(env->service->cachedEpisodeArtwork("series", "tt9001", "tt9001:2:3"), "http://127.0.0.1:9/art/tt9001/2/3.jpg");
   EXPECT_FALSE(env->service->episodeArtwork("series", "tt9001", "tt9001:7:7"));
 
   const auto full = Json::parse(env->service->getMeta("movie", "tt1003", true));

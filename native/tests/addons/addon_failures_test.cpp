@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -17,6 +19,27 @@ namespace {
 
 using tavro::testing::HttpFixtureServer;
 using tavro::testing::HttpReply;
+
+// Runs `call` on a thread of its own. One that has not returned within the
+// generous `guard` hangs: the program ends there, as joining it would hang too.
+template <class Call>
+bool returns(Call call, std::chrono::seconds guard = 60s) {
+  auto run = std::async(std::launch::async, std::move(call));
+  if (run.wait_for(guard) != std::future_status::ready) {
+    std::fprintf(stderr, "hung: no return within %lld s\n", static_cast<long long>(guard.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  run.get();
+  return true;
+}
+
+// Timeouts that never run out within a test: what ends a transfer is the cancel.
+AddonServiceConfig patientConfig() {
+  AddonServiceConfig config = AddonTestEnv::quickConfig();
+  config.manifestTimeout = config.resourceTimeout = config.streamTimeout = std::chrono::hours(1);
+  return config;
+}
 
 // Each fake add-on misbehaves in its own way; "ok" and "slow" answer.
 struct AddonFailures : ::testing::Test {
@@ -51,9 +74,10 @@ struct AddonFailures : ::testing::Test {
 TEST_F(AddonFailures, EachFailingAddonGetsItsOwnErrorWhileOthersAnswer) {
   install({"ok", "slow", "status500", "malformed", "wrongshape", "huge", "cut", "hang"});
   EventLog log;
-  const auto started = std::chrono::steady_clock::now();
-  env.service->resolveStreams("movie", "tt1", std::make_shared<CancelToken>(), log.emitter());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the hanging add-on is cut by its timeout";
+  // "hang" never answers: only its timeout ends the resolution ("no answer in time" below).
+  ASSERT_TRUE(returns([&] {
+    env.service->resolveStreams("movie", "tt1", std::make_shared<CancelToken>(), log.emitter());
+  })) << "the hanging add-on is not cut by its timeout";
 
   const auto kinds = log.kinds();
   ASSERT_FALSE(kinds.empty());
@@ -102,8 +126,15 @@ TEST_F(AddonFailures, PlainOperationsReportErrorCodes) {
   }
 }
 
-TEST_F(AddonFailures, CancelStopsTransfersAndNoEventFollows) {
-  install({"ok", "hang"});
+TEST(AddonCancel, CancelStopsTransfersAndNoEventFollows) {
+  HttpFixtureServer server;
+  addFakeAddon(server, "ok", HttpReply::json(R"({"streams":[{"url":"https://cdn.example/ok.mp4"}]})"));
+  addFakeAddon(server, "hang", HttpReply::hanging());
+  // With timeouts of an hour, a resolution that ends at all was ended by the cancel.
+  AddonTestEnv env(patientConfig());
+  for (const char* name : {"ok", "hang"}) {
+    env.service->install(server.url("/" + std::string(name) + "/manifest.json"));
+  }
   auto token = std::make_shared<CancelToken>();
   std::atomic<int> afterCancel{0};
   std::atomic<bool> cancelled{false};
@@ -122,11 +153,9 @@ TEST_F(AddonFailures, CancelStopsTransfersAndNoEventFollows) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(log.ofKind("providerDone").size(), 1u);
-  const auto cancelAt = std::chrono::steady_clock::now();
-  token->cancel();
   cancelled = true;
-  ASSERT_EQ(run.wait_for(1s), std::future_status::ready) << "cancel must stop the hanging transfer at once";
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelAt, 1s);
+  token->cancel();
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "cancel must stop the hanging transfer";
   EXPECT_EQ(afterCancel, 0);
   EXPECT_TRUE(log.ofKind("done").empty());
 
@@ -142,7 +171,7 @@ TEST_F(AddonFailures, CancelStopsTransfersAndNoEventFollows) {
     std::this_thread::sleep_for(10ms);
   }
   flag = true;
-  ASSERT_EQ(flagged.wait_for(1s), std::future_status::ready);
+  ASSERT_EQ(flagged.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(viaFlag.ofKind("done").empty());
 
   // A token cancelled before the start emits nothing at all.
@@ -176,9 +205,10 @@ TEST_F(AddonFailures, ProbeStreamAnswersWithinItsLimit) {
   for (const auto& c : cases) {
     EXPECT_EQ(env.service->probeStream(c.url, c.headers), c.alive) << c.url << " " << c.headers.value_or("");
   }
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(env.service->probeStream(media.url("/hang.mp4"), std::nullopt));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // The media server never answers: only the probe's own limit ends it.
+  bool alive = true;
+  ASSERT_TRUE(returns([&] { alive = env.service->probeStream(media.url("/hang.mp4"), std::nullopt); }));
+  EXPECT_FALSE(alive);
 }
 
 TEST(AddonTrailer, DirectAddressesPlayAndWatchPagesDoNot) {

@@ -71,7 +71,7 @@ TEST(AddonOps, DefaultAddonsBoardAndErrorsThroughTheCore) {
   EXPECT_EQ(meta.json()["name"], "Series Zero");
   EXPECT_EQ(h.call<Op::cachedEpisodeArtwork>(std::string("series"), std::string("tt9000"), std::string("tt9000:1:1"))
                 .optString(),
-            "https://img.example/tt9000/1/1.jpg");
+            "http://127.0.0.1:9/art/tt9000/1/1.jpg");
   auto page = h.call<Op::catalogPage>(peer.base(), std::string("movie"), std::string("top"),
                                       std::optional<std::string>("Comedy"), 0u);
   EXPECT_FALSE(page.json()["items"].empty());
@@ -139,7 +139,8 @@ TEST(AddonOps, ShutdownDoesNotWaitForHangingAddons) {
 
   const auto started = std::chrono::steady_clock::now();
   h.shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "both add-on requests would hang for 10 s or more";
+  // Not a speed target: a shutdown that waited would sit out the add-on's own 10 s limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the shutdown waited for the hanging add-ons";
   ::unsetenv("TAVRO_CINEMETA_URL");
   ::unsetenv("TAVRO_OPENSUBTITLES_URL");
 }

@@ -274,11 +274,14 @@ TEST_F(RemoteTest, BroadcastReachesPairedControllersOnly) {
   Device host, first, second;
   const Json info = host.start();
   const uint16_t port = info["port"].get<uint16_t>();
-  const std::string state = R"({"title":null,"playing":false,"position":0,"duration":0})";
+  // Each broadcast carries its number as the position.
+  std::atomic<int> sent{0};
   std::atomic<bool> pumping{true};
   std::thread pump([&] {
     while (pumping) {
-      host.h.call<Op::remoteBroadcast>(state);
+      const int n = sent++;
+      host.h.call<Op::remoteBroadcast>(
+          Json{{"title", nullptr}, {"playing", false}, {"position", n}, {"duration", 0}}.dump());
       std::this_thread::sleep_for(2ms);
     }
   });
@@ -289,13 +292,22 @@ TEST_F(RemoteTest, BroadcastReachesPairedControllersOnly) {
   RawPeer lurker(port);
   lurker.sendFrame(remote::encodeHello({remote::kProtocolVersion, remote::randomNonce()}));
   ASSERT_TRUE(lurker.readFrame());
-  EXPECT_FALSE(lurker.readFrame(300ms));
+  const int lurking = sent;
 
   for (auto* link : {&a, &b}) {
     EXPECT_EQ(link->next(), "ready");
-    EXPECT_EQ(link->next(), "state");
-    EXPECT_EQ(link->next(), "state");
+    // States until ones broadcast well after the lurker was there.
+    int position = -1;
+    for (int i = 0; i < 100000 && position < lurking + 3; ++i) {
+      const auto reply = link->device->h.wait(link->stream.itemPort());
+      ASSERT_TRUE(reply.ok());
+      ASSERT_EQ(reply.json().value("kind", ""), "state");
+      position = reply.json()["state"].value("position", -1);
+    }
+    EXPECT_GE(position, lurking + 3);
   }
+  // Those broadcasts went out after the lurker's hello: none reached it.
+  EXPECT_FALSE(lurker.readFrame(1ms));
   EXPECT_EQ(refused.next(), "remoteAuth");
   pumping = false;
   pump.join();

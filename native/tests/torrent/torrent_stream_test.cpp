@@ -243,8 +243,10 @@ TEST_F(TorrentStreamTest, AReadWaitsWhileTheSeederIsAwayAndCompletesWhenItIsBack
   ASSERT_TRUE(eventually([&] { return status(id)["currentReadWaitMs"].get<int64_t>() > 0; })) << status(id).dump();
   const auto waiting = status(id);
   EXPECT_GE(waiting["starvationCount"].get<int64_t>(), 1);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GT(status(id)["currentReadWaitMs"].get<int64_t>(), waiting["currentReadWaitMs"].get<int64_t>());
+  // The wait keeps growing and the read keeps waiting.
+  EXPECT_TRUE(eventually([&] {
+    return status(id)["currentReadWaitMs"].get<int64_t>() > waiting["currentReadWaitMs"].get<int64_t>();
+  })) << status(id).dump();
   EXPECT_EQ(tail.wait_for(0s), std::future_status::timeout);
 
   seeder.limitUpload(0);
@@ -347,19 +349,20 @@ TEST(TorrentCache, CoreStartClearsIt) {
   EXPECT_FALSE(std::filesystem::exists(leftOver.parent_path()));
 }
 
-TEST_F(TorrentStreamTest, ShutdownWithALiveStreamIsQuick) {
+TEST_F(TorrentStreamTest, ShutdownDoesNotWaitForAStarvedRead) {
   TorrentSeeder seeder(pack());
-  seeder.limitUpload(32 * 1024);
+  seeder.limitUpload(32 * 1024);  // the tail is not there before the seeder leaves
   const auto started = start(seeder);
-  auto read = std::async(std::launch::async, [&] { return httpGet(started["url"]); });
-  std::this_thread::sleep_for(200ms);
-  const auto before = Clock::now();
-  core.shutdown();
-  const auto took = Clock::now() - before;
-  // Loose on purpose (a loaded machine): a shutdown that waited for the stream
-  // would sit out the whole read.
-  EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  EXPECT_EQ(read.wait_for(10s), std::future_status::ready);
+  seeder.pause();
+  const auto id = started["id"].get<uint64_t>();
+  ASSERT_TRUE(eventually([&] { return status(id)["peers"] == 0; })) << status(id).dump();
+  // With the only seeder away the read can never complete: a shutdown that
+  // waited for it would not return at all.
+  auto read = std::async(std::launch::async, [&] { return httpGet(started["url"], "bytes=-1000"); });
+  ASSERT_TRUE(eventually([&] { return status(id)["currentReadWaitMs"].get<int64_t>() > 0; })) << status(id).dump();
+  auto shutdown = std::async(std::launch::async, [&] { core.shutdown(); });
+  ASSERT_EQ(shutdown.wait_for(60s), std::future_status::ready) << "the shutdown waits for the read";
+  EXPECT_EQ(read.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(entriesIn(cache()), 0u);
 }
 

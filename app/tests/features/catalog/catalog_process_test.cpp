@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 namespace tavro {
@@ -69,12 +68,12 @@ TEST(CatalogProcess, SeeAllOpensTheCatalogueAndTheKeysWalkIt) {
     ASSERT_TRUE(xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)}));
     app.waitForLine("\x01never", 1500);
 
-    // The first shelf holds the focus; past its last title lies "see all".
-    for (int i = 0; i < 14; ++i) {
-      ASSERT_TRUE(xdotool(x, {"key", "Right"}));
-      QThread::msleep(120);
-    }
-    ASSERT_TRUE(xdotool(x, {"key", "Return"}));
+    // The first shelf holds the focus; past its last title lies "see all". The
+    // keys queue in order: each move is made before the next key is read.
+    QStringList keys{"key"};
+    for (int i = 0; i < 14; ++i) keys << "Right";
+    keys << "Return";
+    ASSERT_TRUE(xdotool(x, keys));
     ASSERT_TRUE(app.waitForLine("push /catalog", 15000)) << app.errText().toStdString();
     app.waitForLine("\x01never", 2500);
     EXPECT_TRUE(x.screenshot(shot("catalog-1-grid-" + name)));

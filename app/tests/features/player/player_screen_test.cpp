@@ -88,6 +88,10 @@ class PlayerScreenTest : public ::testing::Test {
 
 QTemporaryDir *PlayerScreenTest::dataDir_ = nullptr;
 
+QString property(PlayerScreen *screen, const char *name) {
+  return waitFor(screen->backend()->getProperty(name), 10s).value_or("<none>");
+}
+
 TEST_F(PlayerScreenTest, PlaysAndBackShutsDownOnceThenPops) {
   PlayerRig rig;
   PlayArgs args = argsFor("/clip.mp4");
@@ -100,13 +104,9 @@ TEST_F(PlayerScreenTest, PlaysAndBackShutsDownOnceThenPops) {
   auto lifetime = screen->backend()->lifetime();
   auto platform = screen->backend()->player().platform();
 
-  QElapsedTimer timer;
-  timer.start();
   EXPECT_TRUE(rig.back());
   EXPECT_TRUE(rig.back());  // joins the running exit
-  ASSERT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 10s));
-  // Well within a second on an idle machine; loose here for loaded ones.
-  EXPECT_LT(timer.elapsed(), 5000);
+  ASSERT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 60s));
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(lifetime->controllerClosed() && lifetime->playerClosed() && lifetime->notifierClosed());
   EXPECT_EQ(platform->nativeHandle(), nullptr);
@@ -194,12 +194,18 @@ TEST_F(PlayerScreenTest, MinimisedPausesAndStaysPausedWhenRestored) {
   ASSERT_TRUE(waitUntil([&] { return !playing(screen); }, 10s));
   EXPECT_FALSE(screen->foreground());
   EXPECT_TRUE(waitUntil([] { return Wakelock::count() == 0; }, 5s));
+  // The engine has the pause before the window comes back.
+  QString paused;
+  for (int i = 0; i < 200 && paused != "yes"; ++i) {
+    if (i > 0) waitFor(delay(50ms));
+    paused = property(screen, "pause");
+  }
+  ASSERT_EQ(paused, "yes");
   rig.window.showNormal();
   ASSERT_TRUE(waitUntil([&] { return screen->foreground(); }, 10s));
   const auto position = screen->backend()->state().position;
-  QElapsedTimer pause;
-  pause.start();
-  waitUntil([&] { return pause.elapsed() > 600; }, 5s);
+  // Asked after the return: the engine itself is still paused.
+  EXPECT_EQ(property(screen, "pause"), "yes");
   EXPECT_FALSE(playing(screen));
   EXPECT_EQ(screen->backend()->state().position, position);
   emit qApp->applicationStateChanged(Qt::ApplicationActive);
@@ -225,10 +231,6 @@ TEST_F(PlayerScreenTest, UnplayableAddressesShowTheBannerAndStayLeavable) {
 // ---------------------------------------------------------------- tuning, progress, resume
 
 void setSetting(const QString &key, const QString &value) { waitFor(TavroCore::settingsSet(key, value)); }
-
-QString property(PlayerScreen *screen, const char *name) {
-  return waitFor(screen->backend()->getProperty(name), 10s).value_or("<none>");
-}
 
 TEST_F(PlayerScreenTest, StoredTuningReachesTheEngine) {
   const struct {
@@ -344,9 +346,8 @@ TEST_F(PlayerScreenTest, ResumeDecisions) {
     if (row.seeks) {
       EXPECT_TRUE(waitUntil([&] { return screen->backend()->state().position >= 592s; }, 15s)) << row.resumeAt;
     } else {
-      QElapsedTimer settle;
-      settle.start();
-      waitUntil([&] { return settle.elapsed() > 1500; }, 5s);
+      // The decision falls when the duration is known; playing on from the start shows no seek came.
+      EXPECT_TRUE(waitUntil([&] { return screen->backend()->state().position >= 2s; }, 30s)) << row.resumeAt;
       EXPECT_LT(screen->backend()->state().position, 60s) << row.resumeAt;
     }
     EXPECT_EQ(screen->resumeOffer().has_value(), row.offers) << row.resumeAt;

@@ -222,10 +222,11 @@ TEST(SourcesPanelOnRealCore, SectionsInAddonOrderProbedAndDisposedMidFlight) {
   ASSERT_TRUE(waitUntil([&] { return early->gathering().groups().size() == 1; }, std::chrono::seconds(20)));
   delete early;
   const qsizetype lines = Trace::local().size();
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 50);
-  for (const QString &line : Trace::local().mid(lines)) EXPECT_FALSE(line.contains("group Test Main")) << line.toStdString();
+  // A panel opened afterwards gets its own answer from the slow add-on after the disposed one's.
+  auto *later = new SourcesPanel(filmRequest(), {}, &window);
+  ASSERT_TRUE(waitUntil([&] { return later->resolutionDone(); }, std::chrono::seconds(20)));
+  delete later;
+  EXPECT_EQ(Trace::local().mid(lines).filter("group Test Main").size(), 1) << Trace::local().mid(lines).join('\n').toStdString();
 }
 
 // Run as a child under Xvfb by SourcesPanelScreens (disabled: it is not a test

@@ -17,8 +17,9 @@ const later = (value) => new Promise((resolve) => setTimeout(() => resolve(value
 const scriptedStreams = process.env.PEER_STREAMS ? JSON.parse(process.env.PEER_STREAMS) : null
 
 const genres = ['Action', 'Drama', 'Comedy']
-// PEER_ARTWORK_BASE points the artwork at a local server (tests that load it).
-const artwork = process.env.PEER_ARTWORK_BASE || 'https://img.example'
+// PEER_ARTWORK_BASE points the artwork at a local server (tests that load it);
+// by default it names a closed loopback port, so a client that loads it never leaves the machine.
+const artwork = process.env.PEER_ARTWORK_BASE || 'http://127.0.0.1:9/art'
 function movie(i) {
   return {
     id: 'tt' + String(1000 + i),
@@ -60,7 +61,7 @@ function seriesMeta(id) {
         season,
         episode: ep,
         released: '2020-0' + season + '-0' + ep + 'T00:00:00.000Z',
-        thumbnail: `https://img.example/${id}/${season}/${ep}.jpg`,
+        thumbnail: `${artwork}/${id}/${season}/${ep}.jpg`,
       })
     }
   }
@@ -77,7 +78,7 @@ function mainAddon() {
     version: '1.2.3',
     name: 'Test Main',
     description: 'Catalogues, metadata, streams and subtitles for tests',
-    logo: 'https://img.example/logo.png',
+    logo: `${artwork}/logo.png`,
     resources: ['catalog', { name: 'meta', types: ['movie', 'series'], idPrefixes: ['tt'] }, { name: 'stream', types: ['movie', 'series'], idPrefixes: ['tt'] }, 'subtitles'],
     types: ['movie', 'series'],
     idPrefixes: ['tt'],

@@ -94,8 +94,8 @@ TorrentSeeder::TorrentSeeder(const std::vector<SeedFile>& files, int pieceSize) 
   params.flags |= lt::torrent_flags::seed_mode;
   params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
   handle_ = session_->add_torrent(std::move(params));
-  // Wait until it listens and seeds.
-  for (int i = 0; i < 500 && (session_->listen_port() == 0 || !handle_.status({}).is_seeding); ++i) {
+  // Wait until it listens and seeds (a minute: a hang guard, not a pace).
+  for (int i = 0; i < 6000 && (session_->listen_port() == 0 || !handle_.status({}).is_seeding); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
