@@ -252,18 +252,13 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
     best = history_->from;
   }
   if (best == nullptr) {
-    // The nearest candidate in line with the origin, and the nearest off to the
-    // side. In-line wins unless the one to the side sits in a whole row (or
-    // column) before it: a row of small buttons between a narrow control and a
-    // wide list must not be jumped over, or it is unreachable by arrows.
-    struct Pick {
-      QWidget *widget = nullptr;
-      QRectF rect;
-      qreal along = 0;
-      qreal across = 0;
-    };
-    Pick inLine;
-    Pick aside;
+    // The nearest candidate in line with the origin wins, unless one off to the
+    // side is nearer by more than twice its sideways gap: a row of small buttons
+    // between a narrow control and a wide list must not be jumped over, or it
+    // is unreachable by arrows, while a far-off header button stays behind the
+    // card right below.
+    qreal bestScore = 0;
+    qreal bestAcross = 0;
     for (QWidget *c : scopeCandidates(scope)) {
       if (!usable(c)) {
         continue;
@@ -288,42 +283,22 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
           along = r.left() - n.right();
           break;
       }
-      bool overlaps = false;
+      qreal gap = 0;
       qreal across = 0;
       if (isHorizontal(d)) {
-        overlaps = r.top() < n.bottom() && r.bottom() > n.top();
+        gap = std::max<qreal>({0, r.top() - n.bottom(), n.top() - r.bottom()});
         across = std::abs(r.center().y() - n.center().y());
       } else {
-        overlaps = r.left() < n.right() && r.right() > n.left();
+        gap = std::max<qreal>({0, r.left() - n.right(), n.left() - r.right()});
         across = std::abs(r.center().x() - n.center().x());
       }
-      along = std::max<qreal>(0, along);
-      Pick &pick = overlaps ? inLine : aside;
-      if (pick.widget == nullptr || along < pick.along - 0.5 ||
-          (std::abs(along - pick.along) <= 0.5 && across < pick.across)) {
-        pick = Pick{c, r, along, across};
+      const qreal score = std::max<qreal>(0, along) + 2 * gap;
+      if (best == nullptr || score < bestScore - 0.5 || (std::abs(score - bestScore) <= 0.5 && across < bestAcross)) {
+        best = c;
+        bestScore = score;
+        bestAcross = across;
       }
     }
-    bool asideFirst = false;
-    if (inLine.widget != nullptr && aside.widget != nullptr) {
-      const QRectF &a = aside.rect;
-      const QRectF &o = inLine.rect;
-      switch (d) {
-        case TraversalDirection::Up:
-          asideFirst = a.top() >= o.bottom() - 1;
-          break;
-        case TraversalDirection::Down:
-          asideFirst = a.bottom() <= o.top() + 1;
-          break;
-        case TraversalDirection::Left:
-          asideFirst = a.left() >= o.right() - 1;
-          break;
-        case TraversalDirection::Right:
-          asideFirst = a.right() <= o.left() + 1;
-          break;
-      }
-    }
-    best = inLine.widget != nullptr && !asideFirst ? inLine.widget : aside.widget;
   }
   if (best == nullptr) {
     return false;

@@ -208,7 +208,10 @@ void Router::enterTop(bool always) {
   if (page == nullptr) return;
   QWidget *focus = focusIn(rootView_);
   const bool inside = holdsFocus(page) && focus != page;
-  if (!always && (inside || (focus != nullptr && focus->isVisible() && isOnCurrentRoute(focus)))) return;
+  // A section switch keeps focus where it is (the rail), and before the window
+  // has any focus its activation chooses; only a stale focus (on a page that
+  // went away or is covered) moves.
+  if (!always && (focus == nullptr || inside || (focus->isVisible() && isOnCurrentRoute(focus)))) return;
   if (!focusPageEntry(page)) page->setFocus(Qt::OtherFocusReason);
   // Laid out on the next turn: a page whose controls had no size yet lands then;
   // one whose entry is not built yet focuses it itself once built.
