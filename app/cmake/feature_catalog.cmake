@@ -6,6 +6,7 @@ add_library(tavro_feature_catalog STATIC
   ${_catalog_src}/discover_sort.h ${_catalog_src}/discover_sort.cpp
   ${_catalog_src}/catalog_paging.h ${_catalog_src}/catalog_paging.cpp
   ${_catalog_src}/browse_grid.h ${_catalog_src}/browse_grid.cpp
+  ${_catalog_src}/browse_page.h ${_catalog_src}/browse_page.cpp
   ${_catalog_src}/genre_chip.h ${_catalog_src}/genre_chip.cpp
   ${_catalog_src}/catalog_screen.h ${_catalog_src}/catalog_screen.cpp)
 target_include_directories(tavro_feature_catalog PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)

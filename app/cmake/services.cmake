@@ -3,6 +3,7 @@ set(_services_src ${CMAKE_CURRENT_LIST_DIR}/../src)
 add_library(tavro_services STATIC
   ${_services_src}/services/services.cpp
   ${_services_src}/services/settings_json.cpp
+  ${_services_src}/services/settings_keys.cpp
   ${_services_src}/services/settings_service.cpp
   ${_services_src}/services/board_service.cpp
   ${_services_src}/services/search_service.cpp

@@ -168,7 +168,11 @@ TEST(HttpFixtureServer, StalledAndDroppedReplies) {
   Client stalled(server.port());
   stalled.writeRaw("GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
   auto reading = std::async(std::launch::async, [&] { return stalled.readToEnd(); });
-  EXPECT_EQ(reading.wait_for(50ms), std::future_status::timeout) << "closed instead of stalling";
+  // Another client is answered after the stall began: the stalled one is still open.
+  while (server.requestCount() < 2) std::this_thread::sleep_for(1ms);
+  Client later(server.port());
+  EXPECT_EQ(later.send(http::verb::get, "/later").result_int(), 404);
+  EXPECT_EQ(reading.wait_for(0s), std::future_status::timeout) << "closed instead of stalling";
   server.stop();
   auto raw = reading.get();
   EXPECT_NE(raw.find("Content-Length: 10\r\n"), std::string::npos);
@@ -205,7 +209,9 @@ TEST(HttpFixtureServer, HangingRequestIsRecordedAndReleasedByStop) {
   client.writeRaw("GET /never HTTP/1.1\r\nHost: x\r\n\r\n");
   auto reading = std::async(std::launch::async, [&] { return client.readToEnd(); });
   while (server.requestCount() == 0) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(reading.wait_for(20ms), std::future_status::timeout) << "answered although it should hang";
+  Client later(server.port());
+  EXPECT_EQ(later.send(http::verb::get, "/later").result_int(), 404);
+  EXPECT_EQ(reading.wait_for(0s), std::future_status::timeout) << "answered although it should hang";
   server.stop();
   EXPECT_EQ(reading.get(), "");  // closed without a byte
   server.stop();                 // idempotent

@@ -5,10 +5,13 @@
 #include "app_localizations.h"
 #include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
+#include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
 #include "playback/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
+#include "features/settings/settings_licences.h"
+#include "features/settings/settings_screen.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -18,6 +21,7 @@
 #include "services/remote_host_service.h"
 #include "services/remote_messages.h"
 #include "services/services.h"
+#include "services/settings_keys.h"
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 #include "services/update_service.h"
@@ -40,7 +44,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QHostInfo>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStackedWidget>
@@ -125,8 +128,8 @@ void runHandOver(const std::shared_ptr<HandOverSteps> &steps, const HandOverFact
 }
 
 QString deviceName() {
-  const QString host = QHostInfo::localHostName();
-  return QStringLiteral("Tavro - ") + (host.isEmpty() ? QStringLiteral("windows") : host);
+  // The same name the settings page's remote panel offers.
+  return QStringLiteral("Tavro - ") + settings::settingsDeviceLabel();
 }
 
 bool handleLinkArgs(ui::Router &router, const QStringList &arguments) {
@@ -322,7 +325,7 @@ class WindowHandOver : public HandOverSteps {
     const qint64 ms = stopwatch_.elapsed();
     Services::settings().setColdStartMs(ms);
     Trace::log(kApp, QStringLiteral("boot: main page first frame after %1 ms").arg(ms));
-    TavroCore::settingsSet(QStringLiteral("perf.lastColdStartMs"), QString::number(ms))
+    TavroCore::settingsSet(keys::perfLastColdStartMs, QString::number(ms))
         .then([] {}, [](std::exception_ptr) {});
   }
 
@@ -348,6 +351,18 @@ MainInterface tavroMainInterface() {
     screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
+    screens.factories[QStringLiteral("/discover")] = [](const ui::RouteArgs &) { return new DiscoverScreen(); };
+    screens.factories[QStringLiteral("/settings")] = [](const ui::RouteArgs &) {
+      SettingsScreenOps ops = SettingsScreenOps::core();
+      // The registry's notices first, then the linked libraries'.
+      ops.licences = [] {
+        std::vector<SettingsLicence> out;
+        for (const LicenceNotice &notice : licenceNotices()) out.push_back({notice.packages.join(", "), notice.text});
+        for (SettingsLicence &licence : settings::libraryLicences()) out.push_back(std::move(licence));
+        return out;
+      };
+      return new SettingsScreen(std::move(ops));
+    };
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };

@@ -6,13 +6,14 @@
 #include "services/board_service.h"
 #include "services/services.h"
 #include "services/settings_json.h"
+#include "services/settings_keys.h"
 
 #include <algorithm>
 
 namespace tavro {
 namespace {
 
-const QString kDirectoriesKey = QStringLiteral("addon.directories");
+const QString kDirectoriesKey = keys::addonDirectories;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "bridge/core_lib.h"
 #include "model/core_native.h"
 #include "services/settings_json.h"
+#include "services/settings_keys.h"
 
 #include <QPointer>
 
@@ -12,8 +13,8 @@
 namespace tavro {
 namespace {
 
-const QString kOrderKey = QStringLiteral("board.order");
-const QString kHiddenKey = QStringLiteral("board.hiddenCatalogs");
+const QString kOrderKey = keys::boardOrder;
+const QString kHiddenKey = keys::boardHiddenCatalogs;
 
 }  // namespace
 
@@ -72,7 +73,7 @@ void BoardService::fillFromCache(const QList<CatalogRow> &rows) {
 Future<QStringList> BoardService::catalogOrder() {
   try {
     const auto stored = co_await ops_.settingsGet(kOrderKey);
-    co_return textArrayOf(stored).value_or(QStringList{});
+    co_return keys::stringListOf(stored);
   } catch (...) {
     co_return QStringList{};
   }
@@ -82,7 +83,7 @@ Future<QSet<QString>> BoardService::hiddenCatalogs() {
   QSet<QString> hidden;
   try {
     const auto stored = co_await ops_.settingsGet(kHiddenKey);
-    for (const QString &key : textArrayOf(stored).value_or(QStringList{})) hidden.insert(key);
+    for (const QString &key : keys::stringListOf(stored)) hidden.insert(key);
   } catch (...) {
     // Never fails: an unreadable store hides nothing.
   }

@@ -3,6 +3,7 @@
 #include "async/guard.h"
 #include "model/core_native.h"
 #include "services/remote_messages.h"
+#include "services/settings_keys.h"
 
 #include <QPointer>
 
@@ -93,14 +94,14 @@ Future<void> RemoteHostService::startAction(QString deviceName, quint64 generati
   const RemoteInfo info = co_await alive(ops_.remoteStart(deviceName));
   if (!commandsSubscribed_) subscribeCommands();
   applyInfo(info, generation);
-  co_await alive(ops_.settingsSet(QStringLiteral("remote.enabled"), QStringLiteral("1")));
+  co_await alive(ops_.settingsSet(keys::remoteEnabled, keys::flagText(true)));
 }
 
 Future<void> RemoteHostService::stopAction(quint64 generation) {
   const Guard alive = guardOf(this);
   co_await alive(ops_.remoteStop());
   applyInfo(RemoteInfo{}, generation);
-  co_await alive(ops_.settingsSet(QStringLiteral("remote.enabled"), QStringLiteral("0")));
+  co_await alive(ops_.settingsSet(keys::remoteEnabled, keys::flagText(false)));
 }
 
 Future<void> RemoteHostService::renewAction(quint64 generation) {

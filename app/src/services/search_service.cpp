@@ -3,13 +3,14 @@
 #include "async/guard.h"
 #include "model/core_native.h"
 #include "services/settings_json.h"
+#include "services/settings_keys.h"
 
 #include <QPointer>
 
 namespace tavro {
 namespace {
 
-const QString kRecentKey = QStringLiteral("search.recent");
+const QString kRecentKey = keys::searchRecent;
 
 }  // namespace
 

@@ -4,15 +4,10 @@
 #include "bridge/core_lib.h"
 #include "model/core_native.h"
 #include "services/services.h"
+#include "services/settings_keys.h"
 #include "services/sync_service.h"
 
 namespace tavro {
-namespace {
-
-QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
-
-}  // namespace
-
 SettingsOps SettingsOps::core() {
   SettingsOps ops;
   ops.get = [](const QString &key) { return bridge::settingsGet(key); };
@@ -40,10 +35,10 @@ void SettingsService::setDataDir(const QString &dir) {
 
 Future<void> SettingsService::load() {
   const Guard alive = guardOf(this);
-  perfOverlay_ = co_await alive(ops_.get(QStringLiteral("ui.perfOverlay"))) == QStringLiteral("1");
-  locale_ = (co_await alive(ops_.get(QStringLiteral("ui.locale")))).value_or(QStringLiteral("en"));
-  reduceEffects = co_await alive(ops_.get(QStringLiteral("ui.reduceEffects"))) == QStringLiteral("1");
-  traceNav = co_await alive(ops_.get(QStringLiteral("ui.traceNav"))) == QStringLiteral("1");
+  perfOverlay_ = keys::flagOn(co_await alive(ops_.get(keys::uiPerfOverlay)));
+  locale_ = (co_await alive(ops_.get(keys::uiLocale))).value_or(QStringLiteral("en"));
+  reduceEffects = keys::flagOn(co_await alive(ops_.get(keys::uiReduceEffects)));
+  traceNav = keys::flagOn(co_await alive(ops_.get(keys::uiTraceNav)));
   if (ops_.traceSetVerbose) {
     try {
       ops_.traceSetVerbose(traceNav);
@@ -76,22 +71,22 @@ Future<void> SettingsService::store(const QString &key, const QString &value) {
 
 Future<void> SettingsService::setPerfOverlay(bool on) {
   perfOverlay_ = on;
-  return store(QStringLiteral("ui.perfOverlay"), flag(on));
+  return store(keys::uiPerfOverlay, keys::flagText(on));
 }
 
 Future<void> SettingsService::setReduceEffects(bool on) {
   reduceEffects = on;
-  return store(QStringLiteral("ui.reduceEffects"), flag(on));
+  return store(keys::uiReduceEffects, keys::flagText(on));
 }
 
 Future<void> SettingsService::setTraceNav(bool on) {
   traceNav = on;
-  return store(QStringLiteral("ui.traceNav"), flag(on));
+  return store(keys::uiTraceNav, keys::flagText(on));
 }
 
 Future<void> SettingsService::setLocale(const QString &code) {
   locale_ = code;
-  return store(QStringLiteral("ui.locale"), code);
+  return store(keys::uiLocale, code);
 }
 
 void SettingsService::syncSoon() {

@@ -2,6 +2,7 @@
 
 #include "async/guard.h"
 #include "model/core_native.h"
+#include "services/settings_keys.h"
 #include "trace/trace.h"
 
 
@@ -32,9 +33,9 @@ std::optional<UpdateInfo> UpdateService::offer() const {
 
 Future<void> UpdateService::start() {
   const Guard alive = guardOf(this);
-  const auto check = co_await alive(ops_.settingsGet(QStringLiteral("update.check")));
-  enabled_ = check != QStringLiteral("0");
-  const auto dismissed = co_await alive(ops_.settingsGet(QStringLiteral("update.dismissedBuild")));
+  const auto check = co_await alive(ops_.settingsGet(keys::updateCheck));
+  enabled_ = keys::updateCheckOn(check);
+  const auto dismissed = co_await alive(ops_.settingsGet(keys::updateDismissedBuild));
   bool ok = false;
   const qint64 build = dismissed ? dismissed->toLongLong(&ok, 10) : 0;
   dismissedBuild_ = ok ? build : 0;
@@ -83,14 +84,14 @@ Future<void> UpdateService::dismiss() {
   if (!available_) return Future<void>::ready();
   dismissedBuild_ = available_->build;
   emit changed();
-  return ops_.settingsSet(QStringLiteral("update.dismissedBuild"), QString::number(dismissedBuild_));
+  return ops_.settingsSet(keys::updateDismissedBuild, QString::number(dismissedBuild_));
 }
 
 Future<void> UpdateService::setEnabled(bool on) {
   const Guard alive = guardOf(this);
   enabled_ = on;
   emit changed();
-  co_await alive(ops_.settingsSet(QStringLiteral("update.check"), on ? QStringLiteral("1") : QStringLiteral("0")));
+  co_await alive(ops_.settingsSet(keys::updateCheck, keys::flagText(on)));
   if (on) {
     schedule(Delay{0});
   } else {

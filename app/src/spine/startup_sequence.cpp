@@ -2,6 +2,7 @@
 
 #include "async/microtask.h"
 #include "services/services.h"
+#include "services/settings_keys.h"
 #include "spine/startup_single_instance.h"
 #include "trace/trace.h"
 #include "spine/frame_watchdog.h"
@@ -56,7 +57,7 @@ Future<void> openCoreStep(StartupContext *ctx, StartupDeps deps) {
 }
 
 Future<void> readPreferencesStep(StartupContext *ctx, StartupDeps deps) {
-  ctx->remoteEnabled = co_await deps.settingsGet(QStringLiteral("remote.enabled")) == QStringLiteral("1");
+  ctx->remoteEnabled = keys::flagOn(co_await deps.settingsGet(keys::remoteEnabled));
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ Future<void> finishStartup(StartupContext *ctx, StartupDeps deps, StartupControl
   co_await windowShown;
   std::optional<QString> stored;
   try {
-    stored = co_await deps.settingsGet(QString::fromLatin1(kWindowBoundsKey));
+    stored = co_await deps.settingsGet(keys::windowBounds);
   } catch (...) {
     // Unreadable bounds leave the centred start-up window as it is.
   }

@@ -1,4 +1,5 @@
 #include "spine/window_bounds.h"
+#include "services/settings_keys.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -100,7 +101,7 @@ void WindowBoundsSaver::save() {
   }
   const QRect frame = window_->frameGeometry();
   try {
-    writer_(QString::fromLatin1(kWindowBoundsKey), formatWindowBounds(QRectF(frame)));
+    writer_(keys::windowBounds, formatWindowBounds(QRectF(frame)));
   } catch (...) {
     // A failed save only loses the remembered position.
   }

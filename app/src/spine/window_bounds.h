@@ -15,7 +15,6 @@ class QWidget;
 
 namespace tavro {
 
-inline constexpr char kWindowBoundsKey[] = "window.bounds";
 
 std::optional<QRectF> parseWindowBounds(const QString &text);
 QString formatWindowBounds(const QRectF &bounds);

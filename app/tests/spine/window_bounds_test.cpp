@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -81,10 +82,11 @@ TEST(WindowBounds, SaverStoresOnceAfterTheLastMoveAndNeverWhenMaximised) {
   if (!window.isMaximized()) {
     GTEST_SKIP() << "the platform does not maximise";
   }
-  // The maximising itself moved and resized the window: nothing is stored.
-  QElapsedTimer t;
-  t.start();
-  waitUntil([&] { return t.elapsed() > 200; });
+  // The maximising itself moved and resized the window: nothing is stored, not
+  // even once a timer twice the saver's pause, started after it, has fired.
+  bool past = false;
+  QTimer::singleShot(100, Qt::PreciseTimer, &window, [&past] { past = true; });
+  ASSERT_TRUE(waitUntil([&] { return past; }, 60000));
   EXPECT_TRUE(saved.isEmpty());
 
   window.showNormal();

@@ -2,6 +2,7 @@
 
 #include "async/guard.h"
 #include "features/catalog/browse_grid.h"
+#include "features/catalog/browse_page.h"
 #include "features/catalog/genre_chip.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -203,12 +204,7 @@ CatalogScreen::CatalogScreen(ui::CatalogArgs args, CatalogOps ops, QWidget *pare
   error_->hide();
   column->addWidget(error_);
 
-  loadingFirst_ = new ui::SliverBrowseLoadingIndicator(false, content_);
-  loadingFirst_->setObjectName(QStringLiteral("loadingTitles"));
-  column->addWidget(loadingFirst_);
-  loadingMore_ = new ui::SliverBrowseLoadingIndicator(true, content_);
-  loadingMore_->setObjectName(QStringLiteral("loadingMore"));
-  column->addWidget(loadingMore_);
+  loading_ = std::make_unique<BrowseLoadingRows>(content_, column);
   placeholders_ = new ui::SliverPosterPlaceholders(content_);
   column->addWidget(placeholders_);
   column->addStretch(1);
@@ -226,20 +222,13 @@ CatalogScreen::CatalogScreen(ui::CatalogArgs args, CatalogOps ops, QWidget *pare
   gate_ = std::make_unique<ui::LazyPageGate>([this] { return canLoad(); }, [this] { (void)paging_->loadMore(); },
                                              scroll_, nullptr, ops_.scheduler);
   // Back from a covering page: the gate may load again.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (auto *scope = ui::RouteScope::of(this)) {
-          connect(scope, &ui::RouteScope::currentChanged, this, [this](bool current) {
-            if (current && gate_) gate_->schedule();
-          });
-        }
-      },
-      Qt::QueuedConnection);
+  scheduleWhenUncovered(this, [this] {
+    if (gate_) gate_->schedule();
+  });
 
   applyMargins();
   sync();
-  (void)readStoredSort();
+  (void)applyStoredSort();
   (void)paging_->loadMore();
 }
 
@@ -250,19 +239,11 @@ CatalogScreen::~CatalogScreen() {
   gate_.reset();
 }
 
-Future<void> CatalogScreen::readStoredSort() {
-  if (!ops_.settingsGet) co_return;
+Future<void> CatalogScreen::applyStoredSort() {
   const Guard alive = guardOf(this);
-  std::optional<QString> stored;
-  try {
-    Future<std::optional<QString>> pending = ops_.settingsGet(QString::fromLatin1(kSortKey));
-    stored = co_await alive(std::move(pending));
-  } catch (...) {
-    // An unreadable stored order leaves Curated.
-    co_return;
-  }
-  if (!stored) co_return;
-  paging_->setSort(discoverSortFromName(*stored));
+  Future<std::optional<DiscoverSort>> pending = readStoredSort(ops_.settingsGet, kSortKey);
+  const std::optional<DiscoverSort> sort = co_await alive(std::move(pending));
+  if (sort) paging_->setSort(*sort);
 }
 
 bool CatalogScreen::isCurrent() const {
@@ -276,7 +257,7 @@ void CatalogScreen::chooseSort(DiscoverSort sort) {
   paging_->setSort(sort);
   if (ops_.settingsSet) {
     // A failed store keeps the order for this page only.
-    ops_.settingsSet(QString::fromLatin1(kSortKey), discoverSortName(sort)).then([] {}, [](std::exception_ptr) {});
+    ops_.settingsSet(kSortKey, discoverSortName(sort)).then([] {}, [](std::exception_ptr) {});
   }
   if (gate_) gate_->schedule();
 }
@@ -298,8 +279,7 @@ void CatalogScreen::sync() {
   error_->setVisible(failed);
   const bool loadingRow = p.loading() || p.hasMore();
   const bool more = !p.collected().isEmpty() && !p.collecting();
-  loadingFirst_->setVisible(loadingRow && !more);
-  loadingMore_->setVisible(loadingRow && more);
+  loading_->show(loadingRow, more);
   placeholders_->setVisible(p.loading() || p.collecting());
   for (catalog::GenreChip *chip : genreChips_) {
     const bool all = chip->objectName() == QLatin1String("genre-all");
@@ -391,11 +371,7 @@ void CatalogScreen::resizeEvent(QResizeEvent *event) {
   applyMargins();
 }
 
-ui::BrowseLoadingIndicator *CatalogScreen::loadingRow() const {
-  if (loadingFirst_->isVisibleTo(content_)) return loadingFirst_;
-  if (loadingMore_->isVisibleTo(content_)) return loadingMore_;
-  return nullptr;
-}
+ui::BrowseLoadingIndicator *CatalogScreen::loadingRow() const { return loading_->current(); }
 
 QWidget *CatalogScreen::errorBlock() const { return error_; }
 ui::TvButton *CatalogScreen::retryButton() const { return error_->retryButton(); }

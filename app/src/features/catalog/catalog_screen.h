@@ -8,6 +8,7 @@
 
 #include "async/future.h"
 #include "features/catalog/catalog_paging.h"
+#include "services/settings_keys.h"
 #include "ui/artwork/scheduler.h"
 #include "ui/router/catalog_args.h"
 #include "ui/router/router.h"
@@ -21,6 +22,7 @@ namespace tavro {
 
 class LibraryService;
 class BrowseGrid;
+class BrowseLoadingRows;
 
 namespace ui {
 class BrowseLoadingIndicator;
@@ -56,7 +58,7 @@ struct CatalogOps {
 class CatalogScreen : public QWidget {
   Q_OBJECT
  public:
-  static constexpr const char *kSortKey = "catalog.sort";
+  static constexpr QLatin1StringView kSortKey = keys::catalogSort;
 
   explicit CatalogScreen(ui::CatalogArgs args, CatalogOps ops = CatalogOps::core(), QWidget *parent = nullptr);
   ~CatalogScreen() override;
@@ -88,7 +90,7 @@ class CatalogScreen : public QWidget {
   void resizeEvent(QResizeEvent *event) override;
 
  private:
-  Future<void> readStoredSort();
+  Future<void> applyStoredSort();
   void sync();
   void retranslate();
   // Once, onto the first title (or Retry); `anywhere` also lands on a chip.
@@ -116,8 +118,7 @@ class CatalogScreen : public QWidget {
   ui::SortChips *sortChips_ = nullptr;
   BrowseGrid *grid_ = nullptr;
   catalog::ErrorBlock *error_ = nullptr;
-  ui::BrowseLoadingIndicator *loadingFirst_ = nullptr;
-  ui::BrowseLoadingIndicator *loadingMore_ = nullptr;
+  std::unique_ptr<BrowseLoadingRows> loading_;
   ui::SliverPosterPlaceholders *placeholders_ = nullptr;
 };
 

@@ -83,7 +83,7 @@ SourcesGuideCard::SourcesGuideCard(AddonsService *addons, GuideCardOps ops, QWid
 Future<void> SourcesGuideCard::readStored() {
   const Guard alive = guardOf(this);
   try {
-    const auto stored = co_await alive(ops_.settingsGet(QString::fromLatin1(kDismissedKey)));
+    const auto stored = co_await alive(ops_.settingsGet(kDismissedKey));
     dismissed_ = guideDismissedValue(stored);
   } catch (...) {
     // Unreadable: the card stays hidden for this visit.
@@ -96,7 +96,7 @@ Future<void> SourcesGuideCard::dismiss() {
   const Guard alive = guardOf(this);
   dismissed_ = true;
   refresh();
-  co_await alive(ops_.settingsSet(QString::fromLatin1(kDismissedKey), QStringLiteral("1")));
+  co_await alive(ops_.settingsSet(kDismissedKey, keys::flagText(true)));
 }
 
 void SourcesGuideCard::refresh() {

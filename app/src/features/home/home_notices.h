@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "async/future.h"
+#include "services/settings_keys.h"
 
 #include <functional>
 #include <optional>
@@ -37,7 +38,7 @@ QString addonGuideUrl();
 class SourcesGuideCard : public QWidget {
   Q_OBJECT
  public:
-  static constexpr const char *kDismissedKey = "ui.sourcesGuideDismissed";
+  static constexpr QLatin1StringView kDismissedKey = keys::uiSourcesGuideDismissed;
 
   SourcesGuideCard(AddonsService *addons, GuideCardOps ops, QWidget *parent = nullptr);
 

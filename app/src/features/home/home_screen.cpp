@@ -670,7 +670,7 @@ void HomeScreen::recordBoardPaint(int rowCount) {
 void HomeScreen::storePaintTime() {
   if (!paintMs_ || !deps_.settingsSet) return;
   // Diagnostics only: a failed store is dropped.
-  deps_.settingsSet(QString::fromLatin1(kPaintKey), QString::number(*paintMs_))
+  deps_.settingsSet(kPaintKey, QString::number(*paintMs_))
       .then([] {}, [](std::exception_ptr) {});
 }
 

@@ -13,6 +13,7 @@
 #include "model/models_addon.h"
 #include "model/models_library.h"
 #include "model/models_meta.h"
+#include "services/settings_keys.h"
 #include "ui/artwork/scheduler.h"
 
 #include <any>
@@ -81,7 +82,7 @@ class HomeScreen : public QWidget {
   static constexpr int kShelfHeight = 292;
   static constexpr int kContinueHeight = 268;
   static constexpr int kScrollMs = 220;
-  static constexpr const char *kPaintKey = "perf.lastBoardPaintMs";
+  static constexpr QLatin1StringView kPaintKey = keys::perfLastBoardPaintMs;
 
   explicit HomeScreen(HomeDeps deps = HomeDeps::app(), QWidget *parent = nullptr);
   ~HomeScreen() override;

@@ -12,6 +12,7 @@
 #include "model/errors.h"
 #include "services/library_service.h"
 #include "services/services.h"
+#include "services/settings_keys.h"
 #include "services/settings_service.h"
 #include "trace/trace.h"
 
@@ -151,15 +152,15 @@ Future<void> PlayerScreen::loadTuning() {
     co_return;
   }
   try {
-    const QStringList keys{QStringLiteral("player.subScale"),    QStringLiteral("player.subBack"),
-                           QStringLiteral("player.volume"),      QStringLiteral("player.eq"),
-                           QStringLiteral("player.lastSubLang"), QStringLiteral("player.lastAudioLang"),
-                           QStringLiteral("player.subLang.") + args_.metaId,
-                           QStringLiteral("player.audioLang.") + args_.metaId,
-                           QStringLiteral("sub.langs"),          QStringLiteral("audio.langs"),
-                           QStringLiteral("player.fit"),         QStringLiteral("player.speed")};
+    const QStringList names{keys::playerSubScale,    keys::playerSubBack,
+                            keys::playerVolume,      keys::playerEq,
+                            keys::playerLastSubLang, keys::playerLastAudioLang,
+                            keys::playerSubLang(args_.metaId),
+                            keys::playerAudioLang(args_.metaId),
+                            keys::subLangs,          keys::audioLangs,
+                            keys::playerFit,         keys::playerSpeed};
     QList<std::optional<QString>> values;
-    for (const QString &key : keys) {
+    for (const QString &key : names) {
       Future<std::optional<QString>> reading = TavroCore::settingsGet(key);
       values.append(co_await guard(reading));
     }
@@ -172,7 +173,7 @@ Future<void> PlayerScreen::loadTuning() {
     if (values[8] && !values[8]->trimmed().isEmpty()) subLangs_ = parseLangs(*values[8]);
     if (values[9] && !values[9]->trimmed().isEmpty()) audioLangs_ = parseLangs(*values[9]);
     tuning_.subScale = storedSubScale(values[0]);
-    tuning_.subBack = values[1] == QStringLiteral("1");
+    tuning_.subBack = keys::flagOn(values[1]);
     emit changed();
     if (const auto volume = storedVolume(values[2])) {
       Future<void> setting = backend->setVolume(*volume);
@@ -495,7 +496,7 @@ void PlayerScreen::recordTtff(std::chrono::microseconds position) {
   const qint64 ms = ttffWatch_->elapsed();
   ttffWatch_.reset();
   rememberPlayedSource();
-  TavroCore::settingsSet(QStringLiteral("perf.lastTtffMs"), QString::number(ms)).then([] {}, [](std::exception_ptr) {});
+  TavroCore::settingsSet(keys::perfLastTtffMs, QString::number(ms)).then([] {}, [](std::exception_ptr) {});
 }
 
 void PlayerScreen::rememberPlayedSource() {
@@ -521,7 +522,7 @@ void PlayerScreen::scrobble(const QString &action) {
 
 void PlayerScreen::persistVolume(double volume) {
   volumePersistTimer_ = Timer::singleShot(1s, [volume] {
-    TavroCore::settingsSet(QStringLiteral("player.volume"), QString::number(std::llround(volume)))
+    TavroCore::settingsSet(keys::playerVolume, QString::number(std::llround(volume)))
         .then([] {}, [](std::exception_ptr) {});
   });
 }

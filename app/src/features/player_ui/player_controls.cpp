@@ -3,6 +3,7 @@
 #include "app_localizations.h"
 #include "async/guard.h"
 #include "l10n/languages.h"
+#include "services/settings_keys.h"
 #include "trace/trace.h"
 
 #include <QApplication>
@@ -384,7 +385,7 @@ Future<void> PlayerControls::selectPlaybackRate(double rate) {
   auto g = guardOf(this);
   Future<bool> applied = host_.setRate(rate);
   closePanel();
-  if (co_await g(std::move(applied))) host_.storeSetting(QStringLiteral("player.speed"), decimalText(rate));
+  if (co_await g(std::move(applied))) host_.storeSetting(keys::playerSpeed, decimalText(rate));
 }
 
 Future<void> PlayerControls::selectAudioTrack(AudioTrack track) {
@@ -412,16 +413,16 @@ void PlayerControls::rememberSubLang(const std::optional<QString> &language) {
   const std::optional<QString> value =
       language && !language->isEmpty() ? std::optional<QString>(language->toLower()) : std::nullopt;
   host_.noteSubtitleChoice(value);
-  host_.storeSetting(QStringLiteral("player.subLang.") + state().metaId, lowerOrEmpty(value));
-  if (value && *value != QLatin1StringView("off")) host_.storeSetting(QStringLiteral("player.lastSubLang"), *value);
+  host_.storeSetting(keys::playerSubLang(state().metaId), lowerOrEmpty(value));
+  if (value && *value != QLatin1StringView("off")) host_.storeSetting(keys::playerLastSubLang, *value);
 }
 
 void PlayerControls::rememberAudioLang(const std::optional<QString> &language) {
   if (!language || language->isEmpty()) return;
   const QString value = language->toLower();
   host_.noteAudioChoice(value);
-  host_.storeSetting(QStringLiteral("player.audioLang.") + state().metaId, value);
-  host_.storeSetting(QStringLiteral("player.lastAudioLang"), value);
+  host_.storeSetting(keys::playerAudioLang(state().metaId), value);
+  host_.storeSetting(keys::playerLastAudioLang, value);
 }
 
 // Tuning ---------------------------------------------------------------------
@@ -433,7 +434,7 @@ void PlayerControls::setSubScale(double value) {
   host_.setTuning(t);
   host_.setMpv(QStringLiteral("sub-scale"), fixed(value, 2));
   host_.setUiSubtitleStyle(t.subBack, value);
-  host_.storeSetting(QStringLiteral("player.subScale"), fixed(value, 2));
+  host_.storeSetting(keys::playerSubScale, fixed(value, 2));
 }
 
 void PlayerControls::setSubDelay(double value) {
@@ -459,7 +460,7 @@ void PlayerControls::setSubBack(bool on) {
   host_.setTuning(t);
   host_.setMpv(QStringLiteral("sub-back-color"), on ? QStringLiteral("#B0000000") : QStringLiteral("#00000000"));
   host_.setUiSubtitleStyle(on, t.subScale);
-  host_.storeSetting(QStringLiteral("player.subBack"), on ? QStringLiteral("1") : QStringLiteral("0"));
+  host_.storeSetting(keys::playerSubBack, keys::flagText(on));
 }
 
 void PlayerControls::setEqPreset(const QString &preset) {
@@ -467,7 +468,7 @@ void PlayerControls::setEqPreset(const QString &preset) {
   t.eqPreset = preset;
   host_.setTuning(t);
   host_.setMpv(QStringLiteral("af"), eqFilterChain(preset));
-  host_.storeSetting(QStringLiteral("player.eq"), preset);
+  host_.storeSetting(keys::playerEq, preset);
 }
 
 // Tools ----------------------------------------------------------------------
@@ -572,7 +573,7 @@ void PlayerControls::cycleFit() {
   const VideoFit fit = nextFit(state().fit);
   host_.setFit(fit);
   host_.pokeOsd();
-  host_.storeSetting(QStringLiteral("player.fit"), fitKey(fit));
+  host_.storeSetting(keys::playerFit, fitKey(fit));
 }
 
 void PlayerControls::nudgeSubDelay(double delta) {

@@ -45,6 +45,7 @@ enum class Icon : char32_t {
   Update = 0xE923,
   Visibility = 0xE8F4,
   VisibilityOff = 0xE8F5,
+  VpnKey = 0xE0DA,
   WifiOff = 0xE648,
 };
 

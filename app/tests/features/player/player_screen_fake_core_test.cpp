@@ -5,8 +5,8 @@
 #include "features/player/player_error_banner.h"
 #include "model/core_fake_test_support.h"
 #include "player_screen_support.h"
+#include "trace/trace.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace tavro {
@@ -16,6 +16,14 @@ using namespace std::chrono_literals;
 using testing::PlayerRig;
 using testing::waitUntil;
 using wire::Op;
+
+// Returns once a timer started now for `span` has fired: every timer of the
+// screen started earlier and due within `span` has fired before it.
+void afterTimersDueWithin(std::chrono::milliseconds span) {
+  bool fired = false;
+  Timer marker = Timer::singleShot(span, [&fired] { fired = true; });
+  ASSERT_TRUE(waitUntil([&] { return fired; }, 60s));
+}
 
 class PlayerFailures : public testing::OnFakeCore {
  protected:
@@ -66,11 +74,12 @@ TEST_F(PlayerFailures, AFailedTorrentStopIsShownReadablyAndRetried) {
 
 TEST_F(PlayerFailures, SwarmPollingOnlyForTorrentsAndOneAtATime) {
   {
+    const qsizetype lines = Trace::local().size();
     PlayerRig rig;
     PlayerScreen *screen = rig.push(args());
-    QElapsedTimer wait;
-    wait.start();
-    waitUntil([&] { return wait.elapsed() > 1500; }, 5s);
+    // Polling would start right after the screen logs its opening.
+    ASSERT_TRUE(waitUntil([&] { return !Trace::local().mid(lines).filter("open videoId=").isEmpty(); }, 10s));
+    afterTimersDueWithin(1500ms);
     EXPECT_EQ(callsOf(Op::torrentStreamStatus), 0);
     EXPECT_TRUE(screen->swarmStatus().is_null());
   }
@@ -79,9 +88,9 @@ TEST_F(PlayerFailures, SwarmPollingOnlyForTorrentsAndOneAtATime) {
   PlayArgs a = args();
   a.torrentSessionId = 4;
   PlayerScreen *screen = rig.push(a);
-  QElapsedTimer wait;
-  wait.start();
-  waitUntil([&] { return wait.elapsed() > 3500; }, 10s);
+  ASSERT_TRUE(waitUntil([&] { return callsOf(Op::torrentStreamStatus) == 1; }, 10s));
+  // Two more ticks come while the first status is held: neither asks again.
+  afterTimersDueWithin(2500ms);
   EXPECT_EQ(callsOf(Op::torrentStreamStatus), 1);
   // A reply that is not an object keeps the last (empty) status.
   fake.post(fake.callPort(lastCallOf(Op::torrentStreamStatus)), testing::okString("[1]"));

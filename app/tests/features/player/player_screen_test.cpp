@@ -15,7 +15,6 @@
 #include "reelkit_video/wakelock.h"
 #include "testing/http_fixture.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QDir>
 #include <QFile>
@@ -438,10 +437,11 @@ TEST_F(PlayerScreenTest, EngineErrorLinesBeforeAndAfterVideo) {
   platform->reportError("Failed to recognize file format.");
   EXPECT_TRUE(waitUntil([&] { return screen->flashText() == "Failed to recognize file format."; }, 5s));
   platform->reportError("   ");
-  // With video playing, nothing becomes the banner later.
-  QElapsedTimer later;
-  later.start();
-  waitUntil([&] { return later.elapsed() > 6500; }, 10s);
+  // With video playing, nothing becomes the banner later: a timer started after
+  // the screen's own 6 s one, and longer, fires after it.
+  bool later = false;
+  Timer after = Timer::singleShot(7s, [&later] { later = true; });
+  ASSERT_TRUE(waitUntil([&] { return later; }, 60s));
   EXPECT_TRUE(screen->errorText().isEmpty()) << screen->errorText().toStdString();
   EXPECT_TRUE(playing(screen));
   // Pausing lets the screen sleep at once.

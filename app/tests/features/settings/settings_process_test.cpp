@@ -1,0 +1,155 @@
+// The client as a process under Xvfb: the rail opens Settings by keys, choosing
+// "Deutsch" turns the page German at once and after a restart; the page is
+// walked by keys and by the mouse in en, de and ja. Screenshots stay in the
+// build folder.
+#include "app_process.h"
+#include "process_helpers.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+using testing::AppProcess;
+using testing::storeSetting;
+using testing::Xvfb;
+using testing::xdotool;
+
+QString shot(const QString &name) {
+  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
+  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
+}
+
+bool keys(const Xvfb &x, const QStringList &names) {
+  for (const QString &name : names) {
+    if (!xdotool(x, {"key", name})) return false;
+    QThread::msleep(150);
+  }
+  return true;
+}
+
+void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
+
+// Starts the client on the profile and focuses its window.
+bool startOn(AppProcess &app, const Xvfb &x, const QString &profile) {
+  app.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
+  app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
+  app.start({"--isolated-profile=" + profile});
+  if (!app.waitForLine("boot: main page first frame", 30000)) return false;
+  QString window;
+  if (!xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) return false;
+  if (!xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)})) return false;
+  settle(app, 1500);
+  return true;
+}
+
+// From home without add-ons (focus on no control): Tab lands on the rail's
+// first button, down to Settings, open it, Right into the page.
+bool openSettingsByKeys(AppProcess &app, const Xvfb &x) {
+  if (!keys(x, {"Tab"})) return false;
+  if (!keys(x, {"Down", "Down", "Down", "Down", "Down"})) return false;
+  if (!keys(x, {"Return"})) return false;
+  if (!app.waitForLine("settings: page texts in", 15000)) return false;
+  settle(app, 800);
+  return keys(x, {"Right"});
+}
+
+TEST(SettingsProcess, DeutschTurnsThePageGermanAtOnceAndAfterARestart) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  const QString profile = QDir(home.path()).canonicalPath() + "/profile";
+  {
+    AppProcess app(home.path(), x.display());
+    ASSERT_TRUE(startOn(app, x, profile)) << app.errText().toStdString();
+    ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
+    EXPECT_TRUE(app.errText().contains("settings: page texts in en")) << app.errText().toStdString();
+    settle(app, 600);
+    EXPECT_TRUE(x.screenshot(shot("settings-1-keys-en")));
+    // From "English": cs, da, de.
+    ASSERT_TRUE(keys(x, {"Right", "Right", "Right", "Return"}));
+    ASSERT_TRUE(app.waitForLine("settings: page texts in de", 10000)) << app.errText().toStdString();
+    settle(app, 800);
+    EXPECT_TRUE(x.screenshot(shot("settings-2-chose-de")));
+    EXPECT_TRUE(app.running()) << app.errText().toStdString();
+    app.terminate();
+    app.waitForExit();
+  }
+  AppProcess app(home.path(), x.display());
+  ASSERT_TRUE(startOn(app, x, profile)) << app.errText().toStdString();
+  ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
+  EXPECT_TRUE(app.errText().contains("settings: page texts in de")) << app.errText().toStdString();
+  EXPECT_FALSE(app.errText().contains("settings: page texts in en")) << app.errText().toStdString();
+  settle(app, 600);
+  EXPECT_TRUE(x.screenshot(shot("settings-3-restart-de")));
+  EXPECT_TRUE(app.running()) << app.errText().toStdString();
+}
+
+// Keys through the page, then the mouse, in three languages: the TMDB tile
+// opens, a key is typed and saved ("Saved"), the licences open and Escape
+// closes them; the wheel scrolls to the end and a click copies the diagnostics.
+TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  const QString profile = QDir(home.path()).canonicalPath() + "/profile";
+  // From the chosen language's chip down to the TMDB tile: the chips wrap
+  // into two rows, "日本語" sits in the second.
+  const struct {
+    const char *locale;
+    int downsToTmdb;
+  } runs[] = {{"en", 2}, {"de", 2}, {"ja", 1}};
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.locale);
+    const QString name = QString::fromLatin1(run.locale);
+    if (name != "en") {
+      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", run.locale));
+    }
+    AppProcess app(home.path(), x.display());
+    ASSERT_TRUE(startOn(app, x, profile)) << app.errText().toStdString();
+    ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
+    EXPECT_TRUE(app.errText().contains("settings: page texts in " + name)) << app.errText().toStdString();
+    settle(app, 500);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-1-chips-" + name)));
+    QStringList down;
+    for (int i = 0; i < run.downsToTmdb; ++i) down << "Down";
+    ASSERT_TRUE(keys(x, down));
+    ASSERT_TRUE(keys(x, {"Return", "Down"}));
+    ASSERT_TRUE(xdotool(x, {"type", "--delay", "60", "demo-key"}));
+    ASSERT_TRUE(keys(x, {"Right"}));
+    settle(app, 400);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-2-tmdb-" + name)));
+    ASSERT_TRUE(keys(x, {"Return"}));
+    settle(app, 600);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-3-saved-" + name)));
+    // Down the switches to the about buttons, then the licences.
+    ASSERT_TRUE(keys(x, {"Down", "Down", "Down", "Down"}));
+    settle(app, 500);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-4-about-" + name)));
+    ASSERT_TRUE(keys(x, {"Return"}));
+    settle(app, 700);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-5-licences-" + name)));
+    ASSERT_TRUE(keys(x, {"Down", "Return"}));
+    settle(app, 500);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-6-notice-" + name)));
+    ASSERT_TRUE(keys(x, {"Escape"}));
+    settle(app, 600);
+    EXPECT_TRUE(x.screenshot(shot("settings-keys-7-closed-" + name)));
+    // The mouse: wheel to the end, click "Copy diagnostics".
+    ASSERT_TRUE(xdotool(x, {"mousemove", "900", "500"}));
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(xdotool(x, {"click", "5"}));
+    settle(app, 800);
+    ASSERT_TRUE(xdotool(x, {"mousemove", "345", "922", "click", "1"}));
+    settle(app, 600);
+    EXPECT_TRUE(x.screenshot(shot("settings-mouse-1-copied-" + name)));
+    EXPECT_TRUE(app.running()) << app.errText().toStdString();
+    app.terminate();
+    app.waitForExit();
+  }
+}
+
+}  // namespace
+}  // namespace tavro
