@@ -7,6 +7,7 @@
 #include "features/details/details_screen.h"
 #include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
+#include "features/library/library_screen.h"
 #include "playback/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
@@ -351,6 +352,7 @@ MainInterface tavroMainInterface() {
     screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
+    screens.factories[QStringLiteral("/library")] = [](const ui::RouteArgs &) { return new LibraryScreen(); };
     screens.factories[QStringLiteral("/discover")] = [](const ui::RouteArgs &) { return new DiscoverScreen(); };
     screens.factories[QStringLiteral("/settings")] = [](const ui::RouteArgs &) {
       SettingsScreenOps ops = SettingsScreenOps::core();

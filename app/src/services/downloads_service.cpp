@@ -32,8 +32,18 @@ DownloadsService::DownloadsService(DownloadsOps ops, QObject *parent) : QObject(
 
 Future<void> DownloadsService::refresh() {
   // Single flight: a core slower than the poll must not stack refreshes and
-  // announce one transition twice.
-  return refreshing_.run([this] { return load(); });
+  // announce one transition twice. A refresh asked while a load runs may follow
+  // a change that load did not see (a pause, a removal): it waits for one more.
+  if (refreshing_.running()) again_ = true;
+  return refreshing_.run([this] { return loadUntilCurrent(); });
+}
+
+Future<void> DownloadsService::loadUntilCurrent() {
+  const Guard alive = guardOf(this);
+  do {
+    again_ = false;
+    co_await alive(load());
+  } while (again_);
 }
 
 Future<void> DownloadsService::load() {

@@ -67,6 +67,7 @@ class DownloadsService : public QObject {
 
  private:
   Future<void> load();
+  Future<void> loadUntilCurrent();
   Future<void> actThenRefresh(std::function<Future<void>()> action);
 
   DownloadsOps ops_;
@@ -75,6 +76,7 @@ class DownloadsService : public QObject {
   QHash<qint64, QString> lastStatus_;
   Timer pollTimer_;
   SingleFlight<void> refreshing_;
+  bool again_ = false;
 };
 
 }  // namespace tavro

@@ -296,10 +296,38 @@ TEST_F(Downloads, PausingTheOnlyActiveStopsPollingAndRefreshIsSingleFlight) {
   const int before = listCalls;
   auto a = service->refresh();
   auto b = service->refresh();
+  auto c = service->refresh();
   EXPECT_EQ(listCalls, before + 1);
+  held.back().complete(core);
+  // The later asks share one more load, started after the first ended.
+  ASSERT_TRUE(waitUntil([&] { return listCalls == before + 2; }));
+  EXPECT_FALSE(b.isReady());
   held.back().complete(core);
   waitFor(a);
   waitFor(b);
+  waitFor(c);
+  EXPECT_EQ(listCalls, before + 2);
+}
+
+TEST_F(Downloads, AnActionDuringALoadEndsWithTheStateAfterIt) {
+  // The poll's load is on its way when the user pauses: the pause's refresh
+  // must not end with the list that load brings, from before the pause.
+  core = {item(1, "active")};
+  waitFor(service->refresh());
+  holdList = true;
+  auto poll = service->refresh();
+  const QList<DownloadItem> beforePause = core;
+  bool paused = false;
+  service->pause(1).then([&] { paused = true; }, [](std::exception_ptr) {});
+  held.back().complete(beforePause);
+  ASSERT_TRUE(waitUntil([&] { return held.size() == 2; }));
+  EXPECT_FALSE(paused);
+  held.back().complete(core);
+  waitFor(poll);
+  ASSERT_TRUE(waitUntil([&] { return paused; }));
+  ASSERT_EQ(service->items().size(), 1);
+  EXPECT_EQ(service->items()[0].status, QStringLiteral("paused"));
+  EXPECT_FALSE(service->polling());
 }
 
 }  // namespace

@@ -343,7 +343,13 @@ void DiscoverScreen::sync() {
   placeholders_->setVisible((p.loading() || p.collecting()) && !p.catalogs().isEmpty());
   noMatches_->setVisible(p.exhausted() && p.collected().isEmpty());
   sortChips_->setCurrent(p.sort());
-  retranslate();
+  // Texts that follow the filters; the rest changes only with the language.
+  yearFrom_->setCurrent(yearValue(p.yearFrom()));
+  yearTo_->setCurrent(yearValue(p.yearTo()));
+  if (LocalizationScope::find(this)) {
+    const QString rating = ratingText(p.minRating(), L10nX::t(this));
+    if (ratingLabel_->text() != rating) ratingLabel_->setText(rating);
+  }
   pager_->checkFirstLoad();
   takeFocus();
 }
@@ -356,8 +362,9 @@ void DiscoverScreen::syncTypes() {
     for (ui::TvChip *chip : typeChips_) drop(chip);
     typeChips_.clear();
     row->removeWidget(catalogSelect_);
+    const AppLocalizations *t = LocalizationScope::find(this) ? &L10nX::t(this) : nullptr;
     for (const QString &type : types) {
-      auto *chip = new ui::TvChip(type, typeRow_);
+      auto *chip = new ui::TvChip(t ? typeLabel(type, *t) : type, typeRow_);
       chip->setObjectName(QStringLiteral("type:") + type);
       chip->setSelectedFill(ui::SortChips::selectedFill);
       connect(chip, &ui::TvControl::activated, this, [this, type] { pager_->chooseType(type); });
@@ -381,7 +388,16 @@ void DiscoverScreen::syncCatalogSelect() {
   for (const DiscoverCatalog &entry : catalogs) {
     entries.push_back({entry.catalog.key, entry.catalog.name + QStringLiteral(" \u00b7 ") + entry.addonName});
   }
-  catalogSelect_->setEntries(std::move(entries), pager_->catalogKey().value_or(QString()));
+  const QString current = pager_->catalogKey().value_or(QString());
+  const auto same = [](const discover::SelectEntry &a, const discover::SelectEntry &b) {
+    return a.value == b.value && a.label == b.label;
+  };
+  const std::vector<discover::SelectEntry> &shown = catalogSelect_->entries();
+  if (std::equal(entries.begin(), entries.end(), shown.begin(), shown.end(), same)) {
+    catalogSelect_->setCurrent(current);
+  } else {
+    catalogSelect_->setEntries(std::move(entries), current);
+  }
 }
 
 void DiscoverScreen::syncGenres() {

@@ -46,6 +46,13 @@ void DiscoverSelect::setEntries(std::vector<SelectEntry> entries, const QString 
   update();
 }
 
+void DiscoverSelect::setCurrent(const QString &value) {
+  if (value == current_) return;
+  current_ = value;
+  setAccessibleDescription(currentLabel());
+  update();
+}
+
 QString DiscoverSelect::currentLabel() const {
   for (const SelectEntry &entry : entries_) {
     if (entry.value == current_) return entry.label;

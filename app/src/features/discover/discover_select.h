@@ -30,6 +30,7 @@ class DiscoverSelect : public ui::TvControl {
   // The entries and the current value; a value that no entry holds shows the first.
   void setEntries(std::vector<SelectEntry> entries, const QString &current);
   const std::vector<SelectEntry> &entries() const { return entries_; }
+  void setCurrent(const QString &value);
   QString current() const { return current_; }
   QString currentLabel() const;
   // True while its sheet is open.

@@ -92,20 +92,6 @@ namespace {
 
 constexpr qreal kBuildAhead = 400;  // px beyond the viewport where shelves are built
 
-bool sameProgress(const QList<WatchProgress> &a, const QList<WatchProgress> &b) {
-  if (a.size() != b.size()) return false;
-  for (qsizetype i = 0; i < a.size(); ++i) {
-    const WatchProgress &x = a[i];
-    const WatchProgress &y = b[i];
-    if (x.videoId != y.videoId || x.metaId != y.metaId || x.mediaType != y.mediaType || x.name != y.name ||
-        x.poster != y.poster || x.season != y.season || x.episode != y.episode ||
-        x.positionSecs != y.positionSecs || x.durationSecs != y.durationSecs || x.watched != y.watched) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool samePreview(const std::optional<MetaPreview> &a, const MetaPreview &b) {
   if (!a) return false;
   CatalogRow x;
@@ -113,30 +99,6 @@ bool samePreview(const std::optional<MetaPreview> &a, const MetaPreview &b) {
   x.items = {*a};
   y.items = {b};
   return home::sameRow(x, y);
-}
-
-// The index of the shelf entry holding the keyboard focus, or -1.
-int focusedEntry(const ui::RowShelf *shelf) {
-  QWidget *focused = QApplication::focusWidget();
-  if (!shelf || !focused || !shelf->isAncestorOf(focused)) return -1;
-  for (int i = 0; i < shelf->entryCount(); ++i) {
-    QWidget *entry = shelf->entry(i);
-    if (entry && (entry == focused || entry->isAncestorOf(focused))) return i;
-  }
-  return -1;
-}
-
-// Gives the focus to entry `index` of a rebuilt shelf (the nearest one left of it).
-void focusEntry(ui::RowShelf *shelf, int index) {
-  if (!shelf || index < 0) return;
-  for (int i = std::min(index, shelf->entryCount() - 1); i >= 0; --i) {
-    QWidget *entry = shelf->entry(i);
-    if (auto *poster = qobject_cast<ui::WatchStatePoster *>(entry)) entry = poster->current();
-    if (entry && entry->focusPolicy() != Qt::NoFocus) {
-      entry->setFocus(Qt::OtherFocusReason);
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -412,7 +374,7 @@ void HomeScreen::syncContinue() {
   const QList<WatchProgress> &list = deps_.library->continueWatching();
   if (sameProgress(list, continue_) && continueShelf_.isNull() == list.isEmpty()) return;
   continue_ = list;
-  const int focused = focusedEntry(continueShelf_);
+  const int focused = focusedShelfEntry(continueShelf_);
   QPointer<ui::RowShelf> old = continueShelf_;
   if (continue_.isEmpty() || !LocalizationScope::find(this)) {
     delete old;
@@ -431,33 +393,18 @@ void HomeScreen::syncContinue() {
   delete old;
   continueHost_->layout()->addWidget(continueShelf_);
   continueHost_->show();
-  focusEntry(continueShelf_, focused);
+  focusShelfEntry(continueShelf_, focused);
 }
 
 QWidget *HomeScreen::buildContinueCard(int index) {
   if (index < 0 || index >= continue_.size()) return nullptr;
-  const WatchProgress entry = continue_[index];
-  ui::PosterCardConfig config;
-  config.poster = entry.poster;
-  config.title = home::titleOf(entry.name, entry.metaId);
-  config.subtitle = home::continueWatchingLine(entry, L10nX::t(this));
-  config.width = kItemWidth;
-  config.aspectRatio = 2.0 / 3.0;
-  config.progress = entry.fraction();
-  config.watched = false;
-  config.onTap = [this, entry] {
-    if (deps_.push) deps_.push(episodeOrDetailsPath(entry), {});
+  ContinueCardOps ops;
+  ops.library = deps_.library;
+  ops.push = [push = deps_.push](const QString &location) {
+    if (push) push(location, {});
   };
-  config.onRemove = [this, entry] { deps_.library->dismiss(entry.videoId); };
-  config.onMenu = [this, entry](QPoint) {
-    showContinueWatchingMenu(this, entry, deps_.library, [push = deps_.push](const QString &location) {
-      if (push) push(location, {});
-    });
-  };
-  config.autofocus = index == 0 && !focusInside();
-  auto *card = new ui::PosterCard(std::move(config));
-  card->setObjectName(QStringLiteral("continue-") + entry.videoId);
-  return card;
+  ops.removable = true;
+  return continueWatchingCard(this, continue_[index], kItemWidth, ops, index == 0 && !focusInside());
 }
 
 void HomeScreen::syncRows(const QList<CatalogRow> &rows) {
@@ -499,11 +446,11 @@ void HomeScreen::syncRows(const QList<CatalogRow> &rows) {
 void HomeScreen::rebuildShelf(home::ShelfSlot *slot, int index) {
   // The focus stays on the same place in the shelf. The new shelf is built
   // before the old one goes, so none of its cards takes the focus by itself.
-  const int focused = focusedEntry(slot->shelf());
+  const int focused = focusedShelfEntry(slot->shelf());
   QWidget *rebuilt = buildShelf(slot->rowHolder(), index);
   slot->drop();
   slot->setBuilt(rebuilt);
-  focusEntry(slot->shelf(), focused);
+  focusShelfEntry(slot->shelf(), focused);
 }
 
 void HomeScreen::updateShelfHeader(home::ShelfSlot *slot) {

@@ -237,6 +237,12 @@ void TvButton::setText(const QString &text) {
   update();
 }
 
+void TvButton::setIcon(std::optional<Icon> icon) {
+  icon_ = icon;
+  updateGeometry();
+  update();
+}
+
 QSize TvButton::sizeHint() const {
   if (kind_ == Kind::Icon) {
     return QSize(40, 40);

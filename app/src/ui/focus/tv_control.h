@@ -80,6 +80,9 @@ class TvButton : public TvControl {
   Kind kind() const { return kind_; }
   QString text() const { return text_; }
   void setText(const QString &text);
+  // A toggle shown by its glyph keeps its widget, and with it the focus.
+  void setIcon(std::optional<Icon> icon);
+  std::optional<Icon> icon() const { return icon_; }
   QSize sizeHint() const override;
 
  protected:

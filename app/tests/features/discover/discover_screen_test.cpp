@@ -270,6 +270,12 @@ TEST(DiscoverScreen, ATypeWithoutCataloguesShowsNeitherLoadingNorNoMatches) {
   EXPECT_EQ(screen->noMatches(), nullptr);
   EXPECT_FALSE(screen->placeholders()->isVisible());
   EXPECT_EQ(screen->grid()->itemCount(), 0);
+  // A type that an add-on brings later gets its chip, labelled in the page's language.
+  const QString gamma = QStringLiteral("http://127.0.0.1:9/g/manifest.json");
+  rig.addonList.append(addonOf("Gamma", gamma, {catalogOf(gamma, "an", {}, "anime")}));
+  (void)rig.addons->refresh();
+  rig.settle();
+  EXPECT_EQ(chipTexts(screen->typeChips()), (QStringList{"Movies", "Series*", "Anime"}));
 }
 
 TEST(DiscoverScreen, NothingPassingEndsWithTheNoMatchText) {

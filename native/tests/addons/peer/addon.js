@@ -72,6 +72,26 @@ function seriesMeta(id) {
   })
 }
 
+// A series whose episodes came out yesterday and come out in three days, for
+// calendars relative to today. Served by id only, in no catalogue.
+const datedSeriesId = 'tt9100'
+function datedSeriesMeta() {
+  const day = 24 * 60 * 60 * 1000
+  const today = new Date()
+  today.setUTCHours(12, 0, 0, 0)
+  const at = (days) => new Date(today.getTime() + days * day).toISOString()
+  return {
+    id: datedSeriesId,
+    type: 'series',
+    name: 'Dated Series',
+    poster: artwork + '/dated.jpg',
+    videos: [
+      { id: datedSeriesId + ':1:1', title: 'Yesterday', season: 1, episode: 1, released: at(-1) },
+      { id: datedSeriesId + ':1:2', title: 'Soon', season: 1, episode: 2, released: at(3) },
+    ],
+  }
+}
+
 function mainAddon() {
   const builder = new addonBuilder({
     id: 'org.tavro.test.main',
@@ -100,7 +120,7 @@ function mainAddon() {
     return later({ metas: type === 'movie' ? list.slice(skip, skip + PAGE) : list })
   })
   builder.defineMetaHandler(({ type, id }) => {
-    if (type === 'series') return later({ meta: seriesMeta(id) })
+    if (type === 'series') return later({ meta: id === datedSeriesId ? datedSeriesMeta() : seriesMeta(id) })
     const film = trailerFilms.find((x) => x.id === id)
     if (film) return later({ meta: film })
     const m = movies.find((x) => x.id === id)
