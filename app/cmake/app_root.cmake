@@ -10,6 +10,7 @@ target_link_libraries(app PRIVATE tavro_app_root)
 tavro_add_gtest(router_tests QT
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../tests/ui/router_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/ui/router_focus_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../tests/app/hand_over_test.cpp
   LIBS tavro_app_root tavro_test_support)
 
@@ -20,3 +21,8 @@ tavro_add_bench(router_bench
 tavro_add_bench(app_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/app/app_bench.cpp
   LIBS tavro_app_root)
+
+# Every modal surface in a window laid out as the program lays it out.
+tavro_add_gtest(modal_texts_tests QT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../tests/app/modal_texts_test.cpp
+  LIBS tavro_app_root tavro_feature_sources tavro_feature_play_on tavro_test_support)

@@ -131,10 +131,15 @@ TEST_F(PlayerEventsTest, HandlerKeepsTheStateByTheRules) {
   EXPECT_TRUE(p.state().buffering);
 
   // End of file after a pause: playing and completed stay, the lists reset.
+  // The engine's own choice marks the current audio track; no subtitle chosen is "no".
+  mpv_node selected{};
+  selected.format = MPV_FORMAT_FLAG;
+  selected.u.flag = 1;
   MapNode audio;
   audio.add("id", intNode(1));
   audio.add("type", stringNode("audio"));
   audio.add("lang", stringNode("eng"));
+  audio.add("selected", selected);
   MapNode other;
   other.add("id", intNode(2));
   other.add("type", stringNode("data"));
@@ -155,6 +160,8 @@ TEST_F(PlayerEventsTest, HandlerKeepsTheStateByTheRules) {
   ASSERT_EQ(p.state().tracks.subtitle.size(), 3u);
   EXPECT_EQ(p.state().tracks.subtitle[2].title, QStringLiteral("Forced"));
   EXPECT_EQ(p.state().tracks.video.size(), 2u);
+  EXPECT_EQ(p.state().track.audio.id, QStringLiteral("1"));
+  EXPECT_EQ(p.state().track.subtitle.id, QStringLiteral("no"));
 
   feed.flag("eof-reached", 1);
   EXPECT_FALSE(p.state().completed);

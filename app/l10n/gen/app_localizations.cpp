@@ -61,6 +61,7 @@ constexpr AppLocalizationsArg k_lastErrorLineArgs[] = {{"error", "String"}};
 constexpr AppLocalizationsArg k_lastSyncLineArgs[] = {{"when", "String"}, {"count", "int"}, {"device", "String"}};
 constexpr AppLocalizationsArg k_minLeftArgs[] = {{"minutes", "String"}};
 constexpr AppLocalizationsArg k_minutesAgoArgs[] = {{"minutes", "int"}};
+constexpr AppLocalizationsArg k_runtimeMinutesArgs[] = {{"minutes", "int"}};
 constexpr AppLocalizationsArg k_nSourcesArgs[] = {{"n", "int"}};
 constexpr AppLocalizationsArg k_pairWithArgs[] = {{"name", "String"}};
 constexpr AppLocalizationsArg k_playTagArgs[] = {{"label", "Object"}};
@@ -365,6 +366,8 @@ const AppLocalizationsMessage kMessages[] = {
      [](const AppLocalizations& l, [[maybe_unused]] const QVariantList& a) { return l.minLeft(a.value(0).toString()); }},
     {"minutesAgo", k_minutesAgoArgs,
      [](const AppLocalizations& l, [[maybe_unused]] const QVariantList& a) { return l.minutesAgo(a.value(0).toLongLong()); }},
+    {"runtimeMinutes", k_runtimeMinutesArgs,
+     [](const AppLocalizations& l, [[maybe_unused]] const QVariantList& a) { return l.runtimeMinutes(a.value(0).toLongLong()); }},
     {"navDiscover", {},
      [](const AppLocalizations& l, [[maybe_unused]] const QVariantList& a) { return l.navDiscover(); }},
     {"navHome", {},

@@ -22,8 +22,8 @@ class AppLocalizations {
  public:
   virtual ~AppLocalizations();
 
-  // The catalogue of the nearest localization scope above `context`.
-  // Throws std::logic_error when no scope encloses it (a programming error).
+  // The catalogue of the localization scope that serves `context`.
+  // The English one when no scope serves it: a widget never shows empty text.
   static const AppLocalizations& of(const QWidget* context);
 
   // The language code of this catalogue, e.g. "de".
@@ -442,6 +442,9 @@ class AppLocalizations {
 
   // "{minutes} min ago"
   virtual QString minutesAgo(qint64 minutes) const = 0;
+
+  // "{minutes} min"
+  virtual QString runtimeMinutes(qint64 minutes) const = 0;
 
   // "Discover"
   virtual QString navDiscover() const = 0;

@@ -558,6 +558,10 @@ QString AppLocalizationsCs::minutesAgo(qint64 minutes) const {
   return QStringLiteral("před ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
+QString AppLocalizationsCs::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsCs::navDiscover() const {
   return QStringLiteral("Objevovat");
 }

@@ -558,6 +558,10 @@ QString AppLocalizationsDa::minutesAgo(qint64 minutes) const {
   return QStringLiteral("for ") + QString::number(minutes) + QStringLiteral(" min siden");
 }
 
+QString AppLocalizationsDa::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsDa::navDiscover() const {
   return QStringLiteral("Udforsk");
 }

@@ -558,6 +558,10 @@ QString AppLocalizationsDe::minutesAgo(qint64 minutes) const {
   return QStringLiteral("vor ") + QString::number(minutes) + QStringLiteral(" Min.");
 }
 
+QString AppLocalizationsDe::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" Min.");
+}
+
 QString AppLocalizationsDe::navDiscover() const {
   return QStringLiteral("Entdecken");
 }

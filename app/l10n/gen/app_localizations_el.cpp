@@ -558,6 +558,10 @@ QString AppLocalizationsEl::minutesAgo(qint64 minutes) const {
   return QStringLiteral("πριν από ") + QString::number(minutes) + QStringLiteral(" λεπ.");
 }
 
+QString AppLocalizationsEl::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" λεπτά");
+}
+
 QString AppLocalizationsEl::navDiscover() const {
   return QStringLiteral("Ανακάλυψη");
 }

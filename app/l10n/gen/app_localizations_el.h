@@ -147,6 +147,7 @@ class AppLocalizationsEl final : public AppLocalizations {
   QString markWatched() const override;
   QString minLeft(const QString& minutes) const override;
   QString minutesAgo(qint64 minutes) const override;
+  QString runtimeMinutes(qint64 minutes) const override;
   QString navDiscover() const override;
   QString navHome() const override;
   QString navSearch() const override;

@@ -558,6 +558,10 @@ QString AppLocalizationsEn::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" min ago");
 }
 
+QString AppLocalizationsEn::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsEn::navDiscover() const {
   return QStringLiteral("Discover");
 }

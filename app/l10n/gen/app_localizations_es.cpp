@@ -558,6 +558,10 @@ QString AppLocalizationsEs::minutesAgo(qint64 minutes) const {
   return QStringLiteral("hace ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
+QString AppLocalizationsEs::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsEs::navDiscover() const {
   return QStringLiteral("Descubrir");
 }

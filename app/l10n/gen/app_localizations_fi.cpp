@@ -558,6 +558,10 @@ QString AppLocalizationsFi::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" min sitten");
 }
 
+QString AppLocalizationsFi::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsFi::navDiscover() const {
   return QStringLiteral("Löydä");
 }

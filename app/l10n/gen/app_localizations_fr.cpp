@@ -558,6 +558,10 @@ QString AppLocalizationsFr::minutesAgo(qint64 minutes) const {
   return QStringLiteral("il y a ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
+QString AppLocalizationsFr::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsFr::navDiscover() const {
   return QStringLiteral("Découvrir");
 }

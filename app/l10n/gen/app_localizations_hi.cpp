@@ -558,6 +558,10 @@ QString AppLocalizationsHi::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" मिनट पहले");
 }
 
+QString AppLocalizationsHi::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" मिनट");
+}
+
 QString AppLocalizationsHi::navDiscover() const {
   return QStringLiteral("एक्सप्लोर");
 }

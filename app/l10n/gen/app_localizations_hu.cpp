@@ -558,6 +558,10 @@ QString AppLocalizationsHu::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" perce");
 }
 
+QString AppLocalizationsHu::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" perc");
+}
+
 QString AppLocalizationsHu::navDiscover() const {
   return QStringLiteral("Felfedezés");
 }

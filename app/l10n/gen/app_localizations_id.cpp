@@ -558,6 +558,10 @@ QString AppLocalizationsId::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" mnt lalu");
 }
 
+QString AppLocalizationsId::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" mnt");
+}
+
 QString AppLocalizationsId::navDiscover() const {
   return QStringLiteral("Temukan");
 }

@@ -558,6 +558,10 @@ QString AppLocalizationsIt::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" min fa");
 }
 
+QString AppLocalizationsIt::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsIt::navDiscover() const {
   return QStringLiteral("Scopri");
 }

@@ -558,6 +558,10 @@ QString AppLocalizationsJa::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" 分前");
 }
 
+QString AppLocalizationsJa::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" 分");
+}
+
 QString AppLocalizationsJa::navDiscover() const {
   return QStringLiteral("発見");
 }

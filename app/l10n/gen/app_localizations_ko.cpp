@@ -558,6 +558,10 @@ QString AppLocalizationsKo::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral("분 전");
 }
 
+QString AppLocalizationsKo::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral("분");
+}
+
 QString AppLocalizationsKo::navDiscover() const {
   return QStringLiteral("탐색");
 }

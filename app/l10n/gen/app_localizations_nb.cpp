@@ -558,6 +558,10 @@ QString AppLocalizationsNb::minutesAgo(qint64 minutes) const {
   return QStringLiteral("for ") + QString::number(minutes) + QStringLiteral(" min siden");
 }
 
+QString AppLocalizationsNb::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsNb::navDiscover() const {
   return QStringLiteral("Utforsk");
 }

@@ -558,6 +558,10 @@ QString AppLocalizationsNl::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" min geleden");
 }
 
+QString AppLocalizationsNl::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsNl::navDiscover() const {
   return QStringLiteral("Ontdekken");
 }

@@ -558,6 +558,10 @@ QString AppLocalizationsPl::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" min temu");
 }
 
+QString AppLocalizationsPl::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsPl::navDiscover() const {
   return QStringLiteral("Odkrywaj");
 }

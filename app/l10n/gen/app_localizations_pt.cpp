@@ -558,6 +558,10 @@ QString AppLocalizationsPt::minutesAgo(qint64 minutes) const {
   return QStringLiteral("há ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
+QString AppLocalizationsPt::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsPt::navDiscover() const {
   return QStringLiteral("Descobrir");
 }

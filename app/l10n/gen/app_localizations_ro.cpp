@@ -558,6 +558,10 @@ QString AppLocalizationsRo::minutesAgo(qint64 minutes) const {
   return QStringLiteral("acum ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
+QString AppLocalizationsRo::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsRo::navDiscover() const {
   return QStringLiteral("Descoperă");
 }

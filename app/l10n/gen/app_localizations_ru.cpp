@@ -558,6 +558,10 @@ QString AppLocalizationsRu::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" мин назад");
 }
 
+QString AppLocalizationsRu::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" мин");
+}
+
 QString AppLocalizationsRu::navDiscover() const {
   return QStringLiteral("Подбор");
 }

@@ -558,6 +558,10 @@ QString AppLocalizationsSk::minutesAgo(qint64 minutes) const {
   return QStringLiteral("pred ") + QString::number(minutes) + QStringLiteral(" min");
 }
 
+QString AppLocalizationsSk::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsSk::navDiscover() const {
   return QStringLiteral("Objavovať");
 }

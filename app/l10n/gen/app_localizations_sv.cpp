@@ -558,6 +558,10 @@ QString AppLocalizationsSv::minutesAgo(qint64 minutes) const {
   return QStringLiteral("för ") + QString::number(minutes) + QStringLiteral(" min sedan");
 }
 
+QString AppLocalizationsSv::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" min");
+}
+
 QString AppLocalizationsSv::navDiscover() const {
   return QStringLiteral("Upptäck");
 }

@@ -558,6 +558,10 @@ QString AppLocalizationsTr::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" dk önce");
 }
 
+QString AppLocalizationsTr::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" dk");
+}
+
 QString AppLocalizationsTr::navDiscover() const {
   return QStringLiteral("Keşfet");
 }

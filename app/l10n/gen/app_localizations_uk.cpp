@@ -558,6 +558,10 @@ QString AppLocalizationsUk::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" хв тому");
 }
 
+QString AppLocalizationsUk::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" хв");
+}
+
 QString AppLocalizationsUk::navDiscover() const {
   return QStringLiteral("Підбір");
 }

@@ -558,6 +558,10 @@ QString AppLocalizationsVi::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" phút trước");
 }
 
+QString AppLocalizationsVi::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" phút");
+}
+
 QString AppLocalizationsVi::navDiscover() const {
   return QStringLiteral("Khám phá");
 }

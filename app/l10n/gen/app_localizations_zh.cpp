@@ -558,6 +558,10 @@ QString AppLocalizationsZh::minutesAgo(qint64 minutes) const {
   return QString::number(minutes) + QStringLiteral(" 分钟前");
 }
 
+QString AppLocalizationsZh::runtimeMinutes(qint64 minutes) const {
+  return QString::number(minutes) + QStringLiteral(" 分钟");
+}
+
 QString AppLocalizationsZh::navDiscover() const {
   return QStringLiteral("发现");
 }

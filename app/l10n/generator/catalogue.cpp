@@ -148,8 +148,8 @@ std::string abstractHeader(const Catalogue& c) {
     << "// plural forms, no number or date formatting.\n"
     << "class AppLocalizations {\n public:\n"
     << "  virtual ~AppLocalizations();\n\n"
-    << "  // The catalogue of the nearest localization scope above `context`.\n"
-    << "  // Throws std::logic_error when no scope encloses it (a programming error).\n"
+    << "  // The catalogue of the localization scope that serves `context`.\n"
+    << "  // The English one when no scope serves it: a widget never shows empty text.\n"
     << "  static const AppLocalizations& of(const QWidget* context);\n\n"
     << "  // The language code of this catalogue, e.g. \"de\".\n"
     << "  virtual QString localeName() const = 0;\n";

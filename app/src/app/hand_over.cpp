@@ -33,12 +33,14 @@
 #include "trace/trace.h"
 #include "ui/artwork/artwork_cache.h"
 #include "ui/focus/desktop_input_mode.h"
+#include "ui/focus/tv_control.h"
 #include "ui/focus/tv_back_modes.h"
 #include "gamepad/sdl_gamepad.h"
 #include "ui/overlay/messenger.h"
 #include "ui/overlay/modal_layer.h"
 #include "ui/router/location.h"
 #include "ui/router/router.h"
+#include "ui/theme/styled_text.h"
 #include "ui/widgets/window_chrome.h"
 
 #include <QApplication>
@@ -69,6 +71,15 @@ class BackFilter : public QObject {
         static_cast<QWidget *>(watched)->window() == window_) {
       dispatchBack(router_, window_);
       return true;
+    }
+    // Escape closes the top dialog, sheet or menu; without one it keeps its
+    // other meanings (leaving full screen, the player's own map).
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        watched->isWidgetType() && window_ && static_cast<QWidget *>(watched)->window() == window_) {
+      if (auto *layer = ui::ModalLayer::find(window_); layer && layer->top()) {
+        layer->top()->close();
+        return true;
+      }
     }
     return QObject::eventFilter(watched, event);
   }
@@ -166,6 +177,8 @@ bool dispatchBack(ui::Router &router, QWidget *window) {
   return true;
 }
 
+void installBackKeys(ui::Router &router, QWidget *window) { qApp->installEventFilter(new BackFilter(router, window)); }
+
 TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget *parent)
     : QWidget(parent), router_(router), firstFrame_(std::move(firstFrame)) {
   setObjectName(QStringLiteral("tavroApp"));
@@ -179,7 +192,34 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
   }
   layout->addWidget(routed);
   ui::DesktopInputMode::instance();
-  new LocalizationScope(this, AppLocale::parse(u"en"));
+  // App-wide: dialogs, overlays and tooltips sit beside this widget, not under it.
+  (new LocalizationScope(this, AppLocale::parse(u"en")))->setApplicationWide(true);
+  // A line per focus change, for walks that check where focus is at every step.
+  if (qEnvironmentVariableIntValue("TAVRO_TRACE_FOCUS") == 1) {
+    connect(qApp, &QApplication::focusChanged, this, [](QWidget *, QWidget *now) {
+      if (now == nullptr) {
+        Trace::log(QStringLiteral("focus"), QStringLiteral("focus none"));
+        return;
+      }
+      Trace::log(QStringLiteral("focus"), QStringLiteral("focus %1 name=\"%2\" label=\"%3\" tip=\"%4\"")
+                                              .arg(QString::fromLatin1(now->metaObject()->className()),
+                                                   now->objectName(), now->accessibleName(), now->toolTip()));
+      // Focus entering a dialog: what it reads, so a walk can check its texts.
+      static QPointer<QWidget> lastEntry;
+      QWidget *entry = now;
+      while (entry != nullptr && qobject_cast<ui::ModalEntry *>(entry) == nullptr) entry = entry->parentWidget();
+      if (entry != nullptr && entry != lastEntry) {
+        lastEntry = entry;
+        QStringList texts;
+        for (const QWidget *w : entry->findChildren<QWidget *>()) {
+          if (!w->isVisible()) continue;
+          if (const auto *label = dynamic_cast<const ui::StyledLabel *>(w)) texts << label->text();
+          if (const auto *button = qobject_cast<const ui::TvButton *>(w)) texts << button->text();
+        }
+        Trace::log(QStringLiteral("focus"), QStringLiteral("dialog texts: ") + texts.join(QStringLiteral(" | ")));
+      }
+    });
+  }
   connect(&Services::settings(), &SettingsService::changed, this, &TavroApp::applySettings);
   applySettings();
   if (firstFrame_) qApp->installEventFilter(this);
@@ -192,9 +232,13 @@ void TavroApp::applyLocale(const QString &setting) {
   appliedLocale_ = setting;
   const AppLocale resolved = resolveAppLocale(requestedLocale(setting));
   if (auto *scope = LocalizationScope::find(this)) scope->setLocale(resolved);
-  // Screens re-read their texts.
+  // Screens re-read their texts, and so do the window's overlays and open dialogs.
   QEvent change(QEvent::LanguageChange);
-  for (QWidget *w : findChildren<QWidget *>()) QCoreApplication::sendEvent(w, &change);
+  QWidget *top = window();
+  const QList<QWidget *> all = top->findChildren<QWidget *>();
+  for (const QPointer<QWidget> &w : QList<QPointer<QWidget>>(all.begin(), all.end())) {
+    if (w) QCoreApplication::sendEvent(w, &change);
+  }
 }
 
 bool TavroApp::eventFilter(QObject *watched, QEvent *event) {
@@ -268,7 +312,7 @@ class WindowHandOver : public HandOverSteps {
     });
   }
   void handleBack() override {
-    if (window_) qApp->installEventFilter(new BackFilter(*router_, window_));
+    if (window_) installBackKeys(*router_, window_);
     ui::SdlGamepad::start(qApp);
   }
   void handleOwnLinks() override { handleLinkArgs(*router_, arguments_); }

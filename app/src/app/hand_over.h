@@ -36,6 +36,10 @@ void handleRemoteCommand(ui::Router &router, const json::Json &command);
 // took it (on "/").
 bool dispatchBack(ui::Router &router, QWidget *window);
 
+// Raises the back action from the Back key and the mouse's back button in
+// `window`, and lets Escape close the top dialog, sheet or menu there.
+void installBackKeys(ui::Router &router, QWidget *window);
+
 // The hand-over's outside work, one call a step, so its order can be checked on
 // its own.
 class HandOverSteps {

@@ -191,8 +191,35 @@ std::unique_ptr<AppLocalizations> AppLocalizationsDelegate::load(const AppLocale
   return lookupAppLocalizations(locale);
 }
 
+namespace {
+// Live scopes, oldest first; a handful at most.
+QList<LocalizationScope*>& liveScopes() {
+  static QList<LocalizationScope*> all;
+  return all;
+}
+LocalizationScope*& applicationScope() {
+  static LocalizationScope* scope = nullptr;
+  return scope;
+}
+}  // namespace
+
 LocalizationScope::LocalizationScope(QWidget* host, const AppLocale& locale)
-    : QObject(host), locale_(locale), localizations_(lookupAppLocalizations(locale)) {}
+    : QObject(host), locale_(locale), localizations_(lookupAppLocalizations(locale)) {
+  liveScopes().append(this);
+}
+
+LocalizationScope::~LocalizationScope() {
+  liveScopes().removeAll(this);
+  if (applicationScope() == this) applicationScope() = nullptr;
+}
+
+void LocalizationScope::setApplicationWide(bool applicationWide) {
+  if (applicationWide) {
+    applicationScope() = this;
+  } else if (applicationScope() == this) {
+    applicationScope() = nullptr;
+  }
+}
 
 void LocalizationScope::setLocale(const AppLocale& locale) {
   if (locale == locale_) return;
@@ -203,16 +230,26 @@ void LocalizationScope::setLocale(const AppLocale& locale) {
 }
 
 LocalizationScope* LocalizationScope::find(const QWidget* widget) {
+  if (!widget) return applicationScope();
   for (const QWidget* w = widget; w; w = w->parentWidget()) {
     if (auto* scope = w->findChild<LocalizationScope*>(QString(), Qt::FindDirectChildrenOnly)) return scope;
   }
-  return nullptr;
+  const QWidget* window = widget->window();
+  for (LocalizationScope* scope : liveScopes()) {
+    const auto* host = qobject_cast<const QWidget*>(scope->parent());
+    if (host && host->window() == window) return scope;
+  }
+  return applicationScope();
+}
+
+const AppLocalizations& fallbackLocalizations() {
+  static const std::unique_ptr<AppLocalizations> english = lookupAppLocalizations(AppLocale{QStringLiteral("en"), {}, {}});
+  return *english;
 }
 
 const AppLocalizations& AppLocalizations::of(const QWidget* context) {
   LocalizationScope* scope = LocalizationScope::find(context);
-  if (!scope) throw std::logic_error("AppLocalizations::of: no localization scope encloses this widget");
-  return scope->localizations();
+  return scope ? scope->localizations() : fallbackLocalizations();
 }
 
 }  // namespace tavro

@@ -107,6 +107,7 @@ class LocalizationScope : public QObject {
  public:
   // Attaches to `host`, which owns the scope. `locale` must be supported.
   LocalizationScope(QWidget* host, const AppLocale& locale);
+  ~LocalizationScope() override;
 
   const AppLocale& locale() const { return locale_; }
   const AppLocalizations& localizations() const { return *localizations_; }
@@ -114,7 +115,13 @@ class LocalizationScope : public QObject {
   // Loads the new language's catalogue when the language changes.
   void setLocale(const AppLocale& locale);
 
-  // The nearest scope at `widget` or above it, or nullptr.
+  // Also serves widgets of other windows that have no scope of their own
+  // (the root's scope does this).
+  void setApplicationWide(bool applicationWide);
+
+  // The nearest scope at `widget` or above it; else one anywhere in its window
+  // (dialogs, overlays and tooltips sit beside the root, not under it); else
+  // the application-wide one; else nullptr.
   static LocalizationScope* find(const QWidget* widget);
 
  signals:
@@ -124,6 +131,9 @@ class LocalizationScope : public QObject {
   AppLocale locale_;
   std::unique_ptr<AppLocalizations> localizations_;
 };
+
+// The English catalogue, for a widget that no scope serves: never empty text.
+const AppLocalizations& fallbackLocalizations();
 
 // Short form of AppLocalizations::of.
 struct L10nX {

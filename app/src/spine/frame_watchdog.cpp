@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace tavro {
 
 FrameWatchdog::FrameWatchdog(QWidget *window, Clock clock, QObject *parent)
@@ -16,18 +18,15 @@ FrameWatchdog::FrameWatchdog(QWidget *window, Clock clock, QObject *parent)
                                                   return std::chrono::steady_clock::now();
                                                 })) {
   lastFrame_ = clock_();
+  lastTick_ = lastFrame_;
 }
 
 void FrameWatchdog::start() {
   if (timer_) {
     return;
   }
-  if (window_) {
-    window_->installEventFilter(this);
-    if (QWindow *handle = window_->windowHandle()) {
-      handle->installEventFilter(this);
-    }
-  }
+  // Application-wide: the window's children paint, the window itself rarely does.
+  QCoreApplication::instance()->installEventFilter(this);
   timer_ = new QTimer(this);
   timer_->setInterval(tickMs);
   connect(timer_, &QTimer::timeout, this, &FrameWatchdog::tick);
@@ -46,7 +45,8 @@ void FrameWatchdog::startFor(QWidget *window) {
 
 bool FrameWatchdog::eventFilter(QObject *watched, QEvent *event) {
   // A painted frame counts, not a scheduled one: a scheduled repaint would hide the stall.
-  if (event->type() == QEvent::Paint) {
+  if (event->type() == QEvent::Paint && window_ && watched->isWidgetType() &&
+      static_cast<QWidget *>(watched)->window() == window_) {
     frameRendered();
   }
   return QObject::eventFilter(watched, event);
@@ -69,13 +69,18 @@ bool FrameWatchdog::resumed() const {
 }
 
 void FrameWatchdog::tick() {
+  const auto now = clock_();
+  // A tick that comes this late means the event loop was blocked: no frame
+  // could be rendered meanwhile, whatever painted since it was released.
+  const auto sinceTick = std::chrono::duration_cast<std::chrono::microseconds>(now - lastTick_).count();
+  lastTick_ = now;
   if (!resumed()) {
-    lastFrame_ = clock_();
+    lastFrame_ = now;
     return;
   }
   window_->update(0, 0, 1, 1);
-  const auto gap =
-      std::chrono::duration_cast<std::chrono::microseconds>(clock_() - lastFrame_).count();
+  const auto gap = std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(now - lastFrame_).count(), sinceTick);
   if (gap < stallMicros) {
     return;
   }

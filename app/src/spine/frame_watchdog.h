@@ -11,7 +11,10 @@ class QTimer;
 
 namespace tavro {
 
-// Notices when the interface thread runs but the window renders no frames.
+// Notices when the window renders no frames: the interface thread runs but
+// nothing paints, or the event loop itself was blocked (a tick that comes late).
+// A paint anywhere in the window counts: an idle interface repaints only the
+// small area each tick asks for, and that area belongs to a child widget.
 class FrameWatchdog : public QObject {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -37,6 +40,7 @@ class FrameWatchdog : public QObject {
   Clock clock_;
   QTimer *timer_ = nullptr;
   std::chrono::steady_clock::time_point lastFrame_;
+  std::chrono::steady_clock::time_point lastTick_;
   bool stalled_ = false;
   int stalledTicks_ = 0;
 };

@@ -217,7 +217,11 @@ TEST(LocalizationScope, WidgetsBelowTheHostReachItsCatalogue) {
   QWidget root;
   auto* page = new QWidget(&root);
   auto* card = new QWidget(page);
-  EXPECT_THROW(tavro::AppLocalizations::of(card), std::logic_error);
+  // No scope anywhere: English, never empty text.
+  EXPECT_EQ(tavro::LocalizationScope::find(card), nullptr);
+  EXPECT_EQ(&tavro::AppLocalizations::of(card), &tavro::fallbackLocalizations());
+  EXPECT_EQ(tavro::AppLocalizations::of(card).localeName(), "en");
+  EXPECT_FALSE(tavro::AppLocalizations::of(card).close().isEmpty());
 
   auto* scope = new tavro::LocalizationScope(&root, AppLocale{"de", {}, {}});
   EXPECT_EQ(&tavro::AppLocalizations::of(card), &scope->localizations());
@@ -239,4 +243,23 @@ TEST(LocalizationScope, WidgetsBelowTheHostReachItsCatalogue) {
   // A window opened over a page finds the scope through its parent.
   QWidget dialog(page, Qt::Dialog);
   EXPECT_EQ(tavro::AppLocalizations::of(&dialog).localeName(), "ja");
+}
+
+TEST(LocalizationScope, WidgetsBesideTheHostInItsWindowReachItsCatalogue) {
+  // The root's scope hangs off the content; overlays are the window's own children.
+  QWidget window;
+  auto* content = new QWidget(&window);
+  auto* overlay = new QWidget(&window);
+  auto* label = new QWidget(overlay);
+  new tavro::LocalizationScope(content, AppLocale{"de", {}, {}});
+  EXPECT_EQ(tavro::AppLocalizations::of(label).localeName(), "de");
+
+  // Another window without a scope: the application-wide scope, once there is one.
+  QWidget other;
+  EXPECT_EQ(tavro::AppLocalizations::of(&other).localeName(), "en");
+  auto* appWide = new tavro::LocalizationScope(content, AppLocale{"ja", {}, {}});
+  appWide->setApplicationWide(true);
+  EXPECT_EQ(tavro::AppLocalizations::of(&other).localeName(), "ja");
+  delete appWide;
+  EXPECT_EQ(tavro::AppLocalizations::of(&other).localeName(), "en");
 }

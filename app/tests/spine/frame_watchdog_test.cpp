@@ -63,5 +63,41 @@ TEST_F(TraceTest, FrameWatchdogReportsAStallOnceThenEveryFifthTickAndTheResume) 
   EXPECT_FALSE(watchdog.stalled());
 }
 
+TEST_F(TraceTest, FrameWatchdogCountsPaintsOfChildrenAndReportsABlockedLoop) {
+  QWidget window;
+  window.resize(200, 100);
+  auto *child = new QWidget(&window);
+  child->setGeometry(window.rect());
+  window.show();
+  window.activateWindow();
+  QApplication::processEvents();
+  if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+    GTEST_SKIP() << "the platform reports no active application";
+  }
+  auto now = std::chrono::steady_clock::now();
+  FrameWatchdog watchdog(&window, [&now] { return now; });
+  watchdog.start();
+  // An idle interface: each tick's repaint lands on the child that covers the corner.
+  for (int i = 0; i < 10; ++i) {
+    now += std::chrono::seconds(2);
+    watchdog.tick();
+    QPaintEvent painted(QRect(0, 0, 1, 1));
+    QCoreApplication::sendEvent(child, &painted);
+  }
+  EXPECT_FALSE(watchdog.stalled());
+  EXPECT_TRUE(Trace::local().filter(QStringLiteral("FRAME STALL")).isEmpty());
+
+  // The loop was blocked for 7 s: the late tick reports it even though the
+  // first paint after the block came before it.
+  now += std::chrono::seconds(7);
+  QPaintEvent painted(QRect(0, 0, 1, 1));
+  QCoreApplication::sendEvent(child, &painted);
+  watchdog.tick();
+  EXPECT_TRUE(watchdog.stalled());
+  EXPECT_EQ(Trace::local().filter(QStringLiteral("FRAME STALL: no frame rendered for 7s")).size(), 1);
+  QCoreApplication::sendEvent(child, &painted);
+  EXPECT_FALSE(watchdog.stalled());
+}
+
 }  // namespace
 }  // namespace tavro

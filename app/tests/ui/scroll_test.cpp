@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -182,6 +183,65 @@ TEST_F(ScrollPage, WheelOverAShelfMovesThePageUnlessHorizontal) {
   settle(shelf);
   EXPECT_EQ(shelf->offset(), 200);
   EXPECT_EQ(page->offset(), 100);
+}
+
+// A control that takes wheel events for itself, as buttons and banners do.
+class WheelEater : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void wheelEvent(QWheelEvent *event) override { event->accept(); }
+};
+
+TEST_F(ScrollPage, WheelOverAChildThatTakesTheWheelStillScrollsThePage) {
+  auto *eater = new WheelEater(firstCard);
+  eater->setGeometry(0, 0, 40, 40);
+  eater->show();
+  wheelAt(eater, notchDown);
+  settle(page);
+  EXPECT_EQ(page->offset(), 100);
+  // Shift+wheel over it is still the shelf's, not the page's.
+  wheelAt(eater, notchDown, Qt::ShiftModifier);
+  settle(page);
+  EXPECT_EQ(page->offset(), 100);
+}
+
+// Records the Enter and Leave a card is told.
+class HoverCard : public QWidget {
+ public:
+  using QWidget::QWidget;
+  bool hovered = false;
+
+ protected:
+  void enterEvent(QEnterEvent *) override { hovered = true; }
+  void leaveEvent(QEvent *) override { hovered = false; }
+};
+
+TEST_F(ScrollPage, ContentScrolledUnderAStillPointerMovesTheHover) {
+  // Two cards over the first two shelves, one above the other.
+  auto *upper = new HoverCard(firstCard);
+  upper->setGeometry(0, 0, 40, 40);
+  auto *lower = new HoverCard(shelves[1]->content()->findChild<Card *>());
+  lower->setGeometry(0, 0, 40, 40);
+  upper->show();
+  lower->show();
+  const QPoint pointer = upper->mapToGlobal(QPoint(20, 20));
+  QCursor::setPos(pointer);
+  if (QCursor::pos() != pointer) {
+    GTEST_SKIP() << "the platform keeps no pointer position";
+  }
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::widgetAt(pointer), upper);
+  upper->setAttribute(Qt::WA_UnderMouse, true);
+  upper->hovered = true;
+
+  // One shelf further down: the lower card is under the pointer now.
+  page->jumpTo(228 + 10);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_FALSE(upper->hovered);
+  EXPECT_TRUE(lower->hovered);
 }
 
 TEST_F(ScrollPage, PageScrollbarPagesAndDragsTheThumb) {

@@ -736,6 +736,8 @@ void NativePlayer::handleProperty(const mpv_event_property &p) {
       return;
     }
     Tracks tracks;
+    std::optional<AudioTrack> selectedAudio;
+    std::optional<SubtitleTrack> selectedSubtitle;
     const mpv_node_list &list = *n->u.list;
     for (int i = 0; i < list.num; ++i) {
       const mpv_node &element = list.values[i];
@@ -744,6 +746,7 @@ void NativePlayer::handleProperty(const mpv_event_property &p) {
       }
       QString id, kind;
       std::optional<QString> title, language;
+      bool selected = false;
       const mpv_node_list &map = *element.u.list;
       for (int k = 0; k < map.num; ++k) {
         if (!map.keys || !map.keys[k]) continue;
@@ -757,15 +760,27 @@ void NativePlayer::handleProperty(const mpv_event_property &p) {
           if (auto v = nodeString(value)) title = *v;
         } else if (key == QLatin1StringView("lang")) {
           if (auto v = nodeString(value)) language = *v;
+        } else if (key == QLatin1StringView("selected")) {
+          selected = value.format == MPV_FORMAT_FLAG && value.u.flag != 0;
         }
       }
       if (kind == QLatin1StringView("video")) {
         tracks.video.push_back({id, title, language});
       } else if (kind == QLatin1StringView("audio")) {
         tracks.audio.push_back({id, title, language});
+        if (selected) selectedAudio = tracks.audio.back();
       } else if (kind == QLatin1StringView("sub")) {
         tracks.subtitle.push_back({id, title, language, false});
+        if (selected) selectedSubtitle = tracks.subtitle.back();
       }
+    }
+    // The engine's own choice is the current one: "auto" picks a track, and an
+    // added file becomes a numbered track of the list.
+    if (selectedAudio) state_.track.audio = *selectedAudio;
+    if (selectedSubtitle) {
+      state_.track.subtitle = *selectedSubtitle;
+    } else if (!state_.track.subtitle.uri) {
+      state_.track.subtitle = SubtitleTrack::noTrack();
     }
     state_.tracks = tracks;
     controllers_.tracks.add(std::move(tracks));

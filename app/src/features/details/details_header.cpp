@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -30,6 +31,15 @@ namespace {
 using ui::argb;
 using ui::TavroTheme;
 using ui::TextRole;
+
+// Add-ons write the running time in English ("101 min"); the number is shown
+// in the interface's language, any other wording as the add-on wrote it.
+QString runtimeText(const QString &runtime, const AppLocalizations &t) {
+  static const QRegularExpression minutes(QStringLiteral("^\\s*(\\d{1,4})\\s*(?:min|mins|minutes?)\\.?\\s*$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = minutes.match(runtime);
+  return match.hasMatch() ? t.runtimeMinutes(match.captured(1).toInt()) : runtime.trimmed();
+}
 
 constexpr QRgb kFlatFill = 0xFF10131B;
 constexpr QRgb kWatchedGreen = 0xFF5BD69A;
@@ -521,7 +531,7 @@ void DetailsHeader::setShadeColour(const QColor &colour) {
   shadeAnimation_->start();
 }
 
-void DetailsHeader::rebuildMetaLine(const HeaderState &state) {
+void DetailsHeader::rebuildMetaLine(const HeaderState &state, const AppLocalizations &t) {
   const MetaDetail &meta = state.meta;
   const std::optional<QString> imdb = meta.imdbUrl();
   const bool ratingLinked = imdb && isOpenableLink(*imdb);
@@ -529,8 +539,9 @@ void DetailsHeader::rebuildMetaLine(const HeaderState &state) {
   const QStringList genres = meta.genres.mid(0, kMaxGenres);
   const QList<std::pair<QString, QString>> links = meta.genreLinks();
   // What the row shows; rebuilt only when that changes, so focus stays put.
+  const QString runtime = runtimeText(meta.runtime.value_or(QString()), t);
   QStringList key{meta.imdbRating.value_or(QStringLiteral("\x01")), ratingLinked ? *imdb : QString(), release,
-                  meta.runtime.value_or(QString())};
+                  runtime};
   std::vector<std::optional<ui::CatalogArgs>> genreArgs;
   for (const QString &genre : genres) {
     std::optional<ui::CatalogArgs> args;
@@ -566,7 +577,7 @@ void DetailsHeader::rebuildMetaLine(const HeaderState &state) {
     metaLayout_->addWidget(rating);
   }
   if (!release.isEmpty()) text(release, "release");
-  if (meta.runtime && !meta.runtime->isEmpty()) text(*meta.runtime, "runtime");
+  if (!runtime.isEmpty()) text(runtime, "runtime");
   for (qsizetype i = 0; i < genres.size(); ++i) {
     if (genreArgs[size_t(i)]) {
       auto *link = new GenreLink(genres[i], metaLine_);
@@ -610,7 +621,7 @@ void DetailsHeader::apply(const HeaderState &state, const AppLocalizations &t) {
   setArtwork(meta.background, meta.poster);
   setShadeColour(state.ambient.value_or(argb(ui::palette::background)));
   static_cast<TitleText *>(title_)->set(state.title, compact_);
-  rebuildMetaLine(state);
+  rebuildMetaLine(state, t);
 
   play_->setText(state.playLabel);
   play_->setBusy(state.panelBusy, t.askingAddons());

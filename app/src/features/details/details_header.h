@@ -152,7 +152,7 @@ class DetailsHeader : public QWidget {
   void placeChildren();
   void applyCompact();
   void setArtwork(const std::optional<QString> &background, const std::optional<QString> &poster);
-  void rebuildMetaLine(const HeaderState &state);
+  void rebuildMetaLine(const HeaderState &state, const AppLocalizations &t);
   void rebuildPeople(const QStringList &people);
   void setShadeColour(const QColor &colour);
 

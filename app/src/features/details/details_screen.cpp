@@ -236,6 +236,8 @@ DetailsScreen::DetailsScreen(QString type, QString id, std::optional<qint64> sea
   stack_->setCurrentWidget(loadingView_);
 
   guard_ = new ui::TvPageFocusGuard(QStringLiteral("details"), body, this);
+  // The page starts on Play; until it is built the page holds focus itself.
+  ui::setFocusEntry(this, [this]() -> QWidget * { return header_ ? header_->playButton() : nullptr; });
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(guard_);
@@ -425,10 +427,21 @@ void DetailsScreen::rebuild() {
   seriesSection_->setVisible(!showSources);
   auto *heading = sourcesSection_->findChild<ui::StyledLabel *>(QStringLiteral("sources-heading"));
   heading->setText(t->sources());
-  const int margin = int(ui::PvSpace::pageOf(this));
-  heading->setContentsMargins(margin, 0, margin, 0);
-  if (panel_) panel_->setContentsMargins(qMax(margin - 12, 0), 0, qMax(margin - 12, 0), 0);
+  applyMargins();
   if (showSources) updatePanel(meta);
+}
+
+void DetailsScreen::applyMargins() {
+  const int margin = int(ui::PvSpace::pageOf(this));
+  if (auto *heading = sourcesSection_->findChild<ui::StyledLabel *>(QStringLiteral("sources-heading"))) {
+    heading->setContentsMargins(margin, 0, margin, 0);
+  }
+  if (panel_) panel_->setContentsMargins(qMax(margin - 12, 0), 0, qMax(margin - 12, 0), 0);
+}
+
+void DetailsScreen::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  applyMargins();
 }
 
 // The panel is built once, with the first metadata, and told every rebuilt

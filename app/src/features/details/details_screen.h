@@ -88,8 +88,11 @@ class DetailsScreen : public QWidget {
  protected:
   void changeEvent(QEvent *event) override;
   void showEvent(QShowEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
  private:
+  // The page margin follows the width: compact below its breakpoint.
+  void applyMargins();
   Future<void> load();
   Future<void> loadAmbient(MetaDetail meta);
   void rebuild();

@@ -77,7 +77,13 @@ EmptyBoard::EmptyBoard(std::function<void()> retry, std::function<void()> restor
   body_->setAlignment(Qt::AlignHCenter);
   body_->setColor(ui::argb(ui::palette::textSecondary));
   body_->setMaximumWidth(520);
-  column->addWidget(body_, 0, Qt::AlignHCenter);
+  // Centred by stretches, not by alignment: an aligned item gets the height its
+  // text needs at the column's full width and loses its wrapped lines.
+  auto *bodyRow = new QHBoxLayout;
+  bodyRow->addStretch(1);
+  bodyRow->addWidget(body_, 100);
+  bodyRow->addStretch(1);
+  column->addLayout(bodyRow);
   auto *buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   buttons->addStretch(1);

@@ -247,9 +247,9 @@ QWidget *PlayOnDialog::rowAt(int index) const {
 }
 
 bool PlayOnDialog::event(QEvent *event) {
-  // Texts are read once the dialog sits under the window's localization scope.
-  if ((event->type() == QEvent::LanguageChange || event->type() == QEvent::Polish) &&
-      LocalizationScope::find(this) != nullptr) {
+  // Texts are read once the dialog sits in its window (the window's catalogue
+  // serves the modal layer), and again on every language change.
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::Polish) {
     retranslate();
   }
   return QWidget::event(event);

@@ -86,6 +86,9 @@ class PlayerScreen : public QWidget {
   std::int64_t playbackGeneration() const { return session_->lifecycle->playGeneration(); }
   const QString &errorText() const { return errorText_; }
   bool osdVisible() const { return osdVisible_; }
+  // The share of the picture's height, from the bottom, that the on-screen
+  // controls cover while they show; subtitles stay above it.
+  void setOsdReserve(qreal share);
   bool osdShown() const { return osdShown_; }
   std::optional<QColor> ambient() const { return ambient_; }
   QWidget *overlayHost() const { return overlayHost_; }
@@ -267,6 +270,7 @@ class PlayerScreen : public QWidget {
   std::optional<std::chrono::microseconds> pendingCarry_;
   std::optional<QColor> ambient_;
   bool osdVisible_ = true;
+  qreal osdReserve_ = 0;
   bool osdShown_ = true;
   std::set<OsdHold> holds_;
   Timer osdHideTimer_;

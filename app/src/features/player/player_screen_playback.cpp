@@ -1,6 +1,8 @@
 // The player screen's tuning, languages, subtitles, progress, resume and seeking.
 #include "features/player/player_screen.h"
 
+#include <QtMath>
+
 #include "app_localizations.h"
 #include "async/guard.h"
 #include "playback/playback_tuning.h"
@@ -124,8 +126,17 @@ void PlayerScreen::setTuning(const PlayerTuning &tuning) {
 void PlayerScreen::markSubtitleChoice() { subUserChoice_ = session_->lifecycle->playGeneration(); }
 
 void PlayerScreen::applySubPos() {
-  setMpv(QStringLiteral("sub-pos"), osdVisible_ ? QStringLiteral("88") : QStringLiteral("100"))
+  // 88 at most while the controls show, higher still when they cover more.
+  const int shown = qBound(0, qMin(88, qFloor(100 * (1 - osdReserve_))), 88);
+  setMpv(QStringLiteral("sub-pos"), osdVisible_ ? QString::number(shown) : QStringLiteral("100"))
       .then([] {}, [](std::exception_ptr) {});
+}
+
+void PlayerScreen::setOsdReserve(qreal share) {
+  share = qBound<qreal>(0, share, 0.9);
+  if (qAbs(share - osdReserve_) < 0.005) return;
+  osdReserve_ = share;
+  if (osdVisible_) applySubPos();
 }
 
 Future<void> PlayerScreen::loadTuning() {

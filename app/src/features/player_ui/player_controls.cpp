@@ -188,6 +188,15 @@ void PlayerControls::toggleMute() {
 void PlayerControls::toggleFullscreen() { host_.toggleFullscreen(); }
 
 void PlayerControls::escape() {
+  // An open panel closes first, as Back closes it.
+  if (panel_) {
+    closePanel();
+    return;
+  }
+  if (tuningOpen_) {
+    openTuning();
+    return;
+  }
   if (shortcutsVisible_) {
     toggleShortcuts();
     return;

@@ -1,6 +1,9 @@
 #include "features/player_ui/player_screen_ui.h"
 
 #include "features/player/player_screen.h"
+#include "features/player_ui/player_overlay.h"
+#include "features/player_ui/seek_bar.h"
+#include "features/player_ui/player_osd.h"
 #include "model/core_native.h"
 #include "ui/widgets/desktop_fullscreen_controller.h"
 #include "spine/startup_recovery.h"
@@ -36,6 +39,8 @@ PlayerScreenUi::PlayerScreenUi(PlayerScreen *screen, QWidget *host)
     : QObject(host), screen_(screen), host_(host), overlay_(new PlayerOverlay(*this, host)) {
   setObjectName(QStringLiteral("playerScreenUi"));
   overlay_->setKeyScope(screen);
+  // The player's keys go through its root control, so the page starts there.
+  ui::setFocusEntry(screen, [overlay = QPointer<PlayerOverlay>(overlay_)]() -> QWidget * { return overlay.data(); });
   overlay_->setGeometry(host->rect());
   host->installEventFilter(this);
   refreshTimer_.setSingleShot(true);
@@ -106,6 +111,11 @@ void PlayerScreenUi::refresh() {
   watchBackend();
   readState();
   overlay_->sync();
+  // Subtitles rise above the seek bar and the control row while they show.
+  if (SeekBar *bar = overlay_->osd()->seekBar(); bar != nullptr && bar->isVisible() && host_->height() > 0) {
+    const int top = bar->mapTo(host_, QPoint(0, 0)).y();
+    screen_->setOsdReserve(qreal(host_->height() - top + 8) / host_->height());
+  }
   // The root takes focus once the screen shows.
   if (!focusedOnce_ && overlay_->isVisible()) {
     focusedOnce_ = true;

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include "ui/focus/route_scope.h"
 #include "ui/focus/tv_text.h"
 
 namespace tavro::ui {
@@ -73,6 +74,14 @@ bool TvFocusEngine::eventFilter(QObject *watched, QEvent *event) {
   auto *receiver = static_cast<QWidget *>(watched);
   if (keyGate_ && !keyGate_(receiver)) {
     return true;  // below a modal layer
+  }
+  if (const RouteScope *route = RouteScope::of(receiver);
+      route != nullptr && route->kind() == RouteScope::Kind::Page && !route->isCurrent()) {
+    // A covered page's control still held focus: it must not act.
+    if (event->type() == QEvent::KeyPress && strayKey_) {
+      strayKey_();
+    }
+    return true;
   }
   if (event->type() != QEvent::KeyPress || receiver != QApplication::focusWidget()) {
     return false;

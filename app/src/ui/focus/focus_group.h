@@ -4,6 +4,8 @@
 
 #include "ui/focus/traversal_policy.h"
 
+#include <functional>
+
 namespace tavro::ui {
 
 class FocusGroup : public QWidget {
@@ -32,6 +34,9 @@ class TvFocusEngine : public QObject {
   // are dropped; set by the modal layer.
   using KeyGate = std::function<bool(QWidget *receiver)>;
   void setKeyGate(KeyGate gate) { keyGate_ = std::move(gate); }
+  // Keys meant for a page that another page covers are dropped, and this is
+  // called so that the top page takes focus; set by the router.
+  void setStrayKeyHandler(std::function<void()> handler) { strayKey_ = std::move(handler); }
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -45,6 +50,7 @@ class TvFocusEngine : public QObject {
   QPointer<QWidget> focusedScope_;
   bool restoring_ = false;
   KeyGate keyGate_;
+  std::function<void()> strayKey_;
 };
 
 }  // namespace tavro::ui

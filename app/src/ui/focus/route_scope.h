@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 namespace tavro::ui {
 
 class RouteScope : public QObject {
@@ -25,6 +27,8 @@ class RouteScope : public QObject {
 
   // The nearest route scope of `widget` (itself included), or null.
   static RouteScope *of(const QWidget *widget);
+  // The innermost current page shown in `window`, or null.
+  static QWidget *currentPageOf(const QWidget *window);
   // Set by the modal layer while it holds an entry over `window`.
   static void setCovered(const QWidget *window, bool covered);
 
@@ -40,5 +44,17 @@ class RouteScope : public QObject {
 
 // On the current route: no route is known, or the route is current.
 bool isOnCurrentRoute(const QWidget *widget);
+
+// The control a page's focus starts on when the page shows: its first action.
+// The function may answer null while the page has not built it yet; the page
+// then focuses it itself once built. A page that names none starts on its
+// top-left focusable control.
+void setFocusEntry(QWidget *page, std::function<QWidget *()> entry);
+// Focuses the page's entry, else its top-left focusable control on the current
+// route. False when there is none yet (a page still loading, or an entry that
+// is not built).
+bool focusPageEntry(QWidget *page);
+// Focus sits on `widget` or inside it, on a widget that shows.
+bool holdsFocus(const QWidget *widget);
 
 }  // namespace tavro::ui

@@ -252,8 +252,12 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
     best = history_->from;
   }
   if (best == nullptr) {
-    bool bestOverlaps = false;
-    qreal bestAlong = 0;
+    // The nearest candidate in line with the origin wins, unless one off to the
+    // side is nearer by more than twice its sideways gap: a row of small buttons
+    // between a narrow control and a wide list must not be jumped over, or it
+    // is unreachable by arrows, while a far-off header button stays behind the
+    // card right below.
+    qreal bestScore = 0;
     qreal bestAcross = 0;
     for (QWidget *c : scopeCandidates(scope)) {
       if (!usable(c)) {
@@ -261,8 +265,6 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
       }
       const QRectF r = windowRect(c);
       qreal along = 0;
-      bool overlaps = false;
-      qreal across = 0;
       switch (d) {
         case TraversalDirection::Up:
           if (r.bottom() > n.top() + 1) continue;
@@ -281,21 +283,19 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
           along = r.left() - n.right();
           break;
       }
+      qreal gap = 0;
+      qreal across = 0;
       if (isHorizontal(d)) {
-        overlaps = r.top() < n.bottom() && r.bottom() > n.top();
+        gap = std::max<qreal>({0, r.top() - n.bottom(), n.top() - r.bottom()});
         across = std::abs(r.center().y() - n.center().y());
       } else {
-        overlaps = r.left() < n.right() && r.right() > n.left();
+        gap = std::max<qreal>({0, r.left() - n.right(), n.left() - r.right()});
         across = std::abs(r.center().x() - n.center().x());
       }
-      along = std::max<qreal>(0, along);
-      const bool better = best == nullptr || (overlaps && !bestOverlaps) ||
-                          (overlaps == bestOverlaps &&
-                           (along < bestAlong - 0.5 || (std::abs(along - bestAlong) <= 0.5 && across < bestAcross)));
-      if (better) {
+      const qreal score = std::max<qreal>(0, along) + 2 * gap;
+      if (best == nullptr || score < bestScore - 0.5 || (std::abs(score - bestScore) <= 0.5 && across < bestAcross)) {
         best = c;
-        bestOverlaps = overlaps;
-        bestAlong = along;
+        bestScore = score;
         bestAcross = across;
       }
     }

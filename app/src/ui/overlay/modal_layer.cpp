@@ -144,7 +144,11 @@ ModalLayer *ModalLayer::of(QWidget *widget) {
 
 ModalEntry *ModalLayer::push(QWidget *content, QRgb barrier, bool barrierDismissible) {
   // The page beneath stops being current while the entry stands.
+  QWidget *focus = QApplication::focusWidget();
   auto *entry = new ModalEntry(content, barrier, barrierDismissible, this);
+  if (focus != nullptr && focus->window() == window()) {
+    entry->setOpener(focus);
+  }
   entries_.push_back(entry);
   connect(entry, &ModalEntry::closed, this, [this, entry] { entryClosed(entry); });
   for (const auto &below : entries_) {
@@ -163,14 +167,44 @@ ModalEntry *ModalLayer::push(QWidget *content, QRgb barrier, bool barrierDismiss
 }
 
 void ModalLayer::entryClosed(ModalEntry *entry) {
+  const QPointer<QWidget> opener = entry->opener();
   std::erase_if(entries_, [entry](const QPointer<ModalEntry> &e) { return !e || e == entry; });
-  if (ModalEntry *next = top()) {
+  ModalEntry *next = top();
+  if (next != nullptr) {
     next->route()->setCurrent(true);
-    next->grabFocus();
   } else {
     RouteScope::setCovered(window(), false);
   }
   updateVisibility();
+  giveFocusBack(opener, next);
+  // What the dialog's result does next (a rebuilt row, a closed menu) may take
+  // the control away; its replacement, or the page's entry, is then the place.
+  const QPointer<ModalEntry> below(next);
+  QTimer::singleShot(0, this, [this, opener, below, hadNext = next != nullptr] {
+    if (hadNext && !below) {
+      return;
+    }
+    QWidget *focus = QApplication::focusWidget();
+    const bool settled = focus != nullptr && focus->isVisible() && acceptsKeysFor(focus) && isOnCurrentRoute(focus) &&
+                         !isFocusScope(focus);
+    if (!settled) {
+      giveFocusBack(opener, below);
+    }
+  });
+}
+
+void ModalLayer::giveFocusBack(const QPointer<QWidget> &opener, ModalEntry *next) {
+  const bool usable = opener && opener->isVisible() && opener->isEnabled() && (opener->focusPolicy() & Qt::TabFocus) &&
+                      acceptsKeysFor(opener) && isOnCurrentRoute(opener);
+  if (usable) {
+    opener->setFocus(Qt::OtherFocusReason);
+  } else if (next != nullptr) {
+    next->grabFocus();
+  } else if (QWidget *page = RouteScope::currentPageOf(window()); page != nullptr && !holdsFocus(page)) {
+    if (!focusPageEntry(page)) {
+      page->setFocus(Qt::OtherFocusReason);
+    }
+  }
 }
 
 ModalEntry *ModalLayer::top() const {

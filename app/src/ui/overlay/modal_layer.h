@@ -37,6 +37,9 @@ class ModalEntry : public QWidget {
   bool isClosing() const { return closing_; }
   // Gives focus to the first focusable member unless focus is already inside.
   void grabFocus();
+  // The control that had focus when the entry opened; focus goes back to it.
+  QWidget *opener() const { return opener_; }
+  void setOpener(QWidget *opener) { opener_ = opener; }
 
  signals:
   void dismissed();
@@ -61,6 +64,7 @@ class ModalEntry : public QWidget {
   bool pressedOnBarrier_ = false;
   qreal opacity_ = 0;
   QVariantAnimation *fade_;
+  QPointer<QWidget> opener_;
 };
 
 class ModalLayer : public QWidget {
@@ -84,6 +88,7 @@ class ModalLayer : public QWidget {
   explicit ModalLayer(QWidget *window);
   ~ModalLayer() override;
   void entryClosed(ModalEntry *entry);
+  void giveFocusBack(const QPointer<QWidget> &opener, ModalEntry *next);
   void updateVisibility();
   std::vector<QPointer<ModalEntry>> entries_;
   const QWidget *window_;

@@ -1,8 +1,12 @@
 #include "ui/router/router.h"
 
+#include "ui/focus/focus_group.h"
 #include "ui/focus/route_scope.h"
+#include "ui/scroll/scroll_view.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QTimer>
 #include <QStackedWidget>
 
 #include <stdexcept>
@@ -49,6 +53,18 @@ QLabel *plainPage(const QString &text) {
   return label;
 }
 
+// The focused control, when it belongs to the router's window.
+QWidget *focusIn(const QWidget *view) {
+  QWidget *focus = QApplication::focusWidget();
+  return focus != nullptr && view != nullptr && focus->window() == view->window() ? focus : nullptr;
+}
+
+// A control that can take focus back: alive, shown, on the current route.
+bool canReturnTo(const QWidget *widget) {
+  return widget != nullptr && widget->isVisible() && widget->isEnabled() && isOnCurrentRoute(widget) &&
+         (widget->focusPolicy() & Qt::TabFocus);
+}
+
 void setCurrent(QWidget *page, bool current) {
   if (!page) return;
   if (auto *scope = RouteScope::of(page); scope && scope->root() == page) scope->setCurrent(current);
@@ -64,7 +80,14 @@ QString RouteArgs::param(const QString &name) const {
 Router::Router(QObject *parent)
     : QObject(parent),
       rootObserver_([this] { return currentLocation(); }),
-      shellObserver_([this] { return currentLocation(); }) {}
+      shellObserver_([this] { return currentLocation(); }) {
+  // A key for a covered page (its control still holds focus) is dropped by the
+  // focus engine; the top page takes focus instead.
+  const QPointer<Router> self(this);
+  TvFocusEngine::instance().setStrayKeyHandler([self] {
+    if (self) self->strayKey();
+  });
+}
 
 Router::~Router() {
   if (instanceSlot() == this) instanceSlot() = nullptr;
@@ -133,7 +156,7 @@ QWidget *Router::build(const Resolved &resolved) const {
 Router::Page Router::makePage(const Resolved &resolved) {
   QWidget *widget = build(resolved);
   new RouteScope(widget, RouteScope::Kind::Page, true);
-  return Page{resolved.location, resolved.route ? resolved.route->pattern : QString(), widget};
+  return Page{resolved.location, resolved.route ? resolved.route->pattern : QString(), widget, {}};
 }
 
 QString Router::describe(const Page &page) { return page.pattern.isEmpty() ? page.location.path : page.pattern; }
@@ -151,7 +174,7 @@ void Router::ensureShell() {
   shellWidget_ = shell_host_->widget();
   new RouteScope(shellWidget_, RouteScope::Kind::Page, true);
   rootView_->insertWidget(0, shellWidget_);
-  Page shellPage{Location::parse(QStringLiteral("/")), QString(), shellWidget_};
+  Page shellPage{Location::parse(QStringLiteral("/")), QString(), shellWidget_, {}};
   root_.insert(root_.begin(), shellPage);
 }
 
@@ -178,6 +201,57 @@ void Router::showTops() {
     setCurrent(root_.back().widget, true);
   }
   emit locationChanged();
+}
+
+void Router::enterTop(bool always) {
+  QWidget *page = currentPage();
+  if (page == nullptr) return;
+  QWidget *focus = focusIn(rootView_);
+  const bool inside = holdsFocus(page) && focus != page;
+  // A section switch keeps focus where it is (the rail), and before the window
+  // has any focus its activation chooses; only a stale focus (on a page that
+  // went away or is covered) moves.
+  if (!always && (focus == nullptr || inside || (focus->isVisible() && isOnCurrentRoute(focus)))) return;
+  if (!focusPageEntry(page)) page->setFocus(Qt::OtherFocusReason);
+  // Laid out on the next turn: a page whose controls had no size yet lands then;
+  // one whose entry is not built yet focuses it itself once built.
+  const QPointer<QWidget> guard(page);
+  QTimer::singleShot(0, page, [this, guard] {
+    if (!guard || guard != currentPage()) return;
+    QWidget *now = focusIn(rootView_);
+    if (holdsFocus(guard) && now != guard) return;
+    if (now != nullptr && now != guard && now->isVisible() && isOnCurrentRoute(now) && !guard->isAncestorOf(now) &&
+        !isFocusScope(now)) {
+      return;  // focus moved on to something current meanwhile (a dialog, the rail)
+    }
+    focusPageEntry(guard);
+  });
+}
+
+void Router::returnFocus(const QPointer<QWidget> &opener) {
+  if (canReturnTo(opener)) {
+    scrollIntoView(opener, 0.5);
+    opener->setFocus(Qt::OtherFocusReason);
+  } else {
+    enterTop(true);
+  }
+  // The page beneath may rebuild on its first turn back; its opener, if still
+  // there, is where focus belongs.
+  QTimer::singleShot(0, this, [this, opener] {
+    QWidget *page = currentPage();
+    if (page == nullptr || (holdsFocus(page) && QApplication::focusWidget() != page)) return;
+    if (canReturnTo(opener)) {
+      opener->setFocus(Qt::OtherFocusReason);
+    } else {
+      enterTop(true);
+    }
+  });
+}
+
+void Router::strayKey() {
+  QWidget *page = currentPage();
+  if (page == nullptr || holdsFocus(page)) return;
+  if (!focusPageEntry(page)) page->setFocus(Qt::OtherFocusReason);
 }
 
 void Router::go(const QString &text) {
@@ -212,12 +286,15 @@ void Router::go(const QString &text) {
     shellObserver_.didPush(describe(page), previous);
   }
   showTops();
+  enterTop(false);
 }
 
 void Router::push(const QString &text, std::any argument) {
   Resolved resolved = resolve(text, std::move(argument));
   const QString previous = root_.empty() && shell_.empty() ? QString() : currentPath();
+  QWidget *opener = focusIn(rootView_);
   Page page = makePage(resolved);
+  page.opener = opener;
   if (resolved.route && resolved.route->level == Level::Root) {
     view();
     rootView_->addWidget(page.widget);
@@ -230,6 +307,7 @@ void Router::push(const QString &text, std::any argument) {
     shellObserver_.didPush(describe(page), previous);
   }
   showTops();
+  enterTop(true);
 }
 
 void Router::pushReplacement(const QString &text, std::any argument) {
@@ -244,6 +322,7 @@ void Router::pushReplacement(const QString &text, std::any argument) {
   Page old = stack.back();
   stack.pop_back();
   Page page = makePage(resolved);
+  page.opener = old.opener;  // the replacement returns focus where the replaced page would have
   if (rootLevel) {
     rootView_->addWidget(page.widget);
     rootObserver_.didReplace(describe(old), describe(page));
@@ -254,18 +333,22 @@ void Router::pushReplacement(const QString &text, std::any argument) {
   stack.push_back(page);
   discard(old);
   showTops();
+  enterTop(true);
 }
 
 bool Router::canPop() const { return root_.size() > 1 || shell_.size() > 1; }
 
 bool Router::pop() {
+  QPointer<QWidget> opener;
   if (root_.size() > 1) {
     Page top = root_.back();
+    opener = top.opener;
     root_.pop_back();
     rootObserver_.didPop(describe(top), describe(root_.back()));
     discard(top);
   } else if (shell_.size() > 1) {
     Page top = shell_.back();
+    opener = top.opener;
     shell_.pop_back();
     shellObserver_.didPop(describe(top), describe(shell_.back()));
     discard(top);
@@ -273,6 +356,7 @@ bool Router::pop() {
     return false;
   }
   showTops();
+  returnFocus(opener);
   return true;
 }
 

@@ -96,6 +96,9 @@ class Router : public QObject {
     Location location;
     QString pattern;
     QPointer<QWidget> widget;
+    // The control that had focus when this page was pushed; it gets focus back
+    // when the page goes.
+    QPointer<QWidget> opener;
   };
   struct Resolved {
     Location location;
@@ -109,6 +112,11 @@ class Router : public QObject {
   void ensureShell();
   void showTops();
   void discard(Page &page);
+  // Focus follows the top page: a page that shows takes it, a page that goes
+  // gives it back to its opener.
+  void enterTop(bool always);
+  void returnFocus(const QPointer<QWidget> &opener);
+  void strayKey();
   static QString describe(const Page &page);
 
   std::vector<Route> routes_;

@@ -1,9 +1,14 @@
 #include "ui/scroll/scroll_view.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QHoverEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -239,6 +244,16 @@ ScrollView::ScrollView(Qt::Orientation axis, QWidget *parent)
     }
   });
   connect(animation_, &QVariantAnimation::finished, this, [this] { finishAnimation(true); });
+  hoverCheck_ = new QTimer(this);
+  hoverCheck_->setSingleShot(true);
+  hoverCheck_->setInterval(0);
+  connect(hoverCheck_, &QTimer::timeout, this, [this] {
+    if (!isScrolling()) recheckHover();
+  });
+  connect(this, &ScrollView::scrolled, hoverCheck_, qOverload<>(&QTimer::start));
+  connect(this, &ScrollView::scrollingChanged, this, [this](bool scrolling) {
+    if (!scrolling) hoverCheck_->start();
+  });
   bar_ = new ScrollBarOverlay(this, ScrollBarOverlay::defaultStyle());
   DragRecogniser::ensureInstalled();
 }
@@ -306,6 +321,59 @@ void ScrollView::layoutContent() {
     content_->move(axis_ == Qt::Vertical ? QPoint(0, -qRound(offset_)) : QPoint(-qRound(offset_), 0));
   }
   emit extentsChanged();
+}
+
+void ScrollView::recheckHover() {
+  QWidget *port = viewport();
+  if (!isVisible() || dragging_ || port == nullptr) {
+    return;
+  }
+  const QPoint global = QCursor::pos();
+  QWidget *under = QApplication::widgetAt(global);
+  if (under != nullptr && under != port && !port->isAncestorOf(under)) {
+    under = nullptr;  // the pointer is outside this view
+  }
+  const auto send = [](QWidget *target, QEvent *event) { QCoreApplication::sendEvent(target, event); };
+  const QList<QWidget *> all = port->findChildren<QWidget *>();
+  for (const QPointer<QWidget> &w : QList<QPointer<QWidget>>(all.begin(), all.end())) {
+    if (!w || !w->testAttribute(Qt::WA_UnderMouse)) continue;
+    if (under != nullptr && (w == under || w->isAncestorOf(under))) continue;
+    w->setAttribute(Qt::WA_UnderMouse, false);
+    if (w->testAttribute(Qt::WA_Hover)) {
+      QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(global), QPointF(w->mapFromGlobal(global)));
+      send(w, &leave);
+    }
+    if (w) {
+      QEvent leave(QEvent::Leave);
+      send(w, &leave);
+    }
+  }
+  if (under == nullptr || under == port) {
+    return;
+  }
+  std::vector<QPointer<QWidget>> chain;
+  for (QWidget *w = under; w != nullptr && w != port; w = w->parentWidget()) {
+    chain.emplace_back(w);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    QWidget *w = *it;
+    if (w == nullptr || w->testAttribute(Qt::WA_UnderMouse)) continue;
+    w->setAttribute(Qt::WA_UnderMouse, true);
+    const QPointF local = w->mapFromGlobal(QPointF(global));
+    QEnterEvent enter(local, local, QPointF(global));
+    send(w, &enter);
+    if (w && w->testAttribute(Qt::WA_Hover)) {
+      QHoverEvent hover(QEvent::HoverEnter, local, QPointF(global), QPointF(-1, -1));
+      send(w, &hover);
+    }
+  }
+  // Widgets that light a part of themselves follow the pointer's position.
+  if (QPointer<QWidget> target = under; target && target->hasMouseTracking()) {
+    const QPointF local = target->mapFromGlobal(QPointF(global));
+    QMouseEvent move(QEvent::MouseMove, local, local, QPointF(global), Qt::NoButton, QGuiApplication::mouseButtons(),
+                     QGuiApplication::keyboardModifiers());
+    send(target, &move);
+  }
 }
 
 void ScrollView::setOffset(qreal offset) {

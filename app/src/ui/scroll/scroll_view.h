@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QTimer;
 class QVariantAnimation;
 
 namespace tavro::ui {
@@ -81,6 +82,10 @@ class ScrollView : public QAbstractScrollArea {
   QSize viewportSizeHint() const override;
 
  private:
+  // Content that moved under a pointer at rest gets no Enter or Leave from the
+  // window system: the widgets that left the pointer and the one now under it
+  // are told, once the scroll comes to rest.
+  void recheckHover();
   void layoutContent();
   void setOffset(qreal offset);
   qreal clamp(qreal target) const;
@@ -100,6 +105,7 @@ class ScrollView : public QAbstractScrollArea {
   qreal flingStart_ = 0;
   qreal flingVelocity_ = 0;
   ScrollBarOverlay *bar_ = nullptr;
+  QTimer *hoverCheck_ = nullptr;
 };
 
 // How scrollIntoView places the widget.

@@ -1,5 +1,6 @@
 #include "ui/scroll/smooth_wheel.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPointer>
 #include <QWheelEvent>
@@ -16,7 +17,9 @@ int signOf(qreal v) { return (v > 0) - (v < 0); }
 
 SmoothWheel::SmoothWheel(ScrollView *view, bool pageScrollbar, qreal scrollbarMargin)
     : QObject(view), view_(view) {
-  view->viewport()->installEventFilter(this);
+  // Application-wide: a card, a banner or a shelf under the pointer would take
+  // the wheel before the viewport saw it, and the page must scroll anyway.
+  qApp->installEventFilter(this);
   if (pageScrollbar) {
     view->setScrollbarShown(false);
     bar_ = new ScrollBarOverlay(view, ScrollBarOverlay::pageStyle(scrollbarMargin));
@@ -34,8 +37,32 @@ qreal SmoothWheel::wheelDelta(const QWheelEvent *event) {
   return -event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines() * 100.0 / 3.0;
 }
 
+bool SmoothWheel::owns(const QObject *watched) const {
+  if (!view_ || !watched->isWidgetType()) {
+    return false;
+  }
+  const auto *widget = static_cast<const QWidget *>(watched);
+  QWidget *viewport = view_->viewport();
+  if (widget != viewport && !viewport->isAncestorOf(widget)) {
+    return false;
+  }
+  // A vertical list or a text area of its own inside the page scrolls itself.
+  for (const QWidget *w = widget; w != nullptr && w != viewport; w = w->parentWidget()) {
+    if (const auto *inner = qobject_cast<const ScrollView *>(w)) {
+      if (inner->axis() == Qt::Vertical) {
+        return false;
+      }
+      continue;  // a shelf leaves plain vertical steps to the page
+    }
+    if (qobject_cast<const QAbstractScrollArea *>(w) != nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool SmoothWheel::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() == QEvent::Wheel && view_ && watched == view_->viewport()) {
+  if (event->type() == QEvent::Wheel && owns(watched)) {
     auto *wheel = static_cast<QWheelEvent *>(event);
     // Shift+wheel belongs to the shelves; a page takes plain vertical steps.
     if (wheel->modifiers() & Qt::ShiftModifier) {

@@ -32,6 +32,9 @@ class SmoothWheel : public QObject {
   bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
+  // The wheel over `watched` is the page's: it is the viewport or inside it,
+  // and no inner vertical list holds it.
+  bool owns(const QObject *watched) const;
   QPointer<ScrollView> view_;
   ScrollBarOverlay *bar_ = nullptr;
   qreal target_ = 0;

@@ -81,6 +81,7 @@ PosterCard::PosterCard(PosterCardConfig config, QWidget *parent)
   qreal height = posterHeight + kGap + title_.linePitch();
   if (config_.subtitle) height += 2 + subtitle_.linePitch();
   slot_ = QSize(qCeil(config_.width), qCeil(height));
+  naturalHeight_ = slot_.height();
   // The scaled poster and the glow reach beyond the slot.
   margin_ = qCeil(0.04 * posterHeight) + 28;
   setFixedSize(slot_ + QSize(2 * margin_, 2 * margin_));
@@ -137,6 +138,15 @@ PosterCard::~PosterCard() {
 }
 
 void PosterCard::placeInSlot(const QPoint &slotTopLeft) { move(slotTopLeft - QPoint(margin_, margin_)); }
+
+void PosterCard::fitHeight(qreal height) {
+  const int fitted = std::min(naturalHeight_, std::max(0, qFloor(height)));
+  if (fitted == slot_.height()) return;
+  slot_.setHeight(fitted);
+  setFixedSize(slot_ + QSize(2 * margin_, 2 * margin_));
+  if (artwork_) artwork_->setGeometry(posterRect().toRect());
+  update();
+}
 
 QRectF PosterCard::posterRect() const {
   const QRect slot = slotRect();

@@ -56,6 +56,9 @@ class PosterCard : public TvControl {
   int paintMargin() const { return margin_; }
   // Sets the geometry so the slot lands on `slot` (in parent coordinates).
   void placeInSlot(const QPoint &slotTopLeft);
+  // Limits the slot to `height` when the parent is shorter than the card: the
+  // poster shrinks so that the title and the second line still fit.
+  void fitHeight(qreal height);
   QRect slotRect() const { return rect().adjusted(margin_, margin_, -margin_, -margin_); }
 
   bool isActive() const { return hovered_ || highlighted_; }
@@ -94,6 +97,7 @@ class PosterCard : public TvControl {
 
   PosterCardConfig config_;
   QSize slot_;
+  int naturalHeight_ = 0;
   int margin_ = 0;
   QueuedArtwork *artwork_ = nullptr;
   class RemoveButton *remove_ = nullptr;

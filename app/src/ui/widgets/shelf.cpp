@@ -266,12 +266,15 @@ class RowShelf::Strip : public QWidget {
         continue;
       }
       const QPoint at(qRound(shelf_->slotLeft(i)), rowTop);
+      // A short shelf shrinks its posters, never cuts the cards' text.
       if (auto *card = qobject_cast<PosterCard *>(item)) {
+        card->fitHeight(shelf_->config_.height);
         card->placeInSlot(at);  // its glow reaches past the slot
       } else if (auto *watch = qobject_cast<WatchStatePoster *>(item);
                  watch && qobject_cast<PosterCard *>(watch->current())) {
         // The card fills its holder, whose glow margin reaches past the slot alike.
-        const auto *inner = static_cast<PosterCard *>(watch->current());
+        auto *inner = static_cast<PosterCard *>(watch->current());
+        inner->fitHeight(shelf_->config_.height);
         const int margin = inner->paintMargin();
         watch->setGeometry(QRect(at - QPoint(margin, margin), inner->size()));
       } else if (item == shelf_->seeAll_) {
