@@ -13,6 +13,7 @@
 #include "features/player_ui/player_screen_ui.h"
 #include "features/settings/settings_licences.h"
 #include "features/settings/settings_screen.h"
+#include "features/settings_sync/sync_section.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -363,6 +364,7 @@ MainInterface tavroMainInterface() {
         for (SettingsLicence &licence : settings::libraryLicences()) out.push_back(std::move(licence));
         return out;
       };
+      ops.blocks[SettingsSlot::Sync] = SyncSection::block;
       return new SettingsScreen(std::move(ops));
     };
     screens.shell = [router](QStackedWidget *area) {

@@ -1,0 +1,19 @@
+# The settings page's sync block, and the dialog frame the other settings blocks share.
+set(_settings_sync_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/settings_sync)
+set(_settings_sync_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/settings_sync)
+add_library(tavro_feature_settings_sync STATIC
+  ${_settings_sync_src}/section_dialog.h ${_settings_sync_src}/section_dialog.cpp
+  ${_settings_sync_src}/sync_section.h ${_settings_sync_src}/sync_section.cpp)
+target_include_directories(tavro_feature_settings_sync PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
+target_link_libraries(tavro_feature_settings_sync PUBLIC tavro_feature_settings tavro_ui tavro_services tavro_spine)
+
+cmake_language(DEFER CALL target_link_libraries tavro_app_root PUBLIC tavro_feature_settings_sync)
+
+# Exact core calls and their order on the scriptable fake core, in a process of its own.
+tavro_add_gtest(feature_settings_sync_tests QT
+  SOURCES ${_settings_sync_tests}/sync_section_test.cpp
+  LIBS tavro_feature_settings_sync tavro_app_root tavro_test_support tavro_fake_core_control)
+if(TARGET feature_settings_sync_tests)
+  target_include_directories(feature_settings_sync_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/model
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/features/settings)
+endif()
