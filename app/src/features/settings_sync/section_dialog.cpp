@@ -20,6 +20,15 @@ const AppLocalizations &textsFor(const QWidget *widget, const QWidget *page) {
   return L10nX::t(page);
 }
 
+std::shared_ptr<const AppLocalizations> textsNow(const QWidget *widget) {
+  const AppLocalizations &now = L10nX::t(widget);
+  try {
+    return lookupAppLocalizations(AppLocale::parse(now.localeName()));
+  } catch (...) {
+    return lookupAppLocalizations(AppLocale::parse(u"en"));
+  }
+}
+
 SectionDialog::SectionDialog(QWidget *page, std::function<void()> escape, QWidget *parent)
     : QWidget(parent), page_(page), escape_(std::move(escape)) {
   setObjectName(QStringLiteral("settingsDialog"));

@@ -10,6 +10,7 @@
 #include "ui/focus/tv_control.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QVBoxLayout;
@@ -59,6 +60,9 @@ class SectionDialog : public QWidget {
 
 // The catalogue that serves `widget`, else the one of `page`.
 const AppLocalizations &textsFor(const QWidget *widget, const QWidget *page);
+// A catalogue of its own in the language `widget` shows now, safe to keep
+// across waits (a language change frees the scope's).
+std::shared_ptr<const AppLocalizations> textsNow(const QWidget *widget);
 
 // A button that shows a small spinning ring in place of its icon while busy,
 // and looks dimmed while disabled.
