@@ -17,3 +17,16 @@ if(TARGET feature_settings_sync_tests)
   target_include_directories(feature_settings_sync_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/model
     ${CMAKE_CURRENT_LIST_DIR}/../tests/features/settings)
 endif()
+
+# Two clients under Xvfb and the real relay on loopback.
+tavro_add_gtest(feature_settings_sync_process_tests QT TIMEOUT 300
+  SOURCES ${_settings_sync_tests}/sync_process_test.cpp
+  LIBS Qt6::Gui Qt6::Network tavro_test_support SQLite::SQLite3)
+if(TARGET feature_settings_sync_process_tests)
+  add_dependencies(feature_settings_sync_process_tests app tavro-relay)
+  target_include_directories(feature_settings_sync_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(feature_settings_sync_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_RELAY_PATH="$<TARGET_FILE:tavro-relay>"
+    TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()

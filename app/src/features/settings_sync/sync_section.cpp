@@ -15,6 +15,7 @@
 #include "services/settings_service.h"
 #include "services/sync_service.h"
 #include "spine/startup_recovery.h"
+#include "trace/trace.h"
 #include "ui/focus/tv_control.h"
 #include "ui/focus/tv_text.h"
 #include "ui/overlay/focused_dialog.h"
@@ -201,7 +202,6 @@ QWidget *SyncSection::buildOff() {
   {
     QFont wide = codeField_->font();
     wide.setLetterSpacing(QFont::AbsoluteSpacing, 2);
-    wide.setCapitalization(QFont::AllUppercase);
     codeField_->setFont(wide);
   }
   codeField_->installEventFilter(this);
@@ -243,6 +243,7 @@ QWidget *SyncSection::buildOff() {
   useBuiltIn_->setObjectName(QStringLiteral("syncUseBuiltIn"));
   connect(useBuiltIn_, &ui::TvControl::activated, this, [this] {
     relayField_->setText(settings_->syncStatus().defaultRelay);
+    // The button hides itself: the field takes the focus it held.
     keepFocus(relayField_);
   });
   relayRow->addWidget(useBuiltIn_, 0, Qt::AlignVCenter);
@@ -347,11 +348,34 @@ void SyncSection::statusChanged() {
     QWidget *focused = QApplication::focusWidget();
     const bool hadFocus = focused && isAncestorOf(focused);
     shownOn_ = on;
+    Trace::log(QStringLiteral("settings"), on ? QStringLiteral("sync section: on") : QStringLiteral("sync section: off"));
     offForm_->setVisible(!on);
     onForm_->setVisible(on);
-    if (hadFocus) keepFocus(on ? static_cast<QWidget *>(syncNow_) : static_cast<QWidget *>(create_));
+    refresh();
+    // Hiding the focused form moved focus on by itself; it belongs on the new form's first action.
+    if (hadFocus) placeFocus();
+    return;
   }
   refresh();
+}
+
+QWidget *SyncSection::entry() const {
+  if (shownOn_) return syncNow_;
+  return joining_ ? static_cast<QWidget *>(connect_) : static_cast<QWidget *>(create_);
+}
+
+void SyncSection::placeFocus() {
+  if (canFocus(entry())) {
+    parking_ = nullptr;
+    entry()->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // The entry is disabled while busy: wait on a control that stays enabled, and come back when busy ends.
+  QWidget *park = shownOn_ ? static_cast<QWidget *>(turnOff_) : static_cast<QWidget *>(advancedButton_);
+  if (canFocus(park)) {
+    park->setFocus(Qt::OtherFocusReason);
+    parking_ = park;
+  }
 }
 
 Future<void> SyncSection::fillRelayOnce() {
@@ -372,31 +396,31 @@ Future<void> SyncSection::fillRelayOnce() {
 void SyncSection::setBusy(bool busy) {
   if (busy_ == busy) return;
   QWidget *focused = QApplication::focusWidget();
+  const bool hadFocus = focused && isAncestorOf(focused);
   busy_ = busy;
   refresh();
-  // A disabled button drops focus: hand it to a neighbour the user can still use.
-  if (busy && focused && isAncestorOf(focused) && !focused->isEnabled()) {
-    keepFocus(shownOn_ ? static_cast<QWidget *>(turnOff_) : static_cast<QWidget *>(advancedButton_));
-  }
+  // Disabling the focused button moved focus on by itself: park it on a control the user can still use.
+  if (busy && hadFocus && !focused->isEnabled()) placeFocus();
+  // Busy ended with focus still parked: back to the form's first action.
+  if (!busy && parking_ && QApplication::focusWidget() == parking_) placeFocus();
+  if (!busy) parking_ = nullptr;
 }
 
 void SyncSection::setJoining(bool joining) {
   if (joining_ == joining) return;
+  QWidget *focused = QApplication::focusWidget();
+  const bool hadFocus = focused && isAncestorOf(focused);
   joining_ = joining;
   refresh();
   if (joining) {
     codeField_->setFocus(Qt::OtherFocusReason);
-  } else {
+  } else if (hadFocus) {
     keepFocus(enterButton_);
   }
 }
 
-void SyncSection::keepFocus(QWidget *fallback) {
-  QWidget *focused = QApplication::focusWidget();
-  const bool inside = focused && (focused == this || isAncestorOf(focused));
-  if (inside && canFocus(focused)) return;
-  if (focused && !inside && focused->isVisible()) return;
-  if (canFocus(fallback)) fallback->setFocus(Qt::OtherFocusReason);
+void SyncSection::keepFocus(QWidget *target) {
+  if (canFocus(target)) target->setFocus(Qt::OtherFocusReason);
 }
 
 void SyncSection::submitCode() {

@@ -130,8 +130,11 @@ class SyncSection : public QWidget {
   Future<std::optional<QString>> askJoinMode();
   Future<bool> confirmTurnOff(QString code);
   Future<bool> confirmRebuild();
-  // Focus back inside the block when the widget that held it was hidden.
-  void keepFocus(QWidget *fallback);
+  // Focus onto `target` when it can take it.
+  void keepFocus(QWidget *target);
+  // The form's first action, or a stand-in while busy disables it.
+  QWidget *entry() const;
+  void placeFocus();
 
   SettingsService *settings_;
   SyncSectionOps ops_;
@@ -141,6 +144,8 @@ class SyncSection : public QWidget {
   bool codeVisible_ = false;
   bool shownOn_ = false;
   bool relayFilled_ = false;
+  // Where focus waits while busy disables the form's first action.
+  QPointer<QWidget> parking_;
 
   QWidget *offForm_ = nullptr;
   ui::StyledLabel *intro_ = nullptr;
