@@ -10,6 +10,7 @@
 #include "model/core_native.h"
 #include "testing/http_fixture.h"
 #include "ui/theme/theme.h"
+#include "qt_printers.h"
 #include "reelkit_video/wakelock.h"
 #include "features/player_ui/player_widgets.h"
 
