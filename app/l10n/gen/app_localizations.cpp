@@ -504,6 +504,8 @@ const AppLocalizationsMessage kMessages[] = {
      [](const AppLocalizations& l, [[maybe_unused]] const QVariantList& a) { return l.restoreStagedBody(); }},
     {"restoreStagedTitle", {},
      [](const AppLocalizations& l, [[maybe_unused]] const QVariantList& a) { return l.restoreStagedTitle(); }},
+    {"restoreSyncOff", {},
+     [](const AppLocalizations& l, [[maybe_unused]] const QVariantList& a) { return l.restoreSyncOff(); }},
     {"resultsAppear", {},
      [](const AppLocalizations& l, [[maybe_unused]] const QVariantList& a) { return l.resultsAppear(); }},
     {"resume", {},

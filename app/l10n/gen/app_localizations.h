@@ -650,6 +650,9 @@ class AppLocalizations {
   // "Ready to restore"
   virtual QString restoreStagedTitle() const = 0;
 
+  // "After the restore, sync is off on this device: a backup never holds the pairing code. Enter the code again to rejoin your household."
+  virtual QString restoreSyncOff() const = 0;
+
   // "Results appear the moment each addon answers."
   virtual QString resultsAppear() const = 0;
 

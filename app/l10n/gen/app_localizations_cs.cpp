@@ -834,6 +834,10 @@ QString AppLocalizationsCs::restoreStagedTitle() const {
   return QStringLiteral("Připraveno k obnovení");
 }
 
+QString AppLocalizationsCs::restoreSyncOff() const {
+  return QStringLiteral("Po obnovení bude synchronizace na tomto zařízení vypnutá: záloha nikdy neobsahuje párovací kód. Pro opětovné připojení k domácnosti zadejte kód znovu.");
+}
+
 QString AppLocalizationsCs::resultsAppear() const {
   return QStringLiteral("Výsledky se zobrazují, jakmile odpoví jednotlivé doplňky.");
 }

@@ -834,6 +834,10 @@ QString AppLocalizationsDa::restoreStagedTitle() const {
   return QStringLiteral("Klar til gendannelse");
 }
 
+QString AppLocalizationsDa::restoreSyncOff() const {
+  return QStringLiteral("Efter gendannelsen er synkronisering slået fra på denne enhed: en sikkerhedskopi indeholder aldrig parringskoden. Indtast koden igen for at forbinde til din husstand.");
+}
+
 QString AppLocalizationsDa::resultsAppear() const {
   return QStringLiteral("Resultaterne vises, så snart hver tilføjelse svarer.");
 }

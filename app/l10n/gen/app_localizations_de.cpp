@@ -834,6 +834,10 @@ QString AppLocalizationsDe::restoreStagedTitle() const {
   return QStringLiteral("Bereit zur Wiederherstellung");
 }
 
+QString AppLocalizationsDe::restoreSyncOff() const {
+  return QStringLiteral("Nach der Wiederherstellung ist die Synchronisierung auf diesem Gerät aus: Eine Sicherung enthält nie den Kopplungscode. Gib den Code erneut ein, um dich wieder mit deinem Haushalt zu verbinden.");
+}
+
 QString AppLocalizationsDe::resultsAppear() const {
   return QStringLiteral("Ergebnisse erscheinen, sobald das jeweilige Addon antwortet.");
 }

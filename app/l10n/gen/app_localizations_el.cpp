@@ -834,6 +834,10 @@ QString AppLocalizationsEl::restoreStagedTitle() const {
   return QStringLiteral("Έτοιμο για επαναφορά");
 }
 
+QString AppLocalizationsEl::restoreSyncOff() const {
+  return QStringLiteral("Μετά την επαναφορά, ο συγχρονισμός είναι απενεργοποιημένος σε αυτή τη συσκευή: ένα αντίγραφο ασφαλείας δεν περιέχει ποτέ τον κωδικό σύζευξης. Εισαγάγετε ξανά τον κωδικό για να συνδεθείτε με το νοικοκυριό σας.");
+}
+
 QString AppLocalizationsEl::resultsAppear() const {
   return QStringLiteral("Τα αποτελέσματα εμφανίζονται μόλις απαντά κάθε πρόσθετο.");
 }

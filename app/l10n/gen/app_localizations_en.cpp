@@ -834,6 +834,10 @@ QString AppLocalizationsEn::restoreStagedTitle() const {
   return QStringLiteral("Ready to restore");
 }
 
+QString AppLocalizationsEn::restoreSyncOff() const {
+  return QStringLiteral("After the restore, sync is off on this device: a backup never holds the pairing code. Enter the code again to rejoin your household.");
+}
+
 QString AppLocalizationsEn::resultsAppear() const {
   return QStringLiteral("Results appear the moment each addon answers.");
 }

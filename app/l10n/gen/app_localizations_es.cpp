@@ -834,6 +834,10 @@ QString AppLocalizationsEs::restoreStagedTitle() const {
   return QStringLiteral("Listo para restaurar");
 }
 
+QString AppLocalizationsEs::restoreSyncOff() const {
+  return QStringLiteral("Tras la restauración, la sincronización queda desactivada en este dispositivo: una copia nunca contiene el código de vinculación. Vuelve a introducir el código para unirte de nuevo a tu hogar.");
+}
+
 QString AppLocalizationsEs::resultsAppear() const {
   return QStringLiteral("Los resultados aparecen en cuanto responde cada addon.");
 }

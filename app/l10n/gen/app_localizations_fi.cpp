@@ -834,6 +834,10 @@ QString AppLocalizationsFi::restoreStagedTitle() const {
   return QStringLiteral("Valmis palautettavaksi");
 }
 
+QString AppLocalizationsFi::restoreSyncOff() const {
+  return QStringLiteral("Palautuksen jälkeen synkronointi on pois päältä tässä laitteessa: varmuuskopio ei koskaan sisällä pariliitoskoodia. Liity kotitalouteesi uudelleen syöttämällä koodi.");
+}
+
 QString AppLocalizationsFi::resultsAppear() const {
   return QStringLiteral("Tulokset näkyvät heti, kun kukin lisäosa vastaa.");
 }

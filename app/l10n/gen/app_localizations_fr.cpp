@@ -834,6 +834,10 @@ QString AppLocalizationsFr::restoreStagedTitle() const {
   return QStringLiteral("Prêt à restaurer");
 }
 
+QString AppLocalizationsFr::restoreSyncOff() const {
+  return QStringLiteral("Après la restauration, la synchronisation est désactivée sur cet appareil : une sauvegarde ne contient jamais le code d’association. Saisissez à nouveau le code pour rejoindre votre foyer.");
+}
+
 QString AppLocalizationsFr::resultsAppear() const {
   return QStringLiteral("Les résultats s’affichent dès que chaque addon répond.");
 }

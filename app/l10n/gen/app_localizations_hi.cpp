@@ -834,6 +834,10 @@ QString AppLocalizationsHi::restoreStagedTitle() const {
   return QStringLiteral("रीस्टोर के लिए तैयार");
 }
 
+QString AppLocalizationsHi::restoreSyncOff() const {
+  return QStringLiteral("पुनर्स्थापना के बाद इस डिवाइस पर सिंक बंद रहेगा: बैकअप में पेयरिंग कोड कभी नहीं होता। अपने घर से फिर जुड़ने के लिए कोड दोबारा दर्ज करें।");
+}
+
 QString AppLocalizationsHi::resultsAppear() const {
   return QStringLiteral("हर ऐडऑन के जवाब देते ही नतीजे दिखने लगते हैं।");
 }

@@ -834,6 +834,10 @@ QString AppLocalizationsHu::restoreStagedTitle() const {
   return QStringLiteral("Visszaállításra kész");
 }
 
+QString AppLocalizationsHu::restoreSyncOff() const {
+  return QStringLiteral("A visszaállítás után a szinkronizálás ki van kapcsolva ezen az eszközön: a mentés soha nem tartalmazza a párosítási kódot. Add meg újra a kódot, hogy ismét csatlakozz a háztartásodhoz.");
+}
+
 QString AppLocalizationsHu::resultsAppear() const {
   return QStringLiteral("A találatok azonnal megjelennek, amint egy-egy bővítmény válaszol.");
 }

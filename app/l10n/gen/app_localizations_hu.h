@@ -216,6 +216,7 @@ class AppLocalizationsHu final : public AppLocalizations {
   QString restorePickTitle() const override;
   QString restoreStagedBody() const override;
   QString restoreStagedTitle() const override;
+  QString restoreSyncOff() const override;
   QString resultsAppear() const override;
   QString resume() const override;
   QString resumeAtTime(const QString& time) const override;

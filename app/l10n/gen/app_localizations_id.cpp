@@ -834,6 +834,10 @@ QString AppLocalizationsId::restoreStagedTitle() const {
   return QStringLiteral("Siap dipulihkan");
 }
 
+QString AppLocalizationsId::restoreSyncOff() const {
+  return QStringLiteral("Setelah pemulihan, sinkronisasi mati di perangkat ini: cadangan tidak pernah menyimpan kode pemasangan. Masukkan kode lagi untuk bergabung kembali dengan rumah tangga Anda.");
+}
+
 QString AppLocalizationsId::resultsAppear() const {
   return QStringLiteral("Hasil muncul begitu setiap addon menjawab.");
 }

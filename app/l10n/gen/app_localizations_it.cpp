@@ -834,6 +834,10 @@ QString AppLocalizationsIt::restoreStagedTitle() const {
   return QStringLiteral("Pronto per il ripristino");
 }
 
+QString AppLocalizationsIt::restoreSyncOff() const {
+  return QStringLiteral("Dopo il ripristino la sincronizzazione è disattivata su questo dispositivo: un backup non contiene mai il codice di associazione. Inserisci di nuovo il codice per ricollegarti alla tua famiglia.");
+}
+
 QString AppLocalizationsIt::resultsAppear() const {
   return QStringLiteral("I risultati compaiono non appena ogni addon risponde.");
 }

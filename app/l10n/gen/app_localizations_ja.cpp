@@ -834,6 +834,10 @@ QString AppLocalizationsJa::restoreStagedTitle() const {
   return QStringLiteral("復元の準備完了");
 }
 
+QString AppLocalizationsJa::restoreSyncOff() const {
+  return QStringLiteral("復元後、このデバイスの同期はオフになります。バックアップにはペアリングコードが含まれません。世帯に再参加するにはコードをもう一度入力してください。");
+}
+
 QString AppLocalizationsJa::resultsAppear() const {
   return QStringLiteral("結果は各アドオンが応答した瞬間に表示されます。");
 }

@@ -834,6 +834,10 @@ QString AppLocalizationsKo::restoreStagedTitle() const {
   return QStringLiteral("복원 준비 완료");
 }
 
+QString AppLocalizationsKo::restoreSyncOff() const {
+  return QStringLiteral("복원 후에는 이 기기의 동기화가 꺼집니다. 백업에는 페어링 코드가 포함되지 않습니다. 가구에 다시 참여하려면 코드를 다시 입력하세요.");
+}
+
 QString AppLocalizationsKo::resultsAppear() const {
   return QStringLiteral("각 애드온이 응답하는 즉시 결과가 표시됩니다.");
 }

@@ -834,6 +834,10 @@ QString AppLocalizationsNb::restoreStagedTitle() const {
   return QStringLiteral("Klar til gjenoppretting");
 }
 
+QString AppLocalizationsNb::restoreSyncOff() const {
+  return QStringLiteral("Etter gjenopprettingen er synkronisering av på denne enheten: en sikkerhetskopi inneholder aldri sammenkoblingskoden. Skriv inn koden på nytt for å koble til husstanden igjen.");
+}
+
 QString AppLocalizationsNb::resultsAppear() const {
   return QStringLiteral("Resultatene vises så snart hvert tillegg svarer.");
 }

@@ -834,6 +834,10 @@ QString AppLocalizationsNl::restoreStagedTitle() const {
   return QStringLiteral("Klaar om terug te zetten");
 }
 
+QString AppLocalizationsNl::restoreSyncOff() const {
+  return QStringLiteral("Na het herstellen staat synchronisatie op dit apparaat uit: een back-up bevat nooit de koppelcode. Voer de code opnieuw in om weer aan je huishouden deel te nemen.");
+}
+
 QString AppLocalizationsNl::resultsAppear() const {
   return QStringLiteral("Resultaten verschijnen zodra elke addon antwoordt.");
 }

@@ -834,6 +834,10 @@ QString AppLocalizationsPl::restoreStagedTitle() const {
   return QStringLiteral("Gotowe do przywrócenia");
 }
 
+QString AppLocalizationsPl::restoreSyncOff() const {
+  return QStringLiteral("Po przywróceniu synchronizacja na tym urządzeniu jest wyłączona: kopia zapasowa nigdy nie zawiera kodu parowania. Wpisz kod ponownie, aby znów dołączyć do gospodarstwa domowego.");
+}
+
 QString AppLocalizationsPl::resultsAppear() const {
   return QStringLiteral("Wyniki pojawiają się, gdy tylko dany dodatek odpowie.");
 }

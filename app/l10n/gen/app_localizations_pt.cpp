@@ -834,6 +834,10 @@ QString AppLocalizationsPt::restoreStagedTitle() const {
   return QStringLiteral("Pronto para restaurar");
 }
 
+QString AppLocalizationsPt::restoreSyncOff() const {
+  return QStringLiteral("Após a restauração, a sincronização fica desligada neste dispositivo: um backup nunca guarda o código de pareamento. Digite o código novamente para voltar à sua casa.");
+}
+
 QString AppLocalizationsPt::resultsAppear() const {
   return QStringLiteral("Os resultados aparecem assim que cada addon responde.");
 }

@@ -834,6 +834,10 @@ QString AppLocalizationsRo::restoreStagedTitle() const {
   return QStringLiteral("Gata de restaurare");
 }
 
+QString AppLocalizationsRo::restoreSyncOff() const {
+  return QStringLiteral("După restaurare, sincronizarea este oprită pe acest dispozitiv: o copie de rezervă nu conține niciodată codul de asociere. Introduceți din nou codul pentru a vă reconecta la gospodărie.");
+}
+
 QString AppLocalizationsRo::resultsAppear() const {
   return QStringLiteral("Rezultatele apar imediat ce răspunde fiecare addon.");
 }

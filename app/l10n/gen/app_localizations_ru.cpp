@@ -834,6 +834,10 @@ QString AppLocalizationsRu::restoreStagedTitle() const {
   return QStringLiteral("Готово к восстановлению");
 }
 
+QString AppLocalizationsRu::restoreSyncOff() const {
+  return QStringLiteral("После восстановления синхронизация на этом устройстве выключена: резервная копия никогда не содержит код связывания. Введите код снова, чтобы вернуться в своё домохозяйство.");
+}
+
 QString AppLocalizationsRu::resultsAppear() const {
   return QStringLiteral("Результаты появляются сразу, как только отвечает очередной аддон.");
 }

@@ -834,6 +834,10 @@ QString AppLocalizationsSk::restoreStagedTitle() const {
   return QStringLiteral("Pripravené na obnovenie");
 }
 
+QString AppLocalizationsSk::restoreSyncOff() const {
+  return QStringLiteral("Po obnovení bude synchronizácia na tomto zariadení vypnutá: záloha nikdy neobsahuje párovací kód. Na opätovné pripojenie k domácnosti zadajte kód znova.");
+}
+
 QString AppLocalizationsSk::resultsAppear() const {
   return QStringLiteral("Výsledky sa zobrazujú hneď, ako odpovedajú jednotlivé doplnky.");
 }

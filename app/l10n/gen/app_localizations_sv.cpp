@@ -834,6 +834,10 @@ QString AppLocalizationsSv::restoreStagedTitle() const {
   return QStringLiteral("Redo att återställa");
 }
 
+QString AppLocalizationsSv::restoreSyncOff() const {
+  return QStringLiteral("Efter återställningen är synkronisering avstängd på den här enheten: en säkerhetskopia innehåller aldrig parkopplingskoden. Ange koden igen för att återansluta till ditt hushåll.");
+}
+
 QString AppLocalizationsSv::resultsAppear() const {
   return QStringLiteral("Resultaten visas så fort varje tillägg svarar.");
 }

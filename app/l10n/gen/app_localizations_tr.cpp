@@ -834,6 +834,10 @@ QString AppLocalizationsTr::restoreStagedTitle() const {
   return QStringLiteral("Geri yüklemeye hazır");
 }
 
+QString AppLocalizationsTr::restoreSyncOff() const {
+  return QStringLiteral("Geri yüklemeden sonra bu cihazda eşitleme kapalıdır: bir yedek asla eşleştirme kodunu içermez. Hanenize yeniden katılmak için kodu tekrar girin.");
+}
+
 QString AppLocalizationsTr::resultsAppear() const {
   return QStringLiteral("Sonuçlar, her eklenti yanıt verir vermez görünür.");
 }

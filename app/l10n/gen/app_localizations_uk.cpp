@@ -834,6 +834,10 @@ QString AppLocalizationsUk::restoreStagedTitle() const {
   return QStringLiteral("Готово до відновлення");
 }
 
+QString AppLocalizationsUk::restoreSyncOff() const {
+  return QStringLiteral("Після відновлення синхронізацію на цьому пристрої вимкнено: резервна копія ніколи не містить коду сполучення. Введіть код знову, щоб повернутися до свого домогосподарства.");
+}
+
 QString AppLocalizationsUk::resultsAppear() const {
   return QStringLiteral("Результати з’являються одразу, щойно відповідає черговий аддон.");
 }

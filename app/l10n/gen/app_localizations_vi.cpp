@@ -834,6 +834,10 @@ QString AppLocalizationsVi::restoreStagedTitle() const {
   return QStringLiteral("Sẵn sàng khôi phục");
 }
 
+QString AppLocalizationsVi::restoreSyncOff() const {
+  return QStringLiteral("Sau khi khôi phục, đồng bộ sẽ tắt trên thiết bị này: bản sao lưu không bao giờ chứa mã ghép nối. Hãy nhập lại mã để tham gia lại hộ gia đình của bạn.");
+}
+
 QString AppLocalizationsVi::resultsAppear() const {
   return QStringLiteral("Kết quả hiện ngay khi từng tiện ích phản hồi.");
 }

@@ -834,6 +834,10 @@ QString AppLocalizationsZh::restoreStagedTitle() const {
   return QStringLiteral("准备恢复");
 }
 
+QString AppLocalizationsZh::restoreSyncOff() const {
+  return QStringLiteral("恢复后，此设备的同步将关闭：备份从不包含配对码。请重新输入配对码以重新加入你的家庭。");
+}
+
 QString AppLocalizationsZh::resultsAppear() const {
   return QStringLiteral("每个插件一响应，结果就会立即出现。");
 }

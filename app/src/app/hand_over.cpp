@@ -13,7 +13,9 @@
 #include "features/player_ui/player_screen_ui.h"
 #include "features/settings/settings_licences.h"
 #include "features/settings/settings_screen.h"
+#include "features/settings_backup/storage_section.h"
 #include "features/settings_sync/sync_section.h"
+#include "features/settings_update/update_section.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -365,6 +367,8 @@ MainInterface tavroMainInterface() {
         return out;
       };
       ops.blocks[SettingsSlot::Sync] = SyncSection::block;
+      ops.blocks[SettingsSlot::Storage] = StorageSection::block;
+      ops.blocks[SettingsSlot::Update] = UpdateSection::block;
       return new SettingsScreen(std::move(ops));
     };
     screens.shell = [router](QStackedWidget *area) {

@@ -12,7 +12,15 @@
 
 namespace tavro {
 
-qint64 programBuildNumber() { return TAVRO_BUILD_NUMBER; }
+qint64 programBuildNumber() {
+  // Only a developer build (0) reads the variable: process tests stand it in for a released build.
+  if (TAVRO_BUILD_NUMBER == 0) {
+    bool ok = false;
+    const qint64 stood = qEnvironmentVariable("TAVRO_TEST_BUILD_NUMBER").toLongLong(&ok);
+    if (ok && stood > 0) return stood;
+  }
+  return TAVRO_BUILD_NUMBER;
+}
 
 UpdateOps UpdateOps::core() {
   UpdateOps ops;

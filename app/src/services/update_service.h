@@ -16,7 +16,8 @@
 
 namespace tavro {
 
-// The running program's build number, compiled in; 0 in developer builds.
+// The running program's build number, compiled in; 0 in developer builds, where
+// TAVRO_TEST_BUILD_NUMBER may stand in for it.
 qint64 programBuildNumber();
 
 struct UpdateOps {
