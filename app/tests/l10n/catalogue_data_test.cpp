@@ -36,7 +36,7 @@ bool mentions(const std::vector<std::string>& problems, const std::string& needl
 
 TEST(CatalogueData, EveryLanguageIsCompleteAndWellFormed) {
   const Catalogue c = tavro::l10n::loadCatalogue(TAVRO_L10N_DATA_DIR);
-  EXPECT_EQ(c.keys.size(), 372u);
+  EXPECT_EQ(c.keys.size(), 373u);
   ASSERT_EQ(c.languages.size(), 26u);
   const auto problems = tavro::l10n::validateCatalogue(c);
   for (const auto& p : problems) ADD_FAILURE() << p;
