@@ -324,13 +324,28 @@ void Video::resizeEvent(QResizeEvent *event) {
   updateTargetSize();
 }
 
-void Video::paintEvent(QPaintEvent *) {
+void Video::paintEvent(QPaintEvent *event) {
   QPainter painter(this);
-  painter.fillRect(rect(), fill_);
   const QRect target = textureRect();
-  if (target.isEmpty()) return;
-  painter.setClipRect(rect());
-  texture_->withFrame([&](const QImage &frame) { painter.drawImage(target, frame); });
+  bool drawn = false;
+  if (!target.isEmpty()) {
+    painter.setClipRect(rect());
+    texture_->withFrame([&](const QImage &frame) {
+      // Only the part asked for: the rest of the window is not being repainted.
+      const QRect wanted = event->rect() & target;
+      if (frame.size() == target.size() * frame.devicePixelRatio() || frame.size() == target.size()) {
+        const QRect source((wanted.topLeft() - target.topLeft()) * frame.devicePixelRatio(),
+                           wanted.size() * frame.devicePixelRatio());
+        painter.drawImage(wanted, frame, source);
+      } else {
+        painter.drawImage(target, frame);
+      }
+      drawn = true;
+    });
+  }
+  // Black only where no picture lies: filling under it costs a full-window pass per frame.
+  const QRegion black = drawn ? QRegion(event->rect()) - QRegion(target) : QRegion(event->rect());
+  for (const QRect &r : black) painter.fillRect(r, fill_);
 }
 
 }  // namespace tavro

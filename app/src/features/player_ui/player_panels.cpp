@@ -52,14 +52,13 @@ class TextLine : public QWidget {
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter painter(this);
-    painter.setFont(font());
     painter.setPen(argb(colour_));
-    painter.drawText(rect(), alignment_ | Qt::AlignVCenter,
-                     QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, width()));
+    line_.draw(painter, rect(), alignment_, text_, font());
   }
 
  private:
   QString text_;
+  ElidedLine line_;
   QRgb colour_;
   Qt::Alignment alignment_ = Qt::AlignLeft;
 };
@@ -72,7 +71,19 @@ class Switch : public ui::TvControl {
 
  protected:
   void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
+    QPainter outer(this);
+    const QString look = QStringLiteral("%1|%2|%3|%4")
+                             .arg(on())
+                             .arg(showsFocusRing())
+                             .arg(focusLevel(), 0, 'f', 3)
+                             .arg(hoverLevel(), 0, 'f', 3);
+    cache_.draw(this, outer, look, [this](QPainter &painter) { paintLook(painter); });
+  }
+
+ private:
+  PaintCache cache_;
+
+  void paintLook(QPainter &painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(2, 4, -2, -4);
     painter.setPen(Qt::NoPen);
@@ -154,12 +165,9 @@ bool SidePanel::eventFilter(QObject *watched, QEvent *event) {
     scroll_->setGeometry(-8, headerHeight, inner_->width() + 16, inner_->height() - headerHeight);
   } else if (event->type() == QEvent::Paint) {
     QPainter painter(inner_);
-    const QFont f = roleFont(ui::TextRole::TitleMedium);
-    painter.setFont(f);
     painter.setPen(argb(palette::textPrimary));
     const QRectF header(0, -4, inner_->width() - 40, headerHeight);
-    painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(f).elidedText(title_, Qt::ElideRight, header.width()));
+    titleLine_.draw(painter, header, Qt::AlignLeft, title_, roleFont(ui::TextRole::TitleMedium));
     return true;
   }
   return QWidget::eventFilter(watched, event);

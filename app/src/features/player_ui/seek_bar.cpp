@@ -50,8 +50,14 @@ qint64 SeekBar::valueAt(qreal x) const {
 }
 
 void SeekBar::paintEvent(QPaintEvent *) {
-  QPainter painter(this);
-  painter.setOpacity(layerOpacity(this));
+  QPainter outer(this);
+  outer.setOpacity(layerOpacity(this));
+  QString look = QStringLiteral("%1|%2|%3").arg(value_).arg(buffered_).arg(maximum_);
+  for (double fraction : marks_) look += u'|' + QString::number(fraction);
+  cache_.draw(this, outer, look, [this](QPainter &painter) { paintLook(painter); });
+}
+
+void SeekBar::paintLook(QPainter &painter) {
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal cy = height() / 2.0;
   const qreal left = xOf(0);
