@@ -426,8 +426,10 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (QByteArray(argv[i]).startsWith("--benchmark_filter=")) filter = QByteArray(argv[i]).mid(19);
   }
-  const bool anchorWanted = filter.isEmpty() || filter.contains("Playback");
-  const bool firstFrameAnchorWanted = filter.isEmpty() || filter.contains("FirstFrame");
+  // TAVRO_BENCH_NO_ANCHOR=1 skips them (profiling the client alone).
+  const bool noAnchor = qEnvironmentVariableIntValue("TAVRO_BENCH_NO_ANCHOR") == 1;
+  const bool anchorWanted = !noAnchor && (filter.isEmpty() || filter.contains("Playback"));
+  const bool firstFrameAnchorWanted = !noAnchor && (filter.isEmpty() || filter.contains("FirstFrame"));
   for (int i = 0; i < (anchorWanted ? 3 : 0); ++i) {
     QProcess anchor;
     anchor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor")});

@@ -109,6 +109,14 @@ double SubtitleView::textScaleFactor() const {
   return std::sqrt(std::clamp(area, 0.0, 1.0));
 }
 
+void SubtitleView::setBottomLift(int pixels) {
+  pixels = std::max(0, pixels);
+  if (pixels == lift_) return;
+  lift_ = pixels;
+  renderedValid_ = false;
+  update();
+}
+
 void SubtitleView::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   renderedValid_ = false;
@@ -132,8 +140,8 @@ void SubtitleView::ensureRendered() const {
   rendered_ = QImage();
   const QString shown = text();
   const SubtitleViewConfiguration &config = *configuration_;
-  const QRect box = rect().marginsRemoved(config.padding);
-  if (!config.visible || shown.isEmpty() || box.width() <= 0) return;
+  const QRect box = rect().marginsRemoved(config.padding).adjusted(0, 0, 0, -lift_);
+  if (!config.visible || shown.isEmpty() || box.width() <= 0 || box.height() <= 0) return;
 
   QFont font = config.font;
   const double scale = textScaleFactor();

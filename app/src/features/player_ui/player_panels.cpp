@@ -99,6 +99,64 @@ class Switch : public ui::TvControl {
   }
 };
 
+QColor faded(QRgb rgba, qreal factor) {
+  QColor color = QColor::fromRgba(rgba);
+  color.setAlphaF(color.alphaF() * factor);
+  return color;
+}
+
+// A sound chip: the toolkit chip's look, kept as a picture while it stands
+// still, since the panel repaints with every video frame below it.
+class EqChip : public ui::TvChip {
+ public:
+  using TvChip::TvChip;
+
+ protected:
+  bool event(QEvent *event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::KeyPress ||
+        type == QEvent::KeyRelease) {
+      lastInput_.start();
+    }
+    return TvChip::event(event);
+  }
+  void paintEvent(QPaintEvent *event) override {
+    // A press ripples for a moment: the toolkit paints that itself.
+    if (lastInput_.isValid() && lastInput_.elapsed() < 800) return TvChip::paintEvent(event);
+    QPainter outer(this);
+    const QString look = QStringLiteral("%1|%2|%3|%4|%5")
+                             .arg(text())
+                             .arg(isSelected())
+                             .arg(showsFocusRing())
+                             .arg(focusLevel(), 0, 'f', 3)
+                             .arg(hoverLevel(), 0, 'f', 3);
+    cache_.draw(this, outer, look, [this](QPainter &painter) { paintLook(painter); });
+  }
+
+ private:
+  void paintLook(QPainter &painter) {
+    using ui::TavroTheme;
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = rect();
+    const qreal radius = 10;
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    if (isSelected()) painter.fillPath(shape, faded(palette::accent, 0.15));
+    if (hoverLevel() > 0) painter.fillPath(shape, faded(0x14FFFFFF, hoverLevel()));
+    if (showsFocusRing()) {
+      paintRing(painter, box, radius, TavroTheme::chipRing.width, faded(TavroTheme::chipRing.color, focusLevel()));
+    } else {
+      paintRing(painter, box, radius, TavroTheme::chipIdleBorder.width, argb(TavroTheme::chipIdleBorder.color));
+    }
+    painter.setPen(argb(isSelected() ? palette::accentLight : palette::textPrimary));
+    painter.setFont(font());
+    painter.drawText(box, Qt::AlignCenter, text());
+  }
+
+  PaintCache cache_;
+  QElapsedTimer lastInput_;
+};
+
 const char *sliderStyle =
     "QSlider::groove:horizontal{height:4px;background:rgba(255,255,255,60);border-radius:2px;}"
     "QSlider::sub-page:horizontal{background:#F2C14E;border-radius:2px;}"
@@ -314,7 +372,7 @@ TuningPanel::TuningPanel(PlayerControls &controls, QWidget *parent)
   chipLayout->setContentsMargins(0, 0, 0, 0);
   chipLayout->setSpacing(6);
   for (const QString &preset : eqPresets) {
-    auto *chip = new ui::TvChip(QString(), chipRow);
+    auto *chip = new EqChip(QString(), chipRow);
     chip->setProperty("preset", preset);
     chips_.append(chip);
     chipLayout->addWidget(chip);
@@ -342,7 +400,7 @@ void TuningPanel::retranslate() {
     // TvChip keeps its text from construction: replace the chip in place.
     ui::TvChip *old = chips_[i];
     if (old->accessibleName() == chipTexts[i]) continue;
-    auto *chip = new ui::TvChip(chipTexts[i], old->parentWidget());
+    auto *chip = new EqChip(chipTexts[i], old->parentWidget());
     chip->setProperty("preset", old->property("preset"));
     const QString preset = old->property("preset").toString();
     connect(chip, &ui::TvControl::activated, this, [this, preset] {

@@ -141,7 +141,7 @@ void PaintCache::draw(const QWidget *widget, QPainter &painter, const QString &l
   const QSize size = widget->size() * dpr;
   if (look != look_ || pixmap_.size() != size || pixmap_.devicePixelRatio() != dpr) {
     look_ = look;
-    pixmap_ = QPixmap(size);
+    if (pixmap_.size() != size) pixmap_ = QPixmap(size);
     pixmap_.setDevicePixelRatio(dpr);
     pixmap_.fill(Qt::transparent);
     QPainter cached(&pixmap_);

@@ -50,14 +50,10 @@ qint64 SeekBar::valueAt(qreal x) const {
 }
 
 void SeekBar::paintEvent(QPaintEvent *) {
-  QPainter outer(this);
-  outer.setOpacity(layerOpacity(this));
-  QString look = QStringLiteral("%1|%2|%3").arg(value_).arg(buffered_).arg(maximum_);
-  for (double fraction : marks_) look += u'|' + QString::number(fraction);
-  cache_.draw(this, outer, look, [this](QPainter &painter) { paintLook(painter); });
-}
-
-void SeekBar::paintLook(QPainter &painter) {
+  // Painted directly: the position changes with nearly every frame, so a kept
+  // picture would be thrown away each time.
+  QPainter painter(this);
+  painter.setOpacity(layerOpacity(this));
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal cy = height() / 2.0;
   const qreal left = xOf(0);

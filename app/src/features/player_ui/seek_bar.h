@@ -1,5 +1,4 @@
 #pragma once
-#include "features/player_ui/player_widgets.h"
 // The seek bar: track, buffered part, thumb and chapter marks in one widget.
 // A position change repaints only this widget; dragging reports scrub steps.
 #include <QList>
@@ -40,13 +39,11 @@ class SeekBar : public QWidget {
   void mouseReleaseEvent(QMouseEvent *event) override;
 
  private:
-  void paintLook(QPainter &painter);
   qint64 value_ = 0;
   qint64 buffered_ = 0;
   qint64 maximum_ = 1;
   QList<double> marks_;
   bool dragging_ = false;
-  PaintCache cache_;
 };
 
 }  // namespace tavro::player
