@@ -1,7 +1,7 @@
 // The search page's hot path: one section event arriving while 20 sections of
 // 20 titles are shown (offscreen, window 1400×900). Measured: the service's
-// handling of the event, the page's update and the layout pass that follows.
-// Target: at most 4 ms of UI-thread work per event.
+// handling of the event, the page's update, the layout pass and the frame that
+// follow. Target: at most 4 ms of UI-thread work per event.
 #include <QApplication>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
@@ -75,19 +75,31 @@ struct PageWindow {
     QApplication::processEvents();
   }
   // A new search with `kShown` sections on show.
-  void fill(int salt) {
+  // Positions `first` to `first + kShown - 1`, laid out and painted.
+  void fill(int salt, int first = 0) {
     service->run(QStringLiteral("query %1").arg(salt));
-    for (int p = 0; p < kShown; ++p) streams.last().send(sectionAt(p, salt));
-    settle();
+    // The last search's shelves go as they would in the running event loop.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int p = first; p < first + kShown; ++p) streams.last().send(sectionAt(p, salt));
+    for (int i = 0; i < 3; ++i) {
+      settle();
+      QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
   }
   static void settle() {
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QApplication::processEvents();
   }
+  // The event, its layout and the frame it causes.
+  void handle(const SearchSectionEvent &event) {
+    streams.last().send(event);
+    settle();
+    QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  }
 };
 
-// A section for a new position: one more shelf.
-void BM_NewSectionWith20Shown(benchmark::State &state) {
+// A section for a position after every shown one: one more shelf at the end.
+void BM_NewLastSectionWith20Shown(benchmark::State &state) {
   PageWindow w;
   int salt = 0;
   for (auto _ : state) {
@@ -95,28 +107,42 @@ void BM_NewSectionWith20Shown(benchmark::State &state) {
     w.fill(++salt);
     const SearchSectionEvent next = sectionAt(kShown, salt);
     state.ResumeTiming();
-    w.streams.last().send(next);
-    PageWindow::settle();
+    w.handle(next);
   }
   state.counters["shelves"] = double(w.screen->shelves().size());
 }
-BENCHMARK(BM_NewSectionWith20Shown)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_NewLastSectionWith20Shown)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// A newer answer for a shown position: that shelf's cards are rebuilt.
-void BM_ReplacedSectionWith20Shown(benchmark::State &state) {
+// A section for a position before every shown one: a new top shelf in view,
+// its cards built, the others moved down.
+void BM_NewFirstSectionWith20Shown(benchmark::State &state) {
+  PageWindow w;
+  int salt = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.fill(++salt, 1);
+    const SearchSectionEvent next = sectionAt(0, salt);
+    state.ResumeTiming();
+    w.handle(next);
+  }
+  state.counters["shelves"] = double(w.screen->shelves().size());
+}
+BENCHMARK(BM_NewFirstSectionWith20Shown)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// A newer answer for a position in view: that shelf's cards are rebuilt.
+void BM_ReplacedSectionInViewWith20Shown(benchmark::State &state) {
   PageWindow w;
   int salt = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.fill(++salt);
-    const SearchSectionEvent next = sectionAt(kShown / 2, salt + 100000);
+    const SearchSectionEvent next = sectionAt(1, salt + 100000);
     state.ResumeTiming();
-    w.streams.last().send(next);
-    PageWindow::settle();
+    w.handle(next);
   }
   state.counters["shelves"] = double(w.screen->shelves().size());
 }
-BENCHMARK(BM_ReplacedSectionWith20Shown)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_ReplacedSectionInViewWith20Shown)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

@@ -180,9 +180,13 @@ SearchScreen::SearchScreen(SearchScreenOps ops, QWidget *parent) : QWidget(paren
   new ui::SmoothWheel(scroll_, true, 8);
   content_ = new QWidget();
   content_->setObjectName(QStringLiteral("searchContent"));
+  // A shelf added below grows the list: only the newly shown part repaints.
+  content_->setAttribute(Qt::WA_StaticContents);
   auto *column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 8, 0, 40);
   column->setSpacing(0);
+  // The list grows before it lays out: a new shelf never squeezes the others.
+  column->setSizeConstraint(QLayout::SetMinimumSize);
   shelfColumn_ = new QVBoxLayout();
   shelfColumn_->setContentsMargins(0, 0, 0, 0);
   shelfColumn_->setSpacing(8);
@@ -193,6 +197,8 @@ SearchScreen::SearchScreen(SearchScreenOps ops, QWidget *parent) : QWidget(paren
   column->addStretch(1);
   scroll_->setContent(content_);
   page->addWidget(scroll_, 1);
+  connect(scroll_, &ui::ScrollView::scrolled, this, &SearchScreen::fillNearViewport);
+  connect(scroll_, &ui::ScrollView::extentsChanged, this, &SearchScreen::fillNearViewport);
 
   empty_ = new search::SearchEmptyState(this);
   page->addWidget(empty_, 1);
@@ -300,6 +306,7 @@ void SearchScreen::sync() {
   more_->setVisible(anyShown && running);
   empty_->setVisible(!anyShown);
   if (!anyShown) empty_->setFlags(ops_.search->query().size() >= 2, running);
+  fillNearViewport();
   // The focused control went (its row hid or was rebuilt): the field takes over.
   const bool lost = !before || !before->isVisible() || !isAncestorOf(QApplication::focusWidget());
   if (hadFocus && lost && ui::TvAnchors::isCurrentPage(this) && isVisible()) field_->setFocus(Qt::OtherFocusReason);
@@ -337,7 +344,9 @@ void SearchScreen::syncRecent() {
 void SearchScreen::syncTypes() {
   typeRow_->setVisible(!ops_.search->sections().isEmpty());
   const TypeFilter filters[] = {TypeFilter::All, TypeFilter::Movie, TypeFilter::Series};
-  for (std::size_t i = 0; i < typeChips_.size(); ++i) typeChips_[i]->setSelected(filters[i] == filter_);
+  for (std::size_t i = 0; i < typeChips_.size(); ++i) {
+    if (typeChips_[i]->isSelected() != (filters[i] == filter_)) typeChips_[i]->setSelected(filters[i] == filter_);
+  }
 }
 
 void SearchScreen::syncShelves(const QList<SearchSectionEvent> &sections) {
@@ -366,7 +375,7 @@ void SearchScreen::syncShelves(const QList<SearchSectionEvent> &sections) {
       // Only this section's shelf changes: the others keep their scroll and focus.
       if (slot.section.title != section.title) slot.shelf->setTitle(section.title);
       if (slot.section.addonName != section.addonName) slot.shelf->setTrailing(section.addonName);
-      if (slot.section.mediaType != section.mediaType || !sameItems(slot.section.items, section.items)) {
+      if (slot.filled && (slot.section.mediaType != section.mediaType || !sameItems(slot.section.items, section.items))) {
         refill(slot.shelf, section);
       }
       slot.section = section;
@@ -376,17 +385,31 @@ void SearchScreen::syncShelves(const QList<SearchSectionEvent> &sections) {
   }
 }
 
+void SearchScreen::fillNearViewport() {
+  if (!scroll_->isVisible() || slots_.empty()) return;
+  // Places settle first: a shelf just added has none yet.
+  content_->layout()->activate();
+  const int viewport = scroll_->viewportExtent() > 0 ? int(scroll_->viewportExtent()) : height();
+  const int top = int(scroll_->offset()) - kBuildAhead;
+  const int bottom = int(scroll_->offset()) + viewport + kBuildAhead;
+  for (auto &[position, slot] : slots_) {
+    if (slot.filled || !slot.shelf || !slot.shelf->isVisibleTo(content_)) continue;
+    const QRect place = slot.shelf->geometry();
+    if (place.bottom() < top || place.top() > bottom) continue;
+    slot.filled = true;
+    refill(slot.shelf, slot.section);
+  }
+}
+
 ui::RowShelf *SearchScreen::buildShelf(const SearchSectionEvent &section) {
   ui::RowShelfConfig config;
   config.title = section.title;
   config.trailing = section.addonName;
-  config.itemCount = int(section.items.size());
   config.itemWidth = kItemWidth;
   config.height = kShelfHeight;
-  auto held = std::make_shared<const SearchSectionEvent>(section);
-  config.itemBuilder = [this, held](QWidget *, int index) { return buildCard(*held, index); };
   auto *shelf = new ui::RowShelf(std::move(config), content_);
   shelf->setObjectName(QStringLiteral("shelf:%1").arg(section.position));
+  shelf->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   return shelf;
 }
 
@@ -463,7 +486,10 @@ bool SearchScreen::event(QEvent *event) {
       // Texts need the window's catalogue, which a routed page has only once placed.
       retranslate();
       applyMargins();
-      QTimer::singleShot(0, this, [this] { takeFocus(); });
+      QTimer::singleShot(0, this, [this] {
+        fillNearViewport();
+        takeFocus();
+      });
       break;
     case QEvent::LanguageChange:
       if (!retranslatePending_) {

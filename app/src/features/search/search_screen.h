@@ -94,7 +94,10 @@ class SearchScreen : public QWidget {
   struct Slot {
     SearchSectionEvent section;
     QPointer<ui::RowShelf> shelf;
+    // The cards are built once the shelf comes near the viewport.
+    bool filled = false;
   };
+  static constexpr int kBuildAhead = 400;
 
   void onChanged(const QString &text);
   void onSubmitted(const QString &text);
@@ -111,6 +114,7 @@ class SearchScreen : public QWidget {
   void syncShelves(const QList<SearchSectionEvent> &sections);
   ui::RowShelf *buildShelf(const SearchSectionEvent &section);
   void refill(ui::RowShelf *shelf, const SearchSectionEvent &section);
+  void fillNearViewport();
   QWidget *buildCard(const SearchSectionEvent &section, int index);
   void retranslate();
   void applyMargins();

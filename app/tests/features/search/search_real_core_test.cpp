@@ -16,6 +16,7 @@
 #include "ui/focus/tv_anchors.h"
 #include "ui/focus/tv_control.h"
 #include "ui/theme/styled_text.h"
+#include "ui/widgets/poster_card.h"
 #include "ui/widgets/shelf.h"
 #include "ui/widgets/skeleton_loading.h"
 
