@@ -134,7 +134,8 @@ SearchScreen::SearchScreen(SearchScreenOps ops, QWidget *parent) : QWidget(paren
   fieldPalette.setColor(QPalette::PlaceholderText, ui::argb(ui::palette::textTertiary));
   field_->setPalette(fieldPalette);
   field_->setText(ops_.search->query());
-  field_->installEventFilter(this);
+  // Ahead of the focus engine's own key filter: the field's arrows are decided here.
+  qApp->installEventFilter(this);
   auto *escape = new ui::TvFieldEscape(field_);
   host_ = new ui::TvKeyboardHost(escape, field_);
 
@@ -224,6 +225,7 @@ SearchScreen::SearchScreen(SearchScreenOps ops, QWidget *parent) : QWidget(paren
 SearchScreen::~SearchScreen() {
   // Nothing may search after the page went.
   cancelDebounce();
+  qApp->removeEventFilter(this);
   disconnect(ops_.search, nullptr, this, nullptr);
   ui::TvAnchors::clearPageEntry(this);
 }
@@ -460,6 +462,24 @@ bool SearchScreen::eventFilter(QObject *watched, QEvent *event) {
     if (key->key() == Qt::Key_Left && field_->cursorPosition() == 0 && !field_->hasSelectedText()) {
       if (ui::FocusGroup *group = ui::FocusGroup::of(field_)) {
         group->policy().inDirection(field_, ui::TraversalDirection::Left);
+        return true;
+      }
+    }
+    // Down from the wide field starts the next row at its left, not under the caret.
+    if (key->key() == Qt::Key_Down) {
+      QWidget *next = nullptr;
+      if (!recent_.empty() && canFocus(recent_.front()->chip())) {
+        next = recent_.front()->chip();
+      } else if (typeRow_->isVisible() && canFocus(typeChips_.front())) {
+        next = typeChips_.front();
+      } else {
+        for (ui::RowShelf *shelf : shelves()) {
+          focusEntry(shelf, 0);
+          if (shelf->isAncestorOf(QApplication::focusWidget())) return true;
+        }
+      }
+      if (next) {
+        next->setFocus(Qt::OtherFocusReason);
         return true;
       }
     }

@@ -99,6 +99,7 @@ TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
     // Down to the type chips, Movies chosen; down into the first shelf, one
     // step right, Return opens the title; Back gives the focus to that card.
     ASSERT_TRUE(xdotool(x, {"key", "--delay", "150", "Down", "Right", "Return"}));
+    pause(300);
     pause(600);
     EXPECT_TRUE(x.screenshot(shot("search-5-movies-" + name)));
     ASSERT_TRUE(xdotool(x, {"key", "--delay", "200", "Down", "Right"}));
@@ -112,7 +113,8 @@ TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
     pause(800);
     EXPECT_TRUE(x.screenshot(shot("search-7-back-" + name)));
 
-    // The mouse: the All chip, the wheel over the results, a click on a card.
+    // The mouse: a click in the field, a query with four shelves, the wheel
+    // over the results; the All chip and a card by click.
     QString geometry;
     ASSERT_TRUE(xdotool(x, {"getwindowgeometry", "--shell", window}, &geometry));
     int wx = 0, wy = 0, ww = 1500, wh = 920;
@@ -122,17 +124,42 @@ TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
       if (line.startsWith("WIDTH=")) ww = line.mid(6).toInt();
       if (line.startsWith("HEIGHT=")) wh = line.mid(7).toInt();
     }
+    // Rail 76, page margin 32: the field's row, the chips' row and the first shelf's cards.
+    const int left = wx + 76 + 32;
+    ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(wx + ww / 2), QString::number(wy + 58)}));
+    ASSERT_TRUE(xdotool(x, {"click", "1"}));
+    ASSERT_TRUE(xdotool(x, {"key", "ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(xdotool(x, {"type", "--delay", "80", "ie"}));
+    ASSERT_TRUE(xdotool(x, {"key", "Return"}));
+    pause(3500);
     ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(wx + ww / 2), QString::number(wy + wh * 2 / 3)}));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
       ASSERT_TRUE(xdotool(x, {"click", "5"}));
       QThread::msleep(80);
     }
     pause(1000);
     EXPECT_TRUE(x.screenshot(shot("search-8-wheel-" + name)));
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(xdotool(x, {"click", "4"}));
+      QThread::msleep(80);
+    }
+    pause(800);
+    ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(left + 20), QString::number(wy + 121)}));
+    ASSERT_TRUE(xdotool(x, {"click", "1"}));
+    pause(500);
+    ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(left + 76), QString::number(wy + 330)}));
+    pause(400);
+    EXPECT_TRUE(x.screenshot(shot("search-9-hover-" + name)));
+    ASSERT_TRUE(xdotool(x, {"click", "1"}));
+    ASSERT_TRUE(app.waitForLine("push /details", 15000)) << app.errText().toStdString();
+    pause(800);
+    ASSERT_TRUE(xdotool(x, {"key", "XF86Back"}));
+    ASSERT_TRUE(app.waitForLine("pop /details", 15000)) << app.errText().toStdString();
+    pause(600);
 
     // Left from the field's start goes to the rail; Return on Discover leaves,
     // then "/" comes back to the same query and results.
-    ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(wx + ww / 2), QString::number(wy + 60)}));
+    ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(wx + ww / 2), QString::number(wy + 58)}));
     ASSERT_TRUE(xdotool(x, {"click", "1"}));
     pause(300);
     ASSERT_TRUE(xdotool(x, {"key", "--delay", "120", "Home", "Left", "Down", "Return"}));
@@ -140,7 +167,7 @@ TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
     pause(800);
     ASSERT_TRUE(xdotool(x, {"key", "slash"}));
     pause(1500);
-    EXPECT_TRUE(x.screenshot(shot("search-9-again-" + name)));
+    EXPECT_TRUE(x.screenshot(shot("search-10-again-" + name)));
     EXPECT_TRUE(app.running()) << app.errText().toStdString();
     EXPECT_FALSE(app.errText().contains("placeholderScreen"));
   }

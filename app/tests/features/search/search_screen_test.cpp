@@ -480,6 +480,14 @@ TEST(SearchScreen, TheArrowsLeaveTheFieldAtItsEnds) {
   EXPECT_TRUE(screen->field()->hasFocus());
   rig.key(screen->field(), Qt::Key_Right);
   EXPECT_TRUE(screen->clearButton()->hasFocus());
+
+  // Down from the field starts the next row at its left: the All chip.
+  rig.key(screen->field(), Qt::Key_Return);
+  rig.streams.last().send(section(0, "movie", {item("tt1"), item("tt2")}));
+  rig.settle();
+  screen->field()->setFocus(Qt::OtherFocusReason);
+  rig.key(screen->field(), Qt::Key_Down);
+  EXPECT_TRUE(screen->typeChips()[0]->hasFocus());
 }
 
 TEST(SearchScreen, TextsFollowTheLanguage) {
