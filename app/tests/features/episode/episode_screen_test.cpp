@@ -344,6 +344,25 @@ TEST_F(EpisodePage, NeighboursReplaceThePageAndTheLinkOpensTheSeason) {
   EXPECT_EQ(pushed.back(), ui::Location::parse(ui::detailsPath("series", "tt9000") + "?season=1").text);
 }
 
+TEST_F(EpisodePage, ACompactWindowDropsTheCard) {
+  const struct Case {
+    int width;
+    bool compact;
+  } cases[] = {{1400, false}, {700, true}};
+  for (const Case &c : cases) {
+    window.resize(c.width, 800);
+    EpisodeScreen *page = loaded();
+    settle();
+    ASSERT_TRUE(page->showsContent()) << c.width;
+    EXPECT_EQ(page->hero()->findChild<QWidget *>("card")->isVisibleTo(page), !c.compact) << c.width;
+    EXPECT_EQ(page->hero()->backdropHeight(), c.compact ? 380 : 440) << c.width;
+    // The play button stays on screen, right of the margin.
+    EXPECT_GE(page->hero()->playButton()->mapTo(page, QPoint(0, 0)).x(), 0) << c.width;
+    EXPECT_LE(page->hero()->playButton()->mapTo(page, QPoint(0, 0)).x() + page->hero()->playButton()->width(),
+              c.width) << c.width;
+  }
+}
+
 // The core's episode artwork stands in for the backdrop only when the backdrop
 // is the episode's thumbnail; the card always asks.
 TEST_F(EpisodePage, ArtworkLookupsFollowTheThumbnail) {
