@@ -13,6 +13,8 @@
 #include "features/player_ui/player_screen_ui.h"
 #include "features/settings/settings_licences.h"
 #include "features/settings/settings_screen.h"
+#include "features/settings_remote/remote_host_settings.h"
+#include "features/settings_remote/remote_screen.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -363,8 +365,10 @@ MainInterface tavroMainInterface() {
         for (SettingsLicence &licence : settings::libraryLicences()) out.push_back(std::move(licence));
         return out;
       };
+      ops.blocks[SettingsSlot::Remote] = remoteHostBlock;
       return new SettingsScreen(std::move(ops));
     };
+    screens.factories[QStringLiteral("/remote")] = RemoteScreen::fromRoute;
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };
