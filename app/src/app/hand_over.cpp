@@ -15,6 +15,7 @@
 #include "features/settings/settings_screen.h"
 #include "features/settings_remote/remote_host_settings.h"
 #include "features/settings_remote/remote_screen.h"
+#include "features/settings_trakt/trakt_tile.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -366,6 +367,7 @@ MainInterface tavroMainInterface() {
         return out;
       };
       ops.blocks[SettingsSlot::Remote] = remoteHostBlock;
+      ops.blocks[SettingsSlot::Trakt] = traktBlock;
       return new SettingsScreen(std::move(ops));
     };
     screens.factories[QStringLiteral("/remote")] = RemoteScreen::fromRoute;
