@@ -5,6 +5,7 @@
 #include "app_localizations.h"
 #include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
+#include "features/diagnostics/diagnostics_screen.h"
 #include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
 #include "features/library/library_screen.h"
@@ -371,6 +372,7 @@ MainInterface tavroMainInterface() {
       return new SettingsScreen(std::move(ops));
     };
     screens.factories[QStringLiteral("/remote")] = RemoteScreen::fromRoute;
+    screens.factories[QStringLiteral("/diagnostics")] = DiagnosticsScreen::fromRoute;
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };

@@ -16,6 +16,7 @@
 #include "model/errors.h"
 #include "model/models_stream.h"
 #include "services/remote_client.h"
+#include "trace/trace.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_control.h"
 #include "ui/focus/tv_text.h"
@@ -544,6 +545,7 @@ Future<void> RemoteScreen::scan() {
   }
   if (found) {
     devices_ = std::move(*found);
+    Trace::log(QStringLiteral("remote"), QStringLiteral("scan found %1 device(s)").arg(devices_.size()));
     rebuildCards();
   } else {
     setError(failure, ErrorKind::Plain);
@@ -575,7 +577,10 @@ Future<void> RemoteScreen::connectTo(DiscoveredDevice device) {
     failure = std::current_exception();
   }
   if (!failure) {
-    if (client_->connected()) connected_ = device;
+    if (client_->connected()) {
+      connected_ = device;
+      Trace::log(QStringLiteral("remote"), QStringLiteral("paired"));
+    }
   } else if (!isCancellation(failure)) {
     setError(failure, ErrorKind::Connect);
   }
