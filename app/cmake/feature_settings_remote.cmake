@@ -31,3 +31,15 @@ if(TARGET feature_settings_remote_core_tests)
     TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(feature_settings_remote_core_tests tavro_native)
 endif()
+
+# The client as a process under Xvfb, hosting and driving a second core on loopback.
+tavro_add_gtest(feature_settings_remote_process_tests QT TIMEOUT 400
+  SOURCES ${_settings_remote_tests}/remote_process_test.cpp
+  LIBS Qt6::Gui tavro_test_support tavro_core_harness SQLite::SQLite3)
+if(TARGET feature_settings_remote_process_tests)
+  add_dependencies(feature_settings_remote_process_tests app)
+  target_include_directories(feature_settings_remote_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(feature_settings_remote_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()

@@ -463,7 +463,7 @@ RemoteScreen::RemoteScreen(RemoteScreenOps ops, QWidget *parent) : QWidget(paren
   column->addStretch(1);
 
   ui::setFocusEntry(this, [this]() -> QWidget * {
-    if (connected_) return controlButton(RemoteControl::Toggle);
+    if (connected_ || client_->connected()) return controlButton(RemoteControl::Toggle);
     for (const QPointer<ui::TvControl> &card : cards_) {
       if (card && card->isEnabled()) return card.data();
     }
@@ -552,6 +552,8 @@ Future<void> RemoteScreen::scan() {
   }
   scanning_ = false;
   refresh();
+  // The entry (the first device, else "Scan again") is built now.
+  settleFocus();
 }
 
 Future<void> RemoteScreen::connectTo(DiscoveredDevice device) {
@@ -580,6 +582,12 @@ Future<void> RemoteScreen::connectTo(DiscoveredDevice device) {
     if (client_->connected()) {
       connected_ = device;
       Trace::log(QStringLiteral("remote"), QStringLiteral("paired"));
+      refresh();
+      // The card that replaced the list takes focus on its play/pause.
+      QWidget *focus = QApplication::focusWidget();
+      if (isVisible() && (focus == nullptr || focus == this || isAncestorOf(focus) || !ui::isOnCurrentRoute(focus))) {
+        controlButton(RemoteControl::Toggle)->setFocus(Qt::OtherFocusReason);
+      }
     }
   } else if (!isCancellation(failure)) {
     setError(failure, ErrorKind::Connect);
@@ -590,8 +598,10 @@ Future<void> RemoteScreen::connectTo(DiscoveredDevice device) {
 
 Future<void> RemoteScreen::send(RemoteControl control) {
   const Guard alive = guardOf(this);
+  const json::Json command = remoteCommand(control);
   try {
-    co_await alive(client_->send(remoteCommand(control)));
+    co_await alive(client_->send(command));
+    Trace::debug(QStringLiteral("remote"), QStringLiteral("sent ") + QString::fromStdString(command.dump()));
   } catch (...) {
     setError(std::current_exception(), ErrorKind::Plain);
     refresh();
@@ -626,6 +636,8 @@ void RemoteScreen::rebuildCards() {
     auto *card = new DeviceCard(device, cardsBox_);
     connect(card, &ui::TvControl::activated, this, [this, device] { (void)connectTo(device); });
     cardsBox_->layout()->addWidget(card);
+    // Shown now rather than by the layout's queued show, so focus can land on it.
+    card->show();
     cards_.emplace_back(card);
   }
   if (hadFocus) settleFocus();
@@ -633,9 +645,15 @@ void RemoteScreen::rebuildCards() {
 
 // Focus that sat on a control which went away lands on the page's entry.
 void RemoteScreen::settleFocus() {
+  if (!isVisible() || !ui::isOnCurrentRoute(this)) return;
   QWidget *focus = QApplication::focusWidget();
-  const bool lost = focus == nullptr || focus == this || (isAncestorOf(focus) && !focus->isVisible());
-  if (!lost || !isVisible() || !ui::isOnCurrentRoute(this)) return;
+  // Lost: nowhere, on the page or its holders, on a control of the page that
+  // went away or was disabled (the scan button while it scans), or still on
+  // the page this one was pushed over.
+  const bool lost = focus == nullptr || focus == this || focus->isAncestorOf(this) ||
+                    (isAncestorOf(focus) && (!focus->isVisible() || !focus->isEnabled())) ||
+                    (!isAncestorOf(focus) && (!focus->isVisible() || !ui::isOnCurrentRoute(focus)));
+  if (!lost) return;
   ui::focusPageEntry(this);
 }
 
@@ -656,6 +674,12 @@ void RemoteScreen::refresh() {
   } else {
     listLine_->setText(t.tapToPair());
   }
+  // A control that is disabled or hidden while it has focus would hand it to
+  // the rail; the page keeps it until its entry is there again.
+  QWidget *focus = QApplication::focusWidget();
+  const bool listFocused = focus && listBox_->isAncestorOf(focus);
+  const bool cardFocused = focus && card_->isAncestorOf(focus);
+  if ((listFocused && (connecting || connected_)) || (cardFocused && !connected_)) setFocus(Qt::OtherFocusReason);
   for (const QPointer<ui::TvControl> &card : cards_) {
     if (card) card->setEnabled(!connecting);
   }
