@@ -18,3 +18,15 @@ if(TARGET feature_settings_trakt_tests)
   target_compile_definitions(feature_settings_trakt_tests PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
   add_dependencies(feature_settings_trakt_tests tavro_native)
 endif()
+
+# The client as a process under Xvfb against the Trakt stand-in in the test.
+tavro_add_gtest(feature_settings_trakt_process_tests QT TIMEOUT 400
+  SOURCES ${_settings_trakt_tests}/trakt_process_test.cpp
+  LIBS Qt6::Gui tavro_test_support tavro_trakt_stand_in SQLite::SQLite3)
+if(TARGET feature_settings_trakt_process_tests)
+  add_dependencies(feature_settings_trakt_process_tests app)
+  target_include_directories(feature_settings_trakt_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(feature_settings_trakt_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()

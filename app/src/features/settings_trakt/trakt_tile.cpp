@@ -22,6 +22,7 @@
 #include "services/library_service.h"
 #include "services/services.h"
 #include "services/settings_service.h"
+#include "trace/trace.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_control.h"
 #include "ui/focus/tv_text.h"
@@ -325,6 +326,7 @@ Future<void> TraktTile::connectTrakt() {
   }
   if (generation != linkGeneration_) co_return;
   code_ = std::move(code);
+  Trace::log(QStringLiteral("trakt"), QStringLiteral("waiting for approval"));
   refresh();
   settleFocus(cancel_);
   armPoll();
@@ -365,8 +367,10 @@ Future<void> TraktTile::poll(quint64 generation, QString deviceCode) {
   // An answer for a code that was cancelled or replaced belongs to nobody.
   if (!current()) co_return;
   if (answer == QLatin1String("success")) {
+    park(import_);
     code_.reset();
     busy_ = false;
+    Trace::log(QStringLiteral("trakt"), QStringLiteral("linked"));
     settings::toast(this, AppLocalizations::of(this).traktConnected());
     refresh();
     if (ops_.settings) {
@@ -377,6 +381,7 @@ Future<void> TraktTile::poll(quint64 generation, QString deviceCode) {
     co_return;
   }
   if (answer == QLatin1String("expired") || answer == QLatin1String("denied")) {
+    park(connect_);
     code_.reset();
     busy_ = false;
     errorKind_ = *answer == QLatin1String("denied") ? ErrorKind::Denied : ErrorKind::Expired;
@@ -388,6 +393,7 @@ Future<void> TraktTile::poll(quint64 generation, QString deviceCode) {
 }
 
 void TraktTile::cancelPending() {
+  park(connect_);
   ++linkGeneration_;
   stopPoll();
   code_.reset();
@@ -419,6 +425,7 @@ Future<void> TraktTile::importWatched() {
 
 Future<void> TraktTile::disconnectAccount() {
   const Guard alive = guardOf(this);
+  park(connect_);
   try {
     co_await alive(ops_.disconnect());
   } catch (...) {
@@ -429,9 +436,22 @@ Future<void> TraktTile::disconnectAccount() {
   settleFocus(connect_);
 }
 
+// Before a form goes: focus inside it waits on the header for `next`.
+void TraktTile::park(QWidget *next) {
+  QWidget *focus = QApplication::focusWidget();
+  if (focus == nullptr || !isAncestorOf(focus) || focus == tile_->header()) return;
+  parked_ = next;
+  tile_->header()->setFocus(Qt::OtherFocusReason);
+}
+
 // Focus that sat on a control of a form that went away moves to `preferred`.
 void TraktTile::settleFocus(QWidget *preferred) {
   QWidget *focus = QApplication::focusWidget();
+  if (parked_ && focus == tile_->header()) {
+    parked_ = nullptr;
+    if (preferred && preferred->isVisible() && preferred->isEnabled()) preferred->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   if (focus == nullptr || !isAncestorOf(focus) || focus->isVisible()) return;
   if (preferred && preferred->isVisible() && preferred->isEnabled()) {
     preferred->setFocus(Qt::OtherFocusReason);
@@ -452,6 +472,14 @@ void TraktTile::refresh() {
   credentials_->setVisible(now == Form::Credentials);
   pending_->setVisible(now == Form::Pending);
 
+  // A button disabled while it has focus would hand focus to whatever follows;
+  // the tile's header holds it until the button or the next form takes it.
+  for (ui::TvButton *button : {connect_, import_}) {
+    if (busy_ && button->hasFocus()) {
+      parked_ = button;
+      tile_->header()->setFocus(Qt::OtherFocusReason);
+    }
+  }
   const std::optional<QString> error = errorText();
   errorLabel_->setText(error.value_or(QString()));
   errorLabel_->setVisible(error.has_value());
@@ -459,6 +487,10 @@ void TraktTile::refresh() {
   showRing(connect_, connectRing_, busy_ && now == Form::Credentials, ui::Icon::OpenInNew);
   import_->setEnabled(!busy_);
   showRing(import_, importRing_, importing_, ui::Icon::Download);
+  if (parked_ && !busy_ && tile_->header()->hasFocus() && parked_->isVisible() && parked_->isEnabled()) {
+    parked_->setFocus(Qt::OtherFocusReason);
+    parked_ = nullptr;
+  }
   if (code_) {
     static_cast<LinkLine *>(verifyLink_)->setText(code_->verificationUrl);
     userCode_->setText(code_->userCode);

@@ -102,6 +102,7 @@ class TraktTile : public QWidget {
   void refresh();
   void retranslate();
   void settleFocus(QWidget *preferred);
+  void park(QWidget *next);
 
   TraktOps ops_;
   std::optional<TraktDeviceCode> code_;
@@ -111,6 +112,8 @@ class TraktTile : public QWidget {
   bool importing_ = false;
   ErrorKind errorKind_ = ErrorKind::None;
   std::exception_ptr error_;
+  // The busy button whose focus the header holds meanwhile.
+  QPointer<QWidget> parked_;
 
   settings::QuietTile *tile_ = nullptr;
   QWidget *linked_ = nullptr;
