@@ -29,3 +29,15 @@ endif()
 tavro_add_bench(diagnostics_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/diagnostics/diagnostics_bench.cpp
   LIBS tavro_feature_diagnostics)
+
+# The client as a process under Xvfb, from the settings page to the report.
+tavro_add_gtest(feature_diagnostics_process_tests QT TIMEOUT 400
+  SOURCES ${_diagnostics_tests}/diagnostics_process_test.cpp
+  LIBS Qt6::Gui tavro_test_support SQLite::SQLite3)
+if(TARGET feature_diagnostics_process_tests)
+  add_dependencies(feature_diagnostics_process_tests app)
+  target_include_directories(feature_diagnostics_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(feature_diagnostics_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()
