@@ -209,18 +209,24 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
                                               .arg(QString::fromLatin1(now->metaObject()->className()),
                                                    now->objectName(), now->accessibleName(), now->toolTip()));
       // Focus entering a dialog: what it reads, so a walk can check its texts.
+      // Again whenever they changed (a scan that ended, a page of a sheet).
       static QPointer<QWidget> lastEntry;
+      static QString lastTexts;
       QWidget *entry = now;
       while (entry != nullptr && qobject_cast<ui::ModalEntry *>(entry) == nullptr) entry = entry->parentWidget();
-      if (entry != nullptr && entry != lastEntry) {
-        lastEntry = entry;
+      if (entry != nullptr) {
         QStringList texts;
         for (const QWidget *w : entry->findChildren<QWidget *>()) {
           if (!w->isVisible()) continue;
           if (const auto *label = dynamic_cast<const ui::StyledLabel *>(w)) texts << label->text();
           if (const auto *button = qobject_cast<const ui::TvButton *>(w)) texts << button->text();
         }
-        Trace::log(QStringLiteral("focus"), QStringLiteral("dialog texts: ") + texts.join(QStringLiteral(" | ")));
+        const QString joined = texts.join(QStringLiteral(" | "));
+        if (entry != lastEntry || joined != lastTexts) {
+          lastEntry = entry;
+          lastTexts = joined;
+          Trace::log(QStringLiteral("focus"), QStringLiteral("dialog texts: ") + joined);
+        }
       }
     });
   }
