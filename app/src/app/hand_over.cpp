@@ -6,12 +6,14 @@
 #include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
 #include "features/diagnostics/diagnostics_screen.h"
+#include "features/episode/episode_screen.h"
 #include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
 #include "features/library/library_screen.h"
 #include "playback/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
+#include "features/search/search_screen.h"
 #include "features/settings/settings_licences.h"
 #include "features/settings/settings_screen.h"
 #include "features/settings_remote/remote_host_settings.h"
@@ -361,9 +363,11 @@ MainInterface tavroMainInterface() {
     RouteScreens screens;
     screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
+    screens.factories[QStringLiteral("/details/:type/:id/episode/:vid")] = EpisodeScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
     screens.factories[QStringLiteral("/library")] = [](const ui::RouteArgs &) { return new LibraryScreen(); };
     screens.factories[QStringLiteral("/discover")] = [](const ui::RouteArgs &) { return new DiscoverScreen(); };
+    screens.factories[QStringLiteral("/search")] = [](const ui::RouteArgs &) { return new SearchScreen(); };
     screens.factories[QStringLiteral("/settings")] = [](const ui::RouteArgs &) {
       SettingsScreenOps ops = SettingsScreenOps::core();
       // The registry's notices first, then the linked libraries'.

@@ -9,6 +9,7 @@
 #include "l10n/l10n.h"
 #include "playback/play_args.h"
 #include "sources_test_support.h"
+#include "testing/http_fixture.h"
 #include "trace/trace.h"
 #include "ui/artwork/artwork_cache.h"
 #include "ui/router/location.h"
@@ -341,6 +342,66 @@ TEST_F(EpisodePage, NeighboursReplaceThePageAndTheLinkOpensTheSeason) {
   second->hero()->seriesLink()->activate();
   ASSERT_FALSE(pushed.isEmpty());
   EXPECT_EQ(pushed.back(), ui::Location::parse(ui::detailsPath("series", "tt9000") + "?season=1").text);
+}
+
+TEST_F(EpisodePage, ACompactWindowDropsTheCard) {
+  const struct Case {
+    int width;
+    bool compact;
+  } cases[] = {{1400, false}, {700, true}};
+  for (const Case &c : cases) {
+    window.resize(c.width, 800);
+    EpisodeScreen *page = loaded();
+    settle();
+    ASSERT_TRUE(page->showsContent()) << c.width;
+    EXPECT_EQ(page->hero()->findChild<QWidget *>("card")->isVisibleTo(page), !c.compact) << c.width;
+    EXPECT_EQ(page->hero()->backdropHeight(), c.compact ? 380 : 440) << c.width;
+    // The play button stays on screen, right of the margin.
+    EXPECT_GE(page->hero()->playButton()->mapTo(page, QPoint(0, 0)).x(), 0) << c.width;
+    EXPECT_LE(page->hero()->playButton()->mapTo(page, QPoint(0, 0)).x() + page->hero()->playButton()->width(),
+              c.width) << c.width;
+  }
+}
+
+// The core's episode artwork stands in for the backdrop only when the backdrop
+// is the episode's thumbnail; the card always asks.
+TEST_F(EpisodePage, ArtworkLookupsFollowTheThumbnail) {
+  testing::HttpFixtureServer http;
+  http.route("GET", "/thumb.jpg", testing::HttpReply::of(404));
+  http.route("GET", "/back.jpg", testing::HttpReply::of(404));
+  const std::string thumb = http.url("/thumb.jpg");
+  const struct Case {
+    const char *name;
+    std::string background;
+    int lookupsPerKind;
+  } cases[] = {
+      {"backdrop is the thumbnail", "", 2},
+      {"backdrop is the background", http.url("/back.jpg"), 1},
+  };
+  for (const Case &c : cases) {
+    lookups.clear();
+    std::string json = R"({"id":"tt9000","type":"series","name":"Series Zero",)" +
+                       (c.background.empty() ? std::string() : R"("background":")" + c.background + R"(",)") +
+                       R"("videos":[{"id":"tt9000:1:1","season":1,"episode":1,"thumbnail":")" + thumb + R"("}]})";
+    EpisodeScreen *page = open("tt9000:1:1");
+    fast(json);
+    rows();
+    settle();
+    ASSERT_TRUE(page->showsContent()) << c.name;
+    ui::QueuedArtwork *backdrop = page->hero()->backdrop();
+    ASSERT_NE(backdrop, nullptr) << c.name;
+    EXPECT_EQ(backdrop->objectName(), "episode-hero:tt9000:tt9000:1:1") << c.name;
+    EXPECT_EQ(backdrop->decodeWidth(), episode::kHeroDecodeWidth) << c.name;
+    EXPECT_EQ(page->hero()->card()->decodeWidth(), episode::kCardDecodeWidth) << c.name;
+    ASSERT_TRUE(waitUntil([&] {
+      return lookups.count("fallback tt9000:1:1") == c.lookupsPerKind &&
+             backdrop->phase() == ui::QueuedArtwork::Phase::Failed &&
+             page->hero()->card()->phase() == ui::QueuedArtwork::Phase::Failed;
+    })) << c.name << ": " << lookups.join(", ").toStdString();
+    EXPECT_EQ(lookups.count("cached tt9000:1:1"), c.lookupsPerKind) << c.name;
+    full(json);
+    settle();
+  }
 }
 
 }  // namespace
