@@ -5,6 +5,7 @@
 #include "app_localizations.h"
 #include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
+#include "features/diagnostics/diagnostics_screen.h"
 #include "features/episode/episode_screen.h"
 #include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
@@ -16,7 +17,10 @@
 #include "features/settings/settings_licences.h"
 #include "features/settings/settings_screen.h"
 #include "features/settings_backup/storage_section.h"
+#include "features/settings_remote/remote_host_settings.h"
+#include "features/settings_remote/remote_screen.h"
 #include "features/settings_sync/sync_section.h"
+#include "features/settings_trakt/trakt_tile.h"
 #include "features/settings_update/update_section.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
@@ -377,10 +381,14 @@ MainInterface tavroMainInterface() {
         return out;
       };
       ops.blocks[SettingsSlot::Sync] = SyncSection::block;
+      ops.blocks[SettingsSlot::Remote] = remoteHostBlock;
+      ops.blocks[SettingsSlot::Trakt] = traktBlock;
       ops.blocks[SettingsSlot::Storage] = StorageSection::block;
       ops.blocks[SettingsSlot::Update] = UpdateSection::block;
       return new SettingsScreen(std::move(ops));
     };
+    screens.factories[QStringLiteral("/remote")] = RemoteScreen::fromRoute;
+    screens.factories[QStringLiteral("/diagnostics")] = DiagnosticsScreen::fromRoute;
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };
