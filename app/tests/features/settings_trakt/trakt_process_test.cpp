@@ -71,13 +71,14 @@ TEST(TraktProcess, LinkedByKeysAndStillLinkedAfterARestart) {
   QTemporaryDir home;
   TraktStandIn trakt;
   trakt.setIntervalCheck(false);
-  // From the chosen chip left to the first of its row, down past the remote
-  // block's first button to the Trakt tile.
+  // From the chosen chip left to the first of its row, down past the sync
+  // block's "Create a code" and "Advanced" and the remote block's first
+  // button to the Trakt tile.
   const struct {
     const char *locale;
     int lefts;
     int downs;
-  } runs[] = {{"en", 1, 3}, {"de", 4, 3}, {"ja", 11, 2}};
+  } runs[] = {{"en", 1, 5}, {"de", 4, 5}, {"ja", 11, 4}};
   for (const auto &run : runs) {
     SCOPED_TRACE(run.locale);
     const QString name = QString::fromLatin1(run.locale);
