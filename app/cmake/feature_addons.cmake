@@ -8,6 +8,7 @@ add_library(tavro_feature_addons STATIC
   ${_addons_src}/clipboard_link.h ${_addons_src}/clipboard_link.cpp
   ${_addons_src}/addon_dialogs.h ${_addons_src}/addon_dialogs.cpp
   ${_addons_src}/addon_tile.h ${_addons_src}/addon_tile.cpp
+  ${_addons_src}/stremio_import_dialog.h ${_addons_src}/stremio_import_dialog.cpp
   ${_addons_src}/addons_screen.h ${_addons_src}/addons_screen.cpp)
 target_include_directories(tavro_feature_addons PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(tavro_feature_addons PUBLIC tavro_feature_settings tavro_ui tavro_services tavro_spine)
@@ -18,6 +19,7 @@ tavro_add_gtest(feature_addons_tests QT
   SOURCES
     ${_addons_tests}/clipboard_link_test.cpp
     ${_addons_tests}/addons_screen_test.cpp
+    ${_addons_tests}/stremio_import_test.cpp
   LIBS tavro_feature_addons tavro_test_support)
 if(TARGET feature_addons_tests)
   target_include_directories(feature_addons_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/services
@@ -36,4 +38,31 @@ if(TARGET feature_addons_real_core_tests)
   target_compile_definitions(feature_addons_real_core_tests PRIVATE
     TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
   add_dependencies(feature_addons_real_core_tests tavro_native)
+endif()
+
+tavro_add_bench(addons_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/addons/addons_bench.cpp
+  LIBS tavro_feature_addons tavro_test_support)
+
+# The client as a process under Xvfb, started with an install link.
+tavro_add_gtest(feature_addons_process_tests QT TIMEOUT 300
+  SOURCES
+    ${_addons_tests}/addons_process_test.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS Qt6::Gui tavro_test_support SQLite::SQLite3)
+if(TARGET feature_addons_process_tests)
+  add_dependencies(feature_addons_process_tests app)
+  target_include_directories(feature_addons_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(feature_addons_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer"
+    TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()
+
+# The Stremio import dialog with exact reply orders, on the scriptable fake core.
+tavro_add_gtest(feature_addons_fake_core_tests QT
+  SOURCES ${_addons_tests}/stremio_fake_core_test.cpp
+  LIBS tavro_feature_addons tavro_test_support tavro_fake_core_control)
+if(TARGET feature_addons_fake_core_tests)
+  target_include_directories(feature_addons_fake_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/model)
 endif()

@@ -16,6 +16,7 @@
 #include <QSet>
 
 class QHBoxLayout;
+class QTimer;
 
 namespace tavro {
 
@@ -107,6 +108,22 @@ class AddonSwitch : public ui::TvControl {
 
  private:
   bool on_ = false;
+};
+
+// A small turning arc where a busy button's icon was.
+class BusySpinner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit BusySpinner(QWidget *parent = nullptr);
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
+  void paintEvent(QPaintEvent *event) override;
+
+ private:
+  QTimer *timer_;
+  int angle_ = 0;
 };
 
 // Where a missing or failed logo stands.

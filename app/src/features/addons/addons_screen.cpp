@@ -4,6 +4,7 @@
 #include "features/addons/addon_dialogs.h"
 #include "features/addons/addon_tile.h"
 #include "features/addons/clipboard_link.h"
+#include "features/addons/stremio_import_dialog.h"
 #include "features/settings/settings_blocks.h"
 #include "l10n/l10n.h"
 #include "model/errors.h"
@@ -52,34 +53,6 @@ constexpr int kEdge = 56;
 // How fast a drag near the view's edge scrolls, per tick at the very edge.
 constexpr qreal kAutoScrollVelocity = 50;
 
-// A small turning arc in place of the install button's plus.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget *parent) : QWidget(parent), timer_(new QTimer(this)) {
-    setObjectName(QStringLiteral("installSpinner"));
-    setFixedSize(20, 20);
-    timer_->setInterval(33);
-    connect(timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 24) % 360;
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent *) override { timer_->start(); }
-  void hideEvent(QHideEvent *) override { timer_->stop(); }
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ui::argb(ui::palette::accent), 2.5, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -angle_ * 16, 270 * 16);
-  }
-
- private:
-  QTimer *timer_;
-  int angle_ = 0;
-};
-
 ui::StyledLabel *label(QWidget *parent, const QString &name, ui::TextRole role, int lines, QRgb colour) {
   auto *out = new ui::StyledLabel(QString(), role, lines, parent);
   out->setObjectName(name);
@@ -113,6 +86,7 @@ AddonsScreenOps AddonsScreenOps::app() {
     ui::openExternalLink(context, url).then([] {}, [](std::exception_ptr) {});
   };
   ops.snack = [](const QString &text) { ui::showSnack(text); };
+  ops.importDialog = openStremioImport;
   ops.isolatedProfile = LaunchProfile::current().isIsolated();
   ops.storePackage = isStorePackage();
   return ops;
@@ -216,7 +190,8 @@ void AddonsScreen::build() {
   urlField_->installEventFilter(this);
   connect(urlField_, &QLineEdit::returnPressed, this, [this] { (void)install(); });
   urlRow->addWidget(new ui::TvKeyboardHost(urlField_, urlField_, header_), 1);
-  spinner_ = new Spinner(header_);
+  spinner_ = new addons::BusySpinner(header_);
+  spinner_->setObjectName(QStringLiteral("installSpinner"));
   spinner_->hide();
   urlRow->addWidget(spinner_, 0, Qt::AlignVCenter);
   installButton_ = new ui::TvButton(ui::TvButton::Kind::Filled, QString(), ui::Icon::Add, header_);

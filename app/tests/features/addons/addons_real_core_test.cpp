@@ -12,6 +12,8 @@
 #include "sdk_peer.h"
 #include "services/addons_service.h"
 #include "services/board_service.h"
+#include "services/library_service.h"
+#include "features/addons/stremio_import_dialog.h"
 #include "services/settings_json.h"
 #include "services/settings_keys.h"
 #include "testing/http_fixture.h"
@@ -80,6 +82,7 @@ class AddonsOnRealCore : public ::testing::Test {
     service = std::make_unique<AddonsService>(ops);
     BoardOps boardOps = BoardOps::core();
     board = std::make_unique<BoardService>(boardOps);
+    library = std::make_unique<LibraryService>();
     window = std::make_unique<QWidget>();
     new LocalizationScope(window.get(), AppLocale::parse(u"en"));
     new ui::RouteScope(window.get(), ui::RouteScope::Kind::Page);
@@ -97,6 +100,8 @@ class AddonsOnRealCore : public ::testing::Test {
     AddonsScreenOps ops;
     ops.addons = service.get();
     ops.board = board.get();
+    ops.library = library.get();
+    ops.importDialog = openStremioImport;
     ops.readClipboard = [this] { return clipboard; };
     ops.push = [this](const QString &location, std::any) { pushes.append(location); };
     ops.openLink = [this](QWidget *, const QString &url) { opened.append(url); };
@@ -129,6 +134,7 @@ class AddonsOnRealCore : public ::testing::Test {
   HttpFixtureServer fixture;
   std::unique_ptr<AddonsService> service;
   std::unique_ptr<BoardService> board;
+  std::unique_ptr<LibraryService> library;
   std::unique_ptr<QWidget> window;
   QPointer<AddonsScreen> screen;
   std::optional<QString> clipboard;
@@ -337,6 +343,69 @@ TEST_F(AddonsOnRealCore, ShelvesDialogStoresEveryToggle) {
     return now.contains(homes[0].key) && now.contains(homes[1].key);
   }, 20s));
   answer("shelvesClose");
+}
+
+// Stremio's public API as the core's import uses it, on loopback.
+struct StremioStandIn {
+  explicit StremioStandIn(const std::string &addonManifest) {
+    using nlohmann::json;
+    server.route("POST", "/api/login", [](const testing::RecordedRequest &r) {
+      const json body = json::parse(r.body);
+      if (body.value("password", "") != "secret-pass") {
+        return HttpReply::json(R"({"error":{"message":"Wrong password","code":3}})");
+      }
+      return HttpReply::json(R"({"result":{"authKey":"session-1","user":{"_id":"u1"}}})");
+    });
+    const std::string addons = json::array({{{"transportUrl", addonManifest}, {"manifest", {{"id", "sdk"}}},
+                                              {"flags", json::object()}}})
+                                   .dump();
+    server.route("POST", "/api/addonCollectionGet", HttpReply::json(R"({"result":{"addons":)" + addons +
+                                                                    R"(,"lastModified":"2024-01-01T00:00:00.000Z"}})"));
+    server.route("POST", "/api/datastoreGet",
+                 HttpReply::json(R"({"result":[{"_id":"tt1001","name":"Imported Film","type":"movie",)"
+                                 R"("poster":"http://127.0.0.1:9/p.jpg","removed":false,"temp":false,)"
+                                 R"("_mtime":"2024-01-01","state":{}}]})"));
+    server.route("POST", "/api/logout", HttpReply::json(R"({"result":{"success":true}})"));
+  }
+  HttpFixtureServer server;
+};
+
+TEST_F(AddonsOnRealCore, StremioSignInImportLandsAddonsAndLibraryAndRefreshesThePages) {
+  TAVRO_REQUIRE(peerReady, "SDK add-on peer unavailable: " << peerWhy);
+  SdkPeer peer("main");
+  StremioStandIn stremio(peer.manifestUrl());
+  qputenv("TAVRO_STREMIO_API_URL", QByteArray::fromStdString(stremio.server.url("")));
+  waitFor(library->refresh(), 20s);
+  const bool filmBefore = std::any_of(library->items().begin(), library->items().end(),
+                                      [](const LibraryItem &item) { return item.id == QLatin1String("tt1001"); });
+  open();
+  screen->importButton()->activate();
+  StremioImportDialog *dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<StremioImportDialog *>()) != nullptr; }));
+  dialog->emailField()->setText(QStringLiteral("viewer@mail.example"));
+  dialog->passwordField()->setText(QStringLiteral("wrong-pass"));
+  dialog->importButton()->activate();
+  ASSERT_TRUE(waitUntil([&] { return dialog->errorText().has_value() && !dialog->busy(); }, 20s));
+  EXPECT_EQ(*dialog->errorText(), QStringLiteral("Stremio didn't accept that email and password."));
+  EXPECT_TRUE(dialog->passwordField()->text().isEmpty());
+
+  dialog->passwordField()->setText(QStringLiteral("secret-pass"));
+  dialog->importButton()->activate();
+  ASSERT_TRUE(waitUntil([&] { return dialog->reply().has_value(); }, 30s));
+  EXPECT_FALSE(dialog->summaryLines().isEmpty());
+  // The page, the library and the board follow without a restart.
+  const QString url = QString::fromStdString(peer.base());
+  ASSERT_TRUE(waitUntil([&] { return screen->tileFor(url) != nullptr; }, 20s));
+  ASSERT_TRUE(waitUntil([&] {
+    return std::any_of(library->items().begin(), library->items().end(),
+                       [](const LibraryItem &item) { return item.id == QLatin1String("tt1001"); });
+  }, 20s));
+  EXPECT_FALSE(filmBefore);
+  EXPECT_NE(board->status(), BoardStatus::idle);
+  dialog->closeButton()->activate();
+  ASSERT_TRUE(waitUntil([&] { return window->findChild<StremioImportDialog *>() == nullptr; }));
+  qunsetenv("TAVRO_STREMIO_API_URL");
+  waitFor(board->refresh(), 20s);
 }
 
 }  // namespace
