@@ -1,5 +1,6 @@
 // One keystroke in the directory page's filter field with 500 entries loaded:
-// the filter, the tiles shown or hidden, and the layout that follows.
+// the filter, the tiles shown or hidden, and the layout that follows
+// ("filter_ms"); the iteration's time adds the repaint of the page.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>

@@ -213,6 +213,8 @@ void DirectoryScreen::build() {
   column->addWidget(list_);
   column->addStretch(1);
   scroll_->setContent(content_);
+  connect(scroll_, &ui::ScrollView::scrolled, this, &DirectoryScreen::showMore);
+  connect(scroll_, &ui::ScrollView::extentsChanged, this, &DirectoryScreen::showMore);
   applyMargins();
 }
 
@@ -340,41 +342,72 @@ void DirectoryScreen::syncEntries() {
   spinner_->setVisible(loading_);
   filterRow_->setVisible(directory::showsFilterField(int(entries_.size())));
   // Tiles are made again only when the entries changed; their states follow in place.
-  bool same = tiles_.size() == entries_.size();
-  for (int i = 0; same && i < tiles_.size(); ++i) {
-    same = tiles_[i]->property("entryUrl").toString() == entries_[i].transportUrl &&
-           tiles_[i]->property("entryInstalled").toBool() == entries_[i].installed;
+  bool same = shown_.size() == entries_.size();
+  for (int i = 0; same && i < shown_.size(); ++i) {
+    same = shown_[i].transportUrl == entries_[i].transportUrl && shown_[i].installed == entries_[i].installed;
   }
   if (!same) {
     const bool hadFocus = list_->isAncestorOf(QApplication::focusWidget());
     if (hadFocus && !chips_.isEmpty() && chosen_ >= 0) chips_[chosen_]->setFocus(Qt::OtherFocusReason);
-    qDeleteAll(tiles_);
-    tiles_.clear();
-    for (const DirectoryEntry &entry : std::as_const(entries_)) {
-      QWidget *tile = buildTile(entry);
-      listLayout_->addWidget(tile);
-      tiles_.append(tile);
-    }
+    clearTiles();
+    shown_ = entries_;
+    tiles_.assign(entries_.size(), nullptr);
+    limit_ = kPageOfTiles;
   }
-  for (int i = 0; i < tiles_.size(); ++i) syncTile(tiles_[i], entries_[i]);
+  for (int i = 0; i < int(tiles_.size()); ++i) {
+    if (tiles_[i]) syncTile(tiles_[i], entries_[i]);
+  }
   applyFilter();
 }
 
+void DirectoryScreen::clearTiles() {
+  for (QWidget *tile : tiles_) delete tile;
+  tiles_.clear();
+  shown_.clear();
+}
+
 void DirectoryScreen::applyFilter() {
-  std::vector<std::pair<QWidget *, bool>> changes;
-  for (int i = 0; i < tiles_.size() && i < entries_.size(); ++i) {
-    const bool shows = directory::entryMatches(entries_[i], filter_);
-    if (tiles_[i]->isHidden() == shows) changes.emplace_back(tiles_[i], shows);
+  // Only the first matches up to the limit have tiles on the page; more come
+  // as the view nears its end. A keystroke then touches a page of tiles, not
+  // every entry of a long directory.
+  std::vector<bool> wanted(tiles_.size(), false);
+  int count = 0;
+  for (int i = 0; i < int(tiles_.size()) && i < entries_.size() && count < limit_; ++i) {
+    if (directory::entryMatches(entries_[i], filter_)) {
+      wanted[i] = true;
+      ++count;
+    }
   }
+  std::vector<std::pair<QWidget *, bool>> changes;
+  int built = 0;
+  for (int i = 0; i < int(tiles_.size()); ++i) {
+    if (wanted[i] && !tiles_[i]) {
+      tiles_[i] = buildTile(entries_[i]);
+      tiles_[i]->hide();
+      syncTile(tiles_[i], entries_[i]);
+      listLayout_->insertWidget(built, tiles_[i]);
+    }
+    if (!tiles_[i]) continue;
+    ++built;
+    if (tiles_[i]->isHidden() == wanted[i]) changes.emplace_back(tiles_[i], wanted[i]);
+  }
+  matches_ = 0;
+  for (int i = 0; i < int(entries_.size()); ++i) matches_ += directory::entryMatches(entries_[i], filter_) ? 1 : 0;
   if (changes.empty()) return;
   // Each tile shown or hidden in a visible list lays the whole list out again:
   // the list changes while hidden, then lays out once.
   const bool listShown = !list_->isHidden();
-  const bool hadFocus = list_->isAncestorOf(QApplication::focusWidget());
-  if (hadFocus) filterField_->setFocus(Qt::OtherFocusReason);
+  if (list_->isAncestorOf(QApplication::focusWidget())) filterField_->setFocus(Qt::OtherFocusReason);
   if (listShown) list_->hide();
   for (const auto &[tile, shows] : changes) tile->setVisible(shows);
   if (listShown) list_->show();
+}
+
+void DirectoryScreen::showMore() {
+  // Near the end of the view while matches have no tile yet: the next page.
+  if (limit_ >= matches_ || scroll_->extentAfter() > scroll_->viewportExtent()) return;
+  limit_ += kPageOfTiles;
+  applyFilter();
 }
 
 QWidget *DirectoryScreen::buildTile(const DirectoryEntry &entry) {
@@ -479,8 +512,7 @@ void DirectoryScreen::retranslate() {
   filterField_->setPlaceholderText(t.filterDirectoryHint());
   syncHeader();
   // "Installed" is a text of the language: the tiles are made again.
-  qDeleteAll(tiles_);
-  tiles_.clear();
+  clearTiles();
   syncEntries();
 }
 
@@ -538,14 +570,14 @@ void DirectoryScreen::resizeEvent(QResizeEvent *event) {
 QList<QWidget *> DirectoryScreen::shownTiles() const {
   QList<QWidget *> out;
   for (QWidget *tile : tiles_) {
-    if (!tile->isHidden()) out.append(tile);
+    if (tile && !tile->isHidden()) out.append(tile);
   }
   return out;
 }
 
 QWidget *DirectoryScreen::tileFor(const QString &transportUrl) const {
   for (QWidget *tile : tiles_) {
-    if (tile->property("entryUrl").toString() == transportUrl) return tile;
+    if (tile && tile->property("entryUrl").toString() == transportUrl) return tile;
   }
   return nullptr;
 }

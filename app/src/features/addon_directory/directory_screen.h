@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLineEdit;
 class QHBoxLayout;
@@ -50,6 +51,9 @@ struct DirectoryScreenOps {
 class DirectoryScreen : public QWidget {
   Q_OBJECT
  public:
+  // Tiles are made a page at a time.
+  static constexpr int kPageOfTiles = 40;
+
   explicit DirectoryScreen(QString address, DirectoryScreenOps ops = DirectoryScreenOps::app(),
                            QWidget *parent = nullptr);
   ~DirectoryScreen() override;
@@ -94,6 +98,8 @@ class DirectoryScreen : public QWidget {
   void syncChips();
   void syncEntries();
   void applyFilter();
+  void clearTiles();
+  void showMore();
   void syncTile(QWidget *tile, const DirectoryEntry &entry);
   QWidget *buildTile(const DirectoryEntry &entry);
   void retranslate();
@@ -130,7 +136,11 @@ class DirectoryScreen : public QWidget {
   QWidget *spinner_ = nullptr;
   QWidget *list_ = nullptr;
   QVBoxLayout *listLayout_ = nullptr;
-  QList<QWidget *> tiles_;
+  // One slot per entry; a tile is made when it is first shown.
+  std::vector<QWidget *> tiles_;
+  QList<DirectoryEntry> shown_;
+  int limit_ = kPageOfTiles;
+  int matches_ = 0;
 };
 
 }  // namespace tavro

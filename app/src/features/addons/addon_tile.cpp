@@ -50,8 +50,10 @@ MiniChip::MiniChip(const QString &text, bool highlighted, QWidget *parent)
 
 void MiniChip::setText(const QString &text) {
   if (text == text_) return;
+  const QSize before = sizeHint();
   text_ = text;
-  updateGeometry();
+  // A badge whose number keeps its width repaints without a new layout.
+  if (sizeHint() != before) updateGeometry();
   update();
 }
 
@@ -62,6 +64,7 @@ void MiniChip::setActivatable(bool active) {
 }
 
 void MiniChip::setColours(QRgb fill, QRgb text) {
+  if (colours_ && colours_->first == fill && colours_->second == text) return;
   colours_ = std::make_pair(fill, text);
   update();
 }
@@ -329,6 +332,7 @@ AddonTile::AddonTile(AddonView addon, int position, AddonTileOps ops, QWidget *p
   setAddon(addon_, position_);
   applyLogo();
   applyChips();
+  retranslate();
 }
 
 AddonTile::~AddonTile() {
@@ -336,36 +340,53 @@ AddonTile::~AddonTile() {
   qApp->removeEventFilter(this);
 }
 
+namespace {
+
+// Labels and visibility change only when they differ: every reload of the
+// service brings every add-on again, mostly unchanged.
+void setTextIfChanged(ui::StyledLabel *label, const QString &text) {
+  if (label->text() != text) label->setText(text);
+}
+
+void setShown(QWidget *widget, bool shown) {
+  if (widget->isHidden() == shown) widget->setVisible(shown);
+}
+
+}  // namespace
+
 void AddonTile::setAddon(const AddonView &addon, int position) {
-  const bool logoChanged = addon.logo != addon_.logo || !logoBuilt_;
+  const bool first = !logoBuilt_;
+  const bool logoChanged = addon.logo != addon_.logo;
   const bool chipsChanged = addon.resources != addon_.resources || addon.catalogCount != addon_.catalogCount ||
-                            addon.homeCatalogs.size() != addon_.homeCatalogs.size() || resourceChips_.isEmpty();
+                            addon.homeCatalogs.size() != addon_.homeCatalogs.size();
+  const bool textsChanged = first || addon.catalogCount != addon_.catalogCount || addon.name != addon_.name ||
+                            chipsChanged;
   addon_ = addon;
   position_ = position;
-  name_->setText(addon_.name);
-  version_->setText(addon_.version ? QStringLiteral("v") + *addon_.version : QString());
-  version_->setVisible(addon_.version.has_value());
+  setTextIfChanged(name_, addon_.name);
+  setTextIfChanged(version_, addon_.version ? QStringLiteral("v") + *addon_.version : QString());
+  setShown(version_, addon_.version.has_value());
   if (const auto badge = healthBadgeOf(addon_)) {
     health_->setText(badge->text);
     health_->setColours(badge->failing ? kRedTint : kGreenTint, badge->failing ? ui::palette::error : kGreen);
-    health_->show();
+    setShown(health_, true);
   } else {
-    health_->hide();
+    setShown(health_, false);
   }
-  setup_->setVisible(addon_.configurationRequired);
+  setShown(setup_, addon_.configurationRequired);
   // One line: a description of any length, line breaks and all, is cut there.
   QString line = addon_.description ? *addon_.description : addon_.transportUrl;
   line = line.left(400);
   line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-  description_->setText(line);
-  configure_->setVisible(addon_.configurable && isWebAddress(addon_.configureUrl()));
+  setTextIfChanged(description_, line);
+  setShown(configure_, addon_.configurable && isWebAddress(addon_.configureUrl()));
   switch_->setOn(addon_.enabled);
-  if (logoChanged && logoBuilt_) applyLogo();
-  if (chipsChanged && !resourceChips_.isEmpty()) applyChips();
+  if (logoChanged && !first) applyLogo();
+  if (chipsChanged && !first) applyChips();
   const CatalogChip chip = catalogChipOf(addon_);
-  catalogChip_->setVisible(chip.shown);
-  catalogChip_->setActivatable(chip.opensShelves);
-  retranslate();
+  setShown(catalogChip_, chip.shown);
+  if (catalogChip_->isActivatable() != chip.opensShelves) catalogChip_->setActivatable(chip.opensShelves);
+  if (textsChanged) retranslate();
 }
 
 void AddonTile::applyLogo() {

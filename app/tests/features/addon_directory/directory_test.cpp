@@ -17,6 +17,7 @@
 #include "ui/artwork/artwork_cache.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_control.h"
+#include "ui/scroll/scroll_view.h"
 #include "ui/theme/styled_text.h"
 
 #include <QApplication>
@@ -252,6 +253,14 @@ TEST_F(DirectoryOnRealCore, FilterFieldFromNineLoadedEntries) {
 
   page->chips()[2]->activate();
   ASSERT_TRUE(waitUntil([&] { return page->entries().size() == 500 && !page->loading(); }, 30s));
+  // Tiles come a page at a time, more as the view nears its end.
+  EXPECT_EQ(page->shownTiles().size(), DirectoryScreen::kPageOfTiles);
+  ui::ScrollView *view = page->findChild<ui::ScrollView *>("directoryScroll");
+  // The end moves while the list lays out: jump to wherever it is now.
+  ASSERT_TRUE(waitUntil([&] {
+    view->jumpTo(view->maxExtent());
+    return page->shownTiles().size() > DirectoryScreen::kPageOfTiles;
+  }));
   page->filterField()->setText(QStringLiteral("many 49"));
   EXPECT_EQ(page->shownTiles().size(), 11);  // 49 and 490–499
   EXPECT_TRUE(page->errorLabel()->isHidden());
