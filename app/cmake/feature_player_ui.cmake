@@ -37,7 +37,7 @@ tavro_add_gtest(player_screen_ui_tests QT TIMEOUT 300
   LIBS tavro_feature_player_ui tavro_app_root reelkit_test_support tavro_test_support)
 if(TARGET player_screen_ui_tests)
   target_include_directories(player_screen_ui_tests PRIVATE ${CMAKE_SOURCE_DIR}/reelkit/tests/support
-    ${CMAKE_CURRENT_LIST_DIR}/../tests/features/player)
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/features/player ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
   target_compile_definitions(player_screen_ui_tests PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>"
     TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(player_screen_ui_tests tavro_native)

@@ -2,6 +2,9 @@
 
 #include "services/remote_messages.h"
 
+#include <QDir>
+#include <QRegularExpression>
+
 namespace tavro {
 
 PlayArgs PlayArgs::copyWithResumeAt(double seconds) const {
@@ -26,9 +29,17 @@ PlayArgs PlayArgs::fromRemoteOpen(const RemoteOpenRequest &request) {
   return args;
 }
 
+QString PlayArgs::localAddress(const QString &address) {
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+  const QString text = address.trimmed();
+  if (text.isEmpty() || scheme.match(text).hasMatch() || QDir::isAbsolutePath(text)) return address;
+  // A path typed on the command line means the folder it was typed in.
+  return QDir::cleanPath(QDir::current().absoluteFilePath(text));
+}
+
 PlayArgs PlayArgs::forPacingLab(const QString &url) {
   PlayArgs args;
-  args.url = url;
+  args.url = localAddress(url);
   args.title = args.metaName = QStringLiteral("Pacing lab");
   args.videoId = args.metaId = QStringLiteral("lab");
   args.mediaType = QStringLiteral("movie");

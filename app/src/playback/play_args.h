@@ -67,6 +67,9 @@ struct PlayArgs {
 
   // What a remote controller's "open" command asks to play.
   static PlayArgs fromRemoteOpen(const RemoteOpenRequest &request);
+  // A relative local path made absolute against the working directory;
+  // addresses with a scheme and absolute paths are kept.
+  static QString localAddress(const QString &address);
   // The pacing measurement's fixed arguments around its clip address.
   static PlayArgs forPacingLab(const QString &url);
 };

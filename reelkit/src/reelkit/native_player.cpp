@@ -433,6 +433,7 @@ Future<void> NativePlayer::stopBody(bool notify) {
   co_await preamble();
   isPlayingStateChangeAllowed_ = false;
   isBufferingStateChangeAllowed_ = false;
+  stepping_ = false;
   {
     const QStringList command{QString::fromUtf8("stop")};
     co_await _command(command);
@@ -470,6 +471,7 @@ Future<void> NativePlayer::playBody() {
   state_.playing = true;
   controllers_.playing.add(true);
   isPlayingStateChangeAllowed_ = true;
+  stepping_ = false;
   if (state_.completed) {
     co_await seekBody(std::chrono::microseconds(0));
     co_await _setPropertyInt64(0);
@@ -650,6 +652,22 @@ Future<void> NativePlayer::_handler(mpv_event *event) {
       state_.buffering = true;
       controllers_.buffering.add(true);
       break;
+    case MPV_EVENT_END_FILE:
+      // A load that failed is over: nothing plays and nothing is awaited.
+      if (event->data &&
+          static_cast<const mpv_event_end_file *>(event->data)->reason == MPV_END_FILE_REASON_ERROR) {
+        if (isPlayingStateChangeAllowed_ && state_.playing) {
+          state_.playing = false;
+          controllers_.playing.add(false);
+        }
+        stepping_ = false;
+        isBufferingStateChangeAllowed_ = false;
+        if (state_.buffering) {
+          state_.buffering = false;
+          controllers_.buffering.add(false);
+        }
+      }
+      break;
     case MPV_EVENT_PROPERTY_CHANGE:
       if (event->data) {
         handleProperty(*static_cast<const mpv_event_property *>(event->data));
@@ -691,6 +709,19 @@ void NativePlayer::handleProperty(const mpv_event_property &p) {
     if (auto v = flag(); v && isPlayingStateChangeAllowed_) {
       state_.playing = *v == 0;
       controllers_.playing.add(state_.playing);
+    } else if (v) {
+      // While the user's pause holds, the engine only unpauses to step a frame;
+      // pausing again completes the step, which waited for nothing.
+      if (*v == 0) {
+        stepping_ = true;
+      } else if (stepping_) {
+        stepping_ = false;
+        isBufferingStateChangeAllowed_ = false;
+        if (state_.buffering) {
+          state_.buffering = false;
+          controllers_.buffering.add(false);
+        }
+      }
     }
   } else if (name == QLatin1StringView("core-idle")) {
     if (auto v = flag()) {

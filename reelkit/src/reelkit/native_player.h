@@ -142,6 +142,8 @@ class NativePlayer : public std::enable_shared_from_this<NativePlayer> {
   bool disposed_ = false;
   bool isPlayingStateChangeAllowed_ = false;
   bool isBufferingStateChangeAllowed_ = true;
+  // The engine runs a frame step while the user's pause holds.
+  bool stepping_ = false;
   std::vector<Media> medias_;
   PlayerState state_;
   PlayerStreamControllers controllers_;

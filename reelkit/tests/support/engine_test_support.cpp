@@ -98,6 +98,21 @@ QString clipPath(Clip clip) {
         runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=30"} + kH264 +
                   QStringList{"-movflags", "+faststart", out});
       });
+    case Clip::TwoLanguages: {
+      const QString english = writeText(QStringLiteral("english-30s.srt"),
+                                        "1\n00:00:00,000 --> 00:00:30,000\nEnglish line\n\n");
+      const QString french = writeText(QStringLiteral("french-30s.srt"),
+                                       "1\n00:00:00,000 --> 00:00:30,000\nLigne fran\xc3\xa7" "aise\n\n");
+      return ensureFile(QStringLiteral("two-languages-30s.mkv"), [english, french](const QString &out) {
+        runFfmpeg(QStringList{"-f", "lavfi", "-i", "color=c=0x404040:size=640x360:rate=25:duration=30", "-f", "lavfi",
+                              "-i", "sine=frequency=440:duration=30", "-f", "lavfi", "-i",
+                              "sine=frequency=660:duration=30", "-i", english, "-i", french} +
+                  kH264 +
+                  QStringList{"-c:a", "aac", "-c:s", "srt", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:s",
+                              "-map", "4:s", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra",
+                              "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fra", out});
+      });
+    }
   }
   throw std::logic_error("unknown clip");
 }

@@ -175,6 +175,8 @@ void GlVideoRenderer::run() {
     fbo->release();
     renderedSize_ = size;
     texture_->publish();
+    // The engine times frames (and reports mistimed ones) by the swaps it is told of.
+    mpv_->mpv_render_context_report_swap(render);
     if (frameUpdate && !firstFrameSent_) {
       firstFrameSent_ = true;
       if (callbacks_.firstFrame) callbacks_.firstFrame();

@@ -158,6 +158,8 @@ void SwVideoRenderer::renderOnce(bool frameUpdate) {
   }
   renderedSize_ = size;
   texture_->publish();
+  // The engine times frames (and reports mistimed ones) by the swaps it is told of.
+  mpv_->mpv_render_context_report_swap(context_);
   if (frameUpdate && !firstFrameSent_) {
     firstFrameSent_ = true;
     if (callbacks_.firstFrame) {

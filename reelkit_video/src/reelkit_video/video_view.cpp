@@ -2,11 +2,14 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QResizeEvent>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace tavro {
 namespace {
@@ -25,6 +28,55 @@ QString trimmedLines(const QStringList &lines) {
   return shown.join(u'\n');
 }
 
+// A box blur run three times over the alpha channel: close to a Gaussian of
+// the given radius, and cheap enough to redo whenever the text changes.
+void blurAlpha(QImage &mask, int radius) {
+  if (radius <= 0) return;
+  const int w = mask.width();
+  const int h = mask.height();
+  std::vector<int> line(static_cast<std::size_t>(std::max(w, h)));
+  const auto pass = [&](uchar *start, int count, int step) {
+    for (int i = 0; i < count; ++i) line[static_cast<std::size_t>(i)] = start[i * step];
+    int sum = 0;
+    const int window = 2 * radius + 1;
+    for (int i = -radius - 1; i < radius; ++i) sum += (i >= 0 && i < count) ? line[static_cast<std::size_t>(i)] : 0;
+    for (int i = 0; i < count; ++i) {
+      const int in = i + radius;
+      const int out = i - radius - 1;
+      if (in < count) sum += line[static_cast<std::size_t>(in)];
+      if (out >= 0) sum -= line[static_cast<std::size_t>(out)];
+      start[i * step] = static_cast<uchar>(sum / window);
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int y = 0; y < h; ++y) pass(mask.scanLine(y), w, 1);
+    for (int x = 0; x < w; ++x) pass(mask.bits() + x, h, static_cast<int>(mask.bytesPerLine()));
+  }
+}
+
+template <typename DrawText>
+QImage blurredShadow(QSize size, qreal ratio, const SubtitleViewConfiguration &config, const DrawText &drawText) {
+  QImage mask(size * ratio, QImage::Format_Alpha8);
+  mask.setDevicePixelRatio(ratio);
+  mask.fill(Qt::transparent);
+  {
+    QPainter painter(&mask);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::black);
+    drawText(painter);
+  }
+  // Three box passes of radius r spread like a Gaussian of sigma r; the blur
+  // radius of a shadow is about 1.73 sigma.
+  blurAlpha(mask, static_cast<int>(std::lround(config.shadowBlurRadius * ratio / std::sqrt(3.0))));
+  QImage shadow(size * ratio, QImage::Format_ARGB32_Premultiplied);
+  shadow.setDevicePixelRatio(ratio);
+  shadow.fill(config.shadowColor);
+  QPainter painter(&shadow);
+  painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  painter.drawImage(QPoint(0, 0), mask);
+  return shadow;
+}
+
 }  // namespace
 
 SubtitleView::SubtitleView(VideoController *controller,
@@ -36,7 +88,9 @@ SubtitleView::SubtitleView(VideoController *controller,
     const auto &player = controller->player();
     subtitle_ = player.state().subtitle;
     player.stream().subtitle.listen(this, [this](const QStringList &lines) {
+      if (lines == subtitle_) return;
       subtitle_ = lines;
+      renderedValid_ = false;
       update();
     });
   }
@@ -44,6 +98,7 @@ SubtitleView::SubtitleView(VideoController *controller,
 
 void SubtitleView::setConfiguration(std::shared_ptr<const SubtitleViewConfiguration> configuration) {
   configuration_ = configuration ? std::move(configuration) : defaultConfiguration();
+  renderedValid_ = false;
   update();
 }
 
@@ -54,30 +109,106 @@ double SubtitleView::textScaleFactor() const {
   return std::sqrt(std::clamp(area, 0.0, 1.0));
 }
 
+void SubtitleView::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  renderedValid_ = false;
+}
+
+QRect SubtitleView::textRect() const {
+  ensureRendered();
+  return rendered_.isNull() ? QRect() : QRect(renderedAt_, rendered_.size());
+}
+
 void SubtitleView::paintEvent(QPaintEvent *) {
+  ensureRendered();
+  if (rendered_.isNull()) return;
+  QPainter painter(this);
+  painter.drawImage(renderedAt_, rendered_);
+}
+
+void SubtitleView::ensureRendered() const {
+  if (renderedValid_) return;
+  renderedValid_ = true;
+  rendered_ = QImage();
   const QString shown = text();
-  if (!configuration_->visible || shown.isEmpty()) {
-    return;
-  }
-  QFont font = configuration_->font;
+  const SubtitleViewConfiguration &config = *configuration_;
+  const QRect box = rect().marginsRemoved(config.padding);
+  if (!config.visible || shown.isEmpty() || box.width() <= 0) return;
+
+  QFont font = config.font;
   const double scale = textScaleFactor();
   if (font.pixelSize() > 0) {
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * scale))));
   } else {
     font.setPointSizeF(std::max(1.0, font.pointSizeF() * scale));
   }
-  const QRect box = rect().marginsRemoved(configuration_->padding);
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setFont(font);
-  const int flags = static_cast<int>(configuration_->textAlign | Qt::AlignBottom) | Qt::TextWordWrap;
-  // A dark rim keeps the text readable over bright pictures.
-  painter.setPen(QColor(0, 0, 0, 200));
-  for (const QPoint offset : {QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2)}) {
-    painter.drawText(box.translated(offset), flags, shown);
+  const QFontMetricsF metrics(font);
+  const double fontSize = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+  const double lineBox = config.lineHeight > 0 ? fontSize * config.lineHeight : metrics.height();
+  // The glyphs sit in the middle of a taller line box.
+  const double lead = (lineBox - metrics.height()) / 2;
+
+  struct Line {
+    QTextLine line;
+    double width;
+  };
+  std::vector<std::unique_ptr<QTextLayout>> layouts;
+  std::vector<std::pair<QTextLayout *, Line>> lines;
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WordWrap);
+  for (const QString &paragraph : shown.split(u'\n')) {
+    auto layout = std::make_unique<QTextLayout>(paragraph, font);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+      line.setLineWidth(box.width());
+      lines.push_back({layout.get(), Line{line, line.naturalTextWidth()}});
+    }
+    layout->endLayout();
+    layouts.push_back(std::move(layout));
   }
-  painter.setPen(configuration_->color);
-  painter.drawText(box, flags, shown);
+  if (lines.empty()) return;
+
+  const bool shadow = config.shadowColor.alpha() > 0;
+  const int margin = shadow ? static_cast<int>(std::ceil(config.shadowBlurRadius)) + 1 : 0;
+  const double height = lineBox * static_cast<double>(lines.size());
+  const QSize size(box.width() + 2 * margin, static_cast<int>(std::ceil(height)) + 2 * margin);
+  const auto lineX = [&](double width) {
+    if (config.textAlign & Qt::AlignLeft) return 0.0;
+    if (config.textAlign & Qt::AlignRight) return box.width() - width;
+    return (box.width() - width) / 2;
+  };
+  // Draws the glyphs of every line, shifted by the margin.
+  const auto drawText = [&](QPainter &painter) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Line &entry = lines[i].second;
+      const QPointF origin(margin + lineX(entry.width) - entry.line.x(),
+                           margin + lineBox * static_cast<double>(i) + lead - entry.line.y());
+      entry.line.draw(&painter, origin);
+    }
+  };
+
+  const qreal ratio = devicePixelRatioF();
+  QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (config.background.alpha() > 0) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const double width = lines[i].second.width;
+      painter.fillRect(QRectF(margin + lineX(width), margin + lineBox * static_cast<double>(i), width, lineBox),
+                       config.background);
+    }
+  }
+  if (shadow) painter.drawImage(QPoint(0, 0), blurredShadow(size, ratio, config, drawText));
+  painter.setPen(config.color);
+  drawText(painter);
+  painter.end();
+
+  rendered_ = std::move(image);
+  // Bottom-aligned in the padded box.
+  renderedAt_ = QPoint(box.left() - margin, box.bottom() + 1 - static_cast<int>(std::ceil(height)) - margin);
 }
 
 Video::Video(VideoController *controller, VideoFit fit, std::shared_ptr<const SubtitleViewConfiguration> subtitles,

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QMargins>
 #include <QPointer>
 #include <QWidget>
@@ -27,6 +28,13 @@ struct SubtitleViewConfiguration {
     return f;
   }();
   QColor color = Qt::white;
+  // Drawn behind each line; transparent draws none.
+  QColor background = Qt::transparent;
+  // Line box height as a multiple of the font size; 0 keeps the font's own.
+  double lineHeight = 0;
+  // One shadow under the text, centred on it; a transparent colour draws none.
+  QColor shadowColor = Qt::transparent;
+  double shadowBlurRadius = 0;
   Qt::Alignment textAlign = Qt::AlignHCenter;
   QMargins padding{48, 0, 48, 56};
 };
@@ -43,12 +51,24 @@ class SubtitleView : public QWidget {
   // sqrt(W*H / 1920*1080), clamped to at most 1.
   double textScaleFactor() const;
 
+  const SubtitleViewConfiguration &configuration() const { return *configuration_; }
+  // Where the text (with its background and shadow) is drawn; empty when nothing is.
+  QRect textRect() const;
+
  protected:
   void paintEvent(QPaintEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
  private:
+  // The text is laid out and its shadow blurred once per change, not per
+  // frame: the view repaints with every video frame below it.
+  void ensureRendered() const;
+
   QStringList subtitle_;
   std::shared_ptr<const SubtitleViewConfiguration> configuration_;
+  mutable bool renderedValid_ = false;
+  mutable QImage rendered_;
+  mutable QPoint renderedAt_;
 };
 
 class Video : public QWidget {

@@ -113,8 +113,12 @@ class PlayerScreen : public QWidget {
   // Tuning: the panel changes it, the player writes it to the engine.
   const PlayerTuning &tuning() const { return tuning_; }
   void setTuning(const PlayerTuning &tuning);
-  // The user picked a subtitle track in this load: reconciliation leaves it alone.
-  void markSubtitleChoice();
+  // The user picked a subtitle language for this title (lower case, "off", or
+  // none): reconciliation leaves this load alone, and later writes of the
+  // language preferences start from the choice.
+  void noteSubtitleChoice(const std::optional<QString> &language);
+  // The user picked an audio language for this title.
+  void noteAudioChoice(const QString &language);
   const QList<PlayerChapter> &chapters() const { return chapters_; }
   // A resume position offered on screen (the title was nearly finished).
   std::optional<double> resumeOffer() const { return resumeOffer_; }

@@ -94,8 +94,7 @@ void PlayerScreen::applyTuning() {
   set("sub-delay", twoDecimals(tuning_.subDelay));
   set("audio-delay", twoDecimals(tuning_.audioDelay));
   set("af", equaliserFilter(tuning_.eqPreset).value_or(QString()));
-  // The software renderer cannot take hardware surfaces: decode on the GPU and copy back.
-  set("hwdec", QStringLiteral("auto-copy"));
+  // "hwdec" stays the video output's: it knows whether frames may stay on the GPU.
   session_->backend->setUiSubtitleStyle(tuning_.subBack, tuning_.subScale);
   set("cache", QStringLiteral("yes"));
   set("demuxer-max-bytes", QStringLiteral("192MiB"));
@@ -118,12 +117,25 @@ QString PlayerScreen::audioLanguagePreference() const {
 }
 
 void PlayerScreen::setTuning(const PlayerTuning &tuning) {
+  // Each control writes its own engine property; rewriting them all here would
+  // undo the user's track choice ("sid") with the languages of the open.
+  const bool refit = tuning.fit != tuning_.fit;
   tuning_ = tuning;
-  applyTuning();
+  if (refit && video_) video_->setFit(tuning_.fit);
   emit changed();
 }
 
-void PlayerScreen::markSubtitleChoice() { subUserChoice_ = session_->lifecycle->playGeneration(); }
+void PlayerScreen::noteSubtitleChoice(const std::optional<QString> &language) {
+  subUserChoice_ = session_->lifecycle->playGeneration();
+  titleSubLang_ = language && !language->isEmpty() ? std::optional<QString>(language->toLower()) : std::nullopt;
+  if (titleSubLang_ && *titleSubLang_ != QLatin1String("off")) lastSubLang_ = titleSubLang_;
+}
+
+void PlayerScreen::noteAudioChoice(const QString &language) {
+  if (language.isEmpty()) return;
+  titleAudioLang_ = language.toLower();
+  lastAudioLang_ = titleAudioLang_;
+}
 
 void PlayerScreen::applySubPos() {
   // 88 at most while the controls show, higher still when they cover more.

@@ -99,7 +99,11 @@ std::shared_ptr<const SubtitleViewConfiguration> SubtitleStyleNotifier::configur
   configuration->textAlign = Qt::AlignHCenter;
   configuration->padding = QMargins(48, 0, 48, 56);
   configuration->color = Qt::white;
+  configuration->background = background_ ? QColor(0, 0, 0, 0xB0) : QColor(Qt::transparent);
   configuration->font.setPixelSize(qMax(1, qRound(scale_ * 32)));
+  configuration->lineHeight = 1.35;
+  configuration->shadowColor = QColor(0, 0, 0, 0xB0);
+  configuration->shadowBlurRadius = 6.0;
   return configuration;
 }
 

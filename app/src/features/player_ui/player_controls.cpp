@@ -21,6 +21,14 @@ namespace {
 // Seconds per arrow press, growing while presses follow quickly.
 constexpr std::array<int, 4> arrowSeekSteps{10, 30, 60, 120};
 
+// X11 has no play/pause key: keyboards send "play" for it and "pause" for its
+// shifted form, so both toggle there. Windows tells the three keys apart.
+#ifdef Q_OS_WIN
+constexpr bool kPlayKeyToggles = false;
+#else
+constexpr bool kPlayKeyToggles = true;
+#endif
+
 QString lowerOrEmpty(const std::optional<QString> &text) { return text ? text->toLower() : QString(); }
 
 bool isPseudoTrack(const QString &id) { return id == QLatin1StringView("auto") || id == QLatin1StringView("no"); }
@@ -57,7 +65,9 @@ bool PlayerControls::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     toggleShortcuts();
     return true;
   }
-  if (held != Qt::NoModifier) return false;
+  // X11 sends Shift with the pause key (its pause is the shifted play key).
+  const bool mediaKey = key == Qt::Key_MediaPlay || key == Qt::Key_MediaPause || key == Qt::Key_MediaTogglePlayPause;
+  if (held != Qt::NoModifier && !(mediaKey && held == Qt::ShiftModifier)) return false;
 
   const PlayerKeyProfile profile = PlayerKeyProfile::of(state().osdVisible);
   switch (key) {
@@ -116,11 +126,19 @@ bool PlayerControls::handleKey(int key, Qt::KeyboardModifiers modifiers) {
       toggleShortcuts();
       return true;
     case Qt::Key_MediaPlay:
-      host_.playWithFocus();
+      if (kPlayKeyToggles) {
+        togglePlayback();
+      } else {
+        host_.playWithFocus();
+      }
       host_.pokeOsd();
       return true;
     case Qt::Key_MediaPause:
-      host_.pausePlayback();
+      if (kPlayKeyToggles) {
+        togglePlayback();
+      } else {
+        host_.pausePlayback();
+      }
       host_.pokeOsd();
       return true;
     case Qt::Key_MediaStop:

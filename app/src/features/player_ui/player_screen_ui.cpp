@@ -271,11 +271,13 @@ void PlayerScreenUi::setTuning(const PlayerTuning &tuning) {
   screen_->setTuning(next);
 }
 
-void PlayerScreenUi::noteSubtitleChoice(const std::optional<QString> &) {
-  if (screen_) screen_->markSubtitleChoice();
+void PlayerScreenUi::noteSubtitleChoice(const std::optional<QString> &language) {
+  if (screen_) screen_->noteSubtitleChoice(language);
 }
 
-void PlayerScreenUi::noteAudioChoice(const QString &) {}
+void PlayerScreenUi::noteAudioChoice(const QString &language) {
+  if (screen_) screen_->noteAudioChoice(language);
+}
 
 Future<bool> PlayerScreenUi::control(std::function<Future<void>()> call) {
   QPointer<PlayerScreen> screen = screen_;

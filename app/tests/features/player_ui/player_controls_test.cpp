@@ -74,7 +74,7 @@ TEST_F(PlayerControlsTest, KeyTable) {
         "setMpv sub-delay 0.20", "flash Subs +0.2 s 900", "setMpv sub-delay 0.30", "flash Subs +0.3 s 900"}},
       {{Qt::Key_Comma, Qt::Key_Period}, {"command frame-back-step", "command frame-step"}},
       {{Qt::Key_F}, {"toggleFullscreen"}},
-      {{Qt::Key_MediaPlay, Qt::Key_MediaPause, Qt::Key_MediaStop}, {"playWithFocus", "pausePlayback", "exit"}},
+      {{Qt::Key_MediaStop}, {"exit"}},
       // Keys with a modifier are not the player's.
       {{Qt::Key_S, Qt::Key_Right}, {}},
   };
@@ -84,6 +84,31 @@ TEST_F(PlayerControlsTest, KeyTable) {
   }
   host.state.hasNextEpisode = true;
   EXPECT_EQ(press({Qt::Key_N, Qt::Key_MediaNext}), (QStringList{"advance", "advance"}));
+}
+
+// X11 keyboards send "play" for their play/pause key and "pause" (with Shift)
+// for its shifted form: each of them toggles, whatever the engine is doing.
+TEST_F(PlayerControlsTest, MediaKeysToggleOnThisSystem) {
+  const struct {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+  } keys[] = {
+      {Qt::Key_MediaPlay, Qt::NoModifier},
+      {Qt::Key_MediaPause, Qt::NoModifier},
+      {Qt::Key_MediaPause, Qt::ShiftModifier},
+      {Qt::Key_MediaPlay, Qt::ShiftModifier},
+      {Qt::Key_MediaTogglePlayPause, Qt::NoModifier},
+  };
+  for (const auto &k : keys) {
+    for (const bool playing : {true, false}) {
+      host.state.playing = playing;
+      const QStringList expected{playing ? "pausePlayback" : "playWithFocus"};
+      EXPECT_EQ(press({k.key}, k.modifiers), expected)
+          << std::hex << k.key << " shift " << (k.modifiers == Qt::ShiftModifier) << " playing " << playing;
+    }
+  }
+  // Other modifiers keep them out of the player's map.
+  EXPECT_EQ(press({Qt::Key_MediaPlay}, Qt::ControlModifier), QStringList{});
 }
 
 TEST_F(PlayerControlsTest, SpaceDuringALoadCancelsItsAutomaticStart) {
