@@ -62,10 +62,12 @@ class EntryTile : public QWidget {
   static constexpr int kHeight = 108;
   explicit EntryTile(QWidget *parent = nullptr) : QWidget(parent) {
     setFixedHeight(kHeight);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
       if (isAncestorOf(old) || isAncestorOf(now)) update();
     });
   }
+  // A focused child going with the tile reports a focus change: not to a tile half gone.
+  ~EntryTile() override { disconnect(focusWatch_); }
   bool hasHeightForWidth() const override { return false; }
   QSize sizeHint() const override { return {QWidget::sizeHint().width(), kHeight}; }
   QSize minimumSizeHint() const override { return {0, kHeight}; }
@@ -79,6 +81,9 @@ class EntryTile : public QWidget {
     painter.setBrush(ui::argb(kTileFill));
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
   }
+
+ private:
+  QMetaObject::Connection focusWatch_;
 };
 
 // The check mark beside "Installed".

@@ -322,7 +322,7 @@ AddonTile::AddonTile(AddonView addon, int position, AddonTileOps ops, QWidget *p
     self->setMoving(false);
     return true;
   });
-  connect(qApp, &QApplication::focusChanged, this, [this] {
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] {
     const bool inside = focusInside();
     if (inside != hadFocus_) {
       hadFocus_ = inside;
@@ -336,6 +336,9 @@ AddonTile::AddonTile(AddonView addon, int position, AddonTileOps ops, QWidget *p
 }
 
 AddonTile::~AddonTile() {
+  // Children that held focus tell the application as they go: this tile must
+  // not answer while it is half gone.
+  disconnect(focusWatch_);
   ui::TvBackModes::unregisterCloser(this);
   qApp->removeEventFilter(this);
 }
@@ -439,6 +442,16 @@ void AddonTile::retranslate() {
   remove_->setAccessibleName(t.remove());
   switch_->setAccessibleName(addon_.name);
   handle_->setAccessibleName(addon_.name);
+}
+
+QList<QWidget *> AddonTile::rowControls() const {
+  QList<QWidget *> out;
+  for (QWidget *control : {static_cast<QWidget *>(handle_), static_cast<QWidget *>(catalogChip_),
+                           static_cast<QWidget *>(configure_), static_cast<QWidget *>(switch_),
+                           static_cast<QWidget *>(remove_)}) {
+    if (!control->isHidden() && control->isEnabled() && control->focusPolicy() != Qt::NoFocus) out.append(control);
+  }
+  return out;
 }
 
 bool AddonTile::focusInside() const {

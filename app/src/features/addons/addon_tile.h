@@ -150,6 +150,8 @@ class AddonTile : public QWidget {
 
   bool isMoving() const { return moving_; }
   void setMoving(bool moving);
+  // The focusable controls of the row, left to right.
+  QList<QWidget *> rowControls() const;
   // The focus is on the handle or in the text area.
   bool focusInside() const;
 
@@ -193,6 +195,7 @@ class AddonTile : public QWidget {
   bool moving_ = false;
   bool hadFocus_ = false;
   bool logoBuilt_ = false;
+  QMetaObject::Connection focusWatch_;
 
   DragHandle *handle_;
   QWidget *logoHost_;

@@ -106,6 +106,9 @@ AddonsScreen::AddonsScreen(std::optional<QString> install, AddonsScreenOps ops, 
   });
   ui::setFocusEntry(this, [self]() -> QWidget * { return self ? self->urlField_ : nullptr; });
   connect(ops_.addons, &AddonsService::changed, this, &AddonsScreen::sync);
+  // Left and Right walk a tile's own row, ahead of the geometric search, which
+  // can prefer a wide field far above to the handle in line.
+  qApp->installEventFilter(this);
   // The service's own: a failure reaches the handler of uncaught errors.
   (void)ops_.addons->refresh();
   // The install link is looked at only now: it is offered once per page.
@@ -113,6 +116,7 @@ AddonsScreen::AddonsScreen(std::optional<QString> install, AddonsScreenOps ops, 
 }
 
 AddonsScreen::~AddonsScreen() {
+  qApp->removeEventFilter(this);
   ui::TvAnchors::clearPageEntry(this);
   if (dragTile_) dragTile_->releaseMouse();
 }
@@ -677,6 +681,22 @@ bool AddonsScreen::eventFilter(QObject *watched, QEvent *event) {
     ui::paintIcon(painter, paste ? ui::Icon::ContentPaste : ui::Icon::Folder, QRectF(widget->rect()), 22,
                   ui::argb(paste ? ui::palette::accent : ui::palette::textSecondary));
     return true;
+  }
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() && watched == QApplication::focusWidget() &&
+      isAncestorOf(static_cast<QWidget *>(watched)) && ui::TvAnchors::isCurrentPage(this)) {
+    auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) && key->modifiers() == Qt::NoModifier) {
+      auto *focus = static_cast<QWidget *>(watched);
+      for (const auto &[url, tile] : tiles_) {
+        if (!tile->isAncestorOf(focus) || tile->isMoving()) continue;
+        const QList<QWidget *> row = tile->rowControls();
+        const qsizetype at = row.indexOf(focus);
+        const qsizetype next = at + (key->key() == Qt::Key_Left ? -1 : 1);
+        if (at < 0 || next < 0 || next >= row.size()) break;
+        row[next]->setFocus(Qt::TabFocusReason);
+        return true;
+      }
+    }
   }
   // Right at the end of a field moves on to its button, so arrows reach it.
   if (event->type() == QEvent::KeyPress && (watched == urlField_ || watched == dirField_)) {

@@ -2,7 +2,9 @@
 // the add-ons page asks to install it and shows the link, and Install adds the
 // SDK add-on to the profile. Then, in three languages, the rail's Add-ons entry
 // by keys, the arrows down the page to the add-on's drag handle, its move mode
-// in and out, and the wheel. Screenshots stay in the build folder.
+// in and out, the wheel, the Stremio import dialog (Escape closes it), and a
+// directory's page (an entry installed, the back key). Screenshots stay in the
+// build folder.
 #include "testing/prerequisite.h"
 #include "app_process.h"
 #include "process_helpers.h"
@@ -57,6 +59,8 @@ TEST(AddonsProcess, InstallLinkFromTheCommandLineThenThePageByKeysInThreeLanguag
   Xvfb x;
   ASSERT_TRUE(x.ok());
   SdkPeer peer("main");
+  SdkPeer listed("streams2");
+  SdkPeer directory("directory", 0, listed.manifestUrl());
   // The link the desktop hands over: the add-on's address in the "stremio" scheme.
   const QString base = QString::fromStdString(peer.base());
   const QString link = QStringLiteral("stremio://") + base.mid(QStringLiteral("http://").size()) + "/manifest.json";
@@ -112,14 +116,27 @@ TEST(AddonsProcess, InstallLinkFromTheCommandLineThenThePageByKeysInThreeLanguag
       EXPECT_TRUE(x.screenshot(shot("addons-3-page-" + name)));
     }
 
-    // The arrows reach the add-on's drag handle; Return starts its move mode, Escape ends it.
-    const qsizetype before = app.errText().size();
-    bool onHandle = false;
-    for (int i = 0; i < 12 && !onHandle; ++i) {
-      key(x, app, {"Down"}, 300);
-      onHandle = app.errText().mid(before).contains("name=\"dragHandle\"");
+    // The arrows reach the add-on's drag handle (down the page to the first
+    // tile's switch, then left along the tile); Return starts its move mode,
+    // Escape ends it.
+    // Presses the key until focus lands on a control named `objectName` (or
+    // `alsoName`); which of them it reached.
+    const auto focusOn = [&](const char *keyName, const QString &objectName, const QString &alsoName = {}) {
+      const qsizetype from = app.errText().size();
+      for (int i = 0; i < 12; ++i) {
+        key(x, app, {keyName}, 300);
+        const QString lines = app.errText().mid(from);
+        const QString last = lines.section("ui/focus: focus ", -1).section('\n', 0, 0);
+        if (last.contains("name=\"" + objectName + "\"")) return objectName;
+        if (!alsoName.isEmpty() && last.contains("name=\"" + alsoName + "\"")) return alsoName;
+      }
+      return QString();
+    };
+    const QString reached = focusOn("Down", "dragHandle", "enableSwitch");
+    ASSERT_FALSE(reached.isEmpty()) << app.errText().toStdString();
+    if (reached != QLatin1String("dragHandle")) {
+      ASSERT_EQ(focusOn("Left", "dragHandle"), QStringLiteral("dragHandle")) << app.errText().toStdString();
     }
-    EXPECT_TRUE(onHandle) << app.errText().mid(before).toStdString();
     EXPECT_TRUE(x.screenshot(shot("addons-4-handle-" + name)));
     key(x, app, {"Return"}, 600);
     EXPECT_TRUE(x.screenshot(shot("addons-5-move-mode-" + name)));
@@ -130,6 +147,35 @@ TEST(AddonsProcess, InstallLinkFromTheCommandLineThenThePageByKeysInThreeLanguag
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(xdotool(x, {"click", "4"}));
     app.waitForLine("\x01never", 900);
     EXPECT_TRUE(x.screenshot(shot("addons-6-wheel-" + name)));
+
+    // Up to "Import from Stremio": its dialog opens with the e-mail field, Escape closes it.
+    ASSERT_FALSE(focusOn("Up", "importFromStremio").isEmpty()) << app.errText().toStdString();
+    key(x, app, {"Return"}, 0);
+    EXPECT_TRUE(app.waitForLine("name=\"stremioEmail\"", 5000)) << app.errText().toStdString();
+    app.waitForLine("\x01never", 800);
+    EXPECT_TRUE(x.screenshot(shot("addons-7-stremio-" + name)));
+    key(x, app, {"Escape"}, 600);
+    EXPECT_TRUE(x.screenshot(shot("addons-8-stremio-closed-" + name)));
+
+    // Down to the directory field: a directory's address opens its page.
+    ASSERT_FALSE(focusOn("Down", "directoryUrl").isEmpty()) << app.errText().toStdString();
+    ASSERT_TRUE(xdotool(x, {"type", "--delay", "5", QString::fromStdString(directory.manifestUrl())}));
+    key(x, app, {"Return"}, 0);
+    ASSERT_TRUE(app.waitForLine("push /addons/directory", 15000)) << app.errText().toStdString();
+    app.waitForLine("\x01never", 1500);
+    EXPECT_TRUE(x.screenshot(shot("addons-9-directory-" + name)));
+    // Down from the chip to the first entry's button; Return installs it.
+    ASSERT_FALSE(focusOn("Down", "entryButton").isEmpty()) << app.errText().toStdString();
+    EXPECT_TRUE(x.screenshot(shot("addons-10-directory-entry-" + name)));
+    if (first) {
+      key(x, app, {"Return"}, 2500);
+      EXPECT_TRUE(x.screenshot(shot("addons-11-directory-installed-" + name)));
+    }
+    // The back key returns to the add-ons page.
+    key(x, app, {"XF86Back"}, 0);
+    EXPECT_TRUE(app.waitForLine("pop /addons/directory", 10000)) << app.errText().toStdString();
+    app.waitForLine("\x01never", 800);
+    EXPECT_TRUE(x.screenshot(shot("addons-12-back-" + name)));
     EXPECT_TRUE(app.running()) << app.errText().toStdString();
     EXPECT_FALSE(app.errText().contains("placeholderScreen"));
     app.terminate();

@@ -342,5 +342,35 @@ TEST_F(AddonsPage, TextsFollowTheLanguage) {
   EXPECT_EQ(screen->tiles()[0]->catalogChip()->text(), de.catalogsCount(3));
 }
 
+TEST_F(AddonsPage, LeftAndRightWalkATilesOwnRow) {
+  AddonView full = addon("full");
+  full.configurable = true;
+  full.catalogCount = 2;
+  HomeCatalogView home;
+  home.key = QStringLiteral("k");
+  full.homeCatalogs = {home};
+  installed = {full, addon("plain")};
+  waitFor(service->refresh());
+  open();
+  AddonTile *tile = screen->tiles()[0];
+  tile->removeButton()->setFocus();
+  QStringList path;
+  for (int i = 0; i < 5; ++i) {
+    key(Qt::Key_Left);
+    QWidget *now = QApplication::focusWidget();
+    path << (now ? now->objectName() : QStringLiteral("-"));
+  }
+  // At the handle, Left is the page's again (the rail's edge).
+  EXPECT_EQ(path.mid(0, 4), (QStringList{"enableSwitch", "configure", "catalogChip", "dragHandle"}));
+  tile->handle()->setFocus();
+  key(Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget(), tile->catalogChip());
+  // A tile without a chip or a configure page skips them.
+  AddonTile *plain = screen->tiles()[1];
+  plain->handle()->setFocus();
+  key(Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget(), plain->enableSwitch());
+}
+
 }  // namespace
 }  // namespace tavro
