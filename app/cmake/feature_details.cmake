@@ -3,6 +3,8 @@ set(_details_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/details)
 set(_details_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/details)
 add_library(tavro_feature_details STATIC
   ${_details_src}/details_logic.h ${_details_src}/details_logic.cpp
+  ${_details_src}/series_logic.h ${_details_src}/series_logic.cpp
+  ${_details_src}/series_section.h ${_details_src}/series_section.cpp
   ${_details_src}/wrap_layout.h ${_details_src}/wrap_layout.cpp
   ${_details_src}/details_header.h ${_details_src}/details_header.cpp
   ${_details_src}/details_trailer.h ${_details_src}/details_trailer.cpp
@@ -17,6 +19,8 @@ tavro_add_gtest(feature_details_tests QT
   SOURCES
     ${_details_tests}/details_logic_test.cpp
     ${_details_tests}/details_screen_test.cpp
+    ${_details_tests}/series_logic_test.cpp
+    ${_details_tests}/series_section_test.cpp
   LIBS tavro_feature_details tavro_test_support tavro_fake_core_control)
 if(TARGET feature_details_tests)
   target_include_directories(feature_details_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/model)

@@ -68,7 +68,7 @@ tavro_add_gtest(app_walk_tests QT TIMEOUT 180
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/../tests/spine/walk_test.cpp
     ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
-  LIBS Qt6::Core reelkit_test_support tavro_test_support)
+  LIBS Qt6::Core reelkit_test_support tavro_test_support SQLite::SQLite3)
 if(TARGET app_walk_tests)
   add_dependencies(app_walk_tests app)
   target_include_directories(app_walk_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
@@ -80,4 +80,21 @@ if(TARGET app_walk_tests)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/../src/features/home/home_screen.cpp)
     target_compile_definitions(app_walk_tests PRIVATE TAVRO_WALK_HAS_HOME=1)
   endif()
+endif()
+
+# The main road under keys in en, de and ja: focus after every push, pop and
+# close, the play-on dialog's texts, Escape and the wheel, with screenshots.
+tavro_add_gtest(app_road_tests QT TIMEOUT 300
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine/road_walk_test.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS Qt6::Core reelkit_test_support tavro_test_support SQLite::SQLite3)
+if(TARGET app_road_tests)
+  add_dependencies(app_road_tests app)
+  target_include_directories(app_road_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_SOURCE_DIR}/reelkit/tests/support ${CMAKE_SOURCE_DIR}/native/tests/addons/support
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(app_road_tests PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>"
+    TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
+    TAVRO_L10N_DATA_DIR="${CMAKE_CURRENT_LIST_DIR}/../l10n/data")
 endif()

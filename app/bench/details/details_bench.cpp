@@ -3,6 +3,8 @@
 // panel and the artwork still loading. Offscreen, with stand-in core functions.
 #include "features/details/details_header.h"
 #include "features/details/details_screen.h"
+#include "features/details/series_section.h"
+#include "ui/widgets/chip_rail.h"
 #include "l10n/l10n.h"
 #include "model/models_json.h"
 #include "sources_test_support.h"
@@ -84,6 +86,71 @@ void BM_FirstContentPaintAfterFastMetadata(benchmark::State &state) {
   spinUntil([] { return false; }, 300);
 }
 BENCHMARK(BM_FirstContentPaintAfterFastMetadata)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Switching the season of a series whose seasons hold 100 episodes each: from
+// the chip's activation to the rebuilt list painted, with only the rows near
+// the viewport built.
+void BM_SwitchToAHundredEpisodeSeason(benchmark::State &state) {
+  std::string videos;
+  for (int season = 1; season <= 2; ++season) {
+    for (int e = 1; e <= 100; ++e) {
+      if (!videos.empty()) videos += ",";
+      const std::string id = "tt9:" + std::to_string(season) + ":" + std::to_string(e);
+      videos += R"({"id":")" + id + R"(","season":)" + std::to_string(season) + R"(,"episode":)" + std::to_string(e) +
+                R"(,"name":"Episode name )" + std::to_string(e) + R"(","released":"2020-01-01T00:00:00.000Z",)" +
+                R"("overview":"Two lines of overview text for the tile.","thumbnail":"http://127.0.0.1:9/)" + id +
+                R"(.jpg"})";
+    }
+  }
+  const MetaDetail meta = MetaDetail::fromJson(
+      json::parse(R"({"id":"tt9","type":"series","name":"Benchmark Series","videos":[)" + videos + "]}"));
+  testing::StandInCore sources;
+  QWidget window;
+  new LocalizationScope(&window, AppLocale::parse(u"en"));
+  auto *layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  window.resize(1400, 900);
+  window.show();
+  DetailsOps ops;
+  ops.getMeta = [&meta](const QString &, const QString &, bool) { return Future<MetaDetail>::ready(meta); };
+  ops.metaProgress = [](const QString &) { return Future<QList<WatchProgress>>::ready({}); };
+  ops.libraryContains = [](const QString &, const QString &) { return Future<bool>::ready(false); };
+  ops.setWatched = [](const QString &, bool) { return Future<void>::ready(); };
+  ops.trailerStream = [](const QString &) { return Completer<TrailerStream>().future(); };
+  ops.episodeArtwork.cachedEpisodeArtwork = [](const QString &, const QString &, const QString &) {
+    return Future<std::optional<QString>>::ready(std::nullopt);
+  };
+  ops.episodeArtwork.episodeArtwork = ops.episodeArtwork.cachedEpisodeArtwork;
+  ops.sources = sources.ops();
+  auto *page = new DetailsScreen("series", "tt9", std::nullopt, ops, &window);
+  layout->addWidget(page);
+  spinUntil([&] { return page->showsContent() && page->seriesSection()->seasonRail()->chipCount() == 2; });
+  spinUntil([] { return false; }, 200);
+  details::EpisodeList *list = page->seriesSection()->list();
+  int season = 1;
+  qsizetype built = 0;
+  for (auto _ : state) {
+    season = season == 1 ? 2 : 1;
+    auto *chip = static_cast<ui::TvControl *>(page->seriesSection()->seasonRail()->chipAt(season - 1));
+    PaintSpy spy;
+    list->installEventFilter(&spy);
+    QElapsedTimer clock;
+    clock.start();
+    chip->activate();
+    spinUntil([&] { return spy.painted; });
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    list->removeEventFilter(&spy);
+    if (!spy.painted || page->season() != season) state.SkipWithError("the season did not switch");
+    built = list->builtTiles().size();
+    // Tiles of the previous season go away between iterations.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  state.counters["rows_built"] = double(built);
+  delete page;
+  spinUntil([] { return ui::artworkCacheManager().downloadsInFlight() == 0; });
+  spinUntil([] { return false; }, 300);
+}
+BENCHMARK(BM_SwitchToAHundredEpisodeSeason)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 }  // namespace tavro

@@ -7,6 +7,7 @@
 #include "features/addons/addons_screen.h"
 #include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
+#include "features/episode/episode_screen.h"
 #include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
 #include "features/library/library_screen.h"
@@ -207,18 +208,24 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
                                               .arg(QString::fromLatin1(now->metaObject()->className()),
                                                    now->objectName(), now->accessibleName(), now->toolTip()));
       // Focus entering a dialog: what it reads, so a walk can check its texts.
+      // Again whenever they changed (a scan that ended, a page of a sheet).
       static QPointer<QWidget> lastEntry;
+      static QString lastTexts;
       QWidget *entry = now;
       while (entry != nullptr && qobject_cast<ui::ModalEntry *>(entry) == nullptr) entry = entry->parentWidget();
-      if (entry != nullptr && entry != lastEntry) {
-        lastEntry = entry;
+      if (entry != nullptr) {
         QStringList texts;
         for (const QWidget *w : entry->findChildren<QWidget *>()) {
           if (!w->isVisible()) continue;
           if (const auto *label = dynamic_cast<const ui::StyledLabel *>(w)) texts << label->text();
           if (const auto *button = qobject_cast<const ui::TvButton *>(w)) texts << button->text();
         }
-        Trace::log(QStringLiteral("focus"), QStringLiteral("dialog texts: ") + texts.join(QStringLiteral(" | ")));
+        const QString joined = texts.join(QStringLiteral(" | "));
+        if (entry != lastEntry || joined != lastTexts) {
+          lastEntry = entry;
+          lastTexts = joined;
+          Trace::log(QStringLiteral("focus"), QStringLiteral("dialog texts: ") + joined);
+        }
       }
     });
   }
@@ -353,6 +360,7 @@ MainInterface tavroMainInterface() {
     RouteScreens screens;
     screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
+    screens.factories[QStringLiteral("/details/:type/:id/episode/:vid")] = EpisodeScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
     screens.factories[QStringLiteral("/library")] = [](const ui::RouteArgs &) { return new LibraryScreen(); };
     screens.factories[QStringLiteral("/addons")] = AddonsScreen::fromRoute;

@@ -180,6 +180,30 @@ TEST_F(FocusPage, ArrowsMoveWithinRowsAndReturnAlongHistory) {
   EXPECT_TRUE(cards[0][1]->hasFocus());
 }
 
+// A row's own trailing buttons lie inside it, never beside it: Right enters
+// them from the left, Left from the first comes back to the row.
+TEST_F(FocusPage, ActionsInsideAControlAreReachedByArrows) {
+  Card *holder = cards[0][0];
+  auto *first = new TvButton(TvButton::Kind::Icon, QStringLiteral("a"), Icon::Explore, holder);
+  auto *second = new TvButton(TvButton::Kind::Icon, QStringLiteral("b"), Icon::Explore, holder);
+  first->setGeometry(80, 100, 30, 30);
+  second->setGeometry(116, 100, 30, 30);
+  first->show();
+  second->show();
+  QApplication::processEvents();
+  holder->setFocus();
+  key(Qt::Key_Right);
+  EXPECT_TRUE(first->hasFocus());
+  key(Qt::Key_Right);
+  EXPECT_TRUE(second->hasFocus());
+  key(Qt::Key_Left);
+  EXPECT_TRUE(first->hasFocus());
+  key(Qt::Key_Left);
+  EXPECT_TRUE(holder->hasFocus());
+  key(Qt::Key_Down);
+  EXPECT_TRUE(cards[1][0]->hasFocus());
+}
+
 TEST_F(FocusPage, DownInTheLastRowNudgesUnlessAtTheEnd) {
   cards[rows - 1][0]->setFocus();
   list->jumpTo(list->maxExtent() - 100);

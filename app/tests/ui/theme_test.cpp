@@ -75,7 +75,8 @@ TEST(Theme, RolesResolveToTheEmbeddedFaces) {
 TEST(Theme, IconGlyphsAreInTheIconFont) {
   const QFontMetricsF metrics(iconFont(24));
   for (Icon icon : {Icon::Explore, Icon::TravelExplore, Icon::BookmarkBorder, Icon::CropSquare, Icon::BookmarkAdd,
-                    Icon::BookmarkRemove, Icon::VisibilityOff, Icon::FullscreenExit, Icon::Tune}) {
+                    Icon::BookmarkRemove, Icon::VisibilityOff, Icon::FullscreenExit, Icon::Tune, Icon::MoreHoriz,
+                    Icon::FormatListNumbered, Icon::SkipNext, Icon::SkipPrevious}) {
     EXPECT_TRUE(metrics.inFontUcs4(static_cast<uint>(icon))) << std::hex << static_cast<uint>(icon);
   }
   EXPECT_EQ(QFontInfo(iconFont(24)).family(), TavroTheme::iconFamily());

@@ -82,48 +82,6 @@ QStringList peopleOf(const MetaDetail &meta) {
   return out;
 }
 
-std::optional<qint64> initialSeason(const MetaDetail &meta, const QList<WatchProgress> &rows,
-                                    std::optional<qint64> linkSeason) {
-  if (!meta.isSeries()) return std::nullopt;
-  const QList<qint64> seasons = meta.seasons();
-  if (seasons.isEmpty()) return std::nullopt;
-  if (linkSeason && seasons.contains(*linkSeason)) return linkSeason;
-  for (const WatchProgress &row : rows) {
-    if (!row.watched && row.season && seasons.contains(*row.season)) return row.season;
-  }
-  return seasons.front();
-}
-
-std::optional<VideoEntry> nextEpisode(const MetaDetail &meta, const ProgressMap &progress, const QDateTime &now) {
-  const QList<VideoEntry> released = meta.releasedInOrder(now);
-  if (released.isEmpty()) return std::nullopt;
-  const WatchProgress *latest = nullptr;
-  for (const WatchProgress &row : progress.rows()) {
-    // On equal times the earlier row stays.
-    if (!row.watched && (!latest || row.updatedAt > latest->updatedAt)) latest = &row;
-  }
-  if (latest) {
-    for (const VideoEntry &video : released) {
-      if (video.id == latest->videoId) return video;
-    }
-  }
-  for (const VideoEntry &video : released) {
-    const WatchProgress *row = progress.find(video.id);
-    if (!row || !row->watched) return video;
-  }
-  return released.back();
-}
-
-qint64 rangeFor(const MetaDetail &meta, std::optional<qint64> season, const std::optional<VideoEntry> &next) {
-  if (!season || !next) return 0;
-  const QList<VideoEntry> episodes = meta.episodesOf(*season);
-  if (episodes.size() <= kRangeSize) return 0;
-  for (qsizetype i = 0; i < episodes.size(); ++i) {
-    if (episodes[i].id == next->id) return i / kRangeSize * kRangeSize;
-  }
-  return 0;
-}
-
 SeriesWatchState seriesWatchState(const MetaDetail &meta, const ProgressMap &progress, const QDateTime &now) {
   const QList<VideoEntry> released = meta.releasedInOrder(now);
   SeriesWatchState state;

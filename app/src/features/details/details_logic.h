@@ -1,7 +1,7 @@
 #pragma once
 // What the title page decides without a window: progress rows by video, the
-// play button's text, the people row, the first season and the episode the
-// play button targets.
+// play button's text, the people row and the series' watched state. The
+// seasons and episodes have their own rules in series_logic.h.
 #include "playback/play_request.h"
 #include "model/models_library.h"
 #include "model/models_meta.h"
@@ -63,18 +63,6 @@ PlayRequest movieRequest(const MetaDetail &meta, const QString &screenType, cons
 
 // Directors then cast, each name once at its first place, at most kMaxPeople.
 QStringList peopleOf(const MetaDetail &meta);
-
-// The season a series page opens on: the link's season when the series has
-// it, else the season of the first unwatched row, else the lowest season.
-std::optional<qint64> initialSeason(const MetaDetail &meta, const QList<WatchProgress> &rows,
-                                    std::optional<qint64> linkSeason);
-
-// The released video the play button of a series targets.
-std::optional<VideoEntry> nextEpisode(const MetaDetail &meta, const ProgressMap &progress,
-                                      const QDateTime &now = QDateTime::currentDateTimeUtc());
-
-// The start of the 100-episode range that holds `next` within `season`.
-qint64 rangeFor(const MetaDetail &meta, std::optional<qint64> season, const std::optional<VideoEntry> &next);
 
 struct SeriesWatchState {
   bool hasReleased = false;

@@ -3,6 +3,7 @@
 #include "app_localizations.h"
 #include "bridge/core_lib.h"
 #include "features/details/details_header.h"
+#include "features/details/series_logic.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
 #include "model/errors.h"
@@ -18,6 +19,7 @@
 #include "ui/focus/tv_anchors.h"
 #include "ui/focus/tv_text.h"
 #include "ui/overlay/external_link.h"
+#include "ui/overlay/options_sheet.h"
 #include "ui/router/catalog_args.h"
 #include "ui/router/location.h"
 #include "ui/scroll/smooth_wheel.h"
@@ -163,6 +165,7 @@ DetailsOps DetailsOps::core() {
   ops.libraryContains = [](const QString &id, const QString &type) { return bridge::libraryContains(id, type); };
   ops.setWatched = [](const QString &videoId, bool watched) { return bridge::setWatched(videoId, watched); };
   ops.trailerStream = [](const QString &url) { return TavroCore::trailerStream(url); };
+  ops.episodeArtwork = details::EpisodeArtworkOps::core();
   return ops;
 }
 
@@ -226,9 +229,17 @@ DetailsScreen::DetailsScreen(QString type, QString id, std::optional<qint64> sea
   sources->addWidget(sourcesHeading);
   columnLayout->addWidget(sourcesSection_);
 
-  seriesSection_ = new QWidget(column);
-  seriesSection_->setObjectName(QStringLiteral("seasons"));
-  new QVBoxLayout(seriesSection_);
+  seriesSection_ = new details::SeriesSection(ops_.episodeArtwork, column);
+  connect(seriesSection_, &details::SeriesSection::seasonActions, this, [this] { (void)showSeasonActions(); });
+  connect(seriesSection_, &details::SeriesSection::selectSeason, this, &DetailsScreen::selectSeason);
+  connect(seriesSection_, &details::SeriesSection::selectRange, this, [this](qint64 start) {
+    rangeStart_ = start;
+    rebuild();
+  });
+  connect(seriesSection_, &details::SeriesSection::open, this,
+          [this](const VideoEntry &video) { openEpisode(video, false); });
+  connect(seriesSection_, &details::SeriesSection::toggleWatched, this,
+          [this](const VideoEntry &video, bool watched) { (void)toggleEpisodeWatched(video, watched); });
   columnLayout->addWidget(seriesSection_);
   columnLayout->addStretch(1);
   scroll_->setContent(column);
@@ -236,8 +247,9 @@ DetailsScreen::DetailsScreen(QString type, QString id, std::optional<qint64> sea
   stack_->setCurrentWidget(loadingView_);
 
   guard_ = new ui::TvPageFocusGuard(QStringLiteral("details"), body, this);
-  // The page starts on Play; until it is built the page holds focus itself.
-  ui::setFocusEntry(this, [this]() -> QWidget * { return header_ ? header_->playButton() : nullptr; });
+  // The page starts on the next episode, else on Play; until either is built
+  // the page holds focus itself.
+  ui::setFocusEntry(this, [this]() -> QWidget * { return preferredFocus(); });
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(guard_);
@@ -428,7 +440,25 @@ void DetailsScreen::rebuild() {
   auto *heading = sourcesSection_->findChild<ui::StyledLabel *>(QStringLiteral("sources-heading"));
   heading->setText(t->sources());
   applyMargins();
-  if (showSources) updatePanel(meta);
+  if (showSources) {
+    updatePanel(meta);
+  } else {
+    details::SeriesSectionState seriesState;
+    seriesState.meta = meta;
+    seriesState.type = type_;
+    seriesState.id = id_;
+    seriesState.season = season_;
+    seriesState.rangeStart = rangeStart_;
+    seriesState.nextId = next ? next->id : QString();
+    seriesSection_->apply(seriesState, progress_, *t);
+  }
+}
+
+QWidget *DetailsScreen::preferredFocus() const {
+  if (seriesSection_ && seriesSection_->isVisible()) {
+    if (details::EpisodeTile *tile = seriesSection_->nextTile()) return tile->body();
+  }
+  return header_ ? header_->playButton() : nullptr;
 }
 
 void DetailsScreen::applyMargins() {
@@ -437,6 +467,7 @@ void DetailsScreen::applyMargins() {
     heading->setContentsMargins(margin, 0, margin, 0);
   }
   if (panel_) panel_->setContentsMargins(qMax(margin - 12, 0), 0, qMax(margin - 12, 0), 0);
+  seriesSection_->setMargin(margin);
 }
 
 void DetailsScreen::resizeEvent(QResizeEvent *event) {
@@ -478,7 +509,8 @@ void DetailsScreen::relandFocus(const QString &reason) {
   const bool lost = !focused || !focused->isVisible() || ui::isFocusScope(focused) || focused->window() != window() ||
                     focused->isAncestorOf(this);
   if (!lost) return;
-  QWidget *preferred = header_->playButton();
+  QWidget *preferred = preferredFocus();
+  if (!ui::canTakeFocus(preferred)) preferred = header_->playButton();
   if (ui::canTakeFocus(preferred)) preferred->setFocus(Qt::OtherFocusReason);
 }
 
@@ -527,6 +559,58 @@ void DetailsScreen::openEpisode(const VideoEntry &video, bool autoPlay) {
   if (autoPlay) path += QStringLiteral("?autoplay=1");
   episodeOpen_ = true;
   router->push(path);
+}
+
+void DetailsScreen::selectSeason(qint64 season) {
+  if (!meta_) return;
+  season_ = season;
+  rangeStart_ = details::rangeFor(*meta_, season_, nextVideo());
+  rebuild();
+}
+
+namespace {
+enum class SeasonAction { Watched, Unwatched, Jump };
+}  // namespace
+
+Future<void> DetailsScreen::showSeasonActions() {
+  if (!meta_) co_return;
+  const AppLocalizations *t = textsOf(this);
+  const AppLocalizations &texts = t ? *t : AppLocalizations::of(this);
+  const QPointer<DetailsScreen> self(this);
+  const MetaDetail meta = *meta_;
+  const QList<qint64> seasons = meta.seasons();
+  std::vector<ui::OptionItem<SeasonAction>> items;
+  items.push_back({SeasonAction::Watched, texts.markSeasonWatched(), ui::Icon::CheckCircle});
+  items.push_back({SeasonAction::Unwatched, texts.markSeasonUnwatched(), ui::Icon::CheckCircleOutline});
+  if (seasons.size() >= 2) items.push_back({SeasonAction::Jump, texts.jumpToSeason(), ui::Icon::FormatListNumbered});
+  const std::optional<SeasonAction> choice = co_await ui::showOptions(this, items, texts.seasonActions());
+  if (!self || !choice) co_return;
+  if (*choice == SeasonAction::Jump) {
+    const AppLocalizations *now = textsOf(self);
+    const AppLocalizations &jumpTexts = now ? *now : AppLocalizations::of(self.data());
+    std::vector<ui::OptionItem<qint64>> entries;
+    for (qint64 season : seasons) {
+      entries.push_back({season, details::seasonLabel(jumpTexts, season), std::nullopt, self->season_ == season});
+    }
+    const std::optional<qint64> season = co_await ui::showOptions(self.data(), entries, jumpTexts.jumpToSeason());
+    if (season && self) self->selectSeason(*season);
+    co_return;
+  }
+  if (self->season_) co_await self->markSeason(meta, *self->season_, *choice == SeasonAction::Watched);
+}
+
+Future<void> DetailsScreen::markSeason(MetaDetail meta, qint64 season, bool watched) {
+  const QPointer<DetailsScreen> self(this);
+  co_await Services::library().setSeasonWatched(meta, season, watched);
+  if (self) co_await self->load();
+}
+
+Future<void> DetailsScreen::toggleEpisodeWatched(VideoEntry video, bool watched) {
+  if (!meta_) co_return;
+  const QPointer<DetailsScreen> self(this);
+  const MetaDetail meta = *meta_;
+  co_await Services::library().setEpisodeWatched(video, meta, watched);
+  if (self) co_await self->load();
 }
 
 Future<void> DetailsScreen::markFilmWatched() {

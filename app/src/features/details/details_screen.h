@@ -9,6 +9,7 @@
 
 #include "async/future.h"
 #include "features/details/details_logic.h"
+#include "features/details/series_section.h"
 #include "features/sources/sources_gathering.h"
 #include "model/models_library.h"
 #include "model/models_meta.h"
@@ -42,6 +43,8 @@ struct DetailsOps {
   std::function<Future<bool>(const QString &id, const QString &type)> libraryContains;
   std::function<Future<void>(const QString &videoId, bool watched)> setWatched;
   std::function<Future<TrailerStream>(const QString &trailerUrl)> trailerStream;
+  // The episode tiles' artwork lookups.
+  details::EpisodeArtworkOps episodeArtwork;
   // The sources panel's functions; none gives the panel its own.
   std::optional<SourcesOps> sources;
 
@@ -80,6 +83,8 @@ class DetailsScreen : public QWidget {
   QWidget *sourcesSection() const { return sourcesSection_; }
   SourcesPanel *sourcesPanel() const;
   ui::ScrollView *scrollView() const { return scroll_; }
+  details::SeriesSection *seriesSection() const { return seriesSection_; }
+  details::DetailsHeader *header() const { return header_; }
 
   // The sources panel's callbacks.
   void setPanelBusy(bool busy);
@@ -106,6 +111,12 @@ class DetailsScreen : public QWidget {
   void playMovie(bool fromStart);
   void playSeries(const std::optional<VideoEntry> &next);
   void openEpisode(const VideoEntry &video, bool autoPlay);
+  void selectSeason(qint64 season);
+  Future<void> showSeasonActions();
+  Future<void> markSeason(MetaDetail meta, qint64 season, bool watched);
+  Future<void> toggleEpisodeWatched(VideoEntry video, bool watched);
+  // The next episode's tile when it is built, else Play.
+  QWidget *preferredFocus() const;
   Future<void> markFilmWatched();
   Future<void> markSeriesWatched();
   Future<void> dismissFromContinueWatching();
@@ -142,7 +153,7 @@ class DetailsScreen : public QWidget {
   details::DetailsHeader *header_ = nullptr;
   QWidget *sourcesSection_ = nullptr;
   QPointer<SourcesPanel> panel_;
-  QWidget *seriesSection_ = nullptr;
+  details::SeriesSection *seriesSection_ = nullptr;
 };
 
 }  // namespace tavro

@@ -15,6 +15,7 @@
 #include "services/update_service.h"
 #include "trace/trace.h"
 #include "ui/artwork/artwork_pipeline.h"
+#include "ui/focus/route_scope.h"
 #include "ui/focus/tv_anchors.h"
 #include "ui/overlay/messenger.h"
 #include "ui/router/catalog_args.h"
@@ -140,6 +141,10 @@ HomeScreen::HomeScreen(HomeDeps deps, QWidget *parent) : QWidget(parent), deps_(
   ui::TvAnchors::setPageEntry(this, QStringLiteral("/"), [self] {
     if (self) self->focusHeroTop();
   });
+  // Coming back, the control that opened a page may have been rebuilt meanwhile
+  // (progress saved under the player): its namesake takes the focus, else the
+  // first Continue-watching card.
+  ui::setFocusEntry(this, [self]() -> QWidget * { return self ? self->returnControl() : nullptr; });
   connect(qApp, &QApplication::focusChanged, this, &HomeScreen::onFocusChanged);
   connect(deps_.board, &BoardService::changed, this, &HomeScreen::rebuild);
   connect(deps_.library, &LibraryService::changed, this, &HomeScreen::rebuild);
@@ -324,7 +329,10 @@ void HomeScreen::dropBoardPage() {
 }
 
 void HomeScreen::showBoard(const QList<CatalogRow> &rows) {
-  const bool fresh = !view_ || boardCompact_ != ui::isCompact(this);
+  // A hidden page has no window width: it keeps its layout until it shows again
+  // (a covered home rebuilt as compact lost the focus it must get back).
+  const bool fresh = !view_ || (isVisible() && boardCompact_ != ui::isCompact(this));
+  const bool hadFocus = fresh && focusInside();
   if (fresh) buildBoardPage();
   syncHero(rows, false);
   syncStatus();
@@ -339,6 +347,7 @@ void HomeScreen::showBoard(const QList<CatalogRow> &rows) {
   materialiseVisible();
   // Once the layout has settled, build what then lies in view.
   QTimer::singleShot(0, this, &HomeScreen::materialiseVisible);
+  if (hadFocus && !focusInside() && heroButton_) heroButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void HomeScreen::syncHero(const QList<CatalogRow> &rows, bool fade) {
@@ -596,7 +605,16 @@ Future<void> HomeScreen::toHomeTop() {
   co_await alive(focusHeroTop());
 }
 
+QWidget *HomeScreen::returnControl() const {
+  if (!lastFocusName_.isEmpty()) {
+    QWidget *named = findChild<QWidget *>(lastFocusName_);
+    if (named != nullptr && named->isVisible()) return named;
+  }
+  return continueShelf_ ? continueShelf_->entry(0) : nullptr;
+}
+
 void HomeScreen::onFocusChanged(QWidget *old, QWidget *now) {
+  if (now != nullptr && isAncestorOf(now)) lastFocusName_ = now->objectName();
   if (!heroButton_ || now != heroButton_ || old == now) return;
   if (view_ && layout_ == Layout::Board && view_->offset() > 1) scrollTo(0);
 }

@@ -149,6 +149,7 @@ class HomeScreen : public QWidget {
   void precacheNextHero();
   void openDetails(const MetaPreview &item, const QString &fallbackType);
   void onFocusChanged(QWidget *old, QWidget *now);
+  QWidget *returnControl() const;
   Future<void> scrollTo(qreal offset);
 
   HomeDeps deps_;
@@ -176,6 +177,8 @@ class HomeScreen : public QWidget {
   home::HeroSwitcher *hero_ = nullptr;
   std::optional<MetaPreview> heroItem_;
   QPointer<QWidget> heroButton_;
+  // The object name of the control that last held the focus on this page.
+  QString lastFocusName_;
   home::StatusStrip *status_ = nullptr;
   home::SourcesGuideCard *guide_ = nullptr;
   home::UpdateStrip *update_ = nullptr;

@@ -136,6 +136,11 @@ bool EdgeCallbackTraversalPolicy::bandHasCandidate(QWidget *focused, TraversalDi
     if (c == focused || isFocusScope(c) || !isMember(c) || !isOnCurrentRoute(c)) {
       continue;
     }
+    // Actions inside the control, or the control around an action (see defaultSearch).
+    if ((d == TraversalDirection::Right && focused->isAncestorOf(c)) ||
+        (d == TraversalDirection::Left && c->isAncestorOf(focused))) {
+      return true;
+    }
     const QRectF r = windowRect(c);
     bool hit = false;
     switch (d) {
@@ -251,6 +256,22 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
       history_->from && usable(history_->from)) {
     best = history_->from;
   }
+  // A control with actions of its own inside it (a row's trailing buttons):
+  // Right enters them from the left, and Left from the first of them comes
+  // back to the control. Nothing inside it is ever beside it otherwise.
+  QWidget *holder = nullptr;
+  for (QWidget *p = from->parentWidget(); p != nullptr && p != scope; p = p->parentWidget()) {
+    if (usable(p)) {
+      holder = p;
+      break;
+    }
+  }
+  if (best == nullptr && d == TraversalDirection::Right) {
+    for (QWidget *c : scopeCandidates(scope)) {
+      if (!usable(c) || !from->isAncestorOf(c)) continue;
+      if (best == nullptr || windowRect(c).left() < windowRect(best).left()) best = c;
+    }
+  }
   if (best == nullptr) {
     // The nearest candidate in line with the origin wins, unless one off to the
     // side is nearer by more than twice its sideways gap: a row of small buttons
@@ -299,6 +320,9 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
         bestAcross = across;
       }
     }
+  }
+  if (holder != nullptr && d == TraversalDirection::Left && (best == nullptr || !holder->isAncestorOf(best))) {
+    best = holder;
   }
   if (best == nullptr) {
     return false;

@@ -10,6 +10,7 @@
 #include "services/settings_service.h"
 #include "ui/focus/focus_group.h"
 #include "ui/focus/route_scope.h"
+#include "ui/focus/tv_control.h"
 #include "ui/focus/traversal_policy.h"
 
 namespace tavro::ui {
@@ -194,10 +195,19 @@ void ModalLayer::entryClosed(ModalEntry *entry) {
 }
 
 void ModalLayer::giveFocusBack(const QPointer<QWidget> &opener, ModalEntry *next) {
-  const bool usable = opener && opener->isVisible() && opener->isEnabled() && (opener->focusPolicy() & Qt::TabFocus) &&
-                      acceptsKeysFor(opener) && isOnCurrentRoute(opener);
-  if (usable) {
-    opener->setFocus(Qt::OtherFocusReason);
+  const auto usable = [this](const QWidget *w) {
+    return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && acceptsKeysFor(w) &&
+           isOnCurrentRoute(w) && !isFocusScope(w);
+  };
+  // An opener shown only while its control holds the focus (a row's trailing
+  // button) is hidden by the time the dialog closes: the control takes it.
+  QWidget *target = opener && usable(opener) ? opener.data() : nullptr;
+  for (QWidget *w = opener ? opener->parentWidget() : nullptr; target == nullptr && w != nullptr && !w->isWindow();
+       w = w->parentWidget()) {
+    if (qobject_cast<TvControl *>(w) != nullptr && usable(w)) target = w;
+  }
+  if (target != nullptr) {
+    target->setFocus(Qt::OtherFocusReason);
   } else if (next != nullptr) {
     next->grabFocus();
   } else if (QWidget *page = RouteScope::currentPageOf(window()); page != nullptr && !holdsFocus(page)) {

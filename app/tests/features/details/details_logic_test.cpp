@@ -1,6 +1,7 @@
 // What the title page decides without a window.
 #include "app_localizations.h"
 #include "features/details/details_logic.h"
+#include "features/details/series_logic.h"
 #include "l10n/l10n.h"
 #include "model/models_json.h"
 #include "ui/router/catalog_args.h"

@@ -1,26 +1,34 @@
 // The title page over the scriptable fake core: load sequences with exact reply
 // orders, the actions' core calls, links, and the trailer's fallback.
 #include "features/details/details_header.h"
+#include "features/details/series_logic.h"
+#include "features/details/series_section.h"
 #include "features/details/details_screen.h"
 #include "features/sources/sources_panel.h"
 #include "app_localizations.h"
 #include "core_fake_test_support.h"
 #include "l10n/l10n.h"
 #include "services/search_service.h"
+#include "ui/focus/focus_group.h"
 #include "services/services.h"
 #include "trace/trace.h"
 #include "testing/http_fixture.h"
 #include "ui/artwork/artwork_cache.h"
 #include "ui/overlay/external_link.h"
+#include "ui/overlay/modal_layer.h"
+#include "ui/scroll/scroll_view.h"
+#include "ui/overlay/options_sheet.h"
 #include "ui/router/catalog_args.h"
 #include "ui/router/location.h"
 #include "ui/router/router.h"
 #include "ui/theme/styled_text.h"
+#include "ui/widgets/chip_rail.h"
 #include "ui/widgets/expandable_text.h"
 #include "ui/widgets/queued_artwork.h"
 #include "ui/widgets/skeleton.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -638,6 +646,321 @@ TEST_F(DetailsOnFakeCore, IdsWithPathCharactersReachTheCoreUnchanged) {
     EXPECT_EQ(page->findChild<QWidget *>("title")->accessibleName(), id);  // no name: the id
     fake.reset();
   }
+}
+
+// A series' metadata: `counts[i]` episodes in season i + 1, released in 2020
+// unless listed in `unreleased`; thumbnails only where `withThumbs`.
+std::string seriesJson(const std::vector<int> &counts, bool withThumbs = false, const std::string &id = "tt9") {
+  std::string videos;
+  for (std::size_t s = 0; s < counts.size(); ++s) {
+    for (int e = 1; e <= counts[s]; ++e) {
+      if (!videos.empty()) videos += ",";
+      const std::string vid = id + ":" + std::to_string(s + 1) + ":" + std::to_string(e);
+      videos += R"({"id":")" + vid + R"(","season":)" + std::to_string(s + 1) + R"(,"episode":)" + std::to_string(e) +
+                R"(,"name":"Episode )" + std::to_string(e) + R"(","released":"2020-01-01T00:00:00.000Z")";
+      if (withThumbs) videos += R"(,"thumbnail":"http://127.0.0.1:9/)" + vid + R"(.jpg")";
+      videos += "}";
+    }
+  }
+  return R"({"id":")" + id + R"(","type":"series","name":"Show","videos":[)" + videos + "]}";
+}
+
+std::string seriesRow(const std::string &video, double position, bool watched, int season, int episode,
+                      qint64 updatedAt = 1) {
+  std::string s = row(video, position, 1500, watched, season, episode, updatedAt);
+  // The rows of a series carry its id and type.
+  s.replace(s.find("\"metaId\":\"tt1\""), 14, "\"metaId\":\"tt9\"");
+  return s;
+}
+
+ui::OptionsSheet *openSheet(QWidget *window) {
+  ui::ModalLayer *layer = ui::ModalLayer::find(window);
+  if (!layer || !layer->top()) return nullptr;
+  return layer->top()->findChild<ui::OptionsSheet *>();
+}
+
+QStringList chipTexts(ui::ChipRail *rail) {
+  QStringList out;
+  for (int i = 0; rail && i < rail->chipCount(); ++i) out.append(static_cast<details::SeasonChip *>(rail->chipAt(i))->text());
+  return out;
+}
+
+int selectedChip(ui::ChipRail *rail) {
+  for (int i = 0; rail && i < rail->chipCount(); ++i) {
+    if (static_cast<details::SeasonChip *>(rail->chipAt(i))->isSelected()) return i;
+  }
+  return -1;
+}
+
+TEST_F(DetailsOnFakeCore, ALongSeasonShowsTheRangeOfItsNextEpisode) {
+  const std::string meta = seriesJson({250, 3});
+  scriptLoad(meta, "[" + seriesRow("tt9:1:180", 120, false, 1, 180) + "]", false, meta);
+  DetailsScreen *page = open("series", "tt9");
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt9"); }));
+  QApplication::processEvents();
+  details::SeriesSection *section = page->seriesSection();
+  EXPECT_TRUE(section->isVisibleTo(page));
+  EXPECT_EQ(page->season(), 1);
+  EXPECT_EQ(page->rangeStart(), 100);
+  EXPECT_EQ(chipTexts(section->seasonRail()), (QStringList{"Season 1", "Season 2"}));
+  EXPECT_EQ(selectedChip(section->seasonRail()), 0);
+  ASSERT_NE(section->rangeRail(), nullptr);
+  EXPECT_EQ(chipTexts(section->rangeRail()),
+            (QStringList{QStringLiteral("1–100"), QStringLiteral("101–200"), QStringLiteral("201–250")}));
+  EXPECT_EQ(selectedChip(section->rangeRail()), 1);
+  details::EpisodeList *list = section->list();
+  EXPECT_EQ(list->rowCount(), 100);
+  EXPECT_EQ(list->height(), 100 * details::kEpisodeRowExtent);
+  // Only the rows near the viewport are widgets.
+  const QList<details::EpisodeTile *> built = list->builtTiles();
+  EXPECT_LT(built.size(), 30);
+  EXPECT_FALSE(built.isEmpty());
+  EXPECT_EQ(page->findChild<details::EpisodeTile *>("episode:tt9:1:101") != nullptr, built.front()->data().video.id == "tt9:1:101");
+
+  // A shorter last range keeps the rails where the user is: the page never
+  // runs off to the list's far end.
+  page->scrollView()->jumpTo(300);
+  section->rangeRail()->chipAt(2)->setFocus();
+  static_cast<ui::TvControl *>(section->rangeRail()->chipAt(2))->activate();
+  {
+    QElapsedTimer settle;  // the rail's reveal runs 220 ms
+    settle.start();
+    while (settle.elapsed() < 600) QApplication::processEvents();
+  }
+  const int railY = section->rangeRail()->mapTo(page->scrollView()->viewport(), QPoint(0, 0)).y();
+  EXPECT_GE(railY, 0);
+  EXPECT_LT(railY, page->scrollView()->viewport()->height());
+  EXPECT_EQ(section->list()->rowCount(), 50);
+  EXPECT_EQ(page->rangeStart(), 200);
+
+  // The first range chip shows episodes 1-100; the season stays.
+  static_cast<ui::TvControl *>(section->rangeRail()->chipAt(0))->activate();
+  EXPECT_EQ(page->rangeStart(), 0);
+  EXPECT_EQ(page->season(), 1);
+  EXPECT_EQ(selectedChip(section->rangeRail()), 0);
+  EXPECT_EQ(section->list()->rowCount(), 100);
+
+  // Season 2 has three episodes: no range chips.
+  static_cast<ui::TvControl *>(section->seasonRail()->chipAt(1))->activate();
+  EXPECT_EQ(page->season(), 2);
+  EXPECT_EQ(page->rangeStart(), 0);
+  EXPECT_EQ(section->rangeRail(), nullptr);
+  EXPECT_EQ(section->list()->rowCount(), 3);
+  EXPECT_EQ(selectedChip(section->seasonRail()), 1);
+}
+
+TEST_F(DetailsOnFakeCore, AHundredEpisodesNeedNoRangeChipsAndScrollingBuildsRowsOnTheWay) {
+  const std::string meta = seriesJson({100});
+  scriptLoad(meta, "[]", false, meta);
+  DetailsScreen *page = open("series", "tt9");
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt9"); }));
+  QApplication::processEvents();
+  details::SeriesSection *section = page->seriesSection();
+  EXPECT_EQ(section->rangeRail(), nullptr);
+  EXPECT_EQ(section->list()->rowCount(), 100);
+  EXPECT_EQ(section->list()->tileFor("tt9:1:100"), nullptr);
+  page->scrollView()->jumpTo(page->scrollView()->maxExtent());
+  QApplication::processEvents();
+  ASSERT_NE(section->list()->tileFor("tt9:1:100"), nullptr);
+  EXPECT_EQ(section->list()->tileFor("tt9:1:5"), nullptr);
+  // The focused tile (the next episode's) stays whatever its place.
+  EXPECT_NE(section->list()->tileFor("tt9:1:1"), nullptr);
+  EXPECT_LT(section->list()->builtTiles().size(), 30);
+}
+
+TEST_F(DetailsOnFakeCore, SeasonActionsMarkASeasonOrJump) {
+  // One season: no jump.
+  std::string meta = seriesJson({3});
+  scriptLoad(meta, "[]", false, meta);
+  DetailsScreen *page = open("series", "tt9");
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt9"); }));
+  page->seriesSection()->actionsButton()->activate();
+  ASSERT_TRUE(waitUntil([&] { return openSheet(&window) != nullptr; }));
+  ui::OptionsSheet *sheet = openSheet(&window);
+  ASSERT_EQ(sheet->rows().size(), 2u);
+  EXPECT_EQ(sheet->rows()[0]->spec().label, "Mark season watched");
+  EXPECT_EQ(sheet->rows()[1]->spec().label, "Mark season unwatched");
+  EXPECT_FALSE(sheet->rows()[0]->spec().selected);
+
+  // Marking sends the season's released videos, then reloads once.
+  const int before = fake.callCount();
+  const int loadsBefore = callsOf(Op::getMeta);
+  // The service refreshes its lists after the mark.
+  replyText(Op::continueWatching, "[]");
+  replyText(Op::libraryList, "[]");
+  scriptLoad(meta, "[]", false, meta);
+  sheet->rows()[0]->activate();
+  ASSERT_TRUE(waitUntil([&] { return callsOf(Op::getMeta) == loadsBefore + 2 && traced("enriched tt9"); }));
+  int payloadAt = -1;
+  for (int i = before; i < fake.callCount(); ++i) {
+    if (fake.callFunc(i) == int32_t(Op::setEpisodeWatched)) {
+      EXPECT_EQ(payloadAt, -1) << "one payload";
+      payloadAt = i;
+    }
+  }
+  ASSERT_GE(payloadAt, 0);
+  const json::Json payload = json::Json::parse(firstStringArg(payloadAt));
+  EXPECT_EQ(payload["watched"], true);
+  ASSERT_EQ(payload["targets"].size(), 3u);
+  EXPECT_EQ(payload["targets"][0]["videoId"], "tt9:1:1");
+  EXPECT_EQ(payload["targets"][2]["videoId"], "tt9:1:3");
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_EQ(callsOf(Op::getMeta), loadsBefore + 2);
+
+  // Two seasons: the jump lists them with the current one selected.
+  Trace::resetForTesting();
+  meta = seriesJson({2, 2});
+  scriptLoad(meta, "[]", false, meta);
+  page = open("series", "tt9");
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt9"); }));
+  page->seriesSection()->actionsButton()->activate();
+  ASSERT_TRUE(waitUntil([&] { return openSheet(&window) != nullptr && openSheet(&window)->rows().size() == 3u; }));
+  EXPECT_EQ(openSheet(&window)->rows()[2]->spec().label, "Jump to season");
+  openSheet(&window)->rows()[2]->activate();
+  ASSERT_TRUE(waitUntil([&] {
+    ui::OptionsSheet *jump = openSheet(&window);
+    return jump && jump->rows().size() == 2u && jump->rows()[0]->spec().label == "Season 1";
+  }));
+  EXPECT_TRUE(openSheet(&window)->rows()[0]->spec().selected);
+  openSheet(&window)->rows()[1]->activate();
+  ASSERT_TRUE(waitUntil([&] { return page->season() == 2; }));
+  EXPECT_EQ(page->seriesSection()->list()->rowCount(), 2);
+}
+
+TEST_F(DetailsOnFakeCore, EpisodeTilesOpenAndToggle) {
+  std::string meta = R"({"id":"tt9","type":"series","name":"Show","videos":[)"
+                     R"({"id":"tt9:1:1","season":1,"episode":1,"name":"Pilot","released":"2020-01-01T00:00:00.000Z"},)"
+                     R"({"id":"tt9:1:2","season":1,"episode":2,"name":"Two","released":"2020-01-08T00:00:00.000Z"},)"
+                     R"({"id":"tt9:1:3","season":1,"name":"Later","released":"2999-01-01T00:00:00.000Z"}]})";
+  scriptLoad(meta, "[" + seriesRow("tt9:1:1", 300, false, 1, 1) + "]", false, meta);
+  DetailsScreen *page = open("series", "tt9");
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt9"); }));
+  QApplication::processEvents();
+  details::EpisodeList *list = page->seriesSection()->list();
+  details::EpisodeTile *first = list->tileFor("tt9:1:1");
+  details::EpisodeTile *later = list->tileFor("tt9:1:3");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(later, nullptr);
+  EXPECT_TRUE(first->showsProgress());
+  EXPECT_EQ(first->titleText(), QStringLiteral("1.  Pilot"));
+  EXPECT_EQ(later->titleText(), QStringLiteral("–.  Later"));
+  EXPECT_TRUE(later->dateText().startsWith("Coming "));
+  EXPECT_FALSE(later->watchedButton()->isEnabled());
+  EXPECT_DOUBLE_EQ(later->contentOpacity(), details::kUnreleasedOpacity);
+
+  // The next episode's tile is where focus lands.
+  EXPECT_EQ(page->seriesSection()->nextTile(), first);
+
+  // An unreleased tile opens nothing; a released one opens its page without autoplay.
+  const int pushes = int(pushed.size());
+  later->activate();
+  EXPECT_EQ(pushed.size(), pushes);
+  first->activate();
+  ASSERT_EQ(pushed.size(), pushes + 1);
+  EXPECT_EQ(pushed.back(), ui::Location::parse(ui::episodePath("series", "tt9", "tt9:1:1")).text);
+  EXPECT_TRUE(traced("open episode tt9:1:1 autoPlay=false"));
+  // Back from the episode the page reloads.
+  scriptLoad(meta, "[" + seriesRow("tt9:1:1", 300, false, 1, 1) + "]", false, meta);
+  const int loads = callsOf(Op::getMeta);
+  router.pop();
+  ASSERT_TRUE(waitUntil([&] { return traced("playback returned") && callsOf(Op::getMeta) == loads + 2; }));
+
+  // The toggle marks the episode and reloads.
+  replyText(Op::continueWatching, "[]");
+  replyText(Op::libraryList, "[]");
+  scriptLoad(meta, "[" + seriesRow("tt9:1:2", 1, true, 1, 2) + "]", false, meta);
+  const int before = fake.callCount();
+  ASSERT_TRUE(waitUntil([&] { return list->tileFor("tt9:1:2") != nullptr; }));
+  list->tileFor("tt9:1:2")->watchedButton()->activate();
+  ASSERT_TRUE(waitUntil([&] { return list->tileFor("tt9:1:2") && list->tileFor("tt9:1:2")->isWatched(); }));
+  int payloadAt = -1;
+  for (int i = before; i < fake.callCount(); ++i) {
+    if (fake.callFunc(i) == int32_t(Op::setEpisodeWatched)) payloadAt = i;
+  }
+  ASSERT_GE(payloadAt, 0);
+  const json::Json payload = json::Json::parse(firstStringArg(payloadAt));
+  EXPECT_EQ(payload["watched"], true);
+  ASSERT_EQ(payload["targets"].size(), 1u);
+  EXPECT_EQ(payload["targets"][0]["videoId"], "tt9:1:2");
+  EXPECT_DOUBLE_EQ(list->tileFor("tt9:1:2")->contentOpacity(), details::kWatchedOpacity);
+}
+
+TEST_F(DetailsOnFakeCore, ATileWithoutThumbnailAsksForNoArtwork) {
+  testing::HttpFixtureServer http;
+  http.route("GET", "/missing.jpg", testing::HttpReply::of(404));
+  // One thumbnail that fails: the lookups stand in for it; none without one.
+  const std::string meta =
+      R"({"id":"tt9","type":"series","name":"Show","videos":[)"
+      R"({"id":"tt9:1:1","season":1,"episode":1,"released":"2020-01-01T00:00:00.000Z"},)"
+      R"({"id":"tt9:1:2","season":1,"episode":2,"released":"2020-01-01T00:00:00.000Z","thumbnail":")" +
+      http.url("/missing.jpg") + R"("}]})";
+  scriptLoad(meta, "[]", false, meta);
+  fake.script(Op::cachedEpisodeArtwork, {FakeCoreControl::reply(okString("null"))});
+  fake.script(Op::episodeArtwork, {FakeCoreControl::reply(okString("null"))});
+  DetailsScreen *page = open("series", "tt9");
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt9"); }));
+  details::EpisodeList *list = page->seriesSection()->list();
+  ASSERT_TRUE(waitUntil([&] { return list->tileFor("tt9:1:2") && list->tileFor("tt9:1:2")->artwork(); }));
+  EXPECT_EQ(list->tileFor("tt9:1:1")->artwork(), nullptr);
+  ui::QueuedArtwork *art = list->tileFor("tt9:1:2")->artwork();
+  EXPECT_EQ(art->objectName(), "episode-art:tt9:tt9:1:2");
+  EXPECT_EQ(art->decodeWidth(), details::kThumbDecodeWidth);
+  ASSERT_TRUE(waitUntil([&] { return art->phase() == ui::QueuedArtwork::Phase::Failed && callsOf(Op::episodeArtwork) == 1; }));
+  // Both lookups went out for the thumbnail's video only.
+  for (int i = 0; i < fake.callCount(); ++i) {
+    if (fake.callFunc(i) == int32_t(Op::cachedEpisodeArtwork) || fake.callFunc(i) == int32_t(Op::episodeArtwork)) {
+      const Bytes args = fake.callArgs(i);
+      const std::string all(args.begin(), args.end());
+      EXPECT_NE(all.find("tt9:1:2"), std::string::npos);
+      EXPECT_EQ(all.find("tt9:1:1"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(callsOf(Op::cachedEpisodeArtwork), 1);
+  // The fixture saw one request: the thumbnail's.
+  EXPECT_EQ(http.requestCount(), 1u);
+  testing::waitFor(ui::artworkCacheManager().flush());
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// Arrows reach every control of the section from its neighbours.
+TEST_F(DetailsOnFakeCore, ArrowsReachTheSeasonActions) {
+  // Arrows move focus inside a group, as in the shell's content area.
+  auto *group = new ui::FocusGroup(&window);
+  auto *groupLayout = new QVBoxLayout(group);
+  groupLayout->setContentsMargins(0, 0, 0, 0);
+  groupLayout->addWidget(router.view());
+  window.layout()->addWidget(group);
+  const std::string meta = seriesJson({3, 3});
+  scriptLoad(meta, "[]", false, meta);
+  DetailsScreen *page = open("series", "tt9");
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt9"); }));
+  window.activateWindow();
+  QApplication::processEvents();
+  details::SeriesSection *section = page->seriesSection();
+  section->seasonRail()->chipAt(0)->setFocus();
+  auto press = [](int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &up);
+    QApplication::processEvents();
+  };
+  press(Qt::Key_Up);
+  EXPECT_EQ(QApplication::focusWidget(), section->actionsButton());
+  // Down from the tile above the list's first row reaches it, and the rows
+  // below follow one by one.
+  section->seasonRail()->chipAt(0)->setFocus();
+  press(Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget(), section->list()->tileFor("tt9:1:1")->body());
+  press(Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget(), section->list()->tileFor("tt9:1:2")->body());
+  press(Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget(), section->list()->tileFor("tt9:1:2")->watchedButton());
 }
 
 }  // namespace

@@ -12,6 +12,47 @@ namespace {
 
 class DetailsScreenshot : public ::testing::TestWithParam<const char *> {};
 
+// Runs the preview with `extra` arguments and keeps its screenshot under `name`.
+QImage shoot(const QString &locale, const QStringList &extra, const QString &name) {
+  tavro::testing::Xvfb x;
+  EXPECT_TRUE(x.ok());
+  QProcess preview;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", x.display());
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  preview.setProcessEnvironment(env);
+  preview.start(QStringLiteral(TAVRO_DETAILS_PREVIEW_PATH), QStringList{QStringLiteral("--locale=") + locale} + extra);
+  EXPECT_TRUE(preview.waitForStarted(5000));
+  QString err;
+  QElapsedTimer timer;
+  timer.start();
+  while (!err.contains("details-preview: ready") && timer.elapsed() < 30000 &&
+         preview.state() != QProcess::NotRunning) {
+    preview.waitForReadyRead(100);
+    err += QString::fromUtf8(preview.readAllStandardError());
+  }
+  EXPECT_TRUE(err.contains("details-preview: ready")) << err.toStdString();
+  const QString path = QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + QStringLiteral("-") + locale + QStringLiteral(".png");
+  EXPECT_TRUE(x.screenshot(path));
+  preview.terminate();
+  preview.waitForFinished(3000);
+  return QImage(path);
+}
+
+TEST_P(DetailsScreenshot, ShowsTheSeriesPage) {
+  const QImage shot = shoot(QString::fromLatin1(GetParam()), {QStringLiteral("--series")}, QStringLiteral("details-series"));
+  ASSERT_FALSE(shot.isNull());
+  // The selected season chip is gold.
+  int gold = 0;
+  for (int y = 0; y < shot.height(); y += 3) {
+    for (int xx = 0; xx < shot.width(); xx += 3) {
+      const QRgb p = shot.pixel(xx, y);
+      gold += qRed(p) > 220 && qGreen(p) > 170 && qBlue(p) < 110 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(gold, 50);
+}
+
 TEST_P(DetailsScreenshot, ShowsTheFilmPage) {
   const QString locale = QString::fromLatin1(GetParam());
   tavro::testing::Xvfb x;

@@ -2,6 +2,7 @@
 #include "features/home/home_notices.h"
 #include "features/home/home_widgets.h"
 #include "home_rig.h"
+#include "ui/focus/route_scope.h"
 #include "ui/focus/tv_anchors.h"
 #include "ui/focus/tv_control.h"
 #include "ui/overlay/modal_layer.h"
@@ -353,6 +354,77 @@ TEST(HomeScreen, UpAtTheTopScrollsOrFocusesTheHero) {
   view->jumpTo(2500);
   EXPECT_TRUE(ui::TvAnchors::homeTop.call());
   EXPECT_TRUE(waitUntil([&] { return view->offset() == 1800; }));
+}
+
+// Covered by a pushed page, the home has no window width of its own; a library
+// change then must not rebuild it as compact, which dropped the control that
+// opened the page and with it the focus coming back.
+TEST(HomeScreen, ACoveredHomeKeepsItsLayoutAndTheControlThatOpenedThePage) {
+  HomeRig rig;
+  rig.cached = rowsOf(3, 4);
+  auto *screen = rig.open();
+  ui::ScrollView *view = screen->scrollView();
+  ASSERT_NE(view, nullptr);
+  const QPointer<QWidget> opener = screen->heroButton();
+  ASSERT_NE(opener, nullptr);
+
+  screen->hide();
+  WatchProgress entry;
+  entry.videoId = "tt9";
+  entry.metaId = "tt9";
+  entry.mediaType = "movie";
+  entry.name = "Film";
+  entry.positionSecs = 60;
+  entry.durationSecs = 600;
+  rig.continueList = {entry};
+  waitFor(rig.library->refresh());
+  HomeRig::settle();
+  EXPECT_EQ(screen->scrollView(), view);
+  EXPECT_EQ(screen->pullToRefresh(), nullptr);
+  ASSERT_NE(screen->continueShelf(), nullptr);
+
+  screen->show();
+  HomeRig::settle();
+  ASSERT_FALSE(opener.isNull());
+  opener->setFocus(Qt::OtherFocusReason);
+  HomeRig::settle();
+  EXPECT_EQ(QApplication::focusWidget(), opener.data());
+  EXPECT_EQ(screen->scrollView(), view);
+}
+
+// The card that opened a page is rebuilt when its progress changes under the
+// page; coming back, its namesake is where the focus goes.
+TEST(HomeScreen, TheRebuiltOpenerTakesTheFocusBack) {
+  HomeRig rig;
+  WatchProgress first;
+  first.videoId = "tt1";
+  first.metaId = "tt1";
+  first.mediaType = "movie";
+  first.name = "One";
+  first.positionSecs = 60;
+  first.durationSecs = 600;
+  WatchProgress second = first;
+  second.videoId = "tt2";
+  second.metaId = "tt2";
+  second.name = "Two";
+  rig.continueList = {first, second};
+  rig.cached = rowsOf(2, 4);
+  auto *screen = rig.open();
+  ASSERT_NE(screen->continueShelf(), nullptr);
+  const QPointer<QWidget> opener = screen->continueShelf()->entry(1);
+  ASSERT_NE(opener, nullptr);
+  opener->setFocus(Qt::OtherFocusReason);
+  HomeRig::settle();
+
+  screen->hide();
+  rig.continueList[1].positionSecs = 120;
+  waitFor(rig.library->refresh());
+  HomeRig::settle();
+  EXPECT_TRUE(opener.isNull());
+  screen->show();
+  HomeRig::settle();
+  ASSERT_TRUE(ui::focusPageEntry(screen));
+  EXPECT_EQ(focusedName(), "continue-tt2");
 }
 
 TEST(HomeScreen, ShelvesAreBuiltAsTheyScrollIntoView) {
