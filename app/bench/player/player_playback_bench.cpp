@@ -3,7 +3,8 @@
 // temporary data folder, playing the 30 s 1080p30 H.264 clip, against libmpv's
 // software render API alone (the anchor, re-measured here, each run in a
 // process of its own). Targets: process CPU from the open to the end <= 1.1x
-// the anchor, no dropped frames, open to first painted frame <= 350 ms.
+// the anchor, no dropped frames, open to first painted frame <= 300 ms (median of 5,
+// with the anchor's own first frame beside it).
 #include "app/route_table.h"
 #include "bridge/core_lib.h"
 #include "engine_test_support.h"
@@ -72,10 +73,11 @@ T await(const Future<T> &future) {
 struct AnchorResult {
   double cpu = 0;
   int frames = 0;
+  double firstFrameMs = 0;  // from the load command to the first rendered frame
 };
 
 // libmpv's software render API alone, rendering every frame into a buffer.
-AnchorResult runAnchor(const QString &clip) {
+AnchorResult runAnchor(const QString &clip, bool firstFrameOnly = false) {
   std::shared_ptr<MPV> mpv = MPV::open(NativeLibrary::path());
   mpv_handle *h = mpv->mpv_create();
   for (const auto &[k, v] : {std::pair{"config", "no"}, {"ytdl", "no"}, {"load-scripts", "no"}, {"ao", "null"},
@@ -112,9 +114,11 @@ AnchorResult runAnchor(const QString &clip) {
   const double cpuStart = processCpuSeconds();
   const QByteArray path = clip.toUtf8();
   const char *load[] = {"loadfile", path.constData(), nullptr};
+  QElapsedTimer sinceLoad;
+  sinceLoad.start();
   mpv->mpv_command_async(h, 0, load);
   bool ended = false;
-  while (!ended) {
+  while (!ended && !(firstFrameOnly && result.frames > 0)) {
     {
       std::unique_lock lock(mutex);
       wake.wait_for(lock, 20ms, [&] { return pending; });
@@ -127,6 +131,7 @@ AnchorResult runAnchor(const QString &clip) {
                                    {MPV_RENDER_PARAM_SW_POINTER, buffer.data()},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
       mpv->mpv_render_context_render(ctx, render);
+      if (result.frames == 0) result.firstFrameMs = static_cast<double>(sinceLoad.nsecsElapsed()) / 1e6;
       ++result.frames;
     }
     while (mpv_event *e = mpv->mpv_wait_event(h, 0)) {
@@ -219,6 +224,154 @@ RouteResult runRoute(bool display = false) {
   return result;
 }
 
+// What one repaint of the whole window costs, video frame unchanged: with the
+// display and the tuning panel over the picture, and with the picture alone.
+// Every new video frame repaints what lies over it, so the difference times
+// the frame count is what the interface adds to playback.
+struct PaintCost {
+  double bareMs = 0;
+  double shownMs = 0;
+};
+
+PaintCost measurePaintCost() {
+  PaintCost cost;
+  player::installPlayerInterface();
+  QWidget window;
+  new LocalizationScope(&window, AppLocale::parse(u"en"));
+  ui::Router router;
+  ui::Router::setInstance(&router);
+  RouteScreens screens;
+  screens.factories["/player"] = [](const ui::RouteArgs &args) -> QWidget * {
+    return new PlayerScreen(std::any_cast<PlayArgs>(args.argument));
+  };
+  configureRouter(router, screens);
+  auto *layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(router.view());
+  window.resize(1920, 1080);
+  router.go("/");
+  window.show();
+  QApplication::processEvents();
+  PlayArgs args;
+  args.url = testing::clipPath(testing::Clip::Bench1080p30);
+  args.title = args.metaName = "Bench";
+  args.videoId = args.metaId = "bench";
+  args.mediaType = "movie";
+  router.push("/player", std::any(args));
+  auto *screen = qobject_cast<PlayerScreen *>(router.currentPage());
+  spin([&] { return screen->backend() != nullptr && screen->backend()->state().position > 1s; }, 20s);
+  await(screen->pausePlayback());
+  spin([] { return false; }, 300ms);
+  const auto perRepaint = [&] {
+    constexpr int kRepaints = 120;
+    // Rendered the way the window paints itself, into an image of its own.
+    QImage target(window.size(), QImage::Format_ARGB32_Premultiplied);
+    const double start = processCpuSeconds();
+    for (int i = 0; i < kRepaints; ++i) window.render(&target);
+    return (processCpuSeconds() - start) * 1000.0 / kRepaints;
+  };
+  screen->hideOsd();
+  spin([] { return false; }, 600ms);
+  cost.bareMs = perRepaint();
+  player::PlayerScreenUi::of(screen)->overlay()->controls().openTuning();
+  screen->pokeOsd();
+  spin([] { return false; }, 600ms);
+  cost.shownMs = perRepaint();
+  (void)screen->exit();
+  spin([&] { return router.rootDepth() == 1; }, 30s, 10ms);
+  ui::Router::setInstance(nullptr);
+  PlayerScreen::setInterfaceFactory(nullptr);
+  return cost;
+}
+
+void BM_PlayerRepaint(benchmark::State &state) {
+  PaintCost cost;
+  for (auto _ : state) {
+    cost = measurePaintCost();
+    state.SetIterationTime(cost.shownMs / 1000.0);
+  }
+  state.counters["bare_ms"] = cost.bareMs;
+  state.counters["shown_ms"] = cost.shownMs;
+  // Over the 30 s clip's 900 frames.
+  state.counters["overlay_cpu_s_per_30s"] = (cost.shownMs - cost.bareMs) * 900 / 1000.0;
+}
+BENCHMARK(BM_PlayerRepaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Play to the first painted frame, step by step (milliseconds from the push).
+struct FirstFrame {
+  double backend = 0;     // the backend exists and its engine is being made
+  double ready = 0;       // engine and video output ready, the open issued
+  double videoSize = 0;   // the engine knows the picture's size
+  double rendered = 0;    // the first frame rendered into the texture
+  double painted = 0;     // ... and painted in the window
+};
+
+FirstFrame measureFirstFrame() {
+  FirstFrame steps;
+  QWidget window;
+  new LocalizationScope(&window, AppLocale::parse(u"en"));
+  ui::Router router;
+  ui::Router::setInstance(&router);
+  RouteScreens screens;
+  screens.factories["/player"] = [](const ui::RouteArgs &args) -> QWidget * {
+    return new PlayerScreen(std::any_cast<PlayArgs>(args.argument));
+  };
+  configureRouter(router, screens);
+  auto *layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(router.view());
+  window.resize(1920, 1080);
+  router.go("/");
+  window.show();
+  QApplication::processEvents();
+  PlayArgs args;
+  args.url = testing::clipPath(testing::Clip::Bench1080p30);
+  args.title = args.metaName = "Bench";
+  args.videoId = args.metaId = "bench";
+  args.mediaType = "movie";
+  QElapsedTimer clock;
+  clock.start();
+  const auto now = [&] { return static_cast<double>(clock.nsecsElapsed()) / 1e6; };
+  router.push("/player", std::any(args));
+  auto *screen = qobject_cast<PlayerScreen *>(router.currentPage());
+  std::shared_ptr<VideoTexture> texture;
+  spin([&] {
+    TextureBackend *backend = screen->backend();
+    if (backend && steps.backend == 0) steps.backend = now();
+    if (backend && screen->backendReady() && steps.ready == 0) steps.ready = now();
+    if (backend && backend->state().width.value_or(0) > 0 && steps.videoSize == 0) steps.videoSize = now();
+    if (backend && !texture && backend->controller().id()) {
+      texture = VideoTextureRegistry::find(*backend->controller().id());
+    }
+    if (texture && texture->counters().rendered > 0 && steps.rendered == 0) steps.rendered = now();
+    if (texture && texture->counters().painted > 0) steps.painted = now();
+    return steps.painted > 0;
+  }, 20s, 1ms);
+  (void)screen->exit();
+  spin([&] { return router.rootDepth() == 1; }, 30s, 10ms);
+  ui::Router::setInstance(nullptr);
+  return steps;
+}
+
+std::vector<FirstFrame> g_firstFrames;
+
+void BM_PlayerFirstFrame(benchmark::State &state) {
+  FirstFrame f;
+  for (auto _ : state) {
+    f = measureFirstFrame();
+    g_firstFrames.push_back(f);
+    state.SetIterationTime(f.painted / 1000.0);
+  }
+  state.counters["backend_ms"] = f.backend;
+  state.counters["ready_ms"] = f.ready;
+  state.counters["video_size_ms"] = f.videoSize;
+  state.counters["rendered_ms"] = f.rendered;
+  state.counters["painted_ms"] = f.painted;
+}
+BENCHMARK(BM_PlayerFirstFrame)->Iterations(1)->Repetitions(5)->UseManualTime()->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+double g_anchorFirstFrameMs = 0;
 double g_anchorCpu = 0;
 std::vector<RouteResult> g_runs;
 std::vector<RouteResult> g_displayRuns;
@@ -262,21 +415,42 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   tavro::testing::prepareEngine();
   const QString clip = tavro::testing::clipPath(tavro::testing::Clip::Bench1080p30);
-  if (argc > 1 && QByteArray(argv[1]) == "--anchor") {
-    const auto r = tavro::runAnchor(clip);
-    std::printf("%f %d\n", r.cpu, r.frames);
+  if (argc > 1 && (QByteArray(argv[1]) == "--anchor" || QByteArray(argv[1]) == "--anchor-first-frame")) {
+    const auto r = tavro::runAnchor(clip, QByteArray(argv[1]) == "--anchor-first-frame");
+    std::printf("%f %d %f\n", r.cpu, r.frames, r.firstFrameMs);
     return 0;
   }
   std::vector<double> cpu;
-  for (int i = 0; i < 3; ++i) {
+  // Anchors only for the benchmarks that are compared with them.
+  QByteArray filter;
+  for (int i = 1; i < argc; ++i) {
+    if (QByteArray(argv[i]).startsWith("--benchmark_filter=")) filter = QByteArray(argv[i]).mid(19);
+  }
+  // TAVRO_BENCH_NO_ANCHOR=1 skips them (profiling the client alone).
+  const bool noAnchor = qEnvironmentVariableIntValue("TAVRO_BENCH_NO_ANCHOR") == 1;
+  const bool anchorWanted = !noAnchor && (filter.isEmpty() || filter.contains("Playback"));
+  const bool firstFrameAnchorWanted = !noAnchor && (filter.isEmpty() || filter.contains("FirstFrame"));
+  for (int i = 0; i < (anchorWanted ? 3 : 0); ++i) {
     QProcess anchor;
     anchor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor")});
     anchor.waitForFinished(120000);
     const QList<QByteArray> parts = anchor.readAllStandardOutput().trimmed().split(' ');
-    if (parts.size() == 2) cpu.push_back(parts[0].toDouble());
+    if (parts.size() == 3) cpu.push_back(parts[0].toDouble());
   }
+  // The anchor's own first frame, median of 5 short runs.
+  std::vector<double> anchorFirst;
+  for (int i = 0; i < (firstFrameAnchorWanted ? 5 : 0); ++i) {
+    QProcess anchor;
+    anchor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor-first-frame")});
+    anchor.waitForFinished(60000);
+    const QList<QByteArray> parts = anchor.readAllStandardOutput().trimmed().split(' ');
+    if (parts.size() == 3) anchorFirst.push_back(parts[2].toDouble());
+  }
+  if (!anchorFirst.empty()) tavro::g_anchorFirstFrameMs = tavro::median(anchorFirst);
   if (!cpu.empty()) tavro::g_anchorCpu = tavro::median(cpu);
-  std::printf("anchor (render API alone, 1920x1080): %.2f s CPU (median of %zu)\n", tavro::g_anchorCpu, cpu.size());
+  if (anchorWanted) {
+    std::printf("anchor (render API alone, 1920x1080): %.2f s CPU (median of %zu)\n", tavro::g_anchorCpu, cpu.size());
+  }
 
   qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
   QTemporaryDir data;
@@ -294,12 +468,27 @@ int main(int argc, char **argv) {
     drops.push_back(r.dropped);
     firsts.push_back(r.firstPaintMs);
   }
-  if (cpuRuns.empty()) return 1;
+  if (!tavro::g_firstFrames.empty()) {
+    std::vector<double> b, r, v, d, p;
+    for (const auto &f : tavro::g_firstFrames) {
+      b.push_back(f.backend);
+      r.push_back(f.ready);
+      v.push_back(f.videoSize);
+      d.push_back(f.rendered);
+      p.push_back(f.painted);
+    }
+    const double painted = tavro::median(p);
+    std::printf("player first frame (median of %zu): backend %.0f ms, ready %.0f ms, video size %.0f ms, rendered %.0f "
+                "ms, painted %.0f ms; the anchor's own first frame %.0f ms -> %s\n",
+                p.size(), tavro::median(b), tavro::median(r), tavro::median(v), tavro::median(d), painted,
+                tavro::g_anchorFirstFrameMs, painted <= 300 ? "PASS" : "FAIL");
+  }
+  if (cpuRuns.empty()) return tavro::g_firstFrames.empty() ? 1 : 0;
   const double c = tavro::median(cpuRuns);
   const double ratio = tavro::g_anchorCpu > 0 ? c / tavro::g_anchorCpu : 0;
   const double d = tavro::median(drops);
   const double f = tavro::median(firsts);
-  const bool pass = ratio > 0 && ratio <= 1.1 && d == 0 && f <= 350;
+  const bool pass = ratio > 0 && ratio <= 1.1 && d == 0 && f <= 300;
   std::printf("player_playback 1920x1080: %.2f s CPU (%.3fx the anchor), %.0f dropped, open to first paint %.0f ms -> %s\n",
               c, ratio, d, f, pass ? "PASS" : "FAIL");
   if (!tavro::g_displayRuns.empty()) {

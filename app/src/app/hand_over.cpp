@@ -14,6 +14,7 @@
 #include "playback/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
+#include "features/search/search_screen.h"
 #include "features/settings/settings_licences.h"
 #include "features/settings/settings_screen.h"
 #include "features/shell/shell_screen.h"
@@ -369,6 +370,7 @@ MainInterface tavroMainInterface() {
       return page ? page : placeholderScreen(args);
     };
     screens.factories[QStringLiteral("/discover")] = [](const ui::RouteArgs &) { return new DiscoverScreen(); };
+    screens.factories[QStringLiteral("/search")] = [](const ui::RouteArgs &) { return new SearchScreen(); };
     screens.factories[QStringLiteral("/settings")] = [](const ui::RouteArgs &) {
       SettingsScreenOps ops = SettingsScreenOps::core();
       // The registry's notices first, then the linked libraries'.

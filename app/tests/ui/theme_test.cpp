@@ -76,7 +76,7 @@ TEST(Theme, IconGlyphsAreInTheIconFont) {
   const QFontMetricsF metrics(iconFont(24));
   for (Icon icon : {Icon::Explore, Icon::TravelExplore, Icon::BookmarkBorder, Icon::CropSquare, Icon::BookmarkAdd,
                     Icon::BookmarkRemove, Icon::VisibilityOff, Icon::FullscreenExit, Icon::Tune, Icon::MoreHoriz,
-                    Icon::FormatListNumbered, Icon::SkipNext, Icon::SkipPrevious}) {
+                    Icon::FormatListNumbered, Icon::SkipNext, Icon::SkipPrevious, Icon::AutoAwesome, Icon::SearchOff}) {
     EXPECT_TRUE(metrics.inFontUcs4(static_cast<uint>(icon))) << std::hex << static_cast<uint>(icon);
   }
   EXPECT_EQ(QFontInfo(iconFont(24)).family(), TavroTheme::iconFamily());

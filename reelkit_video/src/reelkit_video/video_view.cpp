@@ -109,6 +109,14 @@ double SubtitleView::textScaleFactor() const {
   return std::sqrt(std::clamp(area, 0.0, 1.0));
 }
 
+void SubtitleView::setBottomLift(int pixels) {
+  pixels = std::max(0, pixels);
+  if (pixels == lift_) return;
+  lift_ = pixels;
+  renderedValid_ = false;
+  update();
+}
+
 void SubtitleView::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   renderedValid_ = false;
@@ -132,8 +140,8 @@ void SubtitleView::ensureRendered() const {
   rendered_ = QImage();
   const QString shown = text();
   const SubtitleViewConfiguration &config = *configuration_;
-  const QRect box = rect().marginsRemoved(config.padding);
-  if (!config.visible || shown.isEmpty() || box.width() <= 0) return;
+  const QRect box = rect().marginsRemoved(config.padding).adjusted(0, 0, 0, -lift_);
+  if (!config.visible || shown.isEmpty() || box.width() <= 0 || box.height() <= 0) return;
 
   QFont font = config.font;
   const double scale = textScaleFactor();
@@ -324,13 +332,28 @@ void Video::resizeEvent(QResizeEvent *event) {
   updateTargetSize();
 }
 
-void Video::paintEvent(QPaintEvent *) {
+void Video::paintEvent(QPaintEvent *event) {
   QPainter painter(this);
-  painter.fillRect(rect(), fill_);
   const QRect target = textureRect();
-  if (target.isEmpty()) return;
-  painter.setClipRect(rect());
-  texture_->withFrame([&](const QImage &frame) { painter.drawImage(target, frame); });
+  bool drawn = false;
+  if (!target.isEmpty()) {
+    painter.setClipRect(rect());
+    texture_->withFrame([&](const QImage &frame) {
+      // Only the part asked for: the rest of the window is not being repainted.
+      const QRect wanted = event->rect() & target;
+      if (frame.size() == target.size() * frame.devicePixelRatio() || frame.size() == target.size()) {
+        const QRect source((wanted.topLeft() - target.topLeft()) * frame.devicePixelRatio(),
+                           wanted.size() * frame.devicePixelRatio());
+        painter.drawImage(wanted, frame, source);
+      } else {
+        painter.drawImage(target, frame);
+      }
+      drawn = true;
+    });
+  }
+  // Black only where no picture lies: filling under it costs a full-window pass per frame.
+  const QRegion black = drawn ? QRegion(event->rect()) - QRegion(target) : QRegion(event->rect());
+  for (const QRect &r : black) painter.fillRect(r, fill_);
 }
 
 }  // namespace tavro

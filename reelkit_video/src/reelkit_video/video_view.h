@@ -52,6 +52,9 @@ class SubtitleView : public QWidget {
   double textScaleFactor() const;
 
   const SubtitleViewConfiguration &configuration() const { return *configuration_; }
+  // Extra room below the text, over the padding (controls shown over the picture).
+  void setBottomLift(int pixels);
+  int bottomLift() const { return lift_; }
   // Where the text (with its background and shadow) is drawn; empty when nothing is.
   QRect textRect() const;
 
@@ -69,6 +72,7 @@ class SubtitleView : public QWidget {
   mutable bool renderedValid_ = false;
   mutable QImage rendered_;
   mutable QPoint renderedAt_;
+  int lift_ = 0;
 };
 
 class Video : public QWidget {

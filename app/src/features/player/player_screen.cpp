@@ -216,6 +216,7 @@ void PlayerScreen::mountVideo() {
   video_->setAttribute(Qt::WA_TransparentForMouseEvents);
   video_->setGeometry(videoHost_->rect());
   video_->show();
+  liftSubtitles();
 }
 
 void PlayerScreen::subscribeBackend(const std::shared_ptr<TextureBackend> &backend) {
@@ -739,6 +740,7 @@ void PlayerScreen::showEvent(QShowEvent *event) {
 void PlayerScreen::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   layoutLayers();
+  liftSubtitles();
 }
 
 bool PlayerScreen::eventFilter(QObject *watched, QEvent *event) {

@@ -214,6 +214,7 @@ class PlayerScreen : public QWidget {
   Future<void> reconcileSubtitles(QString reason);
   Future<void> loadChapters();
   void applySubPos();
+  void liftSubtitles();
   QStringList subLangKeys() const;
 
   // Progress, resume, seeking and scrobbling.

@@ -137,7 +137,16 @@ void PlayerScreen::noteAudioChoice(const QString &language) {
   lastAudioLang_ = titleAudioLang_;
 }
 
+void PlayerScreen::liftSubtitles() {
+  // The view draws the subtitles, so it is the view that keeps them above the controls.
+  if (!video_ || !video_->subtitleView()) return;
+  SubtitleView *subtitles = video_->subtitleView();
+  const int covered = osdVisible_ ? qRound(osdReserve_ * video_->height()) : 0;
+  subtitles->setBottomLift(qMax(0, covered - subtitles->configuration().padding.bottom()));
+}
+
 void PlayerScreen::applySubPos() {
+  liftSubtitles();
   // 88 at most while the controls show, higher still when they cover more.
   const int shown = qBound(0, qMin(88, qFloor(100 * (1 - osdReserve_))), 88);
   setMpv(QStringLiteral("sub-pos"), osdVisible_ ? QString::number(shown) : QStringLiteral("100"))

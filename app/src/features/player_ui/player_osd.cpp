@@ -56,12 +56,14 @@ void ClockLabel::setText(const QString &text) {
 QSize ClockLabel::sizeHint() const { return QSize(qCeil(tabularWidth(font(), text_) + 4), 28); }
 
 void ClockLabel::paintEvent(QPaintEvent *) {
-  QPainter painter(this);
-  painter.setOpacity(layerOpacity(this));
-  painter.setPen(argb(palette::textPrimary));
-  painter.setFont(font());
-  const QFontMetricsF metrics(font());
-  drawTabular(painter, QPointF(0, (height() - metrics.height()) / 2 + metrics.ascent()), text_);
+  QPainter outer(this);
+  outer.setOpacity(layerOpacity(this));
+  cache_.draw(this, outer, text_, [this](QPainter &painter) {
+    painter.setPen(argb(palette::textPrimary));
+    painter.setFont(font());
+    const QFontMetricsF metrics(font());
+    drawTabular(painter, QPointF(0, (height() - metrics.height()) / 2 + metrics.ascent()), text_);
+  });
 }
 
 // VolumeSlider ---------------------------------------------------------------
@@ -84,8 +86,12 @@ double VolumeSlider::at(qreal x) const {
 }
 
 void VolumeSlider::paintEvent(QPaintEvent *) {
-  QPainter painter(this);
-  painter.setOpacity(layerOpacity(this));
+  QPainter outer(this);
+  outer.setOpacity(layerOpacity(this));
+  cache_.draw(this, outer, QString::number(volume_), [this](QPainter &painter) { paintLook(painter); });
+}
+
+void VolumeSlider::paintLook(QPainter &painter) {
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal cy = height() / 2.0;
   const QRectF track(6, cy - 1.5, width() - 12, 3);
@@ -187,6 +193,7 @@ OsdButton *PlayerOsd::button(const QString &name) const {
 }
 
 void PlayerOsd::retranslate() {
+  topCache_ = QPixmap();
   const AppLocalizations &t = AppLocalizations::of(this);
   const auto tip = [](OsdButton *b, const QString &text) {
     b->setToolTip(text);
@@ -214,6 +221,7 @@ void PlayerOsd::sync() {
   if (s.title != title_ || s.streamName.value_or(QString()) != streamName_) {
     title_ = s.title;
     streamName_ = s.streamName.value_or(QString());
+    topCache_ = QPixmap();
     update(0, 0, width(), topBarHeight);
   }
   setGradientColour(s.ambient ? blendOverBlack(*s.ambient, 0.28) : argb(palette::background));
@@ -312,24 +320,27 @@ void PlayerOsd::paintEvent(QPaintEvent *event) {
       g.setColorAt(0, QColor(0, 0, 0, 178));
       g.setColorAt(1, QColor(0, 0, 0, 0));
       p.fillRect(QRect(0, 0, width(), topBarHeight), g);
+      // The texts go into the cache too: the bar repaints with every video
+      // frame below it, and shaping them each time cost more than the video.
+      const int left = back_->geometry().right() + 14;
+      const QRectF titleBox(left, 22, width() - left - 32, 26);
+      QFont titleFont = roleFont(ui::TextRole::TitleLarge);
+      p.setRenderHint(QPainter::TextAntialiasing);
+      p.setFont(titleFont);
+      p.setPen(argb(palette::textPrimary));
+      p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
+                 QFontMetricsF(titleFont).elidedText(title_, Qt::ElideRight, titleBox.width()));
+      if (!streamName_.isEmpty()) {
+        const QFont small = roleFont(ui::TextRole::BodySmall);
+        p.setFont(small);
+        p.setPen(argb(palette::textSecondary));
+        // One line: add-ons often break their stream names ("Name\n1080p").
+        const QRectF streamBox(left, 50, titleBox.width(), 18);
+        p.drawText(streamBox, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(small).elidedText(streamName_.simplified(), Qt::ElideRight, streamBox.width()));
+      }
     }
     painter.drawPixmap(QPoint(0, 0), topCache_);
-    const int left = back_->geometry().right() + 14;
-    const QRectF titleBox(left, 22, width() - left - 32, 26);
-    QFont titleFont = roleFont(ui::TextRole::TitleLarge);
-    painter.setFont(titleFont);
-    painter.setPen(argb(palette::textPrimary));
-    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(titleFont).elidedText(title_, Qt::ElideRight, titleBox.width()));
-    if (!streamName_.isEmpty()) {
-      const QFont small = roleFont(ui::TextRole::BodySmall);
-      painter.setFont(small);
-      painter.setPen(argb(palette::textSecondary));
-      // One line: add-ons often break their stream names ("Name\n1080p").
-      const QRectF streamBox(left, 50, titleBox.width(), 18);
-      painter.drawText(streamBox, Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetricsF(small).elidedText(streamName_.simplified(), Qt::ElideRight, streamBox.width()));
-    }
   }
   const QRect block = controlBlock();
   if (event->rect().intersects(block)) {

@@ -29,6 +29,7 @@ class ClockLabel : public QWidget {
 
  private:
   QString text_;
+  PaintCache cache_;
 };
 
 // The 90 px volume slider over 0..100.
@@ -51,8 +52,10 @@ class VolumeSlider : public QWidget {
 
  private:
   double at(qreal x) const;
+  void paintLook(QPainter &painter);
   double volume_ = 100;
   bool dragging_ = false;
+  PaintCache cache_;
 };
 
 class PlayerOsd : public FadeLayer {

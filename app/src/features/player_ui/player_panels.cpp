@@ -52,14 +52,13 @@ class TextLine : public QWidget {
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter painter(this);
-    painter.setFont(font());
     painter.setPen(argb(colour_));
-    painter.drawText(rect(), alignment_ | Qt::AlignVCenter,
-                     QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, width()));
+    line_.draw(painter, rect(), alignment_, text_, font());
   }
 
  private:
   QString text_;
+  ElidedLine line_;
   QRgb colour_;
   Qt::Alignment alignment_ = Qt::AlignLeft;
 };
@@ -72,7 +71,19 @@ class Switch : public ui::TvControl {
 
  protected:
   void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
+    QPainter outer(this);
+    const QString look = QStringLiteral("%1|%2|%3|%4")
+                             .arg(on())
+                             .arg(showsFocusRing())
+                             .arg(focusLevel(), 0, 'f', 3)
+                             .arg(hoverLevel(), 0, 'f', 3);
+    cache_.draw(this, outer, look, [this](QPainter &painter) { paintLook(painter); });
+  }
+
+ private:
+  PaintCache cache_;
+
+  void paintLook(QPainter &painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(2, 4, -2, -4);
     painter.setPen(Qt::NoPen);
@@ -86,6 +97,64 @@ class Switch : public ui::TvControl {
       paintRing(painter, QRectF(rect()), height() / 2.0, 2, argb(palette::accent));
     }
   }
+};
+
+QColor faded(QRgb rgba, qreal factor) {
+  QColor color = QColor::fromRgba(rgba);
+  color.setAlphaF(color.alphaF() * factor);
+  return color;
+}
+
+// A sound chip: the toolkit chip's look, kept as a picture while it stands
+// still, since the panel repaints with every video frame below it.
+class EqChip : public ui::TvChip {
+ public:
+  using TvChip::TvChip;
+
+ protected:
+  bool event(QEvent *event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::KeyPress ||
+        type == QEvent::KeyRelease) {
+      lastInput_.start();
+    }
+    return TvChip::event(event);
+  }
+  void paintEvent(QPaintEvent *event) override {
+    // A press ripples for a moment: the toolkit paints that itself.
+    if (lastInput_.isValid() && lastInput_.elapsed() < 800) return TvChip::paintEvent(event);
+    QPainter outer(this);
+    const QString look = QStringLiteral("%1|%2|%3|%4|%5")
+                             .arg(text())
+                             .arg(isSelected())
+                             .arg(showsFocusRing())
+                             .arg(focusLevel(), 0, 'f', 3)
+                             .arg(hoverLevel(), 0, 'f', 3);
+    cache_.draw(this, outer, look, [this](QPainter &painter) { paintLook(painter); });
+  }
+
+ private:
+  void paintLook(QPainter &painter) {
+    using ui::TavroTheme;
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = rect();
+    const qreal radius = 10;
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    if (isSelected()) painter.fillPath(shape, faded(palette::accent, 0.15));
+    if (hoverLevel() > 0) painter.fillPath(shape, faded(0x14FFFFFF, hoverLevel()));
+    if (showsFocusRing()) {
+      paintRing(painter, box, radius, TavroTheme::chipRing.width, faded(TavroTheme::chipRing.color, focusLevel()));
+    } else {
+      paintRing(painter, box, radius, TavroTheme::chipIdleBorder.width, argb(TavroTheme::chipIdleBorder.color));
+    }
+    painter.setPen(argb(isSelected() ? palette::accentLight : palette::textPrimary));
+    painter.setFont(font());
+    painter.drawText(box, Qt::AlignCenter, text());
+  }
+
+  PaintCache cache_;
+  QElapsedTimer lastInput_;
 };
 
 const char *sliderStyle =
@@ -154,12 +223,9 @@ bool SidePanel::eventFilter(QObject *watched, QEvent *event) {
     scroll_->setGeometry(-8, headerHeight, inner_->width() + 16, inner_->height() - headerHeight);
   } else if (event->type() == QEvent::Paint) {
     QPainter painter(inner_);
-    const QFont f = roleFont(ui::TextRole::TitleMedium);
-    painter.setFont(f);
     painter.setPen(argb(palette::textPrimary));
     const QRectF header(0, -4, inner_->width() - 40, headerHeight);
-    painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(f).elidedText(title_, Qt::ElideRight, header.width()));
+    titleLine_.draw(painter, header, Qt::AlignLeft, title_, roleFont(ui::TextRole::TitleMedium));
     return true;
   }
   return QWidget::eventFilter(watched, event);
@@ -306,7 +372,7 @@ TuningPanel::TuningPanel(PlayerControls &controls, QWidget *parent)
   chipLayout->setContentsMargins(0, 0, 0, 0);
   chipLayout->setSpacing(6);
   for (const QString &preset : eqPresets) {
-    auto *chip = new ui::TvChip(QString(), chipRow);
+    auto *chip = new EqChip(QString(), chipRow);
     chip->setProperty("preset", preset);
     chips_.append(chip);
     chipLayout->addWidget(chip);
@@ -334,7 +400,7 @@ void TuningPanel::retranslate() {
     // TvChip keeps its text from construction: replace the chip in place.
     ui::TvChip *old = chips_[i];
     if (old->accessibleName() == chipTexts[i]) continue;
-    auto *chip = new ui::TvChip(chipTexts[i], old->parentWidget());
+    auto *chip = new EqChip(chipTexts[i], old->parentWidget());
     chip->setProperty("preset", old->property("preset"));
     const QString preset = old->property("preset").toString();
     connect(chip, &ui::TvControl::activated, this, [this, preset] {

@@ -62,6 +62,7 @@ class SidePanel : public QWidget, public CachedGlass {
   ui::ScrollView *scroll_;
   QWidget *body_;
   QString title_;
+  ElidedLine titleLine_;
 };
 
 class TrackPanel : public SidePanel {

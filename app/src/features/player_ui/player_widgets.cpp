@@ -4,6 +4,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -134,9 +135,57 @@ QSize OsdButton::sizeHint() const {
   return QSize(diameter_, diameter_);
 }
 
+void PaintCache::draw(const QWidget *widget, QPainter &painter, const QString &look,
+                      const std::function<void(QPainter &)> &paint) {
+  const qreal dpr = widget->devicePixelRatioF();
+  const QSize size = widget->size() * dpr;
+  if (look != look_ || pixmap_.size() != size || pixmap_.devicePixelRatio() != dpr) {
+    look_ = look;
+    if (pixmap_.size() != size) pixmap_ = QPixmap(size);
+    pixmap_.setDevicePixelRatio(dpr);
+    pixmap_.fill(Qt::transparent);
+    QPainter cached(&pixmap_);
+    cached.setFont(widget->font());
+    paint(cached);
+  }
+  painter.drawPixmap(QPoint(0, 0), pixmap_);
+}
+
+bool OsdButton::event(QEvent *event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      lastInput_.start();
+      break;
+    default:
+      break;
+  }
+  return TvControl::event(event);
+}
+
 void OsdButton::paintEvent(QPaintEvent *) {
   QPainter painter(this);
   painter.setOpacity(layerOpacity(this));
+  if (lastInput_.isValid() && lastInput_.elapsed() < 800) {
+    paintLook(painter);
+    return;
+  }
+  const QString look = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                           .arg(glyph_)
+                           .arg(text_)
+                           .arg(backed_)
+                           .arg(hoverLevel(), 0, 'f', 3)
+                           .arg(focusLevel(), 0, 'f', 3)
+                           .arg(pressLevel(), 0, 'f', 3)
+                           .arg(showsFocusRing())
+                           .arg(isEnabled())
+                           .arg(isPressed());
+  cache_.draw(this, painter, look, [this](QPainter &p) { paintLook(p); });
+}
+
+void OsdButton::paintLook(QPainter &painter) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = rect();
   const qreal radius = box.height() / 2;
@@ -170,6 +219,24 @@ PanelRowWidget::PanelRowWidget(const QString &label, bool selected, bool muted, 
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void ElidedLine::draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text,
+                      const QFont &font) {
+  if (text != text_ || font != font_ || box.width() != width_) {
+    text_ = text;
+    font_ = font;
+    width_ = box.width();
+    line_.setTextFormat(Qt::PlainText);
+    line_.setText(QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width()));
+    line_.prepare(QTransform(), font);
+  }
+  const QSizeF size = line_.size();
+  qreal x = box.left();
+  if (alignment & Qt::AlignRight) x = box.right() - size.width();
+  if (alignment & Qt::AlignHCenter) x = box.left() + (box.width() - size.width()) / 2;
+  painter.setFont(font);
+  painter.drawStaticText(QPointF(x, box.top() + (box.height() - size.height()) / 2), line_);
+}
+
 QSize PanelRowWidget::sizeHint() const { return QSize(200, 44); }
 
 void PanelRowWidget::paintEvent(QPaintEvent *) {
@@ -189,8 +256,7 @@ void PanelRowWidget::paintEvent(QPaintEvent *) {
   QRectF textBox = box.adjusted(14, 0, selected_ ? -40 : -14, 0);
   painter.setFont(font());
   painter.setPen(ink);
-  const QString shown = QFontMetricsF(font()).elidedText(label_, Qt::ElideRight, textBox.width());
-  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, shown);
+  line_.draw(painter, textBox, Qt::AlignLeft, label_, font());
   if (selected_) {
     paintGlyph(painter, glyph::check, QRectF(box.right() - 34, box.center().y() - 10, 20, 20), 20, ink);
   }

@@ -4,9 +4,14 @@
 // alpha themselves, and backgrounds come from pixmaps cached per size.
 #include "ui/focus/tv_control.h"
 
+#include <QElapsedTimer>
+#include <QFont>
 #include <QPixmap>
 #include <QPointer>
+#include <QStaticText>
 #include <QWidget>
+
+#include <functional>
 
 class QVariantAnimation;
 
@@ -68,6 +73,21 @@ class FadeLayer : public QWidget {
 // The alpha of the nearest fading layer above `widget` (1 when none).
 qreal layerOpacity(const QWidget *widget);
 
+// What a small layer painted, kept while its look is unchanged: every video
+// frame repaints the layers over the picture, and antialiased shapes and icon
+// glyphs cost far more to draw again than to copy.
+class PaintCache {
+ public:
+  // Draws the kept picture at the painter's opacity, painting it anew through
+  // `paint` (at full opacity) when `look` or the widget's size changed.
+  void draw(const QWidget *widget, QPainter &painter, const QString &look,
+            const std::function<void(QPainter &)> &paint);
+
+ private:
+  QString look_;
+  QPixmap pixmap_;
+};
+
 // A round icon button or a text pill of the display.
 class OsdButton : public ui::TvControl {
   Q_OBJECT
@@ -87,13 +107,34 @@ class OsdButton : public ui::TvControl {
   void paintEvent(QPaintEvent *event) override;
 
  private:
+  bool event(QEvent *event) override;
+
+ private:
+  void paintLook(QPainter &painter);
   char32_t glyph_;
   QString text_;
   int diameter_ = 40;
   bool backed_ = false;
+  PaintCache cache_;
+  // A press ripples for a moment: painted directly meanwhile.
+  QElapsedTimer lastInput_;
 };
 
 // One row of a list panel.
+// One line of text cut to a width with an ellipsis, laid out once: the layers
+// over the video repaint with every frame, and shaping the same text on each
+// of them costs more than the frame itself.
+class ElidedLine {
+ public:
+  void draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text, const QFont &font);
+
+ private:
+  QString text_;
+  QFont font_;
+  qreal width_ = -1;
+  QStaticText line_;
+};
+
 class PanelRowWidget : public ui::TvControl {
   Q_OBJECT
  public:
@@ -109,6 +150,7 @@ class PanelRowWidget : public ui::TvControl {
 
  private:
   QString label_;
+  ElidedLine line_;
   bool selected_;
   bool muted_;
 };

@@ -50,6 +50,8 @@ qint64 SeekBar::valueAt(qreal x) const {
 }
 
 void SeekBar::paintEvent(QPaintEvent *) {
+  // Painted directly: the position changes with nearly every frame, so a kept
+  // picture would be thrown away each time.
   QPainter painter(this);
   painter.setOpacity(layerOpacity(this));
   painter.setRenderHint(QPainter::Antialiasing);

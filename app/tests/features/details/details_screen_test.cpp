@@ -749,6 +749,19 @@ TEST_F(DetailsOnFakeCore, ALongSeasonShowsTheRangeOfItsNextEpisode) {
   EXPECT_EQ(selectedChip(section->seasonRail()), 1);
 }
 
+TEST_F(DetailsOnFakeCore, TenThousandEpisodesMakeAHundredRangeChipsAndAHundredRowsAtMost) {
+  const std::string meta = seriesJson({10'000});
+  scriptLoad(meta, "[" + seriesRow("tt9:1:9999", 60, false, 1, 9'999) + "]", false, meta);
+  DetailsScreen *page = open("series", "tt9");
+  ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && traced("enriched tt9"); }));
+  details::SeriesSection *section = page->seriesSection();
+  ASSERT_NE(section->rangeRail(), nullptr);
+  EXPECT_EQ(section->rangeRail()->chipCount(), 100);
+  EXPECT_EQ(page->rangeStart(), 9'900);
+  EXPECT_EQ(section->list()->rowCount(), 100);
+  EXPECT_LT(section->list()->builtTiles().size(), 30);
+}
+
 TEST_F(DetailsOnFakeCore, AHundredEpisodesNeedNoRangeChipsAndScrollingBuildsRowsOnTheWay) {
   const std::string meta = seriesJson({100});
   scriptLoad(meta, "[]", false, meta);
