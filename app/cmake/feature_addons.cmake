@@ -5,6 +5,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
 set(_addons_src ${CMAKE_CURRENT_LIST_DIR}/../src/features/addons)
 set(_addons_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/addons)
 add_library(tavro_feature_addons STATIC
+  ${_addons_src}/addon_icons.h
   ${_addons_src}/clipboard_link.h ${_addons_src}/clipboard_link.cpp
   ${_addons_src}/addon_dialogs.h ${_addons_src}/addon_dialogs.cpp
   ${_addons_src}/addon_tile.h ${_addons_src}/addon_tile.cpp

@@ -1,5 +1,6 @@
 #include "features/addons/addon_tile.h"
 
+#include "features/addons/addon_icons.h"
 #include "features/addons/addon_dialogs.h"
 #include "features/addons/clipboard_link.h"
 #include "features/settings/settings_blocks.h"
@@ -132,7 +133,7 @@ void DragHandle::paintEvent(QPaintEvent *) {
   }
   const QColor ink = ui::argb(focusLevel() > 0.5 || hoverLevel() > 0.5 ? ui::palette::textPrimary
                                                                        : ui::palette::textSecondary);
-  ui::paintIcon(painter, ui::Icon::DragIndicator, QRectF(box.center() - QPointF(12, 12), QSizeF(24, 24)), 24, ink);
+  ui::paintIcon(painter, kDragIndicatorIcon, QRectF(box.center() - QPointF(12, 12), QSizeF(24, 24)), 24, ink);
 }
 
 void DragHandle::mousePressEvent(QMouseEvent *event) {

@@ -1,5 +1,6 @@
 #include "features/addons/addons_screen.h"
 
+#include "features/addons/addon_icons.h"
 #include "async/guard.h"
 #include "features/addons/addon_dialogs.h"
 #include "features/addons/addon_tile.h"
@@ -189,7 +190,7 @@ void AddonsScreen::build() {
   urlField_ = new QLineEdit();
   urlField_->setObjectName(QStringLiteral("addonUrl"));
   urlField_->setText(installLink_.value_or(QString()));
-  settings::decorateField(urlField_, ui::Icon::Link);
+  settings::decorateField(urlField_, addons::kLinkIcon);
   urlField_->setObjectName(QStringLiteral("addonUrl"));
   urlField_->installEventFilter(this);
   connect(urlField_, &QLineEdit::returnPressed, this, [this] { (void)install(); });
@@ -678,7 +679,7 @@ bool AddonsScreen::eventFilter(QObject *watched, QEvent *event) {
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool paste = watched->objectName() == QLatin1String("pasteIcon");
-    ui::paintIcon(painter, paste ? ui::Icon::ContentPaste : ui::Icon::Folder, QRectF(widget->rect()), 22,
+    ui::paintIcon(painter, paste ? addons::kContentPasteIcon : addons::kFolderIcon, QRectF(widget->rect()), 22,
                   ui::argb(paste ? ui::palette::accent : ui::palette::textSecondary));
     return true;
   }

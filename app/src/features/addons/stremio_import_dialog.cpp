@@ -1,5 +1,6 @@
 #include "features/addons/stremio_import_dialog.h"
 
+#include "features/addons/addon_icons.h"
 #include "features/addons/addon_tile.h"
 #include "features/settings/settings_blocks.h"
 #include "l10n/l10n.h"
@@ -209,7 +210,7 @@ StremioImportDialog::StremioImportDialog(StremioImporter importer, std::function
   signInColumn->setContentsMargins(0, 0, 0, 0);
   signInColumn->setSpacing(8);
   email_ = new QLineEdit();
-  settings::decorateField(email_, ui::Icon::Link);
+  settings::decorateField(email_, addons::kLinkIcon);
   email_->setObjectName(QStringLiteral("stremioEmail"));
   email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
   connect(email_, &QLineEdit::returnPressed, this, [this] { password_->setFocus(Qt::TabFocusReason); });
