@@ -113,8 +113,8 @@ TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
     pause(800);
     EXPECT_TRUE(x.screenshot(shot("search-7-back-" + name)));
 
-    // The mouse: a click in the field, a query with four shelves, the wheel
-    // over the results; the All chip and a card by click.
+    // The mouse: a click in the field, a query with four shelves, the All
+    // chip, the wheel over the results, a click on a card.
     QString geometry;
     ASSERT_TRUE(xdotool(x, {"getwindowgeometry", "--shell", window}, &geometry));
     int wx = 0, wy = 0, ww = 1500, wh = 920;
@@ -132,6 +132,10 @@ TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
     ASSERT_TRUE(xdotool(x, {"type", "--delay", "80", "ie"}));
     ASSERT_TRUE(xdotool(x, {"key", "Return"}));
     pause(3500);
+    // The filter outlived the search: the All chip shows every shelf again.
+    ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(left + 20), QString::number(wy + 121)}));
+    ASSERT_TRUE(xdotool(x, {"click", "1"}));
+    pause(500);
     ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(wx + ww / 2), QString::number(wy + wh * 2 / 3)}));
     for (int i = 0; i < 6; ++i) {
       ASSERT_TRUE(xdotool(x, {"click", "5"}));
@@ -144,9 +148,6 @@ TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
       QThread::msleep(80);
     }
     pause(800);
-    ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(left + 20), QString::number(wy + 121)}));
-    ASSERT_TRUE(xdotool(x, {"click", "1"}));
-    pause(500);
     ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(left + 76), QString::number(wy + 330)}));
     pause(400);
     EXPECT_TRUE(x.screenshot(shot("search-9-hover-" + name)));

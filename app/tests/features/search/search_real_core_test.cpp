@@ -195,5 +195,19 @@ TEST_F(SearchOnRealCore, RecentChipsSearchAtOnceAndTheirDeleteMarksRewriteTheSto
   EXPECT_EQ(page->recentChips()[0]->query(), "Series");
 }
 
+TEST_F(SearchOnRealCore, AVeryLongQueryEndsWithTheNoResultsTexts) {
+  SearchScreen *page = open();
+  submit(QString(10000, QLatin1Char('q')));
+  EXPECT_EQ(service->query().size(), 10000);
+  ASSERT_TRUE(waitUntil([&] { return !service->running(); }, 30s));
+  ASSERT_NE(page->emptyState(), nullptr);
+  EXPECT_TRUE(page->emptyState()->noResults());
+  EXPECT_TRUE(page->shelves().empty());
+  // The next search still works.
+  submit("Zero");
+  ASSERT_TRUE(waitUntil([&] { return !service->running(); }, 20s));
+  EXPECT_EQ(page->shelves().size(), 2u);
+}
+
 }  // namespace
 }  // namespace tavro
