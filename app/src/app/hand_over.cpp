@@ -7,6 +7,7 @@
 #include "features/addons/addons_screen.h"
 #include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
+#include "features/diagnostics/diagnostics_screen.h"
 #include "features/episode/episode_screen.h"
 #include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
@@ -17,6 +18,9 @@
 #include "features/search/search_screen.h"
 #include "features/settings/settings_licences.h"
 #include "features/settings/settings_screen.h"
+#include "features/settings_remote/remote_host_settings.h"
+#include "features/settings_remote/remote_screen.h"
+#include "features/settings_trakt/trakt_tile.h"
 #include "features/shell/shell_screen.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -380,8 +384,12 @@ MainInterface tavroMainInterface() {
         for (SettingsLicence &licence : settings::libraryLicences()) out.push_back(std::move(licence));
         return out;
       };
+      ops.blocks[SettingsSlot::Remote] = remoteHostBlock;
+      ops.blocks[SettingsSlot::Trakt] = traktBlock;
       return new SettingsScreen(std::move(ops));
     };
+    screens.factories[QStringLiteral("/remote")] = RemoteScreen::fromRoute;
+    screens.factories[QStringLiteral("/diagnostics")] = DiagnosticsScreen::fromRoute;
     screens.shell = [router](QStackedWidget *area) {
       return new ShellScreen(area, [router](const QString &path) { router->go(path); });
     };

@@ -61,8 +61,8 @@ QRegularExpression secretField(const char *keys, const char *separators, const c
 constexpr const char *passwordKeys =
     R"([a-z0-9_-]*(?:password|passphrase|passwd)|(?:[a-z0-9]+[_-])?(?:pass|pwd))";
 
-const std::array<QRegularExpression, 4> &secretPatterns() {
-  static const std::array<QRegularExpression, 4> res{
+const std::array<QRegularExpression, 5> &secretPatterns() {
+  static const std::array<QRegularExpression, 5> res{
       // Prefixed keys too (client_secret, auth_token); an authorization scheme word
       // before the credential. The value ends at a blank or a separator.
       secretField(R"([a-z0-9_-]*(?:token|secret|api[_-]?key|authorization|device[_-]?code))", ":=",
@@ -74,6 +74,9 @@ const std::array<QRegularExpression, 4> &secretPatterns() {
       secretField(passwordKeys, ":", R"([^\s,;"'}&](?:[^,;"'}&\r\n]*[^\s,;"'}&])?)"),
       // Cookie headers list several values separated by ';': the rest of the line.
       secretField(R"([a-z0-9_-]*cookie)", ":=", R"(\S(?:[^\r\n]*\S)?)"),
+      // Remote-control pairing codes and PINs, account keys: a whole word "pin"
+      // only, so "spin" or "pinned" stay.
+      secretField(R"([a-z0-9_-]*pair[_-]?code|pin|[a-z0-9_-]*auth[_-]?key)", ":=", R"([^\s,;"'}&]+)"),
   };
   return res;
 }

@@ -60,6 +60,13 @@ TEST_F(TraceTest, RedactsAddressesAndSecrets) {
       // The device flow's code, protocol-relative credentials, a password of several words.
       {"device_code=abc123def&interval=5", "device_code=<redacted>&interval=5"},
       {R"({"device_code":"dc-1","user_code":"ABCD"})", R"({"device_code"=<redacted>","user_code":"ABCD"})"},
+      // Remote control's pairing codes and PINs, account keys, the device code in camel case.
+      {"pairCode=482913 next", "pairCode=<redacted> next"},
+      {R"({"pair_code":"482913"})", R"({"pair_code"=<redacted>"})"},
+      {"pin: 4711", "pin=<redacted>"},
+      {"PIN=4711&x=1", "PIN=<redacted>&x=1"},
+      {"authKey=k-1, auth_key: k-2", "authKey=<redacted>, auth_key=<redacted>"},
+      {"deviceCode=dc-9&x=1", "deviceCode=<redacted>&x=1"},
       {"fetch //me:pw@cdn.example/a.png", "fetch //cdn.example/a.png"},
       {"src=//me:p@w@cdn.example/x", "src=//cdn.example/x"},
       {"password=correct horse battery staple", "password=<redacted>"},
@@ -69,6 +76,7 @@ TEST_F(TraceTest, RedactsAddressesAndSecrets) {
       {"plain words, no secrets", "plain words, no secrets"},
       {"a path a//b@c stays", "a path a//b@c stays"},
       {"compass=north, bypass=1, passthrough: on", "compass=north, bypass=1, passthrough: on"},
+      {"spin: 3, pinned=1, mapping: x", "spin: 3, pinned=1, mapping: x"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Trace::redact(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

@@ -97,11 +97,12 @@ TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
   QTemporaryDir home;
   const QString profile = QDir(home.path()).canonicalPath() + "/profile";
   // From the chosen language's chip down to the TMDB tile: the chips wrap
-  // into two rows, "日本語" sits in the second.
+  // into two rows, "日本語" sits in the second; then the remote block's
+  // buttons (straight below the first chips only) and the Trakt tile.
   const struct {
     const char *locale;
     int downsToTmdb;
-  } runs[] = {{"en", 2}, {"de", 2}, {"ja", 1}};
+  } runs[] = {{"en", 4}, {"de", 4}, {"ja", 2}};
   for (const auto &run : runs) {
     SCOPED_TRACE(run.locale);
     const QString name = QString::fromLatin1(run.locale);

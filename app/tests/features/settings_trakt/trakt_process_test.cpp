@@ -1,0 +1,138 @@
+// The client as a process under Xvfb with the loopback stand-in of Trakt's API
+// in the test: the Trakt tile is opened and filled by the keys, the code waits
+// for approval, the stand-in approves, the tile reads "Connected as"; after a
+// restart the account is still linked. Walked in en, de and ja; screenshots
+// stay in the build folder.
+#include "app_process.h"
+#include "process_helpers.h"
+#include "trakt_stand_in.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+using testing::AppProcess;
+using testing::storeSetting;
+using testing::TraktStandIn;
+using testing::Xvfb;
+using testing::xdotool;
+
+QString shot(const QString &name) {
+  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
+  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
+}
+
+bool keys(const Xvfb &x, const QStringList &names) {
+  for (const QString &name : names) {
+    if (!xdotool(x, {"key", name})) return false;
+    QThread::msleep(150);
+  }
+  return true;
+}
+
+QStringList repeat(const QString &key, int n) {
+  QStringList out;
+  for (int i = 0; i < n; ++i) out << key;
+  return out;
+}
+
+void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
+
+bool startOn(AppProcess &app, const Xvfb &x, const QString &profile, const std::string &traktUrl) {
+  app.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
+  app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
+  app.setEnv("TAVRO_TRAKT_URL", QString::fromStdString(traktUrl));
+  app.start({"--isolated-profile=" + profile});
+  if (!app.waitForLine("boot: main page first frame", 30000)) return false;
+  QString window;
+  if (!xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) return false;
+  if (!xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)})) return false;
+  settle(app, 1500);
+  return true;
+}
+
+bool openSettingsByKeys(AppProcess &app, const Xvfb &x) {
+  if (!keys(x, {"Tab"})) return false;
+  if (!keys(x, repeat("Down", 5))) return false;
+  if (!keys(x, {"Return"})) return false;
+  if (!app.waitForLine("settings: page texts in", 15000)) return false;
+  settle(app, 800);
+  return keys(x, {"Right"});
+}
+
+TEST(TraktProcess, LinkedByKeysAndStillLinkedAfterARestart) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  TraktStandIn trakt;
+  trakt.setIntervalCheck(false);
+  // From the chosen chip left to the first of its row, down past the remote
+  // block's first button to the Trakt tile.
+  const struct {
+    const char *locale;
+    int lefts;
+    int downs;
+  } runs[] = {{"en", 1, 3}, {"de", 4, 3}, {"ja", 11, 2}};
+  for (const auto &run : runs) {
+    SCOPED_TRACE(run.locale);
+    const QString name = QString::fromLatin1(run.locale);
+    const QString profile = QDir(home.path()).canonicalPath() + "/profile-" + name;
+    const std::string deviceCode = "dev-" + std::string(run.locale);
+    trakt.scriptDeviceCode(deviceCode, "CODE-" + QString(name).toUpper().toStdString(), 1, 600);
+    if (name != "en") {
+      AppProcess first(home.path(), x.display());
+      ASSERT_TRUE(startOn(first, x, profile, trakt.url())) << first.errText().toStdString();
+      first.terminate();
+      first.waitForExit();
+      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", run.locale));
+    }
+    {
+      AppProcess app(home.path(), x.display());
+      ASSERT_TRUE(startOn(app, x, profile, trakt.url())) << app.errText().toStdString();
+      ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
+      ASSERT_TRUE(keys(x, repeat("Left", run.lefts)));
+      ASSERT_TRUE(keys(x, repeat("Down", run.downs)));
+      ASSERT_TRUE(keys(x, {"Return"}));
+      settle(app, 600);
+      EXPECT_TRUE(x.screenshot(shot("trakt-1-credentials-" + name)));
+      // The link line, then the two fields.
+      ASSERT_TRUE(keys(x, {"Down", "Down"}));
+      ASSERT_TRUE(xdotool(x, {"type", "--delay", "40", "client-id-1"}));
+      ASSERT_TRUE(keys(x, {"Down"}));
+      ASSERT_TRUE(xdotool(x, {"type", "--delay", "40", "client-secret-1"}));
+      settle(app, 300);
+      EXPECT_TRUE(x.screenshot(shot("trakt-2-typed-" + name)));
+      ASSERT_TRUE(keys(x, {"Down", "Return"}));
+      ASSERT_TRUE(app.waitForLine("trakt: waiting for approval", 20000)) << app.errText().toStdString();
+      settle(app, 800);
+      EXPECT_TRUE(x.screenshot(shot("trakt-3-pending-" + name)));
+      trakt.approve(deviceCode);
+      ASSERT_TRUE(app.waitForLine("trakt: linked", 20000)) << app.errText().toStdString();
+      settle(app, 1000);
+      EXPECT_TRUE(x.screenshot(shot("trakt-4-linked-" + name)));
+      EXPECT_TRUE(app.running()) << app.errText().toStdString();
+      app.terminate();
+      app.waitForExit();
+    }
+    EXPECT_TRUE(QFile::exists(profile + "/data/trakt.json"));
+    // After a restart the tile still reads "Connected as"; the mouse opens it.
+    AppProcess again(home.path(), x.display());
+    ASSERT_TRUE(startOn(again, x, profile, trakt.url())) << again.errText().toStdString();
+    ASSERT_TRUE(openSettingsByKeys(again, x)) << again.errText().toStdString();
+    settle(again, 800);
+    ASSERT_TRUE(xdotool(x, {"mousemove", "900", "669", "click", "1"}));
+    settle(again, 800);
+    EXPECT_TRUE(x.screenshot(shot("trakt-5-restart-" + name)));
+    EXPECT_TRUE(again.running()) << again.errText().toStdString();
+    again.terminate();
+    again.waitForExit();
+  }
+}
+
+}  // namespace
+}  // namespace tavro
