@@ -3,6 +3,8 @@
 #include "app/licence_notices.h"
 #include "app/route_table.h"
 #include "app_localizations.h"
+#include "features/addon_directory/directory_screen.h"
+#include "features/addons/addons_screen.h"
 #include "features/catalog/catalog_screen.h"
 #include "features/details/details_screen.h"
 #include "features/diagnostics/diagnostics_screen.h"
@@ -369,6 +371,11 @@ MainInterface tavroMainInterface() {
     screens.factories[QStringLiteral("/details/:type/:id/episode/:vid")] = EpisodeScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
     screens.factories[QStringLiteral("/library")] = [](const ui::RouteArgs &) { return new LibraryScreen(); };
+    screens.factories[QStringLiteral("/addons")] = AddonsScreen::fromRoute;
+    screens.factories[QStringLiteral("/addons/directory")] = [](const ui::RouteArgs &args) -> QWidget * {
+      QWidget *page = DirectoryScreen::fromRoute(args);
+      return page ? page : placeholderScreen(args);
+    };
     screens.factories[QStringLiteral("/discover")] = [](const ui::RouteArgs &) { return new DiscoverScreen(); };
     screens.factories[QStringLiteral("/search")] = [](const ui::RouteArgs &) { return new SearchScreen(); };
     screens.factories[QStringLiteral("/settings")] = [](const ui::RouteArgs &) {
