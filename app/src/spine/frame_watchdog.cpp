@@ -44,9 +44,11 @@ void FrameWatchdog::startFor(QWidget *window) {
 }
 
 bool FrameWatchdog::eventFilter(QObject *watched, QEvent *event) {
-  // A painted frame counts, not a scheduled one: a scheduled repaint would hide the stall.
-  if (event->type() == QEvent::Paint && window_ && watched->isWidgetType() &&
-      static_cast<QWidget *>(watched)->window() == window_) {
+  // A painted frame counts, and so does the window's update request being
+  // served: the tick's probe then found nothing to repaint (an idle interface
+  // is not stalled). A blocked loop serves neither.
+  if ((event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest) && window_ &&
+      watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window_) {
     frameRendered();
   }
   return QObject::eventFilter(watched, event);

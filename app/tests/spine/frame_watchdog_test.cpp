@@ -87,6 +87,15 @@ TEST_F(TraceTest, FrameWatchdogCountsPaintsOfChildrenAndReportsABlockedLoop) {
   EXPECT_FALSE(watchdog.stalled());
   EXPECT_TRUE(Trace::local().filter(QStringLiteral("FRAME STALL")).isEmpty());
 
+  // Nothing to repaint: the window's update request is served without a paint.
+  for (int i = 0; i < 10; ++i) {
+    now += std::chrono::seconds(2);
+    watchdog.tick();
+    QEvent served(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&window, &served);
+  }
+  EXPECT_FALSE(watchdog.stalled());
+
   // The loop was blocked for 7 s: the late tick reports it even though the
   // first paint after the block came before it.
   now += std::chrono::seconds(7);

@@ -261,7 +261,7 @@ bool EdgeCallbackTraversalPolicy::defaultSearch(QWidget *from, TraversalDirectio
   // back to the control. Nothing inside it is ever beside it otherwise.
   QWidget *holder = nullptr;
   for (QWidget *p = from->parentWidget(); p != nullptr && p != scope; p = p->parentWidget()) {
-    if (usable(p)) {
+    if (canTakeFocus(p) && usable(p)) {
       holder = p;
       break;
     }

@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
   ui::buildTavroTheme();
   QCommandLineParser parser;
   parser.addOption({"locale", "Interface language.", "tag", "en"});
-  parser.addOption({"series", "Show a series with its seasons and episodes."});
+  parser.addOption(QCommandLineOption(QStringLiteral("series"), QStringLiteral("Show a series with its seasons and episodes.")));
   parser.process(app);
 
   QTemporaryDir folder;
