@@ -175,6 +175,8 @@ TEST(AppProcess, TheBackKeyGoesHomeAndTheColdStartIsStored) {
   // Into the rail, then "/" opens search.
   ASSERT_TRUE(xdotool(x.display(), {"key", "Tab", "slash"}));
   ASSERT_TRUE(app.waitForLine("@ /search")) << app.errText().toStdString();
+  // The search field holds the focus: the first Back leaves it, the second goes home.
+  ASSERT_TRUE(xdotool(x.display(), {"key", "XF86Back"}));
   ASSERT_TRUE(xdotool(x.display(), {"key", "XF86Back"}));
   EXPECT_TRUE(app.waitForLine("over /search @ /\n")) << app.errText().toStdString();
   EXPECT_TRUE(x.screenshot(screenshotPath("back-key-home")));
