@@ -18,3 +18,15 @@ if(TARGET feature_settings_update_tests)
     ${CMAKE_SOURCE_DIR}/testing/include)
   add_dependencies(feature_settings_update_tests tavro_native)
 endif()
+
+# The client under Xvfb standing for build 100, its feed on loopback.
+tavro_add_gtest(feature_settings_update_process_tests QT TIMEOUT 300
+  SOURCES ${_settings_update_tests}/update_process_test.cpp
+  LIBS Qt6::Gui tavro_test_support SQLite::SQLite3)
+if(TARGET feature_settings_update_process_tests)
+  add_dependencies(feature_settings_update_process_tests app)
+  target_include_directories(feature_settings_update_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(feature_settings_update_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()
