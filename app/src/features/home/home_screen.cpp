@@ -143,7 +143,7 @@ HomeScreen::HomeScreen(HomeDeps deps, QWidget *parent) : QWidget(parent), deps_(
   });
   // Coming back, the control that opened a page may have been rebuilt meanwhile
   // (progress saved under the player): its namesake takes the focus, else the
-  // first Continue-watching card.
+  // first Continue-watching card, else the top-left control.
   ui::setFocusEntry(this, [self]() -> QWidget * { return self ? self->returnControl() : nullptr; });
   connect(qApp, &QApplication::focusChanged, this, &HomeScreen::onFocusChanged);
   connect(deps_.board, &BoardService::changed, this, &HomeScreen::rebuild);
@@ -610,7 +610,10 @@ QWidget *HomeScreen::returnControl() const {
     QWidget *named = findChild<QWidget *>(lastFocusName_);
     if (named != nullptr && named->isVisible()) return named;
   }
-  return continueShelf_ ? continueShelf_->entry(0) : nullptr;
+  if (continueShelf_) {
+    if (QWidget *card = continueShelf_->entry(0)) return card;
+  }
+  return ui::topLeftControl(const_cast<HomeScreen *>(this));
 }
 
 void HomeScreen::onFocusChanged(QWidget *old, QWidget *now) {

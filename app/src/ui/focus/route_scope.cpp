@@ -118,20 +118,8 @@ void setFocusEntry(QWidget *page, std::function<QWidget *()> entry) {
   entries().insert(page, std::move(entry));
 }
 
-bool focusPageEntry(QWidget *page) {
-  if (page == nullptr || !page->isVisible()) {
-    return false;
-  }
-  const auto named = entries().constFind(page);
-  if (named != entries().constEnd() && named.value()) {
-    QWidget *entry = named.value()();
-    if (entry == nullptr || !isLive(entry) || !canTakeFocus(entry) || !page->isAncestorOf(entry)) {
-      return false;
-    }
-    entry->setFocus(Qt::OtherFocusReason);
-    return true;
-  }
-  // The top-most, then left-most control, as the focus engine lands.
+// The top-most, then left-most control, as the focus engine lands.
+QWidget *topLeftControl(QWidget *page) {
   QWidget *best = nullptr;
   QRectF bestRect;
   for (QWidget *c : scopeCandidates(page)) {
@@ -148,6 +136,23 @@ bool focusPageEntry(QWidget *page) {
       bestRect = r;
     }
   }
+  return best;
+}
+
+bool focusPageEntry(QWidget *page) {
+  if (page == nullptr || !page->isVisible()) {
+    return false;
+  }
+  const auto named = entries().constFind(page);
+  if (named != entries().constEnd() && named.value()) {
+    QWidget *entry = named.value()();
+    if (entry == nullptr || !isLive(entry) || !canTakeFocus(entry) || !page->isAncestorOf(entry)) {
+      return false;
+    }
+    entry->setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  QWidget *best = topLeftControl(page);
   if (best == nullptr) {
     return false;
   }

@@ -54,6 +54,8 @@ void setFocusEntry(QWidget *page, std::function<QWidget *()> entry);
 // route. False when there is none yet (a page still loading, or an entry that
 // is not built).
 bool focusPageEntry(QWidget *page);
+// The page's top-most, then left-most control on the current route; null if none.
+QWidget *topLeftControl(QWidget *page);
 // Focus sits on `widget` or inside it, on a widget that shows.
 bool holdsFocus(const QWidget *widget);
 
