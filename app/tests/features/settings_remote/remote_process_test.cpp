@@ -80,12 +80,12 @@ TEST(RemoteProcess, HostAndDriveAnotherDeviceByKeysAndMouse) {
   Xvfb x;
   ASSERT_TRUE(x.ok());
   QTemporaryDir home;
-  // From the chosen chip left to the first of its row, then down to "Allow remote control".
+  // From the chosen chip left to the first of its row, then down past the sync block to "Allow remote control".
   const struct {
     const char *locale;
     int lefts;
     int downs;
-  } runs[] = {{"en", 1, 2}, {"de", 4, 2}, {"ja", 11, 1}};
+  } runs[] = {{"en", 1, 4}, {"de", 4, 4}, {"ja", 11, 3}};
   for (const auto &run : runs) {
     SCOPED_TRACE(run.locale);
     const QString name = QString::fromLatin1(run.locale);
