@@ -199,6 +199,10 @@ TEST_F(HomeOnRealCore, ShelvesFromAnSdkAddonAndFailedCataloguesCounted) {
     return false;
   };
   EXPECT_FALSE(requested(ahead));
+  // The hero holds still while its button has the focus, which the page gives it on entry
+  // (sooner or later, depending on the machine's load): let the entry land, then take it away.
+  testing::detail::spinUntil([&] { return QApplication::focusWidget() == home->heroButton(); }, 2s);
+  if (QWidget *focused = QApplication::focusWidget()) focused->clearFocus();
   scheduler.advance(9s);
   EXPECT_EQ(home->heroIndex(), 1);
   EXPECT_TRUE(waitUntil([&] { return requested(ahead); }, 10s)) << ahead.toStdString();
