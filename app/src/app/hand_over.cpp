@@ -16,6 +16,8 @@
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
 #include "features/search/search_screen.h"
+#include "features/settings/home_shelves_list.h"
+#include "features/settings/language_preference_field.h"
 #include "features/settings/settings_licences.h"
 #include "features/settings/settings_screen.h"
 #include "features/settings_backup/storage_section.h"
@@ -390,6 +392,9 @@ MainInterface tavroMainInterface() {
       ops.blocks[SettingsSlot::Sync] = SyncSection::block;
       ops.blocks[SettingsSlot::Remote] = remoteHostBlock;
       ops.blocks[SettingsSlot::Trakt] = traktBlock;
+      ops.blocks[SettingsSlot::AudioLanguages] = AudioLanguageField::block;
+      ops.blocks[SettingsSlot::SubtitleLanguages] = SubtitleLanguageField::block;
+      ops.blocks[SettingsSlot::HomeShelves] = HomeShelvesList::block;
       ops.blocks[SettingsSlot::Storage] = StorageSection::block;
       ops.blocks[SettingsSlot::Update] = UpdateSection::block;
       return new SettingsScreen(std::move(ops));

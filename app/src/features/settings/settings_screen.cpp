@@ -206,6 +206,7 @@ SettingsScreenOps SettingsScreenOps::core() {
   ops.settingsSet = [](const QString &key, const QString &value) { return TavroCore::settingsSet(key, value); };
   ops.settings = &Services::settings();
   ops.addons = &Services::addons();
+  ops.board = &Services::board();
   ops.push = [](const QString &location) {
     if (ui::Router *router = ui::Router::instance()) router->push(location);
   };

@@ -16,6 +16,7 @@ OptionRow::OptionRow(const OptionRowSpec &spec, QWidget *parent) : TvControl(par
   setAccessibleName(spec.label);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(rowHeight);
+  setEnabled(!spec.disabled);
 }
 
 QSize OptionRow::sizeHint() const { return QSize(300, rowHeight); }
@@ -28,6 +29,7 @@ void OptionRow::focusInEvent(QFocusEvent *event) {
 void OptionRow::paintEvent(QPaintEvent *) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  if (spec_.disabled) painter.setOpacity(0.45);
   const QRectF box = rect();
   QPainterPath shape;
   shape.addRoundedRect(box, 10, 10);

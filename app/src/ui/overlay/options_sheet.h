@@ -29,6 +29,8 @@ struct OptionRowSpec {
   std::optional<Icon> icon;
   bool selected = false;
   bool destructive = false;
+  // Shown dimmed; neither focus nor a click reaches it.
+  bool disabled = false;
 };
 
 class OptionRow : public TvControl {
