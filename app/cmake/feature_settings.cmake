@@ -85,3 +85,19 @@ endif()
 tavro_add_bench(home_shelves_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/settings/home_shelves_bench.cpp
   LIBS tavro_feature_settings)
+
+# The playback language fields and the home shelves under Xvfb, with SDK add-ons
+# standing for the default add-ons.
+tavro_add_gtest(feature_settings_slots_process_tests QT TIMEOUT 300
+  SOURCES
+    ${_settings_tests}/settings_slots_process_test.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS Qt6::Gui tavro_test_support SQLite::SQLite3)
+if(TARGET feature_settings_slots_process_tests)
+  add_dependencies(feature_settings_slots_process_tests app)
+  target_include_directories(feature_settings_slots_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine ${CMAKE_SOURCE_DIR}/native/tests/addons/support)
+  target_compile_definitions(feature_settings_slots_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
+    TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer" TAVRO_L10N_DATA="${CMAKE_SOURCE_DIR}/app/l10n/data")
+endif()

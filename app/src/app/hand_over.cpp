@@ -214,9 +214,16 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
         Trace::log(QStringLiteral("focus"), QStringLiteral("focus none"));
         return;
       }
-      Trace::log(QStringLiteral("focus"), QStringLiteral("focus %1 name=\"%2\" label=\"%3\" tip=\"%4\"")
-                                              .arg(QString::fromLatin1(now->metaObject()->className()),
-                                                   now->objectName(), now->accessibleName(), now->toolTip()));
+      // Where it is on the screen, so a walk can go on with the mouse.
+      const QRect at(now->mapToGlobal(QPoint(0, 0)), now->size());
+      Trace::log(QStringLiteral("focus"),
+                 QStringLiteral("focus %1 name=\"%2\" label=\"%3\" tip=\"%4\" at=\"%5,%6,%7,%8\"")
+                     .arg(QString::fromLatin1(now->metaObject()->className()), now->objectName(),
+                          now->accessibleName(), now->toolTip())
+                     .arg(at.x())
+                     .arg(at.y())
+                     .arg(at.width())
+                     .arg(at.height()));
       // Focus entering a dialog: what it reads, so a walk can check its texts.
       // Again whenever they changed (a scan that ended, a page of a sheet).
       static QPointer<QWidget> lastEntry;

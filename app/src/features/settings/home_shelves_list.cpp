@@ -6,6 +6,7 @@
 #include "services/addons_service.h"
 #include "services/board_service.h"
 #include "services/services.h"
+#include "ui/scroll/scroll_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/styled_text.h"
 #include "ui/theme/theme.h"
@@ -14,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,6 +27,9 @@ namespace {
 constexpr int kPadH = 16;
 constexpr int kHandleWidth = 40;
 constexpr int kSwitchWidth = 52;
+// Near the page's edges a drag scrolls it, faster the closer the pointer.
+constexpr int kEdgeBand = 56;
+constexpr qreal kEdgeStep = 18;
 
 QColor withAlpha(QRgb rgba, qreal factor) {
   QColor color = QColor::fromRgba(rgba);
@@ -88,6 +93,8 @@ ShelfTile::ShelfTile(const QString &key, QWidget *parent) : ui::TvControl(parent
   handle_ = new QWidget(this);
   handle_->setObjectName(QStringLiteral("shelfHandle"));
   handle_->setCursor(Qt::OpenHandCursor);
+  // Pressed, the handle moves the row, not the page.
+  ui::keepPointerDrag(handle_);
   connect(this, &ui::TvControl::activated, this, [this] {
     setOn(!on_);
     emit switched(on_);
@@ -183,6 +190,9 @@ HomeShelvesList::HomeShelvesList(AddonsService *addons, BoardService *board, QWi
   message_->setContentsMargins(kPadH, 14, kPadH, 14);
   rows_->addWidget(message_);
   dropMark_ = new DropMark(this);
+  edgeScroll_ = new QTimer(this);
+  edgeScroll_->setInterval(16);
+  connect(edgeScroll_, &QTimer::timeout, this, &HomeShelvesList::scrollAtEdge);
   if (addons_) connect(addons_, &AddonsService::changed, this, &HomeShelvesList::rebuild);
   (void)load();
 }
@@ -340,13 +350,15 @@ bool HomeShelvesList::eventFilter(QObject *watched, QEvent *event) {
       if (at == tiles_.end()) return true;
       dragged_ = tile;
       dragFrom_ = int(at - tiles_.begin());
+      pointer_ = mouse->globalPosition().toPoint();
       tile->setLifted(true);
+      edgeScroll_->start();
       return true;
     }
     case QEvent::MouseMove: {
       if (!dragged_) return true;
-      const QPoint at = mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
-      showDropMark(dropIndex(at.y()));
+      pointer_ = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+      showDropMark(dropIndex(mapFromGlobal(pointer_).y()));
       return true;
     }
     case QEvent::MouseButtonRelease: {
@@ -357,6 +369,7 @@ bool HomeShelvesList::eventFilter(QObject *watched, QEvent *event) {
       dragged_->setLifted(false);
       dragged_ = nullptr;
       dragFrom_ = -1;
+      edgeScroll_->stop();
       dropMark_->hide();
       move(from, to);
       return true;
@@ -367,6 +380,26 @@ bool HomeShelvesList::eventFilter(QObject *watched, QEvent *event) {
     default:
       return QWidget::eventFilter(watched, event);
   }
+}
+
+void HomeShelvesList::scrollAtEdge() {
+  ui::ScrollView *view = ui::ScrollView::enclosing(this);
+  if (!dragged_ || !view) {
+    edgeScroll_->stop();
+    return;
+  }
+  const int y = view->mapFromGlobal(pointer_).y();
+  qreal step = 0;
+  if (y < kEdgeBand) {
+    step = -kEdgeStep * std::min(1.0, qreal(kEdgeBand - y) / kEdgeBand);
+  } else if (y > view->height() - kEdgeBand) {
+    step = kEdgeStep * std::min(1.0, qreal(y - (view->height() - kEdgeBand)) / kEdgeBand);
+  }
+  if (step == 0) return;
+  const qreal target = std::clamp(view->offset() + step, view->minExtent(), view->maxExtent());
+  if (target == view->offset()) return;
+  view->jumpTo(target);
+  showDropMark(dropIndex(mapFromGlobal(pointer_).y()));
 }
 
 void HomeShelvesList::retranslate() {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace tavro {
@@ -111,6 +112,7 @@ class HomeShelvesList : public QWidget {
   // The index the dragged row lands on for a pointer at `y` in this widget.
   int dropIndex(int y) const;
   void showDropMark(int index);
+  void scrollAtEdge();
 
   QPointer<AddonsService> addons_;
   QPointer<BoardService> board_;
@@ -123,8 +125,10 @@ class HomeShelvesList : public QWidget {
   QWidget *dropMark_ = nullptr;
   std::vector<ShelfTile *> tiles_;
   QHash<QString, ShelfTile *> byKey_;
+  QTimer *edgeScroll_ = nullptr;
   QPointer<ShelfTile> dragged_;
   int dragFrom_ = -1;
+  QPoint pointer_;
 };
 
 }  // namespace tavro

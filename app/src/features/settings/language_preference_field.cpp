@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSet>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -132,11 +133,18 @@ LanguagePreferenceField::LanguagePreferenceField(LanguageFieldPreset preset, set
     : QWidget(parent), preset_(std::move(preset)), get_(std::move(get)),
       chain_(std::make_shared<LanguageSaveChain>(preset_.settingKey, std::move(set))) {
   setObjectName(QStringLiteral("languageField:") + preset_.settingKey);
-  auto *outer = new QVBoxLayout(this);
+  // At most 560 wide, on the left; a stretch, not an alignment, takes the rest,
+  // so the column's height follows its real width.
+  auto *outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
   auto *column = new QWidget(this);
   column->setMaximumWidth(kMaxWidth + 2 * kPadH);
-  outer->addWidget(column, 0, Qt::AlignLeft);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  column->setSizePolicy(policy);
+  outer->addWidget(column, 1);
+  outer->addStretch(0);
   auto *rows = new QVBoxLayout(column);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
