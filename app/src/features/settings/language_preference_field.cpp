@@ -273,6 +273,7 @@ Future<void> LanguagePreferenceField::openAddMenu() {
     const bool chosen = codes_.contains(name.code);
     ui::OptionRowSpec row{name.name, std::nullopt, chosen, false};
     row.disabled = chosen;
+    row.height = 48;
     rows.push_back(row);
   }
   const QString title = preset_.label ? preset_.label(L10nX::t(this)) : QString();

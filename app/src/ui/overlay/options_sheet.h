@@ -31,6 +31,8 @@ struct OptionRowSpec {
   bool destructive = false;
   // Shown dimmed; neither focus nor a click reaches it.
   bool disabled = false;
+  // The row's height; 0 keeps the sheet's own.
+  int height = 0;
 };
 
 class OptionRow : public TvControl {

@@ -37,6 +37,7 @@ void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
 bool startOn(AppProcess &app, const Xvfb &x, const QString &profile) {
   app.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
   app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
+  app.setEnv("TAVRO_TRACE_FOCUS", "1");
   app.start({"--isolated-profile=" + profile});
   if (!app.waitForLine("boot: main page first frame", 30000)) return false;
   QString window;
@@ -127,8 +128,23 @@ TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
     ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 600);
     EXPECT_TRUE(x.screenshot(shot("settings-keys-3-saved-" + name)));
-    // Down the switches to the about buttons, then the licences.
-    ASSERT_TRUE(keys(x, {"Down", "Down", "Down", "Down"}));
+    // Down the page to the about buttons (the blocks between them may grow),
+    // found by the name the focus trace reports; then the licences.
+    const auto focusedName = [&](const char *key) {
+      const qsizetype from = app.errText().size();
+      if (!keys(x, {key})) return QString();
+      settle(app, 200);
+      return app.errText().mid(from).section("ui/focus: focus ", -1).section('\n', 0, 0)
+          .section("name=\"", 1).section('"', 0, 0);
+    };
+    const QStringList aboutButtons{"copyDiagnostics", "openDiagnostics", "openLicenses"};
+    QString focused;
+    for (int i = 0; i < 24 && !aboutButtons.contains(focused); ++i) focused = focusedName("Down");
+    for (int i = 0; i < 3 && aboutButtons.contains(focused) && focused != "openLicenses"; ++i) {
+      focused = focusedName("Right");
+    }
+    const bool reached = focused == "openLicenses";
+    ASSERT_TRUE(reached) << app.errText().right(2000).toStdString();
     settle(app, 500);
     EXPECT_TRUE(x.screenshot(shot("settings-keys-4-about-" + name)));
     ASSERT_TRUE(keys(x, {"Return"}));
@@ -142,7 +158,7 @@ TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
     EXPECT_TRUE(x.screenshot(shot("settings-keys-7-closed-" + name)));
     // The mouse: wheel to the end, click "Copy diagnostics".
     ASSERT_TRUE(xdotool(x, {"mousemove", "900", "500"}));
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(xdotool(x, {"click", "5"}));
+    for (int i = 0; i < 24; ++i) ASSERT_TRUE(xdotool(x, {"click", "5"}));
     settle(app, 800);
     ASSERT_TRUE(xdotool(x, {"mousemove", "345", "922", "click", "1"}));
     settle(app, 600);

@@ -174,7 +174,10 @@ TEST(SettingsSlotsProcess, LanguagesAndShelvesByKeysThenMouseInThreeLanguages) {
     EXPECT_TRUE(x.screenshot(shot("slots-keys-4-chips-" + name)));
     // Escape closes the menu and gives focus back to Add.
     ASSERT_TRUE(keys(x, {"Return"}));
-    settle(app, 500);
+    settle(app, 600);
+    EXPECT_TRUE(x.screenshot(shot("slots-keys-4b-menu-chosen-" + name)));
+    // The chosen English is disabled: focus starts on the next row.
+    EXPECT_EQ(lastFocus(app).label, QString::fromUtf8("Čeština"));
     ASSERT_TRUE(keys(x, {"Escape"}));
     settle(app, 500);
     EXPECT_EQ(lastFocus(app).name, "languageAdd");
