@@ -85,9 +85,12 @@ for (const program of programs) {
       for (const part of m[1].split(';')) {
         const k = part.lastIndexOf(':');
         if (k < 0) continue;
-        const verdict = part.slice(k + 1).trim();
-        rows.push([program, part.slice(0, k).trim(), 'see log', part.slice(0, k).trim(), verdict === 'met' ? 'met' : 'MISSED',
-          'see log', load]);
+        const verdict = part.slice(k + 1).trim() === 'met' ? 'met' : 'MISSED';
+        const name = part.slice(0, k).trim();
+        // "name = figure (goal ..., anchor ...)" carries its figure, goal and anchor.
+        const f = /^(.*?) = (.*?) \(goal (.*?)(?:, anchor (.*))?\)$/.exec(name);
+        if (f) rows.push([program, f[1], f[2], f[3], verdict, f[4] || '', load]);
+        else rows.push([program, name, 'see log', name, verdict, 'see log', load]);
       }
     }
   }
