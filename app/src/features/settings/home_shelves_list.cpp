@@ -6,6 +6,7 @@
 #include "services/addons_service.h"
 #include "services/board_service.h"
 #include "services/services.h"
+#include "ui/scroll/pointer_drag.h"
 #include "ui/scroll/scroll_view.h"
 #include "ui/theme/palette.h"
 #include "ui/theme/styled_text.h"
@@ -25,6 +26,8 @@ namespace tavro {
 namespace {
 
 constexpr int kPadH = 16;
+// Glyphs of the embedded icon font that the toolkit's list does not name.
+constexpr ui::Icon kDragIndicator = ui::Icon(0xE945);
 constexpr int kHandleWidth = 40;
 constexpr int kSwitchWidth = 52;
 // Near the page's edges a drag scrolls it, faster the closer the pointer.
@@ -144,7 +147,7 @@ void ShelfTile::paintEvent(QPaintEvent *) {
   if (showsFocusRing()) paintRing(painter, box, 10, 2, withAlpha(ui::palette::accent, focusLevel()));
   if (lifted_) paintRing(painter, box, 10, 1, withAlpha(ui::palette::accent, 0.6));
 
-  ui::paintIcon(painter, ui::Icon::DragIndicator, QRectF(4 + (kHandleWidth - 22) / 2.0, (height() - 22) / 2.0, 22, 22),
+  ui::paintIcon(painter, kDragIndicator, QRectF(4 + (kHandleWidth - 22) / 2.0, (height() - 22) / 2.0, 22, 22),
                 22, ui::argb(ui::palette::textSecondary));
 
   // The switch.

@@ -32,6 +32,9 @@ namespace {
 
 constexpr int kMaxWidth = 560;
 constexpr int kPadH = 16;
+// Glyphs of the embedded icon font that the toolkit's list does not name.
+constexpr ui::Icon kAudiotrackIcon = ui::Icon(0xE3A1);
+constexpr ui::Icon kSubtitlesIcon = ui::Icon(0xE048);
 
 const QHash<QString, QString> &nativeNames() {
   static const QHash<QString, QString> names = [] {
@@ -332,7 +335,7 @@ bool LanguagePreferenceField::event(QEvent *event) {
 
 AudioLanguageField::AudioLanguageField(settings::SettingGet get, settings::SettingSet set, QWidget *parent)
     : LanguagePreferenceField(
-          LanguageFieldPreset{QString(keys::audioLangs), ui::Icon::Audiotrack, QStringLiteral("ja, en"),
+          LanguageFieldPreset{QString(keys::audioLangs), kAudiotrackIcon, QStringLiteral("ja, en"),
                               [](const AppLocalizations &t) { return t.audioLangsLabel(); },
                               [](const AppLocalizations &t) { return t.audioLangsHint(); }},
           std::move(get), std::move(set), parent) {}
@@ -343,7 +346,7 @@ QWidget *AudioLanguageField::block(SettingsScreen &screen) {
 
 SubtitleLanguageField::SubtitleLanguageField(settings::SettingGet get, settings::SettingSet set, QWidget *parent)
     : LanguagePreferenceField(
-          LanguageFieldPreset{QString(keys::subLangs), ui::Icon::Subtitles, QStringLiteral("en, nl"),
+          LanguageFieldPreset{QString(keys::subLangs), kSubtitlesIcon, QStringLiteral("en, nl"),
                               [](const AppLocalizations &t) { return t.subLangsLabel(); },
                               [](const AppLocalizations &t) { return t.subLangsHint(); }},
           std::move(get), std::move(set), parent) {}

@@ -1,5 +1,7 @@
 #include "ui/scroll/scroll_view.h"
 
+#include "ui/scroll/pointer_drag.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>

@@ -108,10 +108,6 @@ class ScrollView : public QAbstractScrollArea {
   QTimer *hoverCheck_ = nullptr;
 };
 
-// A press on `widget` starts a drag of its own (a row's handle): the views
-// around it never scroll with that pointer.
-void keepPointerDrag(QWidget *widget);
-
 // How scrollIntoView places the widget.
 enum class ScrollAlign {
   Explicit,         // at `alignment` (0 leading edge, 0.5 centred, 1 trailing edge)
