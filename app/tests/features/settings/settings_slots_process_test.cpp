@@ -26,22 +26,10 @@ using addons::testing::SdkPeer;
 using testing::AppProcess;
 using testing::storeSetting;
 using testing::Xvfb;
+using testing::keys;
+using testing::settle;
+using testing::shot;
 using testing::xdotool;
-
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
-
-void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
-
-bool keys(const Xvfb &x, const QStringList &names) {
-  for (const QString &name : names) {
-    if (!xdotool(x, {"key", name})) return false;
-    QThread::msleep(150);
-  }
-  return true;
-}
 
 std::optional<QString> readSetting(const QString &database, const char *key) {
   sqlite3 *db = nullptr;
