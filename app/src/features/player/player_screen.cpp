@@ -314,6 +314,7 @@ Future<void> PlayerScreen::openLoad(std::shared_ptr<PlaybackOperation> operation
     errorText_.clear();
     rebuild();
   }
+  resetNextForLoad();
   ttffWatch_.emplace();
   ttffWatch_->start();
   videoSizeAtMs_.reset();
@@ -581,6 +582,8 @@ Future<void> PlayerScreen::runExit(QString destination) {
 Future<void> PlayerScreen::shutdown() {
   // 1.
   if (shutdownFuture_) return *shutdownFuture_;
+  // 2.
+  cancelResolution();
   // 3. Not awaited: leaving never waits for the library.
   if (session_->backendReady && !inTransition_) {
     scrobble(QStringLiteral("stop"));
@@ -595,6 +598,7 @@ Future<void> PlayerScreen::shutdown() {
   swarmTimer_.cancel();
   progressTimer_.cancel();
   broadcastTimer_.cancel();
+  upNextTimer_.cancel();
   // 5.
   Future<void> closing = session_->lifecycle->close([session = session_] { return finalTeardown(session); });
   // 6.
@@ -679,6 +683,7 @@ void PlayerScreen::dispose() {
   osdHideTimer_.cancel();
   osdFadeTimer_.cancel();
   progressTimer_.cancel();
+  upNextTimer_.cancel();
   volumePersistTimer_.cancel();
   seekVerifyTimer_.cancel();
   resumeOfferTimer_.cancel();
