@@ -27,8 +27,20 @@ tavro_add_gtest(next_episode_player_tests QT TIMEOUT 300
   LIBS tavro_feature_player_ui tavro_app_root reelkit_test_support tavro_test_support)
 if(TARGET next_episode_player_tests)
   target_include_directories(next_episode_player_tests PRIVATE ${CMAKE_SOURCE_DIR}/reelkit/tests/support
-    ${CMAKE_CURRENT_LIST_DIR}/../tests/features/player ${CMAKE_SOURCE_DIR}/native/tests/addons/support)
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/features/player ${CMAKE_SOURCE_DIR}/native/tests/addons/support
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine ${CMAKE_SOURCE_DIR}/testing/include)
   target_compile_definitions(next_episode_player_tests PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>"
-    TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
+    TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(next_episode_player_tests tavro_native)
+endif()
+
+# The move of a torrent over real libmpv and the scriptable fake core (a
+# process of its own).
+tavro_add_gtest(next_episode_move_tests QT TIMEOUT 300
+  SOURCES ${_next_tests}/next_episode_move_test.cpp
+  LIBS tavro_feature_player_ui tavro_app_root reelkit_test_support tavro_test_support tavro_fake_core_control)
+if(TARGET next_episode_move_tests)
+  target_include_directories(next_episode_move_tests PRIVATE ${CMAKE_SOURCE_DIR}/reelkit/tests/support
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/features/player ${CMAKE_CURRENT_LIST_DIR}/../tests)
+  target_compile_definitions(next_episode_move_tests PRIVATE TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 endif()

@@ -575,7 +575,10 @@ Future<void> PlayerScreen::runExit(QString destination) {
   if (destination.isEmpty()) {
     if (router->currentPage() == this) router->pop();
   } else {
-    router->pushReplacement(destination);
+    // The destination is a page of the shell: replacing in place would swap
+    // the page under the player, so the player goes and the page opens.
+    if (router->currentPage() == this) router->pop();
+    router->push(destination);
   }
 }
 
@@ -715,6 +718,11 @@ void PlayerScreen::layoutLayers() {
 }
 
 void PlayerScreen::retranslate() {
+  // The needs-choice text is the catalogue's: it follows the language.
+  if (nextNeedsChoice_ && !errorText_.isEmpty()) {
+    const QString text = AppLocalizations::of(this).nextSourceNeedsChoice();
+    if (text != errorText_) showError(text);
+  }
   if (banner_) banner_->retranslate();
 }
 

@@ -8,21 +8,32 @@
 #include "features/next_episode/up_next_card.h"
 #include "features/player_ui/player_osd.h"
 #include "features/player_ui/player_screen_ui.h"
+#include "l10n/l10n.h"
 #include "model/core_native.h"
 #include "model/playback_source.h"
 #include "player_screen_support.h"
+#include "process_helpers.h"
 #include "sdk_peer.h"
 #include "testing/http_fixture.h"
 #include "testing/prerequisite.h"
 #include "trace/trace.h"
 #include "ui/focus/tv_control.h"
+#include "ui/theme/styled_text.h"
 #include "ui/theme/theme.h"
+#include "app_localizations.h"
 
+#include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QSet>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace tavro {
 namespace {
@@ -61,6 +72,23 @@ void afterTimersDueWithin(std::chrono::milliseconds span) {
 }
 
 QStringList traceSince(qsizetype from, const QString &needle) { return Trace::local().mid(from).filter(needle); }
+
+// Switches the window's language the way the root does: the scope, then a
+// language change to every widget of the window.
+void setLanguage(QWidget &window, const char16_t *tag) {
+  LocalizationScope *scope = LocalizationScope::find(&window);
+  ASSERT_NE(scope, nullptr);
+  scope->setLocale(AppLocale::parse(tag));
+  // Widgets that rebuild for the new language delete some of the others.
+  QList<QPointer<QWidget>> widgets{&window};
+  for (QWidget *widget : window.findChildren<QWidget *>()) widgets.append(widget);
+  for (const QPointer<QWidget> &widget : widgets) {
+    if (!widget) continue;
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(widget, &change);
+  }
+  QApplication::processEvents();
+}
 
 class NextEpisodePlayer : public ::testing::Test {
  protected:
@@ -268,6 +296,20 @@ TEST_F(NextEpisodePlayer, LooksAheadOffersCountsDownHoldsWhilePausedAndMovesOn) 
   EXPECT_EQ(screen->upNextSeconds(), held);
   EXPECT_TRUE(screen->upNextVisible());
   EXPECT_EQ(upNext->seconds(), held);
+  // The held card, for people, in three languages.
+  QDir().mkpath(TAVRO_SCREENSHOT_DIR);
+  QStringList countdowns;
+  for (const char16_t *tag : {u"de", u"ja", u"en"}) {
+    setLanguage(rig.window, tag);
+    countdowns << upNext->countdownText();
+    EXPECT_TRUE(upNext->isVisible());
+    EXPECT_GE(upNext->x(), 0);
+    EXPECT_LE(upNext->geometry().right(), rig.window.width());
+    rig.window.grab().save(QStringLiteral(TAVRO_SCREENSHOT_DIR "/up-next-card-%1.png").arg(QString::fromUtf16(tag)));
+  }
+  EXPECT_EQ(countdowns.size(), 3);
+  EXPECT_EQ(QSet<QString>(countdowns.begin(), countdowns.end()).size(), 3) << countdowns.join(" | ").toStdString();
+  EXPECT_TRUE(countdowns.last().startsWith(QStringLiteral("UP NEXT · ")));
   waitFor(screen->playWithFocus(), 10s);
   EXPECT_TRUE(waitUntil([&] { return screen->upNextSeconds() < held; }, 10s));
 
@@ -309,6 +351,12 @@ TEST_F(NextEpisodePlayer, PlayNowAndTheNKeyMoveOnAtOnce) {
     ASSERT_NE(screen, nullptr);
     UpNextCard *upNext = card(screen);
     ASSERT_TRUE(waitUntil([&] { return upNext->playNowButton()->hasFocus(); }, 5s));
+    // The arrows move between the card's two buttons, not through the video.
+    waitFor(screen->pausePlayback(), 10s);
+    key(Qt::Key_Right);
+    EXPECT_TRUE(upNext->cancelButton()->hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
+    key(Qt::Key_Left);
+    EXPECT_TRUE(upNext->playNowButton()->hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
     // Return on the focused "Play now".
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return playsEpisode2(screen); }, 60s)) << screen->errorText().toStdString();
@@ -333,6 +381,138 @@ TEST_F(NextEpisodePlayer, PlayNowAndTheNKeyMoveOnAtOnce) {
     EXPECT_EQ(traceSince(lines, "up next: resolving tt9000:1:2").size(), 0);
     EXPECT_EQ(traceSince(lines, "up next: advancing to tt9000:1:2 (automatic=false)").size(), 1);
     expectEpisode2(screen);
+  }
+}
+
+// The walk in a real window under Xvfb: this program again, in the walk's
+// child mode, driven by keys and the pointer through xdotool. The child says
+// where it is on its standard output; the parent takes the screenshots.
+void say(const QString &line) {
+  std::printf("walk: %s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+// The window's focused control, also while the window is not active yet.
+QString focusName(QWidget &window) {
+  QWidget *focus = window.focusWidget();
+  return focus ? focus->objectName() : QStringLiteral("none");
+}
+
+TEST_F(NextEpisodePlayer, WalkUnderXvfb) {
+  const QString language = qEnvironmentVariable("TAVRO_NEXTEP_WALK");
+  if (!language.isEmpty()) {
+    // Child: the player in a real window, in `language`.
+    PlayerRig rig;
+    setLanguage(rig.window, reinterpret_cast<const char16_t *>(language.utf16()));
+    rig.window.resize(1280, 720);
+    rig.window.move(0, 0);
+    PlayerScreen *screen = rig.push(firstEpisode());
+    ASSERT_NE(screen, nullptr);
+    rig.window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return screen->backend() && engine(screen).position > 0s && !screen->inTransition(); },
+                          60s));
+    waitFor(screen->backend()->setRate(kFast), 10s);
+    ASSERT_TRUE(waitUntil([&] { return screen->upNextVisible(); }, 60s));
+    // Held, so the walk takes its time.
+    waitFor(screen->pausePlayback(), 10s);
+    UpNextCard *upNext = card(screen);
+    ASSERT_TRUE(waitUntil([&] { return upNext->isVisible() && focusName(rig.window) == "upnext-play"; }, 10s)) << focusName(rig.window).toStdString();
+    // Without a window manager the keys reach the window that holds the X focus.
+    ASSERT_TRUE(waitUntil([&] {
+      if (QApplication::activeWindow() != &rig.window) rig.window.activateWindow();
+      return QApplication::activeWindow() == &rig.window && upNext->playNowButton()->hasFocus();
+    }, 30s));
+    // What the card shows, not what it would compute now.
+    auto *countdown = upNext->findChild<ui::StyledLabel *>(QStringLiteral("upnext-countdown"));
+    ASSERT_NE(countdown, nullptr);
+    // Long translations stack the buttons: then Down reaches Cancel, not Right.
+    const bool stacked = upNext->cancelButton()->y() > upNext->playNowButton()->y();
+    say("card " + countdown->text() + " | " + upNext->playNowButton()->text() +
+        (stacked ? QStringLiteral(" | column") : QStringLiteral(" | row")));
+    ASSERT_TRUE(waitUntil([&] { return focusName(rig.window) == "upnext-cancel"; }, 60s))
+        << focusName(rig.window).toStdString() << " active=" << (QApplication::activeWindow() == &rig.window)
+        << " focus=" << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none")
+        << " card=" << upNext->isVisible();
+    say("focus upnext-cancel");
+    ASSERT_TRUE(waitUntil([&] { return focusName(rig.window) == "upnext-play"; }, 60s)) << focusName(rig.window).toStdString();
+    say("focus upnext-play");
+    ASSERT_TRUE(waitUntil([&] { return playsEpisode2(screen); }, 60s)) << screen->errorText().toStdString();
+    say("moved " + screen->args().title);
+    waitFor(screen->backend()->setRate(kFast), 10s);
+    ASSERT_TRUE(waitUntil([&] { return screen->upNextVisible() && upNext->isVisible(); }, 60s));
+    waitFor(screen->pausePlayback(), 10s);
+    const QPoint cancel = upNext->cancelButton()->mapToGlobal(upNext->cancelButton()->rect().center());
+    say(QStringLiteral("card2 %1 %2").arg(cancel.x()).arg(cancel.y()));
+    ASSERT_TRUE(waitUntil([&] { return !screen->upNextVisible() && !upNext->isVisible(); }, 60s));
+    say("dismissed");
+    // Space plays on; the end then leaves the player.
+    ASSERT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 60s));
+    say("left");
+    return;
+  }
+  for (const char *const tag : {"en", "de", "ja"}) {
+    SCOPED_TRACE(tag);
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("TAVRO_NEXTEP_WALK", QString::fromLatin1(tag));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=NextEpisodePlayer.WalkUnderXvfb"});
+    QString out;
+    // The child's next "walk: " line that starts with `step`.
+    const auto waitStep = [&](const QString &step) -> QString {
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.elapsed() < 120000) {
+        for (const QString &line : out.split(u'\n')) {
+          if (line.startsWith("walk: " + step)) {
+            out = out.mid(out.indexOf(line) + line.size());
+            return line.mid(6);
+          }
+        }
+        if (child.state() == QProcess::NotRunning) break;
+        child.waitForReadyRead(200);
+        out += QString::fromUtf8(child.readAllStandardOutput());
+      }
+      return {};
+    };
+    const QString shots = QStringLiteral(TAVRO_SCREENSHOT_DIR "/up-next-walk-%1-%2.png");
+    const QString shown = waitStep("card");
+    ASSERT_FALSE(shown.isEmpty()) << out.toStdString();
+    // The card speaks the window's language from its first showing.
+    const std::unique_ptr<AppLocalizations> texts = lookupAppLocalizations(AppLocale::parse(QString::fromLatin1(tag)));
+    ASSERT_NE(texts, nullptr);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("card %1 · 10 s | %2 | ").arg(texts->upNext(), texts->playNow())))
+        << shown.toStdString();
+    const bool stacked = shown.endsWith(QStringLiteral(" | column"));
+    testing::xdotool(x, {"mousemove", "640", "200"});
+    EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "1-card")));
+    // Keys: on to Cancel, back to Play now, Return plays.
+    EXPECT_TRUE(testing::xdotool(x, {"key", stacked ? "Down" : "Right"}));
+    ASSERT_FALSE(waitStep("focus upnext-cancel").isEmpty()) << out.toStdString();
+    EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "2-cancel-focused")));
+    testing::xdotool(x, {"key", stacked ? "Up" : "Left"});
+    ASSERT_FALSE(waitStep("focus upnext-play").isEmpty()) << out.toStdString();
+    testing::xdotool(x, {"key", "Return"});
+    const QString moved = waitStep("moved");
+    EXPECT_EQ(moved, QStringLiteral("moved Series Zero — S1E2 Episode 2")) << out.toStdString();
+    EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "3-moved")));
+    // The pointer: Cancel on the next episode's card.
+    const QStringList at = waitStep("card2").split(u' ');
+    ASSERT_EQ(at.size(), 3) << out.toStdString();
+    EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "4-card2")));
+    testing::xdotool(x, {"mousemove", at[1], at[2]});
+    testing::xdotool(x, {"click", "1"});
+    ASSERT_FALSE(waitStep("dismissed").isEmpty()) << out.toStdString();
+    EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "5-dismissed")));
+    testing::xdotool(x, {"key", "space"});
+    EXPECT_FALSE(waitStep("left").isEmpty()) << out.toStdString();
+    EXPECT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
   }
 }
 
