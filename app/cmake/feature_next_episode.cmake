@@ -28,7 +28,7 @@ tavro_add_gtest(next_episode_player_tests QT TIMEOUT 300
 if(TARGET next_episode_player_tests)
   target_include_directories(next_episode_player_tests PRIVATE ${CMAKE_SOURCE_DIR}/reelkit/tests/support
     ${CMAKE_CURRENT_LIST_DIR}/../tests/features/player ${CMAKE_SOURCE_DIR}/native/tests/addons/support
-    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine ${CMAKE_SOURCE_DIR}/testing/include)
+    ${CMAKE_SOURCE_DIR}/testing/include)
   target_compile_definitions(next_episode_player_tests PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>"
     TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(next_episode_player_tests tavro_native)

@@ -12,7 +12,7 @@
 #include "model/core_native.h"
 #include "model/playback_source.h"
 #include "player_screen_support.h"
-#include "process_helpers.h"
+#include "testing/xvfb.h"
 #include "sdk_peer.h"
 #include "testing/http_fixture.h"
 #include "testing/prerequisite.h"
@@ -384,6 +384,16 @@ TEST_F(NextEpisodePlayer, PlayNowAndTheNKeyMoveOnAtOnce) {
   }
 }
 
+// xdotool on the private display.
+bool xdotool(const testing::Xvfb &x, const QStringList &arguments) {
+  QProcess tool;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", x.display());
+  tool.setProcessEnvironment(env);
+  tool.start("xdotool", arguments);
+  return tool.waitForFinished(10000) && tool.exitCode() == 0;
+}
+
 // The walk in a real window under Xvfb: this program again, in the walk's
 // child mode, driven by keys and the pointer through xdotool. The child says
 // where it is on its standard output; the parent takes the screenshots.
@@ -489,15 +499,15 @@ TEST_F(NextEpisodePlayer, WalkUnderXvfb) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("card %1 · 10 s | %2 | ").arg(texts->upNext(), texts->playNow())))
         << shown.toStdString();
     const bool stacked = shown.endsWith(QStringLiteral(" | column"));
-    testing::xdotool(x, {"mousemove", "640", "200"});
+    xdotool(x, {"mousemove", "640", "200"});
     EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "1-card")));
     // Keys: on to Cancel, back to Play now, Return plays.
-    EXPECT_TRUE(testing::xdotool(x, {"key", stacked ? "Down" : "Right"}));
+    EXPECT_TRUE(xdotool(x, {"key", stacked ? "Down" : "Right"}));
     ASSERT_FALSE(waitStep("focus upnext-cancel").isEmpty()) << out.toStdString();
     EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "2-cancel-focused")));
-    testing::xdotool(x, {"key", stacked ? "Up" : "Left"});
+    xdotool(x, {"key", stacked ? "Up" : "Left"});
     ASSERT_FALSE(waitStep("focus upnext-play").isEmpty()) << out.toStdString();
-    testing::xdotool(x, {"key", "Return"});
+    xdotool(x, {"key", "Return"});
     const QString moved = waitStep("moved");
     EXPECT_EQ(moved, QStringLiteral("moved Series Zero — S1E2 Episode 2")) << out.toStdString();
     EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "3-moved")));
@@ -505,11 +515,11 @@ TEST_F(NextEpisodePlayer, WalkUnderXvfb) {
     const QStringList at = waitStep("card2").split(u' ');
     ASSERT_EQ(at.size(), 3) << out.toStdString();
     EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "4-card2")));
-    testing::xdotool(x, {"mousemove", at[1], at[2]});
-    testing::xdotool(x, {"click", "1"});
+    xdotool(x, {"mousemove", at[1], at[2]});
+    xdotool(x, {"click", "1"});
     ASSERT_FALSE(waitStep("dismissed").isEmpty()) << out.toStdString();
     EXPECT_TRUE(x.screenshot(shots.arg(QString::fromLatin1(tag), "5-dismissed")));
-    testing::xdotool(x, {"key", "space"});
+    xdotool(x, {"key", "space"});
     EXPECT_FALSE(waitStep("left").isEmpty()) << out.toStdString();
     EXPECT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
