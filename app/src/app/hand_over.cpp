@@ -12,6 +12,7 @@
 #include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
 #include "features/library/library_screen.h"
+#include "features/links/protocol_links.h"
 #include "playback/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
@@ -280,7 +281,9 @@ class WindowHandOver : public HandOverSteps {
         router_(router) {}
 
   void registerLinks() override {
-    // Registering with the desktop's link handlers is not part of this build.
+    // Not awaited, and every failure dropped: links are a convenience that
+    // must never hold up or break the start.
+    links::WindowsProtocolLinks::system().refresh().then([] {}, [](std::exception_ptr) {});
   }
   void startRemoteHost() override {
     Services::remoteHost().start(deviceName()).then([] {}, [](std::exception_ptr) {});
