@@ -32,7 +32,7 @@ tavro_add_gtest(feature_links_tests QT
 # The client under Xvfb: the desktop's opener hands a link to the running client.
 tavro_add_gtest(feature_links_process_tests QT TIMEOUT 300
   SOURCES ${_links_tests}/links_process_test.cpp
-  LIBS Qt6::Gui tavro_test_support)
+  LIBS Qt6::Gui tavro_test_support SQLite::SQLite3)
 if(TARGET feature_links_process_tests)
   add_dependencies(feature_links_process_tests app)
   target_include_directories(feature_links_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include

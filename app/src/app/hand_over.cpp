@@ -213,9 +213,16 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
         Trace::log(QStringLiteral("focus"), QStringLiteral("focus none"));
         return;
       }
+      // Where it is on the screen, so a walk can point the mouse at it.
+      const QPoint at = now->mapToGlobal(QPoint(0, 0));
       Trace::log(QStringLiteral("focus"), QStringLiteral("focus %1 name=\"%2\" label=\"%3\" tip=\"%4\"")
                                               .arg(QString::fromLatin1(now->metaObject()->className()),
-                                                   now->objectName(), now->accessibleName(), now->toolTip()));
+                                                   now->objectName(), now->accessibleName(), now->toolTip()) +
+                                              QStringLiteral(" at=%1,%2 %3x%4")
+                                                  .arg(at.x())
+                                                  .arg(at.y())
+                                                  .arg(now->width())
+                                                  .arg(now->height()));
       // Focus entering a dialog: what it reads, so a walk can check its texts.
       // Again whenever they changed (a scan that ended, a page of a sheet).
       static QPointer<QWidget> lastEntry;
