@@ -48,24 +48,40 @@ LinkHandler storedHandler(const QString &kind, const QString &value) {
   return {kind, value, kind == QLatin1String("desktop") ? QString() : value};
 }
 
+// Every awaited future is built in a named local first: GCC 12 destroys
+// temporaries made inside an awaited expression twice.
+
 Future<void> registerScheme(std::shared_ptr<Shared> d, QString scheme) {
-  co_await d->handlers->registerScheme(scheme);
-  co_await d->handlers->setCommand(scheme, ownHandler(*d));
+  Future<void> added = d->handlers->registerScheme(scheme);
+  co_await added;
+  Future<void> set = d->handlers->setCommand(scheme, ownHandler(*d));
+  co_await set;
+}
+
+Future<void> store(std::shared_ptr<Shared> d, QString key, QString value) {
+  Future<void> written = d->write(key, value);
+  co_await written;
+}
+
+Future<std::optional<LinkHandler>> query(std::shared_ptr<Shared> d, bool merged) {
+  Future<std::optional<LinkHandler>> found = d->handlers->query(kStremio, merged);
+  co_return co_await found;
 }
 
 Future<void> takeStremio(std::shared_ptr<Shared> d) {
-  const std::optional<LinkHandler> user = co_await d->handlers->query(kStremio, false);
+  const std::optional<LinkHandler> user = co_await query(d, false);
   if (!user) {
     co_await registerScheme(d, kStremio);
   } else {
-    co_await d->handlers->setCommand(kStremio, ownHandler(*d));
+    Future<void> set = d->handlers->setCommand(kStremio, ownHandler(*d));
+    co_await set;
   }
 }
 
 // What "links.stremio.previous" will record for the per-user handler about to
 // be displaced; stored only once the scheme is taken.
 Future<QString> previousToRemember(std::shared_ptr<Shared> d) {
-  const std::optional<LinkHandler> user = co_await d->handlers->query(kStremio, false);
+  const std::optional<LinkHandler> user = co_await query(d, false);
   if (!user || d->isTavroHandler(*user)) co_return QString();
   co_return WindowsProtocolLinks::previousText(*user);
 }
@@ -74,20 +90,21 @@ Future<QString> previousToRemember(std::shared_ptr<Shared> d) {
 Future<void> displace(std::shared_ptr<Shared> d) {
   const QString previous = co_await previousToRemember(d);
   co_await takeStremio(d);
-  co_await d->write(keys::linksStremioPrevious, previous);
+  co_await store(d, keys::linksStremioPrevious, previous);
 }
 
 Future<void> takeFromNobody(std::shared_ptr<Shared> d) {
   co_await registerScheme(d, kStremio);
-  co_await d->write(keys::linksStremioPrevious, QString());
+  co_await store(d, keys::linksStremioPrevious, QString());
 }
 
 Future<void> refreshLocked(std::shared_ptr<Shared> d) {
   auto held = co_await d->lock->acquire();
   co_await registerScheme(d, kTavro);
-  const std::optional<QString> choice = co_await d->read(keys::linksStremio);
+  Future<std::optional<QString>> read = d->read(keys::linksStremio);
+  const std::optional<QString> choice = co_await read;
   if (choice == QLatin1String("0")) co_return;
-  const std::optional<LinkHandler> current = co_await d->handlers->query(kStremio, true);
+  const std::optional<LinkHandler> current = co_await query(d, true);
   if (current && current->command == d->command()) co_return;
   if (!current) {
     co_await takeFromNobody(d);
@@ -102,7 +119,7 @@ Future<void> refreshLocked(std::shared_ptr<Shared> d) {
 
 Future<void> setStremioLocked(std::shared_ptr<Shared> d, bool on) {
   auto held = co_await d->lock->acquire();
-  const std::optional<LinkHandler> current = co_await d->handlers->query(kStremio, true);
+  const std::optional<LinkHandler> current = co_await query(d, true);
   if (on) {
     if (!current) {
       co_await takeFromNobody(d);
@@ -111,32 +128,35 @@ Future<void> setStremioLocked(std::shared_ptr<Shared> d, bool on) {
     } else {
       co_await displace(d);
     }
-    co_await d->write(keys::linksStremio, QStringLiteral("1"));
+    co_await store(d, keys::linksStremio, QStringLiteral("1"));
     co_return;
   }
   // Another program's handler stays as it is.
   if (current && d->isTavroHandler(*current)) {
-    const std::optional<QString> stored = co_await d->read(keys::linksStremioPrevious);
+    Future<std::optional<QString>> read = d->read(keys::linksStremioPrevious);
+    const std::optional<QString> stored = co_await read;
     const std::optional<LinkHandler> previous = WindowsProtocolLinks::previous(stored);
     if (!previous || d->isTavroHandler(*previous)) {
-      co_await d->handlers->deleteStremio();
+      Future<void> removed = d->handlers->deleteStremio();
+      co_await removed;
     } else {
-      co_await d->handlers->setCommand(kStremio, *previous);
+      Future<void> putBack = d->handlers->setCommand(kStremio, *previous);
+      co_await putBack;
     }
   }
-  co_await d->write(keys::linksStremio, QStringLiteral("0"));
+  co_await store(d, keys::linksStremio, QStringLiteral("0"));
 }
 
 Future<std::optional<QString>> commandForLocked(std::shared_ptr<Shared> d) {
   auto held = co_await d->lock->acquire();
-  const std::optional<LinkHandler> current = co_await d->handlers->query(kStremio, true);
+  const std::optional<LinkHandler> current = co_await query(d, true);
   if (!current) co_return std::nullopt;
   co_return current->command;
 }
 
 Future<bool> opensTavroLocked(std::shared_ptr<Shared> d) {
   auto held = co_await d->lock->acquire();
-  const std::optional<LinkHandler> current = co_await d->handlers->query(kStremio, true);
+  const std::optional<LinkHandler> current = co_await query(d, true);
   co_return current && d->isTavroHandler(*current);
 }
 

@@ -68,7 +68,8 @@ Future<void> StremioLinksSwitch::set(bool on) {
     // The reload below shows what the system holds after the failure.
     Trace::log(QStringLiteral("links"), QStringLiteral("stremio links not changed: ") + reason(std::current_exception()));
   }
-  co_await alive(load());
+  Future<void> reload = load();
+  co_await alive(std::move(reload));
   busy_ = false;
   apply();
 }
