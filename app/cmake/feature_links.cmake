@@ -17,8 +17,7 @@ else()
 endif()
 target_include_directories(tavro_feature_links PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(tavro_feature_links PUBLIC tavro_feature_settings tavro_ui tavro_services tavro_model)
-# The add-ons page holds the switch; the hand-over runs the start-up registration.
-target_link_libraries(tavro_feature_addons PUBLIC tavro_feature_links)
+# The hand-over runs the start-up registration and gives the add-ons page its switch.
 cmake_language(DEFER CALL target_link_libraries tavro_app_root PUBLIC tavro_feature_links)
 
 tavro_add_gtest(feature_links_tests QT

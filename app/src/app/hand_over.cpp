@@ -13,6 +13,7 @@
 #include "features/home/home_screen.h"
 #include "features/library/library_screen.h"
 #include "features/links/protocol_links.h"
+#include "features/links/stremio_links_switch.h"
 #include "playback/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
@@ -381,7 +382,11 @@ MainInterface tavroMainInterface() {
     screens.factories[QStringLiteral("/details/:type/:id/episode/:vid")] = EpisodeScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
     screens.factories[QStringLiteral("/library")] = [](const ui::RouteArgs &) { return new LibraryScreen(); };
-    screens.factories[QStringLiteral("/addons")] = AddonsScreen::fromRoute;
+    screens.factories[QStringLiteral("/addons")] = [](const ui::RouteArgs &args) -> QWidget * {
+      AddonsScreenOps ops = AddonsScreenOps::app();
+      ops.linksSwitch = [] { return new links::StremioLinksSwitch(links::WindowsProtocolLinks::system()); };
+      return new AddonsScreen(ui::installValue(args.location), std::move(ops));
+    };
     screens.factories[QStringLiteral("/addons/directory")] = [](const ui::RouteArgs &args) -> QWidget * {
       QWidget *page = DirectoryScreen::fromRoute(args);
       return page ? page : placeholderScreen(args);

@@ -6,7 +6,6 @@
 #include "features/addons/addon_tile.h"
 #include "features/addons/clipboard_link.h"
 #include "features/addons/stremio_import_dialog.h"
-#include "features/links/stremio_links_switch.h"
 #include "features/settings/settings_blocks.h"
 #include "l10n/l10n.h"
 #include "model/errors.h"
@@ -89,7 +88,6 @@ AddonsScreenOps AddonsScreenOps::app() {
   };
   ops.snack = [](const QString &text) { ui::showSnack(text); };
   ops.importDialog = openStremioImport;
-  ops.linksSwitch = [] { return new links::StremioLinksSwitch(links::WindowsProtocolLinks::system()); };
   ops.isolatedProfile = LaunchProfile::current().isIsolated();
   ops.storePackage = isStorePackage();
   return ops;
