@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -71,8 +72,11 @@ Focus lastFocus(AppProcess &app, qsizetype from = 0) {
   Focus f;
   f.name = line.section("name=\"", 1).section('"', 0, 0);
   f.label = line.section("label=\"", 1).section('"', 0, 0);
-  const QStringList at = line.section("at=\"", 1).section('"', 0, 0).split(',');
-  if (at.size() == 4) f.at = QRect(at[0].toInt(), at[1].toInt(), at[2].toInt(), at[3].toInt());
+  static const QRegularExpression where(QStringLiteral(R"(at=(-?\d+),(-?\d+) (\d+)x(\d+))"));
+  const QRegularExpressionMatch at = where.match(line);
+  if (at.hasMatch()) {
+    f.at = QRect(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt());
+  }
   return f;
 }
 
@@ -104,6 +108,7 @@ TEST(SettingsSlotsProcess, LanguagesAndShelvesByKeysThenMouseInThreeLanguages) {
     app.setEnv("TAVRO_OPENSUBTITLES_URL", QString::fromStdString(extra.manifestUrl()));
     app.start({"--isolated-profile=" + profile});
     ASSERT_TRUE(app.waitForLine("home: board painted", 30000)) << app.errText().toStdString();
+    ASSERT_TRUE(app.waitForStartupEnd()) << app.errText().toStdString();
     QString window;
     ASSERT_TRUE(xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window));
     ASSERT_TRUE(xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)}));
