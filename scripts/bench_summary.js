@@ -44,8 +44,12 @@ for (const program of programs) {
       for (const part of m[1].split(';')) {
         const k = part.lastIndexOf(':');
         if (k < 0) continue;
-        const verdict = part.slice(k + 1).trim();
-        rows.push([program, part.slice(0, k).trim(), 'see log', part.slice(0, k).trim(), verdict === 'met' ? 'met' : 'MISSED']);
+        const verdict = part.slice(k + 1).trim() === 'met' ? 'met' : 'MISSED';
+        const name = part.slice(0, k).trim();
+        // "name = figure (goal ..., anchor ...)" carries its figure, goal and anchor.
+        const f = /^(.*?) = (.*?) \(goal (.*?)(?:, anchor (.*))?\)$/.exec(name);
+        if (f) rows.push([program, f[1], f[4] ? `${f[2]} (anchor ${f[4]})` : f[2], f[3], verdict]);
+        else rows.push([program, name, 'see log', name, verdict]);
       }
     }
   }
