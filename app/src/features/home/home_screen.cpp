@@ -662,14 +662,7 @@ bool HomeScreen::eventFilter(QObject *watched, QEvent *event) {
 
 bool HomeScreen::event(QEvent *event) {
   if (buildPending_ && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) rebuild();
-  if (event->type() == QEvent::LanguageChange && !retranslatePending_) {
-    // The sender is still walking this page's widgets: rebuild after it.
-    retranslatePending_ = true;
-    QTimer::singleShot(0, this, [this] {
-      retranslatePending_ = false;
-      retranslate();
-    });
-  }
+  if (event->type() == QEvent::LanguageChange) retranslateLater_.ask();
   return QWidget::event(event);
 }
 

@@ -84,10 +84,6 @@ QString oneLine(QString text) {
   return text;
 }
 
-bool canFocus(const QWidget *widget) {
-  return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
-}
-
 const QLatin1StringView kPerfKeys[] = {keys::perfLastColdStartMs, keys::perfLastBoardPaintMs, keys::perfLastTtffMs};
 
 // The open-source notices in a modal list; each text is read when its tile opens.
@@ -591,7 +587,7 @@ void SettingsScreen::focusFirst() {
     if (chip->isSelected()) target = chip;
   }
   if (!target && !chips_.empty()) target = chips_.front();
-  if (canFocus(target)) target->setFocus(Qt::OtherFocusReason);
+  if (ui::canFocusNow(target)) target->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsScreen::applyMargins() {
