@@ -403,6 +403,7 @@ void HomeScreen::syncContinue() {
   continueHost_->layout()->addWidget(continueShelf_);
   continueHost_->show();
   focusShelfEntry(continueShelf_, focused);
+  Trace::log(QStringLiteral("home"), QStringLiteral("home: continue watching shows %1").arg(continue_.size()));
 }
 
 QWidget *HomeScreen::buildContinueCard(int index) {
