@@ -13,6 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tavro {
 namespace {
@@ -1132,6 +1135,11 @@ Future<void> destroyNativeHandle(std::shared_ptr<MPV> functions, mpv_handle *han
     } catch (...) {
       job->error = std::current_exception();
     }
+#ifdef __GLIBC__
+    // The engine's caches and frames were spread over its threads' heaps; freed,
+    // they stay mapped until trimmed, so a closed player would keep its size.
+    malloc_trim(0);
+#endif
   });
   thread->setObjectName(QString::fromUtf8("reelkit.native-destroy"));
   QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), [thread, job] {
