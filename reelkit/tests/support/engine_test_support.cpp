@@ -118,6 +118,11 @@ QString clipPath(Clip clip) {
                               "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fra", out});
       });
     }
+    case Clip::Tiny3min:
+      return ensureFile(QStringLiteral("tiny-3min.mp4"), [](const QString &out) {
+        runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=96x64:rate=4:duration=180"} + kH264 +
+                  QStringList{"-movflags", "+faststart", out});
+      });
   }
   throw std::logic_error("unknown clip");
 }
