@@ -27,7 +27,7 @@ endif()
 # The whole route playing the 1080p30 clip against the render API alone.
 tavro_add_bench(player_playback_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/player/player_playback_bench.cpp
-  LIBS tavro_feature_player tavro_app_root reelkit_test_support)
+  LIBS tavro_feature_player tavro_app_root reelkit_test_support reelkit_video_bench_support)
 if(TARGET player_playback_bench)
   target_compile_definitions(player_playback_bench PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
   add_dependencies(player_playback_bench tavro_native)

@@ -215,7 +215,12 @@ Future<void> NativePlayer::runCreate() {
       EngineOptions options{{QString::fromUtf8("vid"), QString::fromUtf8("no")},
                             {QString::fromUtf8("config"), QString::fromUtf8("no")},
                             {QString::fromUtf8("ytdl"), QString::fromUtf8("no")},
-                            {QString::fromUtf8("load-scripts"), QString::fromUtf8("no")}};
+                            {QString::fromUtf8("load-scripts"), QString::fromUtf8("no")},
+                            // The engine's own scripts (statistics page, console, profiles)
+                            // are never shown here; started, they hold back initialisation.
+                            {QString::fromUtf8("load-stats-overlay"), QString::fromUtf8("no")},
+                            {QString::fromUtf8("load-osd-console"), QString::fromUtf8("no")},
+                            {QString::fromUtf8("load-auto-profiles"), QString::fromUtf8("no")}};
       try {
         options.emplace_back(QString::fromUtf8("cache-dir"), TempFile::privateFolder());
       } catch (const std::exception &e) {

@@ -17,6 +17,8 @@ enum class Clip {
   WithSubtitles,
   // 30 s of 1920x1080 at 30 frames per second, H.264 (benchmarks).
   Bench1080p30,
+  // 2 s of 2560x1440 grey, H.264: larger than 1080p.
+  Grey1440p,
   // 30 s of grey, audio in English (track 1) and French (track 2), subtitles
   // "English line" (eng, track 1) and "Ligne française" (fra, track 2).
   TwoLanguages,
