@@ -59,3 +59,12 @@ if(TARGET home_bench)
   target_include_directories(home_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bench/ui ${_home_tests}
     ${CMAKE_CURRENT_LIST_DIR}/../tests/services ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
 endif()
+
+# Wheel steps over the real page, offscreen and under Xvfb.
+tavro_add_bench(home_scroll_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/home/home_scroll_bench.cpp
+  LIBS tavro_feature_home tavro_test_support)
+if(TARGET home_scroll_bench)
+  target_include_directories(home_scroll_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bench/ui ${_home_tests}
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/services ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+endif()

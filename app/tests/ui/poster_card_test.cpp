@@ -1,5 +1,7 @@
 #include <QPainter>
 #include <QApplication>
+#include <QBuffer>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -8,6 +10,7 @@
 #include "l10n/l10n.h"
 #include "services/library_service.h"
 #include "services/settings_service.h"
+#include "testing/http_fixture.h"
 #include "testing/wait.h"
 #include "trace/trace.h"
 #include "ui/focus/desktop_input_mode.h"
@@ -15,7 +18,9 @@
 #include "ui/focus/route_scope.h"
 #include "ui/overlay/modal_layer.h"
 #include "ui/overlay/options_sheet.h"
+#include "ui/artwork/artwork_cache.h"
 #include "ui/widgets/poster_card.h"
+#include "ui/widgets/queued_artwork.h"
 
 using namespace tavro;
 using namespace tavro::ui;
@@ -299,6 +304,69 @@ TEST_F(PosterCardTest, ActiveSheenFadesAlongTheDiagonal) {
       EXPECT_NEAR(qGreen(seen), expect(qGreen(fill)), 3) << t;
       EXPECT_NEAR(qBlue(seen), expect(qBlue(fill)), 3) << t;
     }
+  }
+}
+
+// A settled card blends only the part of its drop shadow that its opaque poster
+// leaves uncovered: the same pixels as a card whose poster may be translucent
+// (an alpha channel, every pixel opaque), which blends all of it.
+TEST_F(PosterCardTest, SettledOpaquePosterShowsTheWholeShadowsPixels) {
+  static QTemporaryDir folder;
+  setArtworkCacheFolder(folder.filePath("artwork"));
+  auto png = [](QImage::Format format) {
+    QImage image(300, 450, format);
+    QPainter painter(&image);
+    QLinearGradient shade(0, 0, 300, 450);
+    shade.setColorAt(0, QColor(200, 80, 40));
+    shade.setColorAt(1, QColor(20, 40, 120));
+    painter.fillRect(image.rect(), shade);
+    painter.setPen(Qt::white);
+    painter.drawEllipse(QRect(40, 60, 200, 300));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+  };
+  tavro::testing::HttpFixtureServer server;
+  server.route("GET", "/plain.png", tavro::testing::HttpReply::of(200, png(QImage::Format_RGB32)));
+  server.route("GET", "/alpha.png", tavro::testing::HttpReply::of(200, png(QImage::Format_ARGB32)));
+  PosterCard *plain = card(PosterCardConfig{.poster = QString::fromStdString(server.url("/plain.png")),
+                                            .title = "A Long Evening", .subtitle = "2021"});
+  PosterCard *alpha = card(PosterCardConfig{.poster = QString::fromStdString(server.url("/alpha.png")),
+                                            .title = "A Long Evening", .subtitle = "2021"});
+  window.show();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return plain->artwork()->phase() == QueuedArtwork::Phase::Loaded &&
+               alpha->artwork()->phase() == QueuedArtwork::Phase::Loaded;
+      },
+      10s));
+  // Both settled: no focus, no pointer.
+  for (PosterCard *c : {plain, alpha}) c->clearFocus();
+  settle();
+  ASSERT_FALSE(plain->isActive());
+  ASSERT_FALSE(alpha->isActive());
+  EXPECT_FALSE(plain->artwork()->image().hasAlphaChannel());
+  EXPECT_TRUE(alpha->artwork()->image().hasAlphaChannel());
+  auto render = [](PosterCard *c) {
+    QImage image(c->size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient shade(0, 0, image.width(), image.height());
+    shade.setColorAt(0, QColor(10, 12, 18));
+    shade.setColorAt(1, QColor(200, 210, 90));
+    painter.fillRect(image.rect(), shade);
+    c->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  };
+  render(plain);  // starts the fades
+  render(alpha);
+  ASSERT_TRUE(waitUntil([&] { return plain->artwork()->opacity() >= 1 && alpha->artwork()->opacity() >= 1; }, 5s));
+  for (int i = 0; i < 3; ++i) {
+    const QImage mine = render(plain);
+    const QImage whole = render(alpha);
+    EXPECT_TRUE(mine == whole) << "paint " << i;
   }
 }
 

@@ -1,7 +1,11 @@
 #include <QApplication>
+#include <QBackingStore>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -10,6 +14,7 @@
 
 #include "ui/scroll/scroll_bar.h"
 #include "ui/scroll/scroll_view.h"
+#include "testing/wait.h"
 #include "ui/scroll/smooth_wheel.h"
 
 #include <cmath>
@@ -363,6 +368,71 @@ TEST(ScrollView, ShortContentDoesNotScroll) {
   wheel->scroll(100);
   EXPECT_EQ(view->offset(), 0);
   EXPECT_FALSE(wheel->pageScrollbar()->isVisible());
+}
+
+// Content whose every pixel depends on where it is (cells of solid colours: the
+// same pixels whatever part is painted), recording what it paints.
+class Striped : public QWidget {
+ public:
+  QRegion painted;
+
+ protected:
+  void paintEvent(QPaintEvent *event) override {
+    painted += event->region();
+    QPainter p(this);
+    const QRect area = event->rect();
+    for (int y = area.top() / 5 * 5; y <= area.bottom(); y += 5) {
+      for (int x = area.left() / 7 * 7; x <= area.right(); x += 7) {
+        p.fillRect(QRect(x, y, 7, 5), QColor((x * 3 + y) % 256, (y * 5) % 256, (x + y * 7) % 256));
+      }
+    }
+  }
+};
+
+qint64 areaOf(const QRegion &region) {
+  qint64 area = 0;
+  for (const QRect &r : region) area += qint64(r.width()) * r.height();
+  return area;
+}
+
+// A step moves what stays in view and paints only what comes in (and what
+// lies under the scroll bar), and the window then shows what a full repaint shows.
+TEST(ScrollView, AStepRepaintsOnlyWhatComesIntoView) {
+  for (const Qt::Orientation axis : {Qt::Vertical, Qt::Horizontal}) {
+    SCOPED_TRACE(axis == Qt::Vertical ? "vertical" : "horizontal");
+    QWidget window;
+    window.resize(400, 300);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new ScrollView(axis);
+    auto *content = new Striped;
+    if (axis == Qt::Vertical) {
+      content->setFixedHeight(2000);
+    } else {
+      content->setFixedWidth(2000);
+    }
+    view->setContent(content);
+    layout->addWidget(view);
+    window.show();
+    ASSERT_TRUE(tavro::testing::waitUntil([&] { return !content->painted.isEmpty(); }, std::chrono::seconds(5)));
+
+    const qint64 viewArea = qint64(view->viewport()->width()) * view->viewport()->height();
+    for (const qreal offset : {20.0, 57.0, 30.0}) {
+      content->painted = QRegion();
+      view->jumpTo(offset);
+      ASSERT_TRUE(tavro::testing::waitUntil([&] { return !content->painted.isEmpty(); }, std::chrono::seconds(5)));
+      QApplication::processEvents();
+      EXPECT_LT(areaOf(content->painted), viewArea / 4) << "offset " << offset;
+      auto *store = window.backingStore();
+      ASSERT_NE(store, nullptr);
+      ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
+      const QImage shown = static_cast<QImage *>(store->paintDevice())->convertToFormat(QImage::Format_RGB32);
+      const QImage full = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+      ASSERT_EQ(shown.size(), full.size());
+      EXPECT_TRUE(shown == full) << "offset " << offset;
+
+    }
+  }
 }
 
 }  // namespace

@@ -24,8 +24,10 @@ ScrollBarOverlay::Style ScrollBarOverlay::pageStyle(qreal scrollbarMargin) {
   return style;
 }
 
+// A child of the viewport, above the content: a sibling over the viewport would
+// keep Qt from blitting the content on a scroll step, and repaint it all.
 ScrollBarOverlay::ScrollBarOverlay(ScrollView *view, const Style &style)
-    : QWidget(view), view_(view), style_(style) {
+    : QWidget(view->viewport()), view_(view), style_(style) {
   setAttribute(Qt::WA_NoSystemBackground);
   connect(view, &ScrollView::scrolled, this, [this] { update(); });
   connect(view, &ScrollView::extentsChanged, this, &ScrollBarOverlay::place);
@@ -41,7 +43,7 @@ void ScrollBarOverlay::place() {
   if (!view_) {
     return;
   }
-  const QRect area = view_->viewport()->geometry();
+  const QRect area = view_->viewport()->rect();
   const int cross = qCeil(style_.thickness + 2 * style_.crossMargin);
   if (view_->axis() == Qt::Vertical) {
     setGeometry(area.right() + 1 - cross, area.top(), cross, area.height());

@@ -221,6 +221,34 @@ class DragRecogniser : public QObject {
   QElapsedTimer clock_;
 };
 
+// Scrolling the viewport moves the content too, but lets Qt blit what stays in
+// view and repaint only the strip that comes in; a moved child that is not
+// opaque is repainted whole, and a step of the wheel would repaint the page.
+// The scroll bars, moved along, go back to their place (repainting their strip).
+void moveContent(QWidget *viewport, QWidget *content, const QPoint &place) {
+  const QPoint by = place - content->pos();
+  if (by.isNull()) {
+    return;
+  }
+  std::vector<QWidget *> bars;
+  bool alone = viewport->isVisible();
+  for (QObject *child : viewport->children()) {
+    if (child == content || !child->isWidgetType()) continue;
+    if (auto *bar = dynamic_cast<ScrollBarOverlay *>(child)) {
+      bars.push_back(bar);
+    } else {
+      alone = false;
+    }
+  }
+  if (alone) {
+    viewport->scroll(by.x(), by.y());
+    for (QWidget *bar : bars) bar->move(bar->pos() - by);
+  }
+  if (content->pos() != place) {
+    content->move(place);
+  }
+}
+
 }  // namespace
 
 ScrollView::ScrollView(Qt::Orientation axis, QWidget *parent)
@@ -382,13 +410,13 @@ void ScrollView::recheckHover() {
 }
 
 void ScrollView::setOffset(qreal offset) {
-  if (offset == offset_ && content_ &&
-      content_->pos() == (axis_ == Qt::Vertical ? QPoint(0, -qRound(offset)) : QPoint(-qRound(offset), 0))) {
+  const QPoint place = axis_ == Qt::Vertical ? QPoint(0, -qRound(offset)) : QPoint(-qRound(offset), 0);
+  if (offset == offset_ && content_ && content_->pos() == place) {
     return;
   }
   offset_ = offset;
   if (content_) {
-    content_->move(axis_ == Qt::Vertical ? QPoint(0, -qRound(offset_)) : QPoint(-qRound(offset_), 0));
+    moveContent(viewport(), content_, place);
   }
   emit scrolled(offset_);
 }

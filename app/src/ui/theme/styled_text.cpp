@@ -30,8 +30,28 @@ qreal alignedX(Qt::Alignment alignment, qreal width, qreal lineWidth) {
 
 }  // namespace
 
+struct StyledText::Laid {
+  qreal width = -1;
+  QTextLayout body;  // every line but an elided last one
+  int lines = 0;
+  bool elided = false;
+  int tailStart = -1;  // where the elided last line begins in the text
+  // The elided last line, built on first use: a height needs only the count.
+  std::unique_ptr<QTextLayout> tail;
+
+  const QTextLayout *tailLine(const StyledText &owner);
+  void drawLines(const StyledText &owner, QPainter &painter, const QPointF &topLeft) const;
+};
+
+StyledText::StyledText() = default;
+StyledText::StyledText(StyledText &&) noexcept = default;
+StyledText &StyledText::operator=(StyledText &&) noexcept = default;
+StyledText::~StyledText() = default;
+
 StyledText::StyledText(const QString &text, const TextStyle &style, int maxLines, Qt::Alignment alignment)
     : text_(text), style_(style), color_(style.color), maxLines_(maxLines), alignment_(alignment) {}
+
+void StyledText::invalidate() { laid_.reset(); }
 
 void StyledText::setText(const QString &text) {
   if (text != text_) {
@@ -60,7 +80,7 @@ void StyledText::setAlignment(Qt::Alignment alignment) {
   invalidate();
 }
 
-const StyledText::Laid &StyledText::laidOut(qreal width) const {
+StyledText::Laid &StyledText::laidOut(qreal width) const {
   if (laid_ && laid_->width == width) {
     return *laid_;
   }
@@ -71,7 +91,6 @@ const StyledText::Laid &StyledText::laidOut(qreal width) const {
   laid->body.setTextOption(optionFor(Qt::AlignLeft, true));
   laid->body.setCacheEnabled(true);
   laid->body.beginLayout();
-  int lastStart = -1;
   while (true) {
     QTextLine line = laid->body.createLine();
     if (!line.isValid()) {
@@ -80,29 +99,39 @@ const StyledText::Laid &StyledText::laidOut(qreal width) const {
     line.setLineWidth(width);
     if (maxLines_ > 0 && laid->lines == maxLines_ - 1 &&
         line.textStart() + line.textLength() < text_.size()) {
-      // The last allowed line with text after it: lay the rest out elided.
-      lastStart = line.textStart();
+      // The last allowed line with text after it: the rest is shown elided.
+      laid->tailStart = line.textStart();
       break;
     }
     ++laid->lines;
   }
   laid->body.endLayout();
-  if (lastStart >= 0) {
-    // One line never shows more characters than it has pixels: eliding a longer
-    // rest (a description of many kilobytes) would only cost time.
-    const QString rest = text_.mid(lastStart).simplified().left(qMax(qsizetype(width) * 2, qsizetype(64)));
-    const QString elided = QFontMetricsF(style_.font).elidedText(rest, Qt::ElideRight, width);
-    laid->tail = std::make_unique<QTextLayout>(elided, style_.font);
-    laid->tail->setTextOption(optionFor(Qt::AlignLeft, false));
-    laid->tail->beginLayout();
-    QTextLine line = laid->tail->createLine();
-    line.setLineWidth(width);
-    laid->tail->endLayout();
+  if (laid->tailStart >= 0) {
     ++laid->lines;
     laid->elided = true;
   }
   laid_ = std::move(laid);
   return *laid_;
+}
+
+const QTextLayout *StyledText::Laid::tailLine(const StyledText &owner) {
+  if (tailStart < 0) {
+    return nullptr;
+  }
+  if (!tail) {
+    // One line never shows more characters than it has pixels: eliding a longer
+    // rest (a description of many kilobytes) would only cost time.
+    const QString rest =
+        owner.text_.mid(tailStart).simplified().left(qMax(qsizetype(width) * 2, qsizetype(64)));
+    const QString elided = QFontMetricsF(owner.style_.font).elidedText(rest, Qt::ElideRight, width);
+    tail = std::make_unique<QTextLayout>(elided, owner.style_.font);
+    tail->setTextOption(optionFor(Qt::AlignLeft, false));
+    tail->beginLayout();
+    QTextLine line = tail->createLine();
+    line.setLineWidth(width);
+    tail->endLayout();
+  }
+  return tail.get();
 }
 
 int StyledText::lineCount(qreal width) const { return laidOut(width).lines; }
@@ -114,38 +143,44 @@ qreal StyledText::heightForWidth(qreal width) const {
 bool StyledText::isElided(qreal width) const { return laidOut(width).elided; }
 
 qreal StyledText::naturalWidth(qreal width) const {
-  const Laid &laid = laidOut(width);
+  Laid &laid = laidOut(width);
+  const QTextLayout *tail = laid.tailLine(*this);
   qreal widest = 0;
-  const int bodyLines = laid.tail ? laid.lines - 1 : laid.lines;
+  const int bodyLines = tail ? laid.lines - 1 : laid.lines;
   for (int i = 0; i < bodyLines; ++i) {
     widest = qMax(widest, laid.body.lineAt(i).naturalTextWidth());
   }
-  if (laid.tail) {
-    widest = qMax(widest, laid.tail->lineAt(0).naturalTextWidth());
+  if (tail) {
+    widest = qMax(widest, tail->lineAt(0).naturalTextWidth());
   }
   return widest;
 }
 
-void StyledText::paint(QPainter &painter, const QPointF &topLeft, qreal width) const {
-  const Laid &laid = laidOut(width);
-  const qreal pitch = linePitch();
+void StyledText::Laid::drawLines(const StyledText &owner, QPainter &painter, const QPointF &topLeft) const {
+  const qreal pitch = owner.linePitch();
   painter.save();
-  painter.setPen(color_);
-  const int bodyLines = laid.tail ? laid.lines - 1 : laid.lines;
+  painter.setPen(owner.color_);
+  const int bodyLines = tail ? lines - 1 : lines;
   auto place = [&](QTextLine line, int index) {
     // Extra leading is split evenly above and below the glyphs.
     const qreal glyphs = line.ascent() + line.descent();
     const qreal y = topLeft.y() + index * pitch + (pitch - glyphs) / 2;
-    const qreal x = topLeft.x() + alignedX(alignment_, width, line.naturalTextWidth());
+    const qreal x = topLeft.x() + alignedX(owner.alignment_, width, line.naturalTextWidth());
     line.draw(&painter, QPointF(x - line.x(), y - line.y()));
   };
   for (int i = 0; i < bodyLines; ++i) {
-    place(laid.body.lineAt(i), i);
+    place(body.lineAt(i), i);
   }
-  if (laid.tail) {
-    place(laid.tail->lineAt(0), bodyLines);
+  if (tail) {
+    place(tail->lineAt(0), bodyLines);
   }
   painter.restore();
+}
+
+void StyledText::paint(QPainter &painter, const QPointF &topLeft, qreal width) const {
+  Laid &laid = laidOut(width);
+  laid.tailLine(*this);
+  laid.drawLines(*this, painter, topLeft);
 }
 
 StyledLabel *styledLabel(QWidget *parent, const QString &name, TextRole role, int maxLines, QRgb colour) {

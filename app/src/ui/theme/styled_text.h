@@ -15,9 +15,12 @@ namespace tavro::ui {
 
 class StyledText {
  public:
-  StyledText() = default;
+  StyledText();
   StyledText(const QString &text, const TextStyle &style, int maxLines = 0,
              Qt::Alignment alignment = Qt::AlignLeft);
+  StyledText(StyledText &&) noexcept;
+  StyledText &operator=(StyledText &&) noexcept;
+  ~StyledText();
 
   void setText(const QString &text);
   void setStyle(const TextStyle &style);
@@ -39,15 +42,9 @@ class StyledText {
   void paint(QPainter &painter, const QPointF &topLeft, qreal width) const;
 
  private:
-  struct Laid {
-    qreal width = -1;
-    QTextLayout body;   // every line but an elided last one
-    std::unique_ptr<QTextLayout> tail;  // the elided last line
-    int lines = 0;
-    bool elided = false;
-  };
-  const Laid &laidOut(qreal width) const;
-  void invalidate() { laid_.reset(); }
+  struct Laid;  // the lines at one width, and what painting them keeps
+  Laid &laidOut(qreal width) const;
+  void invalidate();
 
   QString text_;
   TextStyle style_;

@@ -103,6 +103,54 @@ void paintCachedSheen(QPainter &painter, const QRectF &box, qreal radius, qreal 
   painter.setOpacity(opacity);
 }
 
+// The drop shadow of a settled card whose poster covers its box: every card of
+// a size casts the same shadow, kept whole as the 9-slice draws it (the same
+// pixels), and only the ring the poster leaves uncovered is blended.
+void paintDropAroundPoster(QPainter &painter, const QRectF &box) {
+  const QTransform &device = painter.deviceTransform();
+  const QRect aligned = box.toAlignedRect();
+  // Whole device pixels only: elsewhere the 9-slice samples by the offset.
+  if (ShadowCache::isSmall(kDrop, box.size()) || QRectF(aligned) != box || device.type() > QTransform::TxTranslate ||
+      device.dx() != std::floor(device.dx()) || device.dy() != std::floor(device.dy())) {
+    ShadowCache::paint(painter, box, kDrop);
+    return;
+  }
+  const int margin = ShadowCache::get(kDrop, 1.0).margin;
+  const QRect target = aligned.translated(kDrop.offset.toPoint()).adjusted(-margin, -margin, margin, margin);
+  struct Whole {
+    QSize size;
+    QPixmap pixmap;
+  };
+  static std::vector<Whole> wholes;
+  auto found = std::find_if(wholes.begin(), wholes.end(), [&](const Whole &w) { return w.size == target.size(); });
+  if (found == wholes.end()) {
+    if (wholes.size() >= 8) wholes.erase(wholes.begin());
+    QImage image(target.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter onto(&image);
+      onto.setRenderHints(painter.renderHints());
+      ShadowCache::paint(onto, QRectF(box.topLeft() - QPointF(target.topLeft()), box.size()), kDrop);
+    }
+    wholes.push_back({target.size(), QPixmap::fromImage(std::move(image))});
+    found = wholes.end() - 1;
+  }
+  // The poster's rounded corners let the shadow show; a corner radius from the
+  // top and bottom edges and a pixel from the sides it is opaque.
+  const int radius = qCeil(kRadius);
+  const QRect covered = aligned.adjusted(1, radius, -1, -radius);
+  const QRect parts[] = {
+      QRect(QPoint(target.left(), target.top()), QPoint(target.right(), covered.top() - 1)),
+      QRect(QPoint(target.left(), covered.bottom() + 1), QPoint(target.right(), target.bottom())),
+      QRect(QPoint(target.left(), covered.top()), QPoint(covered.left() - 1, covered.bottom())),
+      QRect(QPoint(covered.right() + 1, covered.top()), QPoint(target.right(), covered.bottom())),
+  };
+  for (const QRect &part : parts) {
+    const QRect piece = part & target;
+    if (!piece.isEmpty()) painter.drawPixmap(piece.topLeft(), found->pixmap, piece.translated(-target.topLeft()));
+  }
+}
+
 void paintPosterFallback(QPainter &painter, const QRectF &box) {
   painter.fillRect(box, QColor::fromRgba(0xFF12161F));
   paintIcon(painter, Icon::Movie, QRectF(box.center() - QPointF(17, 17), QSizeF(34, 34)), 34,
@@ -430,7 +478,14 @@ void PosterCard::paintEvent(QPaintEvent *) {
   }
   if (glow < 1) {
     p.setOpacity(1 - glow);
-    ShadowCache::paint(p, box, kDrop);
+    const bool posterCovers = glow == 0 && scale == 1 && artwork_ && artwork_->phase() == QueuedArtwork::Phase::Loaded &&
+                              !artwork_->image().isNull() && !artwork_->image().hasAlphaChannel() &&
+                              artwork_->opacity() >= 1;
+    if (posterCovers) {
+      paintDropAroundPoster(p, box);
+    } else {
+      ShadowCache::paint(p, box, kDrop);
+    }
   }
   p.setOpacity(1);
 
