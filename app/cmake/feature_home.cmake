@@ -60,6 +60,11 @@ if(TARGET home_bench)
     ${CMAKE_CURRENT_LIST_DIR}/../tests/services ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
 endif()
 
+# The real-core suite shared by the screens' end-to-end tests.
+if(TARGET feature_home_real_core_tests)
+  target_include_directories(feature_home_real_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/shared)
+endif()
+
 # Wheel steps over the real page, offscreen and under Xvfb.
 tavro_add_bench(home_scroll_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/home/home_scroll_bench.cpp
