@@ -161,7 +161,7 @@ HomeScreen::~HomeScreen() {
   disconnect(qApp, nullptr, this, nullptr);
   dropBoardPage();
   delete loading_;
-  delete empty_;
+  delete emptyPage_;
   ui::TvAnchors::homeTop.clearIfOwned(this);
   ui::TvAnchors::clearPageEntry(this);
   if (heroTimer_) deps_.scheduler->cancel(heroTimer_);
@@ -243,11 +243,19 @@ void HomeScreen::showLoading() {
 
 void HomeScreen::showEmpty() {
   QStackedLayout *stack = stack_;
-  if (!empty_) {
-    empty_ = new home::EmptyBoard([this] { deps_.board->refresh(); }, [this] { restoreDefaults(); }, this);
-    stack->addWidget(empty_);
+  if (!emptyPage_) {
+    emptyPage_ = new QWidget(this);
+    emptyPage_->setObjectName(QStringLiteral("homeEmpty"));
+    auto *column = new QVBoxLayout(emptyPage_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    emptyUpdate_ = new home::UpdateStrip(deps_.updates, emptyPage_);
+    column->addWidget(emptyUpdate_);
+    empty_ = new home::EmptyBoard([this] { deps_.board->refresh(); }, [this] { restoreDefaults(); }, emptyPage_);
+    column->addWidget(empty_, 1);
+    stack->addWidget(emptyPage_);
   }
-  stack->setCurrentWidget(empty_);
+  stack->setCurrentWidget(emptyPage_);
   layout_ = Layout::Empty;
 }
 

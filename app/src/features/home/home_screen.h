@@ -103,7 +103,8 @@ class HomeScreen : public QWidget {
   home::StatusStrip *statusStrip() const { return status_; }
   home::EmptyBoard *emptyBoard() const { return empty_; }
   home::SourcesGuideCard *guideCard() const { return guide_; }
-  home::UpdateStrip *updateStrip() const { return update_; }
+  // The strip of the layout that shows: the board's, or the empty board's.
+  home::UpdateStrip *updateStrip() const { return layout_ == Layout::Empty ? emptyUpdate_ : update_; }
   home::PullToRefresh *pullToRefresh() const { return pull_; }
   // The paint time this page measured, once it measured one.
   std::optional<qint64> boardPaintMs() const { return paintMs_; }
@@ -170,7 +171,10 @@ class HomeScreen : public QWidget {
   QList<CatalogRow> rows_;
   QList<WatchProgress> continue_;
   QWidget *loading_ = nullptr;
+  // The empty board under its own update strip: an update is offered even when no catalogue answered.
+  QWidget *emptyPage_ = nullptr;
   home::EmptyBoard *empty_ = nullptr;
+  home::UpdateStrip *emptyUpdate_ = nullptr;
   ui::ScrollView *view_ = nullptr;
   bool boardCompact_ = false;
   QWidget *content_ = nullptr;

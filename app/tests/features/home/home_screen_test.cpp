@@ -96,6 +96,29 @@ TEST(HomeScreen, EmptyBoardRetriesAndRestoresTheDefaults) {
   EXPECT_EQ(rig.boardStreams.opened.size(), opened + 2);
 }
 
+// With no catalogue answering the page still tells of an update: the strip
+// sits over the empty board and follows the service there too.
+TEST(HomeScreen, TheEmptyBoardShowsTheUpdateOffer) {
+  HomeRig rig;
+  auto *screen = rig.open();
+  rig.deliver({});
+  ASSERT_EQ(screen->pageLayout(), HomeScreen::Layout::Empty);
+  ASSERT_NE(screen->updateStrip(), nullptr);
+  EXPECT_FALSE(screen->updateStrip()->isVisible());
+
+  rig.offered = UpdateInfo{"1.2.0", 120, std::nullopt, "https://get.example.test/tavro-1.2.0.exe"};
+  waitFor(rig.updates->checkNow());
+  HomeRig::settle();
+  ASSERT_TRUE(screen->updateStrip()->isVisible());
+  EXPECT_EQ(screen->updateStrip()->text(), "Tavro 1.2.0 is available");
+  EXPECT_TRUE(screen->emptyBoard()->isVisible());
+  EXPECT_LE(screen->updateStrip()->geometry().bottom(), screen->emptyBoard()->geometry().top());
+
+  screen->updateStrip()->dismissButton()->activate();
+  HomeRig::settle();
+  EXPECT_FALSE(screen->updateStrip()->isVisible());
+}
+
 TEST(HomeScreen, ALaterVisitShowsTheRowsAtOnceAndStartsNothing) {
   HomeRig rig;
   rig.cached = rowsOf(3, 4);
