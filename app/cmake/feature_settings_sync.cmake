@@ -30,3 +30,14 @@ if(TARGET feature_settings_sync_process_tests)
     TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_RELAY_PATH="$<TARGET_FILE:tavro-relay>"
     TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 endif()
+
+# Joining with 1,000 library rows on each side against the real relay; built
+# where the test kits are (the relay process, a second core in the process).
+if(TAVRO_BUILD_BENCH AND TAVRO_BUILD_TESTS)
+  tavro_add_bench(sync_join_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/settings_sync/sync_join_bench.cpp
+    LIBS tavro_feature_settings_sync tavro_core_harness tavro_relay_testkit tavro_test_support)
+  target_include_directories(sync_join_bench PRIVATE ${CMAKE_SOURCE_DIR}/native/tests/sync)
+  target_compile_definitions(sync_join_bench PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
+  add_dependencies(sync_join_bench tavro_native)
+endif()
