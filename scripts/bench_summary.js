@@ -12,8 +12,8 @@ const targets = fs
   .split('\n')
   .filter((l) => l.trim() && !l.startsWith('#'))
   .map((l) => {
-    const [pattern, measure, op, value, unit] = l.split('\t');
-    return { re: new RegExp(pattern), measure, op, value: Number(value), unit };
+    const [pattern, measure, op, value, unit, anchor] = l.split('\t');
+    return { re: new RegExp(pattern), measure, op, value: Number(value), unit, anchor: anchor && anchor.trim() };
   });
 
 const perSecond = { ns: 1e-9, us: 1e-6, ms: 1e-3, s: 1 };
@@ -26,14 +26,55 @@ function shown(x) {
   return String(Number(x.toPrecision(3)));
 }
 
+// The figure of measure `measure` of benchmark `b`, in `unit`.
+function figureOf(b, measure, unit) {
+  if (measure === 'time' || measure === 'cpu') {
+    const raw = measure === 'time' ? b.real_time : b.cpu_time;
+    return (raw * perSecond[b.time_unit]) / perSecond[unit];
+  }
+  return b[measure];
+}
+
+// The anchor of a figure, measured in the same run: another counter of the same
+// benchmark ("placeholder_first_frame_ms"), or the same measure in another
+// variant of the program ("variant=offscreen").
+function anchorOf(t, b, program) {
+  if (!t.anchor) return '';
+  let figure;
+  const m = /^variant=(.+)$/.exec(t.anchor);
+  if (m) {
+    const file = path.join(dir, `${program}.${m[1]}.json`);
+    if (!fs.existsSync(file)) return 'not run';
+    try {
+      const other = (JSON.parse(fs.readFileSync(file, 'utf8')).benchmarks || []).find((o) => o.name === b.name);
+      if (!other) return 'not reported';
+      figure = figureOf(other, t.measure, t.unit);
+      return figure === undefined ? 'not reported' : `${shown(figure)} ${t.unit} (${m[1]})`;
+    } catch (e) {
+      return 'unreadable';
+    }
+  }
+  figure = b[t.anchor];
+  return figure === undefined ? 'not reported' : `${shown(figure)} (${t.anchor})`;
+}
+
+// The machine's load around a program: 1-minute load average before and after.
+function loadOf(program) {
+  const file = path.join(dir, `${program}.load`);
+  if (!fs.existsSync(file)) return '';
+  const [before, after] = fs.readFileSync(file, 'utf8').trim().split(/\s+/);
+  return after ? `${before}-${after}` : before;
+}
+
 const rows = [];
 let failed = 0;
 for (const program of programs) {
+  const load = loadOf(program);
   const exitFile = path.join(dir, `${program}.exit`);
   const exit = fs.existsSync(exitFile) ? Number(fs.readFileSync(exitFile, 'utf8').trim()) : NaN;
   if (exit !== 0) {
     failed++;
-    rows.push([program, '', `failed (exit ${Number.isNaN(exit) ? '?' : exit})`, '', 'NOT RUN']);
+    rows.push([program, '', `failed (exit ${Number.isNaN(exit) ? '?' : exit})`, '', 'NOT RUN', '', load]);
   }
   // A program that judges its own figures prints "targets: a: met; b: MISSED".
   const log = path.join(dir, `${program}.log`);
@@ -44,8 +85,12 @@ for (const program of programs) {
       for (const part of m[1].split(';')) {
         const k = part.lastIndexOf(':');
         if (k < 0) continue;
-        const verdict = part.slice(k + 1).trim();
-        rows.push([program, part.slice(0, k).trim(), 'see log', part.slice(0, k).trim(), verdict === 'met' ? 'met' : 'MISSED']);
+        const verdict = part.slice(k + 1).trim() === 'met' ? 'met' : 'MISSED';
+        const name = part.slice(0, k).trim();
+        // "name = figure (goal ..., anchor ...)" carries its figure, goal and anchor.
+        const f = /^(.*?) = (.*?) \(goal (.*?)(?:, anchor (.*))?\)$/.exec(name);
+        if (f) rows.push([program, f[1], f[2], f[3], verdict, f[4] || '', load]);
+        else rows.push([program, name, 'see log', name, verdict, 'see log', load]);
       }
     }
   }
@@ -59,7 +104,7 @@ for (const program of programs) {
     try {
       report = JSON.parse(fs.readFileSync(path.join(dir, file), 'utf8'));
     } catch (e) {
-      rows.push([variant, '', `unreadable report (${e.message})`, '', 'NOT RUN']);
+      rows.push([variant, '', `unreadable report (${e.message})`, '', 'NOT RUN', '', load]);
       failed++;
       continue;
     }
@@ -70,36 +115,31 @@ for (const program of programs) {
       if (b.run_type === 'aggregate' ? b.aggregate_name !== 'median' : aggregated.has(b.run_name)) continue;
       const label = `${variant}:${b.name}`;
       if (b.error_occurred) {
-        rows.push([variant, b.name, `error: ${b.error_message}`, '', 'NOT RUN']);
+        rows.push([variant, b.name, `error: ${b.error_message}`, '', 'NOT RUN', '', load]);
         failed++;
         continue;
       }
       const mine = targets.filter((t) => t.re.test(label));
       if (mine.length === 0) {
-        rows.push([variant, b.name, `${shown(b.real_time)} ${b.time_unit}`, '', 'no target']);
+        rows.push([variant, b.name, `${shown(b.real_time)} ${b.time_unit}`, '', 'no target', '', load]);
         continue;
       }
       for (const t of mine) {
-        let figure;
-        if (t.measure === 'time' || t.measure === 'cpu') {
-          const raw = t.measure === 'time' ? b.real_time : b.cpu_time;
-          figure = (raw * perSecond[b.time_unit]) / perSecond[t.unit];
-        } else {
-          figure = b[t.measure];
-        }
+        const figure = figureOf(b, t.measure, t.unit);
         const name = t.measure === 'time' ? b.name : `${b.name} ${t.measure}`;
+        const anchor = anchorOf(t, b, program);
         if (figure === undefined) {
-          rows.push([variant, name, 'not reported', `${t.op} ${t.value} ${t.unit}`, 'MISSED']);
+          rows.push([variant, name, 'not reported', `${t.op} ${t.value} ${t.unit}`, 'MISSED', anchor, load]);
           continue;
         }
         rows.push([variant, name, `${shown(figure)} ${t.unit}`, `${t.op} ${t.value} ${t.unit}`,
-          compare[t.op](figure, t.value) ? 'met' : 'MISSED']);
+          compare[t.op](figure, t.value) ? 'met' : 'MISSED', anchor, load]);
       }
     }
   }
 }
 
-const header = ['program', 'benchmark', 'figure', 'target', 'met'];
+const header = ['program', 'benchmark', 'figure', 'target', 'met', 'anchor (same run)', 'load'];
 const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
 const line = (r) => r.map((c, i) => String(c).padEnd(widths[i])).join('  ').trimEnd();
 console.log(`\n${line(header)}\n${widths.map((w) => '-'.repeat(w)).join('  ')}`);

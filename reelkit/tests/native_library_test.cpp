@@ -50,5 +50,37 @@ TEST(LibraryLoader, NothingLoadsNamesTheMissingLibraryAndALaterCallRecovers) {
   EXPECT_EQ(loader.path(), later);
 }
 
+// The start-up check looks for the file only; it never loads the library.
+TEST(LibraryLoader, FoundLooksForALibraryFileWithoutLoadingIt) {
+  QTemporaryDir dir;
+  const QString copy = copyOfLibmpv(dir, QStringLiteral("custom-mpv.so"));
+  const QString text = dir.filePath(QStringLiteral("not-a-library.so"));
+  QFile file(text);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("not a library\n");
+  file.close();
+  const QString missing = dir.filePath(QStringLiteral("missing.so"));
+  const QStringList none = {QStringLiteral("libtavro-no-such-mpv.so.9")};
+  const struct {
+    std::optional<QString> explicitPath;
+    QStringList candidates;
+    bool found;
+  } cases[] = {
+      {copy, none, true},
+      {text, none, false},  // a file that is no library
+      {dir.path(), none, false},  // a folder
+      {missing, none, false},
+      {missing, NativeLibrary::candidateNames(), true},  // the system's libmpv by its bare name
+      {std::nullopt, {copy}, true},  // a candidate given as a path
+      {std::nullopt, none, false},
+  };
+  for (const auto &c : cases) {
+    LibraryLoader loader(c.explicitPath, c.candidates);
+    EXPECT_EQ(loader.found(), c.found) << c.explicitPath.value_or(QStringLiteral("-")).toStdString() << " "
+                                       << c.candidates.join(',').toStdString();
+    EXPECT_FALSE(loader.loaded());
+  }
+}
+
 }  // namespace
 }  // namespace tavro

@@ -1,6 +1,7 @@
 // Load, crash and recount checks against a running relay on loopback.
 //   relay-load freeport
 //   relay-load bench  PORT RAW_DB_PATH [clients] [batches]
+//   relay-load pull   PORT [clients] [batches]    (the pull phase alone, on the database of an earlier bench run)
 //   relay-load crash  PORT ACK_LOG                (pushes until the relay dies; logs acknowledged batches)
 //   relay-load recount DB_PATH                    (usage tables against a recount of the rows)
 //   relay-load verify PORT ACK_LOG                (every acknowledged batch whole, no batch in part)
@@ -52,6 +53,9 @@ public:
         return readReply(body);
     }
 
+    // The relay's time for the last reply in milliseconds, or -1 when it gave none.
+    double serverMs() const { return serverMs_; }
+
 private:
     void connectNow()
     {
@@ -90,6 +94,15 @@ private:
             length = std::stoul(lower.substr(cl + 15));
         while (buffer_.size() < headEnd + 4 + length)
             fill();
+        // The relay's own time for the request, from its "server-timing" header.
+        serverMs_ = -1;
+        auto timing = lower.find("\r\nserver-timing:");
+        if (timing != std::string::npos) {
+            auto dur = lower.find("dur=", timing);
+            auto lineEnd = lower.find("\r\n", timing + 2);
+            if (dur != std::string::npos && dur < lineEnd)
+                serverMs_ = std::strtod(lower.c_str() + dur + 4, nullptr);
+        }
         body = buffer_.substr(headEnd + 4, length);
         buffer_.erase(0, headEnd + 4 + length);
         if (lower.find("connection: close") != std::string::npos) {
@@ -111,6 +124,7 @@ private:
     std::uint16_t port_;
     int fd_ = -1;
     std::string buffer_;
+    double serverMs_ = -1;
 };
 
 std::string space(int client)
@@ -158,6 +172,15 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
+// The first three fields of /proc/loadavg: the machine is shared, so every figure comes with the load it ran under.
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -202,6 +225,101 @@ double rawSqliteRate(const std::string& path, int households, int batches)
     return households * batches * kBatchRows / seconds(Clock::now() - start);
 }
 
+// Every client pulls its household's rows page by page from cursor 0 until the relay has no more.
+struct PullRun {
+    std::vector<double> wall, atRelay;
+    long rows = 0;
+    int retries = 0;
+    double seconds = 0;
+    bool failed = false;
+};
+
+PullRun pullPages(std::uint16_t port, int clients)
+{
+    std::mutex mutex;
+    PullRun run;
+    std::atomic<long> pulledRows{0};
+    std::atomic<bool> failed{false};
+    std::atomic<int> pullRetries{0};
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            try {
+                HttpClient http(port);
+                std::string reply;
+                std::int64_t since = 0;
+                for (;;) {
+                    const std::string body = requestJson(space(c), "reader", since, {});
+                    auto t0 = Clock::now();
+                    int status = http.post(body, caller(c), reply);
+                    // A page sent again after a 503 counts from its first attempt: the wait is part of its time.
+                    while (status == 503) {
+                        ++pullRetries;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        status = http.post(body, caller(c), reply);
+                    }
+                    double ms = seconds(Clock::now() - t0) * 1000;
+                    if (status != 200)
+                        throw std::runtime_error("pull status " + std::to_string(status));
+                    const double atRelay = http.serverMs();
+                    auto page = nlohmann::json::parse(reply);
+                    pulledRows += static_cast<long>(page["changes"].size());
+                    since = page["cursor"].get<std::int64_t>();
+                    {
+                        std::lock_guard lock(mutex);
+                        run.wall.push_back(ms);
+                        run.atRelay.push_back(atRelay);
+                    }
+                    if (!page["hasMore"].get<bool>())
+                        break;
+                }
+            } catch (const std::exception& e) {
+                std::cerr << "pull client " << c << ": " << e.what() << "\n";
+                failed = true;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    run.seconds = seconds(Clock::now() - start);
+    run.rows = pulledRows.load();
+    run.retries = pullRetries.load();
+    run.failed = failed.load();
+    return run;
+}
+
+// A reply without the relay's timing would leave its figure meaningless.
+bool timedByRelay(const PullRun& run)
+{
+    return std::none_of(run.atRelay.begin(), run.atRelay.end(), [](double ms) { return ms < 0; });
+}
+
+bool pullsComplete(const PullRun& run, long expectedRows)
+{
+    return !run.failed && run.rows == expectedRows && timedByRelay(run);
+}
+
+// Prints the pull figures; returns their verdicts in the form of the "targets:" line.
+std::string reportPulls(const PullRun& run, long expectedRows)
+{
+    const double wallP50 = percentile(run.wall, 0.5), wallP99 = percentile(run.wall, 0.99);
+    const double relayP50 = percentile(run.atRelay, 0.5), relayP99 = percentile(run.atRelay, 0.99);
+    std::printf("pull: %.0f rows/s  page latency p50 %.1f ms  p99 %.1f ms  (at the relay p50 %.1f ms  p99 %.1f ms)  (%ld rows in %zu pages)\n",
+                static_cast<double>(run.rows) / run.seconds, wallP50, wallP99, relayP50, relayP99, run.rows, run.wall.size());
+    std::printf("pages sent again after 503 (no permit within 750 ms): %d\n", run.retries);
+    if (run.rows != expectedRows)
+        std::cerr << "pulled " << run.rows << " rows, expected " << expectedRows << "\n";
+    const bool timed = timedByRelay(run);
+    if (!timed)
+        std::cerr << "a page reply came without the relay's server-timing header\n";
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "relay pull page p99 at the relay = %.1f ms (goal < 20 ms, anchor p50 %.1f ms): %s; "
+                  "relay pull page p99 wall = %.1f ms (goal < 20 ms, anchor p50 %.1f ms): %s",
+                  relayP99, relayP50, timed && relayP99 < 20 ? "met" : "MISSED", wallP99, wallP50, wallP99 < 20 ? "met" : "MISSED");
+    return text;
+}
+
 int bench(std::uint16_t port, const std::string& rawPath, int clients, int batches)
 {
     // Each push carries the writer's cursor, as a device does; the "since" value is patched in per request.
@@ -224,10 +342,10 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
     const double rawBefore = rawRun(clients);
 
     std::mutex mutex;
-    std::vector<double> pushLatency, pullLatency;
-    std::atomic<long> pulledRows{0};
+    std::vector<double> pushLatency, pushAtRelay;
     std::atomic<bool> failed{false};
-    std::atomic<int> retries{0};
+    std::atomic<int> pushRetries{0};
+    const std::string loadBefore = loadAverage();
 
     auto start = Clock::now();
     std::vector<std::thread> threads;
@@ -243,17 +361,19 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
                     int status = http.post(body, caller(c), reply);
                     // More clients than request permits: a push that found none in time is sent again.
                     while (status == 503) {
-                        ++retries;
+                        ++pushRetries;
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                         status = http.post(body, caller(c), reply);
                     }
                     double ms = seconds(Clock::now() - t0) * 1000;
                     if (status != 200)
                         throw std::runtime_error("push status " + std::to_string(status));
+                    const double atRelay = http.serverMs();
                     // Rows of other writers would come back here; this household has one writer.
                     cursor = nlohmann::json::parse(reply)["cursor"].get<std::int64_t>();
                     std::lock_guard lock(mutex);
                     pushLatency.push_back(ms);
+                    pushAtRelay.push_back(atRelay);
                 }
             } catch (const std::exception& e) {
                 std::cerr << "push client " << c << ": " << e.what() << "\n";
@@ -265,44 +385,8 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
     double pushSeconds = seconds(Clock::now() - start);
     threads.clear();
 
-    start = Clock::now();
-    for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&, c] {
-            try {
-                HttpClient http(port);
-                std::string reply;
-                std::int64_t since = 0;
-                for (;;) {
-                    const std::string body = requestJson(space(c), "reader", since, {});
-                    auto t0 = Clock::now();
-                    int status = http.post(body, caller(c), reply);
-                    while (status == 503) {
-                        ++retries;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                        t0 = Clock::now();
-                        status = http.post(body, caller(c), reply);
-                    }
-                    double ms = seconds(Clock::now() - t0) * 1000;
-                    if (status != 200)
-                        throw std::runtime_error("pull status " + std::to_string(status));
-                    auto page = nlohmann::json::parse(reply);
-                    pulledRows += static_cast<long>(page["changes"].size());
-                    since = page["cursor"].get<std::int64_t>();
-                    {
-                        std::lock_guard lock(mutex);
-                        pullLatency.push_back(ms);
-                    }
-                    if (!page["hasMore"].get<bool>())
-                        break;
-                }
-            } catch (const std::exception& e) {
-                std::cerr << "pull client " << c << ": " << e.what() << "\n";
-                failed = true;
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    double pullSeconds = seconds(Clock::now() - start);
+    const PullRun pulls = pullPages(port, clients);
+    failed = failed || pulls.failed;
 
     // The anchor writes the same rows into the same households as the pushes did; the one-household figure is the
     // smaller database that earlier versions of this benchmark measured against.
@@ -310,21 +394,31 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
     const double raw = (rawBefore + rawAfter) / 2;
     const double rawOneHousehold = rawRun(1);
     double pushRate = clients * batches * kBatchRows / pushSeconds;
+    std::printf("load average %s before the relay's phases, %s after\n", loadBefore.c_str(), loadAverage().c_str());
     std::printf("clients %d, push batches of %d rows x %d bytes, pages of %d rows\n", clients, kBatchRows, kPayloadBytes, kPageRows);
     std::printf("raw sqlite upserts, the same rows: %.0f rows/s (before %.0f, after %.0f)  one household of %d batches: %.0f rows/s\n",
                 raw, rawBefore, rawAfter, batches, rawOneHousehold);
-    std::printf("push: %.0f rows/s (%.2f of raw sqlite; %.2f of the one-household figure)  latency p50 %.1f ms  p99 %.1f ms\n",
-                pushRate, pushRate / raw, pushRate / rawOneHousehold, percentile(pushLatency, 0.5), percentile(pushLatency, 0.99));
-    std::printf("pull: %.0f rows/s  page latency p50 %.1f ms  p99 %.1f ms  (%ld rows in %zu pages)\n",
-                static_cast<double>(pulledRows.load()) / pullSeconds, percentile(pullLatency, 0.5), percentile(pullLatency, 0.99),
-                pulledRows.load(), pullLatency.size());
-    bool expectedRows = pulledRows.load() == static_cast<long>(clients) * batches * kBatchRows;
-    if (!expectedRows)
-        std::cerr << "pulled " << pulledRows.load() << " rows, expected " << clients * batches * kBatchRows << "\n";
-    std::printf("requests sent again after 503 (no permit within 750 ms): %d\n", retries.load());
-    std::printf("targets: push >= 0.8 x raw: %s; pull p99 < 20 ms: %s\n", pushRate >= 0.8 * raw ? "met" : "MISSED",
-                percentile(pullLatency, 0.99) < 20 ? "met" : "MISSED");
-    return failed || !expectedRows ? 1 : 0;
+    std::printf("push: %.0f rows/s (%.2f of raw sqlite; %.2f of the one-household figure)  latency p50 %.1f ms  p99 %.1f ms"
+                "  (at the relay p50 %.1f ms  p99 %.1f ms)\n",
+                pushRate, pushRate / raw, pushRate / rawOneHousehold, percentile(pushLatency, 0.5), percentile(pushLatency, 0.99),
+                percentile(pushAtRelay, 0.5), percentile(pushAtRelay, 0.99));
+    std::printf("requests sent again after 503 (no permit within 750 ms): %d pushes\n", pushRetries.load());
+    const std::string pullVerdicts = reportPulls(pulls, static_cast<long>(clients) * batches * kBatchRows);
+    // "name = figure (goal ..., anchor ...): verdict", read by scripts/bench's summary.
+    std::printf("targets: relay push = %.2f x raw sqlite (goal >= 0.8 x, anchor raw sqlite %.0f rows/s, push %.0f rows/s): %s; %s\n",
+                pushRate / raw, raw, pushRate, pushRate >= 0.8 * raw ? "met" : "MISSED", pullVerdicts.c_str());
+    return failed || !pullsComplete(pulls, static_cast<long>(clients) * batches * kBatchRows) ? 1 : 0;
+}
+
+// The pull phase alone, against a relay that holds the rows of an earlier bench run (its database kept).
+int pullOnly(std::uint16_t port, int clients, int batches)
+{
+    const std::string loadBefore = loadAverage();
+    const PullRun pulls = pullPages(port, clients);
+    std::printf("load average %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
+    const long expected = static_cast<long>(clients) * batches * kBatchRows;
+    std::printf("targets: %s\n", reportPulls(pulls, expected).c_str());
+    return pullsComplete(pulls, expected) ? 0 : 1;
 }
 
 // Small batches of 50 rows from 4 clients until the relay goes away; each acknowledged batch is logged.
@@ -444,6 +538,9 @@ int main(int argc, char** argv)
         if (a.size() >= 4 && a[1] == "bench")
             return bench(static_cast<std::uint16_t>(std::stoi(a[2])), a[3], a.size() > 4 ? std::stoi(a[4]) : 16,
                          a.size() > 5 ? std::stoi(a[5]) : 5);
+        if (a.size() >= 3 && a[1] == "pull")
+            return pullOnly(static_cast<std::uint16_t>(std::stoi(a[2])), a.size() > 3 ? std::stoi(a[3]) : 16,
+                            a.size() > 4 ? std::stoi(a[4]) : 5);
         if (a.size() == 4 && a[1] == "crash")
             return crash(static_cast<std::uint16_t>(std::stoi(a[2])), a[3]);
         if (a.size() == 3 && a[1] == "recount")
@@ -454,6 +551,6 @@ int main(int argc, char** argv)
         std::cerr << "relay-load: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: relay-load freeport | bench PORT RAW_DB [clients] [batches] | crash PORT LOG | recount DB | verify PORT LOG\n";
+    std::cerr << "usage: relay-load freeport | bench PORT RAW_DB [clients] [batches] | pull PORT [clients] [batches] | crash PORT LOG | recount DB | verify PORT LOG\n";
     return 2;
 }

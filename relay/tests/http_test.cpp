@@ -1,5 +1,9 @@
 #include "relay_process.hpp"
 
+#include <chrono>
+#include <cctype>
+#include <optional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -150,6 +154,47 @@ TEST_F(RelayHttp, ExchangeBetweenTwoDevices)
     ASSERT_EQ(reply["changes"].size(), 2u);
     EXPECT_EQ(reply["changes"][1]["payload"], nullptr);
     EXPECT_EQ(pull.body.substr(0, 10), "{\"cursor\":");
+}
+
+// "relay;dur=" and milliseconds with three decimals; nullopt when the value has another form.
+std::optional<double> relayTime(const HttpReply& reply)
+{
+    auto it = reply.headers.find("server-timing");
+    if (it == reply.headers.end())
+        return std::nullopt;
+    const std::string& v = it->second;
+    const std::string prefix = "relay;dur=";
+    auto dot = v.find('.');
+    if (v.rfind(prefix, 0) != 0 || dot == std::string::npos || dot == prefix.size() || v.size() - dot - 1 != 3)
+        return std::nullopt;
+    for (std::size_t i = prefix.size(); i < v.size(); ++i)
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(v[i])))
+            return std::nullopt;
+    return std::stod(v.substr(prefix.size()));
+}
+
+TEST_F(RelayHttp, RepliesCarryTheRelaysOwnTime)
+{
+    const std::string space(64, 'c');
+    std::vector<nlohmann::json> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(row(std::to_string(i), std::string(200, 'x'), 1, "A"));
+    ASSERT_EQ(postSync(port(), body("A", 0, rows, space)).status, 200);
+
+    // The relay's share lies within the round trip that the client saw, so it is in milliseconds.
+    const auto started = std::chrono::steady_clock::now();
+    auto pull = postSync(port(), body("B", 0, json::array(), space));
+    const double roundTripMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(pull.status, 200);
+    auto pulled = relayTime(pull);
+    ASSERT_TRUE(pulled) << pull.headers["server-timing"];
+    EXPECT_GE(*pulled, 0.0);
+    EXPECT_LE(*pulled, roundTripMs);
+
+    // Refusals and the health route carry it too.
+    for (auto reply : {httpRequest(port(), "GET", "/v1/health"), httpRequest(port(), "GET", "/nowhere"),
+                       postSync(port(), body("B", -1, json::array(), space))})
+        EXPECT_TRUE(relayTime(reply)) << reply.status << " " << reply.headers["server-timing"];
 }
 
 TEST(RelayHttpLimits, CodedRefusalsCarryTheirJsonBody)

@@ -3,6 +3,10 @@
 
 #include "tavro_json_depth.h"
 
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include <string>
 
 namespace tavro::json {
@@ -14,6 +18,40 @@ namespace {
 constexpr size_t maxDepth = 512;
 
 bool nestingWithin(std::string_view text) { return jsonNestingWithin(text, maxDepth); }
+
+// Passes the reader's events on to the document and stops the parse as soon as
+// an array or object opens past maxDepth: the depth check costs no pass of its own.
+template <class Target>
+class DepthLimited {
+ public:
+  using Ch = char;
+  explicit DepthLimited(Target &target) : target_(target) {}
+
+  bool Null() { return target_.Null(); }
+  bool Bool(bool b) { return target_.Bool(b); }
+  bool Int(int i) { return target_.Int(i); }
+  bool Uint(unsigned u) { return target_.Uint(u); }
+  bool Int64(int64_t i) { return target_.Int64(i); }
+  bool Uint64(uint64_t u) { return target_.Uint64(u); }
+  bool Double(double d) { return target_.Double(d); }
+  bool RawNumber(const Ch *s, rapidjson::SizeType n, bool copy) { return target_.RawNumber(s, n, copy); }
+  bool String(const Ch *s, rapidjson::SizeType n, bool copy) { return target_.String(s, n, copy); }
+  bool Key(const Ch *s, rapidjson::SizeType n, bool copy) { return target_.Key(s, n, copy); }
+  bool StartObject() { return ++depth_ <= maxDepth && target_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    return target_.EndObject(members);
+  }
+  bool StartArray() { return ++depth_ <= maxDepth && target_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth_;
+    return target_.EndArray(elements);
+  }
+
+ private:
+  Target &target_;
+  size_t depth_ = 0;
+};
 
 } // namespace
 
@@ -42,9 +80,6 @@ void typeError(std::string_view key, std::string_view expected) {
 }
 
 bool parseFast(std::string_view text, rapidjson::Document &doc) {
-  if (!nestingWithin(text)) {
-    return false;
-  }
   // The fast reader lets a lone low surrogate escape through; leave every text
   // with surrogate escapes to the strict reader (rare in practice).
   for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
@@ -55,9 +90,18 @@ bool parseFast(std::string_view text, rapidjson::Document &doc) {
       }
     }
   }
-  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(text.data(),
-                                                                                         text.size());
-  return !doc.HasParseError();
+  bool parsed = false;
+  auto fill = [&](rapidjson::Document &target) {
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+    DepthLimited<rapidjson::Document> handler(target);
+    rapidjson::Reader reader;
+    parsed = !reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(in, handler)
+                  .IsError();
+    return parsed;
+  };
+  doc.Populate(fill);
+  return parsed;
 }
 
 qsizetype utf16Length(std::string_view utf8) {

@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 
+#include <utility>
+
 namespace tavro {
 namespace {
 
@@ -101,8 +103,11 @@ Future<void> StartupController::retry() {
 }
 
 void StartupController::dispose() {
-  disposed_ = true;
+  if (std::exchange(disposed_, true)) {
+    return;
+  }
   disconnect(this, &StartupController::changed, nullptr, nullptr);
+  emit disposed();
 }
 
 void StartupController::markDone(int index, qint64 ms) {

@@ -57,6 +57,7 @@ class StartupController : public QObject {
 
   // The run in progress, or a new run from the failed step when a retry can help.
   Future<void> retry();
+  // Start-up is over: the main page has painted its first frame.
   void dispose();
 
   const std::vector<StartupStep> &steps() const { return steps_; }
@@ -78,6 +79,8 @@ class StartupController : public QObject {
 
  signals:
   void changed();
+  // Once, from the first dispose().
+  void disposed();
 
  private:
   Future<void> runSteps();

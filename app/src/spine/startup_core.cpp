@@ -33,8 +33,10 @@ StartupDeps defaultStartupDeps(StartupContext &context) {
       [](int count) { return TavroCore::traceRecent(static_cast<quint32>(count)); });
 
   StartupDeps deps;
-  // Loading libmpv pulls in a few hundred libraries: keep the window painting.
-  deps.initPlayback = [] { return runOnWorker([] { Reelkit::ensureInitialized(); }); };
+  // Off the interface thread: when the quick check finds no file the library is
+  // loaded right there, which takes a while.
+  deps.initPlayback = [] { return runOnWorker([] { Reelkit::ensureAvailable(); }); };
+  deps.loadPlayback = [] { return runOnWorker([] { Reelkit::ensureInitialized(); }); };
   deps.initBridge = [] { return CoreLib::instance().init(); };
   deps.bridgeBound = [] { return CoreLib::instance().isInitialized(); };
   deps.locateData = [&context] { return context.profile.applicationSupportDirectory(); };

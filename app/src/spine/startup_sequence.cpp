@@ -65,8 +65,9 @@ Future<void> readPreferencesStep(StartupContext *ctx, StartupDeps deps) {
 std::vector<StartupStep> buildStartupSteps(StartupContext &context, const StartupDeps &deps) {
   StartupContext *ctx = &context;
   std::vector<StartupStep> steps;
-  // Loading the playback library takes longer than all the rest: it runs beside
-  // the next steps instead of in front of the first frame.
+  // Only a check that the playback library is there: loading it pulls in a few
+  // hundred files and holds the dynamic loader meanwhile, so the core and the
+  // main page's first frame come first (see finishStartup).
   steps.push_back({QStringLiteral("Initialize playback support"), deps.initPlayback, true});
   steps.push_back({QStringLiteral("Initialize native bridge"), [deps] { return initBridgeStep(deps); }});
   steps.push_back(StartupStep::sync(QStringLiteral("Locate application data"),
@@ -167,11 +168,34 @@ QStringList processArguments(int argc, char **argv) {
 
 }  // namespace
 
+void loadWhenStartupEnds(StartupController &controller, std::function<Future<void>()> load,
+                         const QElapsedTimer &stopwatch) {
+  // Queued: the load starts after the frame that ended start-up, not inside it.
+  QObject::connect(
+      &controller, &StartupController::disposed, &controller,
+      [load = std::move(load), &stopwatch] {
+        load().then(
+            [&stopwatch] {
+              Trace::log(QStringLiteral("app"),
+                         QStringLiteral("boot: playback library loaded after %1 ms").arg(stopwatch.elapsed()));
+            },
+            [](std::exception_ptr error) {
+              // The first playback loads it again and shows the error there.
+              Trace::warn(QStringLiteral("app"),
+                          QStringLiteral("playback library not loaded: ") + StartupController::describe(error));
+            });
+      },
+      Qt::QueuedConnection);
+}
+
 // After the steps: restore the saved bounds, keep saving them, show the main page.
 Future<void> finishStartup(StartupContext *ctx, StartupDeps deps, StartupController *controller,
                            Future<void> windowShown, QPointer<StartupWindow> window, MainInterface main) {
   co_await controller->done();
   co_await windowShown;
+  if (deps.loadPlayback) {
+    loadWhenStartupEnds(*controller, deps.loadPlayback, ctx->stopwatch);
+  }
   std::optional<QString> stored;
   try {
     stored = co_await deps.settingsGet(keys::windowBounds);

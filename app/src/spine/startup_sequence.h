@@ -43,7 +43,10 @@ struct MainInterface {
 
 // The outside work of the steps, so the steps can run against any core.
 struct StartupDeps {
+  // Checks that playback can work; the library itself may load later.
   std::function<Future<void>()> initPlayback;
+  // Loads the playback library once start-up is over, off the interface thread.
+  std::function<Future<void>()> loadPlayback;
   std::function<Future<void>()> initBridge;
   // Whether the bridge holds initialised state (after a failed init only a restart helps).
   std::function<bool()> bridgeBound;
@@ -57,6 +60,10 @@ struct StartupDeps {
 };
 
 std::vector<StartupStep> buildStartupSteps(StartupContext &context, const StartupDeps &deps);
+// Runs `load` once, when start-up is over (the controller is disposed after the
+// main page's first frame); `stopwatch` times the log line and must outlive it.
+void loadWhenStartupEnds(StartupController &controller, std::function<Future<void>()> load,
+                         const QElapsedTimer &stopwatch);
 QString startupWindowTitle(const LaunchProfile &profile);
 
 // The frameless top-level window; its content is swapped from recovery to main page.

@@ -81,6 +81,19 @@ TEST(BrowsePayloads, FastReaderAgreesWithStrictReader) {
   const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
   EXPECT_THROW(decodeCatalogPage(R"({"items":[{"id":"a","x":)" + deep + "}]}"), FormatError);
   EXPECT_THROW(json::parse(deep), FormatError);
+  // The limit is 512 open levels: three around the item's member, the rest in it.
+  const auto nested = [](int levels) {
+    return R"({"items":[{"id":"a","x":)" + std::string(size_t(levels), '[') + std::string(size_t(levels), ']') + "}]}";
+  };
+  EXPECT_EQ(decodeCatalogPage(nested(509)).items[0].id, "a");
+  EXPECT_THROW(decodeCatalogPage(nested(510)), FormatError);
+  EXPECT_EQ(std::get<BoardRowEvent>(parseBoardEvent(R"({"kind":"row","row":{"key":"k","position":1,"items":[{"id":"a","x":{"y":)" +
+                                                    std::string(507, '[') + std::string(507, ']') + "}}]}}"))
+                .row.items.size(),
+            1);
+  EXPECT_THROW(parseBoardEvent(R"({"kind":"row","row":{"key":"k","position":1,"items":[{"id":"a","x":{"y":)" +
+                               std::string(508, '[') + std::string(508, ']') + "}}]}}"),
+               FormatError);
   // A repeated member: the last one counts in both.
   EXPECT_EQ(decodeCatalogPage(R"({"items":[{"id":"a","id":"b"}]})").items[0].id, "b");
   EXPECT_EQ(decodeCatalogPage(R"({"items":[{"id":"\u00e9","id":"b"}]})").items[0].id, "b");

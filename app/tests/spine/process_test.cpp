@@ -102,6 +102,11 @@ TEST(AppProcess, FullStartInATempProfileReachesTheMainPage) {
   EXPECT_TRUE(QFileInfo::exists(profile + "/data/tavro.db"));
   EXPECT_TRUE(QFileInfo::exists(profile + "/.tavro-isolated-profile"));
   EXPECT_TRUE(x.screenshot(screenshotPath("main-page")));
+  // The playback library, which holds the dynamic loader for a while, loads only
+  // once the main page is out.
+  ASSERT_TRUE(app.waitForLine("boot: playback library loaded")) << app.errText().toStdString();
+  const QString all = app.errText();
+  EXPECT_LT(all.indexOf("boot: main page first frame"), all.indexOf("boot: playback library loaded"));
 }
 
 TEST(AppProcess, InstallLinksFromTheCommandLineAndFromASecondLaunch) {

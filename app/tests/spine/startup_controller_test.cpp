@@ -4,6 +4,7 @@
 #include "trace/trace.h"
 #include "testing/wait.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include "qt_printers.h"
@@ -155,6 +156,26 @@ TEST(StartupController, DisposeStopsBeforeTheNextStepAndNotifiesNobody) {
   testing::waitFor(run);
   EXPECT_EQ(script.runs, std::vector<int>({1, 0, 0}));
   EXPECT_EQ(notifications, before);
+}
+
+TEST(StartupSequence, ThePlaybackLibraryLoadsOnceAfterStartupEnds) {
+  StartupController controller({});
+  QElapsedTimer stopwatch;
+  stopwatch.start();
+  int loads = 0;
+  loadWhenStartupEnds(controller, [&loads] {
+    ++loads;
+    return Future<void>::ready();
+  }, stopwatch);
+  testing::waitFor(controller.done());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(loads, 0);  // done is not the end: the main page has not painted yet
+  controller.dispose();
+  EXPECT_EQ(loads, 0);  // not inside the frame that ended start-up
+  testing::waitUntil([&loads] { return loads > 0; }, std::chrono::seconds(5));
+  controller.dispose();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(loads, 1);
 }
 
 StartupDeps recordingDeps(QStringList &calls, bool bridgeBound) {

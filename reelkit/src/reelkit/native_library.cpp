@@ -1,10 +1,12 @@
 #include "reelkit/native_library.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cstdio>
 #include <dlfcn.h>
+#include <vector>
 
 namespace tavro {
 namespace {
@@ -27,6 +29,43 @@ void *openLibrary(const QString &name) {
     return nullptr;
   }
   return ::dlopen(QFile::encodeName(name).constData(), RTLD_NOW | RTLD_LOCAL);
+}
+
+bool isLibraryFile(const QString &path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) {
+    return false;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return false;
+  }
+  return file.read(4) == QByteArrayLiteral("\x7f" "ELF");
+}
+
+// The folders the dynamic loader searches for a bare name (environment, run path,
+// system folders); its cache is not among them.
+QStringList searchFolders() {
+  QStringList folders;
+#ifndef _WIN32
+  void *self = ::dlopen(nullptr, RTLD_LAZY);
+  if (self == nullptr) {
+    return folders;
+  }
+  Dl_serinfo size{};
+  if (::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+    std::vector<unsigned char> buffer(size.dls_size);
+    auto *info = reinterpret_cast<Dl_serinfo *>(buffer.data());
+    *info = size;
+    if (::dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+      for (unsigned i = 0; i < info->dls_cnt; ++i) {
+        folders << QFile::decodeName(info->dls_serpath[i].dls_name);
+      }
+    }
+  }
+  ::dlclose(self);
+#endif
+  return folders;
 }
 
 }  // namespace
@@ -75,6 +114,31 @@ void LibraryLoader::ensureLoaded() {
                          .arg(first));
 }
 
+bool LibraryLoader::found() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (handle_) {
+      return true;
+    }
+  }
+  if (explicitPath_ && isLibraryFile(*explicitPath_)) {
+    return true;
+  }
+  const QStringList folders = searchFolders();
+  for (const QString &name : candidates_) {
+    if (name.contains(QLatin1Char('/'))) {
+      if (isLibraryFile(name)) return true;
+      continue;
+    }
+    for (const QString &folder : folders) {
+      if (isLibraryFile(folder + QLatin1Char('/') + name)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 QStringList NativeLibrary::candidateNames() {
 #ifdef _WIN32
   return {QStringLiteral("libmpv-2.dll"), QStringLiteral("mpv-2.dll"), QStringLiteral("mpv-1.dll")};
@@ -113,6 +177,13 @@ void Reelkit::ensureInitialized() {
     std::fflush(stderr);
     throw;
   }
+}
+
+void Reelkit::ensureAvailable() {
+  if (initializedFlag() || processLoader().found()) {
+    return;
+  }
+  ensureInitialized();
 }
 
 bool Reelkit::initialized() { return initializedFlag(); }

@@ -24,6 +24,10 @@ class LibraryLoader {
   // Loads on the first success; later calls after a success do nothing. Safe from
   // any thread (start-up loads it off the interface thread: it takes a while).
   void ensureLoaded();
+  // Whether a library file that would be tried exists (an ELF file by the explicit
+  // path, or by a bare name in the loader's search folders), without loading it.
+  // False says nothing for sure: the system's cache may still know the name.
+  bool found() const;
   bool loaded() const;
   std::optional<QString> path() const;
   void *handle() const;
@@ -49,6 +53,10 @@ class Reelkit {
  public:
   // Loads libmpv; on failure prints a notice to standard error and rethrows.
   static void ensureInitialized();
+  // Cheap start-up check: returns when the library file is there, so the load
+  // itself can wait until the interface is up; otherwise loads it now, failing
+  // as ensureInitialized does.
+  static void ensureAvailable();
   static bool initialized();
 };
 

@@ -3,6 +3,7 @@
 #include "caller.hpp"
 #include "routes.hpp"
 
+#include <cstdio>
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
@@ -64,6 +65,15 @@ private:
     asio::steady_timer timer_;
     std::shared_ptr<bool> expired_ = std::make_shared<bool>(false);
 };
+
+std::string serverTiming(std::chrono::steady_clock::duration spent)
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(spent).count();
+    char text[48];
+    std::snprintf(text, sizeof text, "relay;dur=%lld.%03lld", static_cast<long long>(micros / 1000),
+                  static_cast<long long>(micros % 1000));
+    return text;
+}
 
 void closeNow(HttpServer::Connection& c)
 {
@@ -353,6 +363,7 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
             }
         }
         c->idle = false;
+        const auto headRead = std::chrono::steady_clock::now();
         if (ec) {
             if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted || stopping_) {
                 c->socket.close(ec);
@@ -392,6 +403,9 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c)
             res.set(http::field::content_type, reply.contentType);
         for (auto& [name, value] : reply.headers)
             res.set(name, value);
+        // The relay's own share of the request (from its head to its reply), so that a load test can tell it
+        // from the time its clients spend on their side of the socket.
+        res.set("server-timing", serverTiming(std::chrono::steady_clock::now() - headRead));
         res.content_length(reply.body.size());
         if (!head)
             res.body() = std::move(reply.body);

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,6 +80,16 @@ std::uint64_t connectionsWithinDescriptorLimit(std::uint64_t wanted)
     constexpr std::uint64_t reserved = 128;
     const std::uint64_t available = limit.rlim_cur > reserved + 1 ? limit.rlim_cur - reserved : 1;
     return std::min(wanted, available);
+}
+
+// The processors this process may run on: a relay pinned to some cores runs one worker per core it has.
+unsigned availableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string socketAddressText(const std::string& host, std::uint16_t port)
@@ -218,7 +229,7 @@ int runRelay(const std::vector<std::string>& args, const RunEnvironment& environ
         return 101;
     }
 
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = availableProcessors();
     auto blocking = std::make_shared<asio::thread_pool>(32);
     RelayServices services;
     services.blocking = blocking;

@@ -102,6 +102,9 @@ ReaderPool::Lease ReaderPool::acquire()
         // A pull never writes; the reader refuses to, whatever it is asked.
         execute(db.get(), "PRAGMA query_only = 1");
         sqlite3_exec(db.get(), "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+        // Pages come straight from the file's mapping, shared by all readers and the operating system's cache,
+        // instead of being copied into each reader's own cache; a failure here only costs speed.
+        sqlite3_exec(db.get(), "PRAGMA mmap_size = 2147418112", nullptr, nullptr, nullptr);
         return Lease(this, std::make_unique<Connection>(std::move(db)));
     } catch (...) {
         giveBack(nullptr, true);

@@ -3,6 +3,7 @@
 #include "app_localizations.h"
 #include "async/guard.h"
 #include "playback/playback_source_lease.h"
+#include "reelkit/native_library.h"
 #include "features/player/player_error_banner.h"
 #include "l10n/l10n.h"
 #include "model/errors.h"
@@ -190,7 +191,9 @@ Future<void> PlayerScreen::createBackend(std::shared_ptr<PlaybackOperation> oper
   if (!isCurrent(operation)) co_return;
   // 2.
   surfaceError_.reset();
-  // 3.
+  // 3. Start-up leaves loading the playback library until its first frame is
+  // out; a playback that comes sooner loads it here (or waits for that load).
+  if (!engineFunctions()) Reelkit::ensureInitialized();
   auto backend = TextureBackend::create(engineFunctions() ? engineFunctions()() : nullptr);
   session_->backend = backend;
   // 4. Construction is synchronous here; a superseded operation still gives the backend back.

@@ -67,10 +67,72 @@ void boxLine(const std::uint32_t *src, int stride, std::uint32_t *dst, int count
   }
 }
 
+struct Window {
+  explicit Window(int r)
+      : size(static_cast<std::uint32_t>(2 * r + 1)),
+        reciprocal((std::uint64_t(1) << 32) / size + 1),
+        half(size / 2) {}
+  std::uint8_t divide(std::uint32_t sum) const {
+    return static_cast<std::uint8_t>(((sum + half) * reciprocal) >> 32);
+  }
+  std::uint32_t size;
+  std::uint64_t reciprocal;
+  std::uint32_t half;
+};
+
+// One channel, 8 bits a pixel: the rows one by one, then every column at once
+// with a row of running sums, so the second pass reads memory in order too.
+void blurChannel(std::uint8_t *pixels, int w, int h, qsizetype stride, int r) {
+  if (r <= 0) {
+    return;
+  }
+  const Window window(r);
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t *row = pixels + y * stride;
+    std::uint32_t sum = 0;
+    for (int i = 0; i < std::min(r, w); ++i) sum += row[i];
+    for (int i = 0; i < w; ++i) {
+      if (i + r < w) sum += row[i + r];
+      line[static_cast<std::size_t>(i)] = window.divide(sum);
+      if (i - r >= 0) sum -= row[i - r];
+    }
+    std::copy_n(line.data(), w, row);
+  }
+  std::vector<std::uint8_t> source(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    std::copy_n(pixels + y * stride, w, source.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w));
+  }
+  const auto sourceRow = [&](int y) { return source.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w); };
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(w), 0);
+  for (int y = 0; y < std::min(r, h); ++y) {
+    const std::uint8_t *add = sourceRow(y);
+    for (int x = 0; x < w; ++x) sums[static_cast<std::size_t>(x)] += add[x];
+  }
+  for (int y = 0; y < h; ++y) {
+    if (y + r < h) {
+      const std::uint8_t *add = sourceRow(y + r);
+      for (int x = 0; x < w; ++x) sums[static_cast<std::size_t>(x)] += add[x];
+    }
+    std::uint8_t *out = pixels + y * stride;
+    for (int x = 0; x < w; ++x) out[x] = window.divide(sums[static_cast<std::size_t>(x)]);
+    if (y - r >= 0) {
+      const std::uint8_t *sub = sourceRow(y - r);
+      for (int x = 0; x < w; ++x) sums[static_cast<std::size_t>(x)] -= sub[x];
+    }
+  }
+}
+
 }  // namespace
 
 void blurImage(QImage &image, qreal sigma) {
   if (sigma <= 0 || image.isNull()) {
+    return;
+  }
+  if (image.format() == QImage::Format_Alpha8 || image.format() == QImage::Format_Grayscale8) {
+    for (int box : boxesForGauss(sigma)) {
+      blurChannel(image.bits(), image.width(), image.height(), image.bytesPerLine(), (box - 1) / 2);
+    }
     return;
   }
   if (image.format() != QImage::Format_ARGB32_Premultiplied) {

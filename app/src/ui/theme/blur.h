@@ -7,7 +7,8 @@ namespace tavro::ui {
 // The Gaussian sigma of a Material blur radius.
 inline qreal blurSigma(qreal blurRadius) { return blurRadius > 0 ? blurRadius * 0.57735 + 0.5 : 0; }
 
-// Blurs `image` in place (converted to premultiplied ARGB32 when needed).
+// Blurs `image` in place: an 8-bit alpha or grey image as it is, any other
+// converted to premultiplied ARGB32 first.
 void blurImage(QImage &image, qreal sigma);
 
 }  // namespace tavro::ui

@@ -9,6 +9,7 @@
 #include "ui/theme/blur.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace tavro::ui {
 
@@ -51,20 +52,39 @@ ShadowCache::Entry build(const ShadowSpec &spec, qreal dpr, const QSize &smallBo
   } else {
     logical = smallBox + QSize(2 * entry.margin, 2 * entry.margin);
   }
-  QImage image(static_cast<int>(std::ceil(logical.width() * dpr)), static_cast<int>(std::ceil(logical.height() * dpr)),
-               QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
+  // The shadow has one colour: blur the box's coverage alone (a quarter of the
+  // work of four channels), then tint it.
+  QImage mask(static_cast<int>(std::ceil(logical.width() * dpr)), static_cast<int>(std::ceil(logical.height() * dpr)),
+              QImage::Format_Alpha8);
+  mask.fill(0);
   {
-    QPainter painter(&image);
+    QPainter painter(&mask);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(dpr, dpr);
     QPainterPath box;
     box.addRoundedRect(QRectF(entry.margin, entry.margin, logical.width() - 2 * entry.margin,
                               logical.height() - 2 * entry.margin),
                        spec.radius, spec.radius);
-    painter.fillPath(box, QColor::fromRgba(spec.color));
+    painter.fillPath(box, Qt::black);
   }
-  blurImage(image, sigma * dpr);
+  blurImage(mask, sigma * dpr);
+  QImage image(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  const QRgb tint = qPremultiply(spec.color);
+  const std::uint32_t channels[4] = {std::uint32_t(qBlue(tint)), std::uint32_t(qGreen(tint)), std::uint32_t(qRed(tint)),
+                                     std::uint32_t(qAlpha(tint))};
+  for (int y = 0; y < mask.height(); ++y) {
+    const uchar *coverage = mask.constScanLine(y);
+    auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+    for (int x = 0; x < mask.width(); ++x) {
+      const std::uint32_t a = coverage[x];
+      // c * a / 255, rounded, without a division.
+      const auto scale = [a](std::uint32_t c) {
+        const std::uint32_t t = c * a + 128;
+        return (t + (t >> 8)) >> 8;
+      };
+      out[x] = scale(channels[0]) | scale(channels[1]) << 8 | scale(channels[2]) << 16 | scale(channels[3]) << 24;
+    }
+  }
   entry.pixmap = QPixmap::fromImage(std::move(image));
   entry.pixmap.setDevicePixelRatio(dpr);
   return entry;
