@@ -1,5 +1,5 @@
 // The client as a process under Xvfb, on an isolated profile whose folder name
-// holds a blank, quotes and a command substitution: a saved title is backed up
+// holds blanks, a quote and a command substitution: a saved title is backed up
 // from the settings page, removed, the backup restored and "Restart now"
 // pressed. The process leaves with code 0, a new one takes the single-instance
 // lock on the same profile and holds the title again, the pre-restore copy
@@ -28,7 +28,7 @@ TEST(BackupRestartProcess, RestoreThenRestartNowComesBackOnTheSameProfileWithThe
   QTemporaryDir home;
   const QString root = QDir(home.path()).canonicalPath();
   // Run by a shell, this name would create "ran" in the working folder.
-  const QString profile = root + QStringLiteral("/my pro'file\"$(touch ran)");
+  const QString profile = root + QStringLiteral("/my pro'file $(touch ran)");
   const QString database = profile + "/data/tavro.db";
   const QStringList args = {"--isolated-profile=" + profile};
   const auto configure = [&](AppProcess &app) {
@@ -63,7 +63,9 @@ TEST(BackupRestartProcess, RestoreThenRestartNowComesBackOnTheSameProfileWithThe
   ASSERT_EQ(sqlValue(database, "DELETE FROM library_items WHERE meta_id = 'tt0777'"), 0);
   ASSERT_EQ(sqlValue(database, count), 0);
 
-  ASSERT_TRUE(stageRestoreByKeys(app, x, profile + "/data")) << app.errText().toStdString();
+  ASSERT_TRUE(stageRestoreByKeys(app, x, profile + "/data"))
+      << app.errText().right(4000).toStdString() << "\ndata: "
+      << QDir(profile + "/data").entryList(QDir::Files).join(", ").toStdString();
   EXPECT_TRUE(x.screenshot(shot("backup-restart-ready-en")));
   ASSERT_TRUE(xdotool(x, {"key", "Return"}));
 

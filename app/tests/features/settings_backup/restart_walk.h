@@ -81,7 +81,11 @@ inline bool openStorageByKeys(AppProcess &app, const Xvfb &x) {
   if (!app.waitForLine("settings: page texts in", 15000)) return false;
   settle(app, 800);
   if (!xdotool(x, {"key", "Right"})) return false;
-  return keyUntilFocus(app, x, "Down", "backupData", 40);
+  // Down reaches the block's first control, "Show in folder" at the right end
+  // of the data row; the backup button starts the row below it.
+  if (!keyUntilFocus(app, x, "Down", "showInFolder", 40)) return false;
+  return keyUntilFocus(app, x, "Tab", "backupData", 3) || keyUntilFocus(app, x, "Up", "backupData", 3) ||
+         keyUntilFocus(app, x, "Left", "backupData", 3);
 }
 
 // "Back up data" (focused); the name of the file written into `downloads`, or empty.
