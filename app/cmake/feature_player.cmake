@@ -5,9 +5,11 @@ add_library(tavro_feature_player STATIC
   ${_player_src}/playback_subscriptions.h
   ${_player_src}/player_error_banner.h ${_player_src}/player_error_banner.cpp
   ${_player_src}/player_screen.h ${_player_src}/player_screen.cpp
-  ${_player_src}/player_screen_playback.cpp ${_player_src}/player_screen_control.cpp)
+  ${_player_src}/player_screen_playback.cpp ${_player_src}/player_screen_control.cpp
+  ${_player_src}/player_screen_next.cpp)
 target_include_directories(tavro_feature_player PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
-target_link_libraries(tavro_feature_player PUBLIC tavro_playback tavro_ui tavro_spine tavro_l10n reelkit reelkit_video)
+target_link_libraries(tavro_feature_player PUBLIC tavro_playback tavro_ui tavro_spine tavro_l10n reelkit reelkit_video
+  tavro_feature_next_episode)
 
 set(_player_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/player)
 # The backend and the screen over real libmpv, the real core and a loopback server.
@@ -25,7 +27,7 @@ endif()
 # The whole route playing the 1080p30 clip against the render API alone.
 tavro_add_bench(player_playback_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/player/player_playback_bench.cpp
-  LIBS tavro_feature_player tavro_app_root reelkit_test_support)
+  LIBS tavro_feature_player tavro_app_root reelkit_test_support reelkit_video_bench_support)
 if(TARGET player_playback_bench)
   target_compile_definitions(player_playback_bench PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
   add_dependencies(player_playback_bench tavro_native)

@@ -13,7 +13,7 @@ add_library(tavro_feature_player_ui STATIC
   ${_player_ui_src}/player_screen_ui.h ${_player_ui_src}/player_screen_ui.cpp)
 target_include_directories(tavro_feature_player_ui PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(tavro_feature_player_ui PUBLIC tavro_ui tavro_model tavro_l10n tavro_trace reelkit reelkit_video
-  tavro_feature_player)
+  tavro_feature_player tavro_feature_next_episode)
 # The hand-over installs the interface; that library is defined by a later fragment.
 cmake_language(DEFER CALL target_link_libraries tavro_app_root PUBLIC tavro_feature_player_ui)
 

@@ -5,7 +5,9 @@ set(_settings_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/features/settings)
 add_library(tavro_feature_settings STATIC
   ${_settings_src}/settings_blocks.h ${_settings_src}/settings_blocks.cpp
   ${_settings_src}/settings_screen.h ${_settings_src}/settings_screen.cpp
-  ${_settings_src}/settings_licences.h ${_settings_src}/settings_licences.cpp)
+  ${_settings_src}/settings_licences.h ${_settings_src}/settings_licences.cpp
+  ${_settings_src}/language_preference_field.h ${_settings_src}/language_preference_field.cpp
+  ${_settings_src}/home_shelves_list.h ${_settings_src}/home_shelves_list.cpp)
 target_include_directories(tavro_feature_settings PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(tavro_feature_settings PUBLIC tavro_ui tavro_services tavro_spine)
 
@@ -44,7 +46,7 @@ endif()
 
 # Exact reply orders (held reads, refused stores) on the scriptable fake core, in a process of its own.
 tavro_add_gtest(feature_settings_fake_core_tests QT
-  SOURCES ${_settings_tests}/settings_fake_core_test.cpp
+  SOURCES ${_settings_tests}/settings_fake_core_test.cpp ${_settings_tests}/language_fields_fake_core_test.cpp
   LIBS tavro_feature_settings tavro_app_root tavro_test_support tavro_fake_core_control)
 if(TARGET feature_settings_fake_core_tests)
   target_include_directories(feature_settings_fake_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/model)
@@ -64,4 +66,38 @@ if(TARGET feature_settings_process_tests)
     ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
   target_compile_definitions(feature_settings_process_tests PRIVATE
     TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()
+
+# The language fields and the home shelves editor in their slots, over the real
+# core and SDK add-ons on loopback, in a process of its own.
+tavro_add_gtest(feature_settings_slots_tests QT TIMEOUT 240
+  SOURCES
+    ${_settings_tests}/settings_slots_test.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS tavro_feature_settings tavro_app_root tavro_test_support)
+if(TARGET feature_settings_slots_tests)
+  target_include_directories(feature_settings_slots_tests PRIVATE ${CMAKE_SOURCE_DIR}/native/tests/addons/support)
+  target_compile_definitions(feature_settings_slots_tests PRIVATE
+    TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
+  add_dependencies(feature_settings_slots_tests tavro_native)
+endif()
+
+tavro_add_bench(home_shelves_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/settings/home_shelves_bench.cpp
+  LIBS tavro_feature_settings)
+
+# The playback language fields and the home shelves under Xvfb, with SDK add-ons
+# standing for the default add-ons.
+tavro_add_gtest(feature_settings_slots_process_tests QT TIMEOUT 300
+  SOURCES
+    ${_settings_tests}/settings_slots_process_test.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS Qt6::Gui tavro_test_support SQLite::SQLite3)
+if(TARGET feature_settings_slots_process_tests)
+  add_dependencies(feature_settings_slots_process_tests app)
+  target_include_directories(feature_settings_slots_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine ${CMAKE_SOURCE_DIR}/native/tests/addons/support)
+  target_compile_definitions(feature_settings_slots_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
+    TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer" TAVRO_L10N_DATA="${CMAKE_SOURCE_DIR}/app/l10n/data")
 endif()

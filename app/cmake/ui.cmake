@@ -53,7 +53,7 @@ add_library(tavro_ui STATIC
   ${_ui_src}/theme/styled_text.h ${_ui_src}/theme/styled_text.cpp
   ${_ui_src}/theme/fast_fade.h ${_ui_src}/theme/fast_fade.cpp
   ${_ui_src}/scroll/curves.h
-  ${_ui_src}/scroll/scroll_view.h ${_ui_src}/scroll/scroll_view.cpp
+  ${_ui_src}/scroll/scroll_view.h ${_ui_src}/scroll/scroll_view.cpp ${_ui_src}/scroll/pointer_drag.h
   ${_ui_src}/scroll/scroll_bar.h ${_ui_src}/scroll/scroll_bar.cpp
   ${_ui_src}/scroll/smooth_wheel.h ${_ui_src}/scroll/smooth_wheel.cpp
   ${_ui_src}/focus/focus_scope.h ${_ui_src}/focus/focus_scope.cpp
@@ -92,6 +92,8 @@ add_library(tavro_ui STATIC
   ${_ui_src}/widgets/sort_chips.h ${_ui_src}/widgets/sort_chips.cpp
   ${_ui_src}/widgets/entrance_reveal.h ${_ui_src}/widgets/entrance_reveal.cpp
   ${_ui_src}/widgets/glass_panel.h ${_ui_src}/widgets/glass_panel.cpp
+  ${_ui_src}/widgets/surface_card.h ${_ui_src}/widgets/surface_card.cpp
+  ${_ui_src}/widgets/next_turn.h
   ${_ui_src}/widgets/skeleton.h ${_ui_src}/widgets/skeleton.cpp
   ${_ui_src}/widgets/skeleton_loading.h ${_ui_src}/widgets/skeleton_loading.cpp
   ${_ui_src}/widgets/expandable_text.h ${_ui_src}/widgets/expandable_text.cpp

@@ -77,7 +77,8 @@ TEST_F(PlayerTest, CreationConfiguresTheEngineInOneBatch) {
   }
   QStringList options;
   for (const auto &c : table->callsTo(QStringLiteral("mpv_set_option_string"))) options << c.arguments.join(u'=');
-  EXPECT_EQ(options.mid(0, 4), (QStringList{"vid=no", "config=no", "ytdl=no", "load-scripts=no"}));
+  EXPECT_EQ(options.mid(0, 7), (QStringList{"vid=no", "config=no", "ytdl=no", "load-scripts=no",
+                                            "load-stats-overlay=no", "load-osd-console=no", "load-auto-profiles=no"}));
   EXPECT_TRUE(options.contains(QStringLiteral("cache-dir=") + TempFile::privateFolder()));
   EXPECT_EQ(options.mid(options.size() - 2), (QStringList{"ao=null", "hwdec=no"}));
 

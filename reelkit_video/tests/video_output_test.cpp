@@ -7,7 +7,11 @@
 #include "testing/wait.h"
 
 #include <QImage>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
 
 namespace tavro {
 namespace {
@@ -108,6 +112,20 @@ TEST_F(VideoOutputTest, RotationTurnsTheOutputUpright) {
     ASSERT_TRUE(waitUntil([&] { return screen.controller.rect().has_value() &&
                                        screen.controller.rect()->width() > 1; }, 15s));
     EXPECT_EQ(screen.controller.rect(), QRectF(0, 0, 1280, 720));
+  }
+}
+
+// Each file is decoded with the threads its picture size needs, whatever the
+// previous file was.
+TEST_F(VideoOutputTest, DecoderThreadsFollowEachFilesPictureSize) {
+  Screen screen;
+  const QString few = QString::number(std::min(4, QThread::idealThreadCount() + 1));
+  for (const auto &[clip, width, threads] : {std::tuple{testing::Clip::RedBlue720p, 1280, few},
+                                             std::tuple{testing::Clip::Grey1440p, 2560, QStringLiteral("0")},
+                                             std::tuple{testing::Clip::RedBlue720p, 1280, few}}) {
+    screen.play(clip);
+    ASSERT_TRUE(waitUntil([&] { return screen.player.state().width == width; }, 15s)) << width;
+    EXPECT_EQ(waitFor(screen.player.platform()->getProperty(QStringLiteral("vd-lavc-threads"))), threads) << width;
   }
 }
 

@@ -53,7 +53,7 @@ void BM_Push2000Rows(benchmark::State& st)
         request.since = cursor;
         st.ResumeTiming();
         auto outcome = syncTransaction(relay.state, Caller{"c"}, request);
-        cursor = std::get<SyncResponse>(outcome).cursor;
+        cursor = std::get<EncodedPage>(outcome).cursor;
     }
     st.SetItemsProcessed(st.iterations() * 2000);
 }
@@ -68,8 +68,8 @@ void BM_Pull500RowPage(benchmark::State& st)
     for (auto _ : st) {
         SyncRequest pull{std::string(64, 'a'), "reader", since, {}};
         auto outcome = syncTransaction(relay.state, Caller{"c"}, pull);
-        auto& page = std::get<SyncResponse>(outcome);
-        benchmark::DoNotOptimize(encodeSyncResponse(page));
+        auto& page = std::get<EncodedPage>(outcome);
+        benchmark::DoNotOptimize(encodePageReply(page));
         since = page.hasMore ? page.cursor : 0;
     }
     st.SetItemsProcessed(st.iterations() * 500);
@@ -95,8 +95,8 @@ void BM_Pull500RowPageDuringPushes(benchmark::State& st)
     for (auto _ : st) {
         SyncRequest pull{std::string(64, 'a'), "reader", since, {}};
         auto outcome = syncTransaction(relay.state, Caller{"c"}, pull);
-        auto& page = std::get<SyncResponse>(outcome);
-        benchmark::DoNotOptimize(encodeSyncResponse(page));
+        auto& page = std::get<EncodedPage>(outcome);
+        benchmark::DoNotOptimize(encodePageReply(page));
         since = page.hasMore ? page.cursor : 0;
     }
     stop = true;

@@ -172,6 +172,85 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
+// What a load client needs of a reply page: its cursor, whether more follows and how many rows it holds. The page
+// is read as a stream of JSON events, fully checked but never built up as a document, so that the clients' share of
+// the machine stays small next to the relay's.
+class PageSummary : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::int64_t cursor = -1;
+    bool hasMore = false;
+    long rows = 0;
+
+    // Throws when the reply is no JSON or lacks its members.
+    static PageSummary of(const std::string& reply)
+    {
+        PageSummary page;
+        if (!nlohmann::json::sax_parse(reply, &page) || page.cursor < 0 || !page.sawHasMore_)
+            throw std::runtime_error("reply is not a page: " + reply.substr(0, 200));
+        return page;
+    }
+
+    bool null() override { return true; }
+    bool boolean(bool value) override
+    {
+        if (depth_ == 1 && key_ == "hasMore") {
+            hasMore = value;
+            sawHasMore_ = true;
+        }
+        return true;
+    }
+    bool number_integer(number_integer_t value) override { return integer(value); }
+    bool number_unsigned(number_unsigned_t value) override { return integer(static_cast<std::int64_t>(value)); }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override
+    {
+        // An element of "changes" is an object one level inside the array.
+        if (depth_ == 2 && inChanges_)
+            ++rows;
+        ++depth_;
+        return true;
+    }
+    bool end_object() override
+    {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (depth_ == 1 && key_ == "changes")
+            inChanges_ = true;
+        ++depth_;
+        return true;
+    }
+    bool end_array() override
+    {
+        if (--depth_ == 1)
+            inChanges_ = false;
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        if (depth_ == 1)
+            key_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool integer(std::int64_t value)
+    {
+        if (depth_ == 1 && key_ == "cursor")
+            cursor = value;
+        return true;
+    }
+    int depth_ = 0;
+    bool inChanges_ = false;
+    bool sawHasMore_ = false;
+    std::string key_;
+};
+
 // The first three fields of /proc/loadavg: the machine is shared, so every figure comes with the load it ran under.
 std::string loadAverage()
 {
@@ -263,15 +342,15 @@ PullRun pullPages(std::uint16_t port, int clients)
                     if (status != 200)
                         throw std::runtime_error("pull status " + std::to_string(status));
                     const double atRelay = http.serverMs();
-                    auto page = nlohmann::json::parse(reply);
-                    pulledRows += static_cast<long>(page["changes"].size());
-                    since = page["cursor"].get<std::int64_t>();
+                    const auto page = PageSummary::of(reply);
+                    pulledRows += page.rows;
+                    since = page.cursor;
                     {
                         std::lock_guard lock(mutex);
                         run.wall.push_back(ms);
                         run.atRelay.push_back(atRelay);
                     }
-                    if (!page["hasMore"].get<bool>())
+                    if (!page.hasMore)
                         break;
                 }
             } catch (const std::exception& e) {

@@ -210,14 +210,14 @@ TEST(SyncExchange, HouseholdCapacityAndHourlyAllowance)
     limits.new_households_per_hour = 2;
     RelayFixture fx(limits);
     auto push = [](char space) { return request("d", 0, {change("e", "k", std::nullopt, 1, "d")}, household(space)); };
-    EXPECT_TRUE(std::holds_alternative<SyncResponse>(fx.sync(push('1'), "c1")));
-    EXPECT_TRUE(std::holds_alternative<SyncResponse>(fx.sync(push('2'), "c1")));
+    EXPECT_TRUE(std::holds_alternative<EncodedPage>(fx.sync(push('1'), "c1")));
+    EXPECT_TRUE(std::holds_alternative<EncodedPage>(fx.sync(push('2'), "c1")));
     EXPECT_EQ(std::get<RelayError>(fx.sync(push('3'), "c1")), RelayError::coded("too_many_households", 429));
     EXPECT_TRUE(fx.console->errLines().empty());
     // Its existing households keep syncing.
-    EXPECT_TRUE(std::holds_alternative<SyncResponse>(fx.sync(push('1'), "c1")));
+    EXPECT_TRUE(std::holds_alternative<EncodedPage>(fx.sync(push('1'), "c1")));
 
-    EXPECT_TRUE(std::holds_alternative<SyncResponse>(fx.sync(push('3'), "c2")));
+    EXPECT_TRUE(std::holds_alternative<EncodedPage>(fx.sync(push('3'), "c2")));
     EXPECT_EQ(std::get<RelayError>(fx.sync(push('4'), "c2")), RelayError::coded("relay_full", 507));
     ASSERT_EQ(fx.console->errLines().size(), 1u);
     EXPECT_EQ(fx.console->errLines()[0], "relay: household capacity reached (3); new households are refused");
@@ -226,7 +226,7 @@ TEST(SyncExchange, HouseholdCapacityAndHourlyAllowance)
     // A household with rows but no registry row is known, even with the registry full.
     fx.exec("DELETE FROM households WHERE space = '" + household('1') + "'");
     fx.exec("INSERT INTO households VALUES ('" + household('9') + "', 0)");
-    EXPECT_TRUE(std::holds_alternative<SyncResponse>(fx.sync(push('1'), "c3")));
+    EXPECT_TRUE(std::holds_alternative<EncodedPage>(fx.sync(push('1'), "c3")));
 }
 
 TEST(SyncExchange, StorageLimitsRollBackTheWholePush)
@@ -255,7 +255,7 @@ TEST(SyncExchange, StorageLimitsRollBackTheWholePush)
     auto replaced = rows(0, 3, 20);
     for (auto& r : replaced)
         r.updatedAt = 2;
-    EXPECT_TRUE(std::holds_alternative<SyncResponse>(fx.sync(request("d", 0, replaced), "caller-2")));
+    EXPECT_TRUE(std::holds_alternative<EncodedPage>(fx.sync(request("d", 0, replaced), "caller-2")));
     EXPECT_EQ(fx.queryInt("SELECT bytes FROM space_usage"), 60);
 }
 
@@ -266,7 +266,7 @@ TEST(SyncExchange, OverLimitHouseholdMayShrink)
     RelayFixture fx(limits);
     fx.syncOk(request("d", 0, {change("e", "big", std::string(200000, 'x'), 1, "d"), change("e", "keep", std::nullopt, 1, "d")}));
     fx.exec("UPDATE space_usage SET bytes = 2000000; UPDATE total_usage SET bytes = 2000000"); // over the limit
-    EXPECT_TRUE(std::holds_alternative<SyncResponse>(fx.sync(request("d", 0, {change("e", "big", std::string(10, 'x'), 2, "d")}))));
+    EXPECT_TRUE(std::holds_alternative<EncodedPage>(fx.sync(request("d", 0, {change("e", "big", std::string(10, 'x'), 2, "d")}))));
     auto grown = fx.sync(request("d", 0, {change("e", "new", std::string(1, 'x'), 2, "d")}));
     ASSERT_TRUE(std::holds_alternative<RelayError>(grown)) << fx.queryInt("SELECT bytes FROM space_usage");
     EXPECT_EQ(std::get<RelayError>(grown), RelayError::statusOnly(507));
@@ -358,11 +358,11 @@ std::map<std::string, PulledRow> pullAll(RelayFixture& fx, const std::string& de
     std::map<std::string, PulledRow> rows;
     for (int pages = 0; pages < 1000; ++pages) {
         auto outcome = syncTransaction(fx.state, Caller{"caller-1"}, request(device, since));
-        if (!std::holds_alternative<SyncResponse>(outcome)) {
+        if (!std::holds_alternative<EncodedPage>(outcome)) {
             ADD_FAILURE() << "pull failed";
             return rows;
         }
-        auto& page = std::get<SyncResponse>(outcome);
+        auto page = testing::decodePage(std::get<EncodedPage>(outcome));
         if (page.changes.empty() ? page.cursor < since : page.cursor <= since)
             ADD_FAILURE() << "cursor went from " << since << " to " << page.cursor;
         for (auto& row : page.changes)
@@ -432,7 +432,7 @@ TEST(SyncExchange, PullsReadCommittedSnapshotsWhileAPushIsOpen)
     }
 
     latch.release();
-    ASSERT_TRUE(std::holds_alternative<SyncResponse>(pushed.get()));
+    ASSERT_TRUE(std::holds_alternative<EncodedPage>(pushed.get()));
     // After the commit, the same cursor brings exactly the rows the push wrote.
     auto after = pullAll(fx, "r0", cursor);
     EXPECT_EQ(after.size(), 301u);

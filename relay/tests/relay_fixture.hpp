@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <stdexcept>
 #include <thread>
 
 namespace tavro::relay::testing {
@@ -21,6 +22,19 @@ inline ChangeRow change(std::string entity, std::string key, std::optional<std::
                         std::string deviceId, bool deleted = false)
 {
     return ChangeRow{std::move(entity), std::move(key), std::move(payload), updatedAt, deleted, std::move(deviceId)};
+}
+
+// A reply page as a device reads it: its rows decoded by the relay's own reader of change lists. Throws when
+// they do not decode or their number is not the page's count.
+inline SyncResponse decodePage(const EncodedPage& page)
+{
+    auto decoded = decodeSyncRequestJson(R"({"space":"","deviceId":"","since":0,"changes":[)" + page.rows + "]}");
+    if (!std::holds_alternative<SyncRequest>(decoded))
+        throw std::runtime_error("page rows do not decode: " + std::get<DecodeFailure>(decoded).description);
+    auto rows = std::move(std::get<SyncRequest>(decoded).changes);
+    if (rows.size() != page.rowCount)
+        throw std::runtime_error("page counts " + std::to_string(page.rowCount) + " rows and holds " + std::to_string(rows.size()));
+    return SyncResponse{page.cursor, std::move(rows), page.hasMore};
 }
 
 // A relay state over a real database file in a temp folder, with a manual clock and a captured console.
@@ -49,9 +63,9 @@ public:
     SyncResponse syncOk(const SyncRequest& request, const std::string& callerKey = "caller-1")
     {
         auto outcome = sync(request, callerKey);
-        if (!std::holds_alternative<SyncResponse>(outcome))
+        if (!std::holds_alternative<EncodedPage>(outcome))
             throw std::runtime_error("exchange did not succeed");
-        return std::get<SyncResponse>(outcome);
+        return decodePage(std::get<EncodedPage>(outcome));
     }
     std::int64_t queryInt(const std::string& sql)
     {

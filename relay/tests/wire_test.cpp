@@ -128,6 +128,31 @@ TEST(SyncWire, CompactEncodingSizesAndEscapes)
     EXPECT_EQ(decoded.changes.at(0), row);
 }
 
+// A page encoded row by row while it is read writes the same bytes as the whole response encoded at once.
+TEST(SyncWire, EncodedPageRepliesAsTheResponse)
+{
+    const std::vector<ChangeRow> rows = {
+        {"e", "k", std::nullopt, 5, true, "d"},
+        {"e\"", "k\\", std::string("\x1f\xe2\x82\xac\n", 5), INT64_MIN, false, ""},
+        {"item", "b0-1", std::string(300, 'p'), 1, false, "writer"},
+    };
+    for (std::size_t n = 0; n <= rows.size(); ++n)
+        for (bool more : {false, true}) {
+            SyncResponse whole{static_cast<std::int64_t>(n * 7), {rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n)}, more};
+            EncodedPage page{whole.cursor, {}, n, more};
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i)
+                    page.rows += ',';
+                std::optional<std::string_view> payload;
+                if (rows[i].payload)
+                    payload = *rows[i].payload;
+                appendChangeRow(page.rows, ChangeRowView{rows[i].entity, rows[i].key, payload, rows[i].updatedAt,
+                                                         rows[i].deleted, rows[i].deviceId});
+            }
+            EXPECT_EQ(encodePageReply(page), encodeSyncResponse(whole)) << n << " rows, hasMore " << more;
+        }
+}
+
 TEST(SyncWire, JsonContentTypes)
 {
     const std::pair<const char*, bool> cases[] = {

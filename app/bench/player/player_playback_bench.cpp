@@ -1,148 +1,98 @@
 // The whole client playing: the real player route (PlayerScreen, its backend,
 // the video output) in a 1920x1080 offscreen window over the real core in a
 // temporary data folder, playing the 30 s 1080p30 H.264 clip, against libmpv's
-// software render API alone (the anchor, re-measured here, each run in a
-// process of its own). Targets: process CPU from the open to the end <= 1.1x
-// the anchor, no dropped frames, open to first painted frame <= 300 ms (median of 5,
-// with the anchor's own first frame beside it).
+// software render API alone (the anchor, in a process of its own, run right
+// before each measured run so both see the same load). Targets: process CPU from
+// the open to the end <= 1.1x the anchor of the same round (with the display and
+// a panel shown too), no dropped frames, open to first painted frame <= 300 ms
+// (median of 5, with the anchor's own first frame beside it).
 #include "app/route_table.h"
 #include "bridge/core_lib.h"
 #include "engine_test_support.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
 #include "l10n/l10n.h"
-#include "reelkit/native_library.h"
+#include "playback_bench_support.h"
 #include "reelkit_video/video_texture.h"
 #include "ui/router/router.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <sys/resource.h>
 #include <vector>
 
 namespace tavro {
 namespace {
 
 using namespace std::chrono_literals;
+using bench::await;
+using bench::median;
+using bench::processCpuSeconds;
+using bench::spin;
 
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+// The window with the router's view, the player route registered; `push` opens
+// the player on the bench clip, the destructor leaves it again.
+class PlayerRig {
+ public:
+  explicit PlayerRig(bool withInterface) {
+    if (withInterface) player::installPlayerInterface();
+    new LocalizationScope(&window_, AppLocale::parse(u"en"));
+    ui::Router::setInstance(&router_);
+    RouteScreens screens;
+    screens.factories["/player"] = [](const ui::RouteArgs &args) -> QWidget * {
+      return new PlayerScreen(std::any_cast<PlayArgs>(args.argument));
+    };
+    configureRouter(router_, screens);
+    auto *layout = new QVBoxLayout(&window_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(router_.view());
+    window_.resize(1920, 1080);
+    router_.go("/");
+    window_.show();
+    QApplication::processEvents();
+  }
+  ~PlayerRig() {
+    if (screen_) {
+      (void)screen_->exit();
+      spin([&] { return router_.rootDepth() == 1; }, 30s, 10ms);
+    }
+    ui::Router::setInstance(nullptr);
+    PlayerScreen::setInterfaceFactory(nullptr);
+  }
+  PlayerRig(const PlayerRig &) = delete;
+  PlayerRig &operator=(const PlayerRig &) = delete;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+  // The backend is made and its open issued within this call.
+  PlayerScreen *push() {
+    PlayArgs args;
+    args.url = testing::clipPath(testing::Clip::Bench1080p30);
+    args.title = args.metaName = "Bench";
+    args.videoId = args.metaId = "bench";
+    args.mediaType = "movie";
+    router_.push("/player", std::any(args));
+    screen_ = qobject_cast<PlayerScreen *>(router_.currentPage());
+    return screen_;
+  }
+  // The display over the picture, pinned by the open tuning panel.
+  void showDisplay() {
+    player::PlayerScreenUi::of(screen_)->overlay()->controls().openTuning();
+    screen_->pokeOsd();
+  }
+  QWidget &window() { return window_; }
 
-// Waits on the event loop (never busy: this process's CPU is measured).
-bool spin(const std::function<bool()> &done, std::chrono::milliseconds limit,
-          std::chrono::milliseconds every = 2ms) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(every);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-  poll.start();
-  loop.exec();
-  return done();
-}
-
-template <class T>
-T await(const Future<T> &future) {
-  spin([&] { return future.isReady(); }, 30s);
-  return future.state()->take();
-}
-
-struct AnchorResult {
-  double cpu = 0;
-  int frames = 0;
-  double firstFrameMs = 0;  // from the load command to the first rendered frame
+ private:
+  QWidget window_;
+  ui::Router router_;
+  PlayerScreen *screen_ = nullptr;
 };
 
-// libmpv's software render API alone, rendering every frame into a buffer.
-AnchorResult runAnchor(const QString &clip, bool firstFrameOnly = false) {
-  std::shared_ptr<MPV> mpv = MPV::open(NativeLibrary::path());
-  mpv_handle *h = mpv->mpv_create();
-  for (const auto &[k, v] : {std::pair{"config", "no"}, {"ytdl", "no"}, {"load-scripts", "no"}, {"ao", "null"},
-                             {"hwdec", "no"}, {"vo", "libmpv"}, {"video-sync", "audio"}, {"scale", "bilinear"},
-                             {"dscale", "bilinear"}, {"dither", "no"}}) {
-    mpv->mpv_set_option_string(h, k, v);
-  }
-  mpv->mpv_initialize(h);
-  mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_SW)},
-                               {MPV_RENDER_PARAM_INVALID, nullptr}};
-  mpv_render_context *ctx = nullptr;
-  mpv->mpv_render_context_create(&ctx, h, params);
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool pending = false;
-  struct Wake {
-    std::mutex *m;
-    std::condition_variable *cv;
-    bool *pending;
-  } target{&mutex, &wake, &pending};
-  mpv->mpv_render_context_set_update_callback(
-      ctx,
-      [](void *d) {
-        auto *w = static_cast<Wake *>(d);
-        std::lock_guard lock(*w->m);
-        *w->pending = true;
-        w->cv->notify_one();
-      },
-      &target);
-  std::vector<uchar> buffer(1920 * 1080 * 4);
-  int dims[2] = {1920, 1080};
-  size_t stride = 1920 * 4;
-  AnchorResult result;
-  const double cpuStart = processCpuSeconds();
-  const QByteArray path = clip.toUtf8();
-  const char *load[] = {"loadfile", path.constData(), nullptr};
-  QElapsedTimer sinceLoad;
-  sinceLoad.start();
-  mpv->mpv_command_async(h, 0, load);
-  bool ended = false;
-  while (!ended && !(firstFrameOnly && result.frames > 0)) {
-    {
-      std::unique_lock lock(mutex);
-      wake.wait_for(lock, 20ms, [&] { return pending; });
-      pending = false;
-    }
-    if (mpv->mpv_render_context_update(ctx) & MPV_RENDER_UPDATE_FRAME) {
-      mpv_render_param render[] = {{MPV_RENDER_PARAM_SW_SIZE, dims},
-                                   {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char *>("bgr0")},
-                                   {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                                   {MPV_RENDER_PARAM_SW_POINTER, buffer.data()},
-                                   {MPV_RENDER_PARAM_INVALID, nullptr}};
-      mpv->mpv_render_context_render(ctx, render);
-      if (result.frames == 0) result.firstFrameMs = static_cast<double>(sinceLoad.nsecsElapsed()) / 1e6;
-      ++result.frames;
-    }
-    while (mpv_event *e = mpv->mpv_wait_event(h, 0)) {
-      if (e->event_id == MPV_EVENT_NONE) break;
-      if (e->event_id == MPV_EVENT_END_FILE) ended = true;
-    }
-  }
-  result.cpu = processCpuSeconds() - cpuStart;
-  mpv->mpv_render_context_free(ctx);
-  mpv->mpv_terminate_destroy(h);
-  return result;
+std::shared_ptr<VideoTexture> textureOf(TextureBackend *backend) {
+  const std::optional<qint64> id = backend ? backend->controller().id() : std::nullopt;
+  return id ? VideoTextureRegistry::find(*id) : nullptr;
 }
 
 struct RouteResult {
@@ -154,73 +104,34 @@ struct RouteResult {
 
 // `display`: the player's interface over the video, its display pinned by the
 // open tuning panel.
-RouteResult runRoute(bool display = false) {
+RouteResult runRoute(bool display) {
   RouteResult result;
-  if (display) player::installPlayerInterface();
-  QWidget window;
-  new LocalizationScope(&window, AppLocale::parse(u"en"));
-  ui::Router router;
-  ui::Router::setInstance(&router);
-  RouteScreens screens;
-  screens.factories["/player"] = [](const ui::RouteArgs &args) -> QWidget * {
-    return new PlayerScreen(std::any_cast<PlayArgs>(args.argument));
-  };
-  configureRouter(router, screens);
-  auto *layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(router.view());
-  window.resize(1920, 1080);
-  router.go("/");
-  window.show();
-  QApplication::processEvents();
-
-  PlayArgs args;
-  args.url = testing::clipPath(testing::Clip::Bench1080p30);
-  args.title = args.metaName = "Bench";
-  args.videoId = args.metaId = "bench";
-  args.mediaType = "movie";
+  PlayerRig rig(display);
   const double cpuStart = processCpuSeconds();
   QElapsedTimer clock;
   clock.start();
-  // The backend is made and its open issued within this call.
-  router.push("/player", std::any(args));
-  auto *screen = qobject_cast<PlayerScreen *>(router.currentPage());
+  PlayerScreen *screen = rig.push();
   bool completed = false;
   std::shared_ptr<VideoTexture> texture;
   spin([&] { return screen->backend() != nullptr; }, 10s);
   TextureBackend *backend = screen->backend();
-  if (player::PlayerScreenUi *ui = display ? player::PlayerScreenUi::of(screen) : nullptr) {
-    ui->overlay()->controls().openTuning();
-    screen->pokeOsd();
-  }
+  if (display) rig.showDisplay();
   backend->stream().completed.listen([&](const bool &c) { completed = completed || c; });
   spin([&] {
-    if (!texture && backend->controller().id()) texture = VideoTextureRegistry::find(*backend->controller().id());
+    if (!texture) texture = textureOf(backend);
     return texture && texture->counters().painted > 0;
   }, 10s);
   result.firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
   double engineDrops = 0;
-  QTimer dropPoll;
-  dropPoll.setInterval(500);
-  QObject::connect(&dropPoll, &QTimer::timeout, [&] {
-    if (completed) return;
-    backend->player().platform()->getProperty(QStringLiteral("frame-drop-count")).then([&](const QString &a) {
-      backend->player().platform()->getProperty(QStringLiteral("decoder-frame-drop-count")).then(
-          [&, a](const QString &b) { engineDrops = std::max(engineDrops, a.toDouble() + b.toDouble()); },
-          [](std::exception_ptr) {});
-    }, [](std::exception_ptr) {});
-  });
-  dropPoll.start();
-  spin([&] { return completed; }, 90s, 50ms);
-  dropPoll.stop();
+  {
+    bench::EngineDrops drops(backend->player().platform(), completed);
+    spin([&] { return completed; }, 90s, 50ms);
+    engineDrops = drops.count();
+  }
   result.cpu = processCpuSeconds() - cpuStart;
   const auto counters = texture ? texture->counters() : VideoTexture::Counters{};
   result.dropped = engineDrops + static_cast<double>(counters.replacedUnseen);
   result.painted = static_cast<double>(counters.painted);
-  (void)screen->exit();
-  spin([&] { return router.rootDepth() == 1; }, 30s, 10ms);
-  ui::Router::setInstance(nullptr);
-  PlayerScreen::setInterfaceFactory(nullptr);
   return result;
 }
 
@@ -235,52 +146,25 @@ struct PaintCost {
 
 PaintCost measurePaintCost() {
   PaintCost cost;
-  player::installPlayerInterface();
-  QWidget window;
-  new LocalizationScope(&window, AppLocale::parse(u"en"));
-  ui::Router router;
-  ui::Router::setInstance(&router);
-  RouteScreens screens;
-  screens.factories["/player"] = [](const ui::RouteArgs &args) -> QWidget * {
-    return new PlayerScreen(std::any_cast<PlayArgs>(args.argument));
-  };
-  configureRouter(router, screens);
-  auto *layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(router.view());
-  window.resize(1920, 1080);
-  router.go("/");
-  window.show();
-  QApplication::processEvents();
-  PlayArgs args;
-  args.url = testing::clipPath(testing::Clip::Bench1080p30);
-  args.title = args.metaName = "Bench";
-  args.videoId = args.metaId = "bench";
-  args.mediaType = "movie";
-  router.push("/player", std::any(args));
-  auto *screen = qobject_cast<PlayerScreen *>(router.currentPage());
+  PlayerRig rig(true);
+  PlayerScreen *screen = rig.push();
   spin([&] { return screen->backend() != nullptr && screen->backend()->state().position > 1s; }, 20s);
   await(screen->pausePlayback());
   spin([] { return false; }, 300ms);
   const auto perRepaint = [&] {
     constexpr int kRepaints = 120;
     // Rendered the way the window paints itself, into an image of its own.
-    QImage target(window.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage target(rig.window().size(), QImage::Format_ARGB32_Premultiplied);
     const double start = processCpuSeconds();
-    for (int i = 0; i < kRepaints; ++i) window.render(&target);
+    for (int i = 0; i < kRepaints; ++i) rig.window().render(&target);
     return (processCpuSeconds() - start) * 1000.0 / kRepaints;
   };
   screen->hideOsd();
   spin([] { return false; }, 600ms);
   cost.bareMs = perRepaint();
-  player::PlayerScreenUi::of(screen)->overlay()->controls().openTuning();
-  screen->pokeOsd();
+  rig.showDisplay();
   spin([] { return false; }, 600ms);
   cost.shownMs = perRepaint();
-  (void)screen->exit();
-  spin([&] { return router.rootDepth() == 1; }, 30s, 10ms);
-  ui::Router::setInstance(nullptr);
-  PlayerScreen::setInterfaceFactory(nullptr);
   return cost;
 }
 
@@ -299,209 +183,160 @@ BENCHMARK(BM_PlayerRepaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 // Play to the first painted frame, step by step (milliseconds from the push).
 struct FirstFrame {
-  double backend = 0;     // the backend exists and its engine is being made
-  double ready = 0;       // engine and video output ready, the open issued
-  double videoSize = 0;   // the engine knows the picture's size
-  double rendered = 0;    // the first frame rendered into the texture
-  double painted = 0;     // ... and painted in the window
+  double backend = 0;      // the backend exists and its engine is being made
+  double engineReady = 0;  // engine and video output ready
+  double opened = 0;       // the engine has opened the file (its duration is known)
+  double videoSize = 0;    // the engine knows the picture's size
+  double rendered = 0;     // the first frame rendered into the texture
+  double painted = 0;      // ... and painted in the window
 };
 
 FirstFrame measureFirstFrame() {
   FirstFrame steps;
-  QWidget window;
-  new LocalizationScope(&window, AppLocale::parse(u"en"));
-  ui::Router router;
-  ui::Router::setInstance(&router);
-  RouteScreens screens;
-  screens.factories["/player"] = [](const ui::RouteArgs &args) -> QWidget * {
-    return new PlayerScreen(std::any_cast<PlayArgs>(args.argument));
-  };
-  configureRouter(router, screens);
-  auto *layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(router.view());
-  window.resize(1920, 1080);
-  router.go("/");
-  window.show();
-  QApplication::processEvents();
-  PlayArgs args;
-  args.url = testing::clipPath(testing::Clip::Bench1080p30);
-  args.title = args.metaName = "Bench";
-  args.videoId = args.metaId = "bench";
-  args.mediaType = "movie";
+  PlayerRig rig(false);
   QElapsedTimer clock;
   clock.start();
   const auto now = [&] { return static_cast<double>(clock.nsecsElapsed()) / 1e6; };
-  router.push("/player", std::any(args));
-  auto *screen = qobject_cast<PlayerScreen *>(router.currentPage());
+  const auto mark = [&](double &step, bool reached) {
+    if (reached && step == 0) step = now();
+  };
+  PlayerScreen *screen = rig.push();
   std::shared_ptr<VideoTexture> texture;
   spin([&] {
     TextureBackend *backend = screen->backend();
-    if (backend && steps.backend == 0) steps.backend = now();
-    if (backend && screen->backendReady() && steps.ready == 0) steps.ready = now();
-    if (backend && backend->state().width.value_or(0) > 0 && steps.videoSize == 0) steps.videoSize = now();
-    if (backend && !texture && backend->controller().id()) {
-      texture = VideoTextureRegistry::find(*backend->controller().id());
-    }
-    if (texture && texture->counters().rendered > 0 && steps.rendered == 0) steps.rendered = now();
-    if (texture && texture->counters().painted > 0) steps.painted = now();
+    if (!backend) return false;
+    if (!texture) texture = textureOf(backend);
+    mark(steps.backend, true);
+    mark(steps.engineReady, backend->player().platform()->waitForPlayerInitialization().isReady() && texture);
+    mark(steps.opened, backend->state().duration > 0us);
+    mark(steps.videoSize, backend->state().width.value_or(0) > 0);
+    mark(steps.rendered, texture && texture->counters().rendered > 0);
+    mark(steps.painted, texture && texture->counters().painted > 0);
     return steps.painted > 0;
   }, 20s, 1ms);
-  (void)screen->exit();
-  spin([&] { return router.rootDepth() == 1; }, 30s, 10ms);
-  ui::Router::setInstance(nullptr);
   return steps;
 }
 
-std::vector<FirstFrame> g_firstFrames;
+struct FirstFrameRound {
+  bench::AnchorResult anchor;
+  FirstFrame steps;
+};
+std::vector<FirstFrameRound> g_firstFrames;
 
 void BM_PlayerFirstFrame(benchmark::State &state) {
-  FirstFrame f;
+  FirstFrameRound round;
   for (auto _ : state) {
-    f = measureFirstFrame();
-    g_firstFrames.push_back(f);
-    state.SetIterationTime(f.painted / 1000.0);
+    round.anchor = bench::measureAnchor(bench::AnchorRun::FirstFrame);
+    round.steps = measureFirstFrame();
+    g_firstFrames.push_back(round);
+    state.SetIterationTime(round.steps.painted / 1000.0);
   }
+  const FirstFrame &f = round.steps;
   state.counters["backend_ms"] = f.backend;
-  state.counters["ready_ms"] = f.ready;
+  state.counters["engine_ready_ms"] = f.engineReady;
+  state.counters["opened_ms"] = f.opened;
   state.counters["video_size_ms"] = f.videoSize;
   state.counters["rendered_ms"] = f.rendered;
   state.counters["painted_ms"] = f.painted;
+  state.counters["anchor_first_frame_ms"] = round.anchor.firstFrameMs;
 }
 BENCHMARK(BM_PlayerFirstFrame)->Iterations(1)->Repetitions(5)->UseManualTime()->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-double g_anchorFirstFrameMs = 0;
-double g_anchorCpu = 0;
-std::vector<RouteResult> g_runs;
-std::vector<RouteResult> g_displayRuns;
+struct PlaybackRound {
+  bench::AnchorResult anchor;
+  RouteResult route;
+  double ratio = 0;
+};
+std::vector<PlaybackRound> g_runs;
+std::vector<PlaybackRound> g_displayRuns;
 
-void BM_PlayerPlayback(benchmark::State &state) {
-  RouteResult r;
+void playbackRounds(benchmark::State &state, bool display, std::vector<PlaybackRound> &rounds) {
+  PlaybackRound round;
   for (auto _ : state) {
-    r = runRoute();
-    g_runs.push_back(r);
-    state.SetIterationTime(r.cpu);
+    round.anchor = bench::measureAnchor(bench::AnchorRun::WholeClip);
+    round.route = runRoute(display);
+    round.ratio = bench::ratioTo(round.anchor, round.route.cpu);
+    rounds.push_back(round);
+    state.SetIterationTime(round.route.cpu);
   }
-  state.counters["cpu_s"] = r.cpu;
-  state.counters["ratio_to_anchor"] = g_anchorCpu > 0 ? r.cpu / g_anchorCpu : 0;
-  state.counters["dropped"] = r.dropped;
-  state.counters["first_paint_ms"] = r.firstPaintMs;
-  state.counters["painted"] = r.painted;
+  state.counters["cpu_s"] = round.route.cpu;
+  state.counters["anchor_cpu_s"] = round.anchor.cpu;
+  state.counters["ratio_to_anchor"] = round.ratio;
+  state.counters["dropped"] = round.route.dropped;
+  state.counters["first_paint_ms"] = round.route.firstPaintMs;
+  state.counters["painted"] = round.route.painted;
 }
+
+void BM_PlayerPlayback(benchmark::State &state) { playbackRounds(state, false, g_runs); }
 BENCHMARK(BM_PlayerPlayback)->Iterations(1)->Repetitions(3)->UseManualTime()->ReportAggregatesOnly(true)
     ->Unit(benchmark::kSecond);
 
-void BM_PlayerPlaybackWithDisplay(benchmark::State &state) {
-  RouteResult r;
-  for (auto _ : state) {
-    r = runRoute(true);
-    g_displayRuns.push_back(r);
-    state.SetIterationTime(r.cpu);
-  }
-  state.counters["cpu_s"] = r.cpu;
-  state.counters["ratio_to_anchor"] = g_anchorCpu > 0 ? r.cpu / g_anchorCpu : 0;
-  state.counters["dropped"] = r.dropped;
-}
+void BM_PlayerPlaybackWithDisplay(benchmark::State &state) { playbackRounds(state, true, g_displayRuns); }
 BENCHMARK(BM_PlayerPlaybackWithDisplay)->Iterations(1)->Repetitions(3)->UseManualTime()->ReportAggregatesOnly(true)
     ->Unit(benchmark::kSecond);
+
+// One line per playback benchmark: medians over its rounds.
+void printRounds(const char *what, const std::vector<PlaybackRound> &rounds, bool firstPaintHeld) {
+  if (rounds.empty()) return;
+  std::vector<double> cpu, anchorCpu, ratios, drops, firsts;
+  for (const auto &r : rounds) {
+    cpu.push_back(r.route.cpu);
+    anchorCpu.push_back(r.anchor.cpu);
+    ratios.push_back(r.ratio);
+    drops.push_back(r.route.dropped);
+    firsts.push_back(r.route.firstPaintMs);
+  }
+  const double ratio = median(ratios);
+  const double d = median(drops);
+  const double f = median(firsts);
+  const bool pass = ratio > 0 && ratio <= 1.1 && d == 0 && (!firstPaintHeld || f <= 300);
+  std::printf("%s (median of %zu alternating rounds, load %.1f): %.2f s CPU against the anchor's %.2f s (%.3fx), "
+              "%.0f dropped, open to first paint %.0f ms -> %s\n",
+              what, rounds.size(), bench::loadAverage(), median(cpu), median(anchorCpu), ratio, d, f,
+              pass ? "PASS" : "FAIL");
+}
 
 }  // namespace
 }  // namespace tavro
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!qEnvironmentVariableIsSet("TAVRO_MPV_OPTIONS")) qputenv("TAVRO_MPV_OPTIONS", "ao=null;hwdec=no");
+  tavro::bench::prepareBenchEnvironment();
   QApplication app(argc, argv);
   tavro::testing::prepareEngine();
-  const QString clip = tavro::testing::clipPath(tavro::testing::Clip::Bench1080p30);
-  if (argc > 1 && (QByteArray(argv[1]) == "--anchor" || QByteArray(argv[1]) == "--anchor-first-frame")) {
-    const auto r = tavro::runAnchor(clip, QByteArray(argv[1]) == "--anchor-first-frame");
-    std::printf("%f %d %f\n", r.cpu, r.frames, r.firstFrameMs);
-    return 0;
-  }
-  std::vector<double> cpu;
-  // Anchors only for the benchmarks that are compared with them.
-  QByteArray filter;
-  for (int i = 1; i < argc; ++i) {
-    if (QByteArray(argv[i]).startsWith("--benchmark_filter=")) filter = QByteArray(argv[i]).mid(19);
-  }
-  // TAVRO_BENCH_NO_ANCHOR=1 skips them (profiling the client alone).
-  const bool noAnchor = qEnvironmentVariableIntValue("TAVRO_BENCH_NO_ANCHOR") == 1;
-  const bool anchorWanted = !noAnchor && (filter.isEmpty() || filter.contains("Playback"));
-  const bool firstFrameAnchorWanted = !noAnchor && (filter.isEmpty() || filter.contains("FirstFrame"));
-  for (int i = 0; i < (anchorWanted ? 3 : 0); ++i) {
-    QProcess anchor;
-    anchor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor")});
-    anchor.waitForFinished(120000);
-    const QList<QByteArray> parts = anchor.readAllStandardOutput().trimmed().split(' ');
-    if (parts.size() == 3) cpu.push_back(parts[0].toDouble());
-  }
-  // The anchor's own first frame, median of 5 short runs.
-  std::vector<double> anchorFirst;
-  for (int i = 0; i < (firstFrameAnchorWanted ? 5 : 0); ++i) {
-    QProcess anchor;
-    anchor.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor-first-frame")});
-    anchor.waitForFinished(60000);
-    const QList<QByteArray> parts = anchor.readAllStandardOutput().trimmed().split(' ');
-    if (parts.size() == 3) anchorFirst.push_back(parts[2].toDouble());
-  }
-  if (!anchorFirst.empty()) tavro::g_anchorFirstFrameMs = tavro::median(anchorFirst);
-  if (!cpu.empty()) tavro::g_anchorCpu = tavro::median(cpu);
-  if (anchorWanted) {
-    std::printf("anchor (render API alone, 1920x1080): %.2f s CPU (median of %zu)\n", tavro::g_anchorCpu, cpu.size());
-  }
+  if (tavro::bench::runAnchorChild(argc, argv)) return 0;
 
   qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
   QTemporaryDir data;
   auto init = tavro::CoreLib::instance().init();
-  tavro::spin([&] { return init.isReady(); }, std::chrono::seconds(30));
+  tavro::bench::spin([&] { return init.isReady(); }, std::chrono::seconds(30));
   auto core = tavro::bridge::initCore(data.path());
-  tavro::spin([&] { return core.isReady(); }, std::chrono::seconds(30));
+  tavro::bench::spin([&] { return core.isReady(); }, std::chrono::seconds(30));
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::vector<double> cpuRuns, drops, firsts;
-  for (const auto &r : tavro::g_runs) {
-    cpuRuns.push_back(r.cpu);
-    drops.push_back(r.dropped);
-    firsts.push_back(r.firstPaintMs);
-  }
+  using tavro::bench::median;
   if (!tavro::g_firstFrames.empty()) {
-    std::vector<double> b, r, v, d, p;
-    for (const auto &f : tavro::g_firstFrames) {
+    std::vector<double> b, e, o, v, d, p, a;
+    for (const auto &round : tavro::g_firstFrames) {
+      const auto &f = round.steps;
       b.push_back(f.backend);
-      r.push_back(f.ready);
+      e.push_back(f.engineReady);
+      o.push_back(f.opened);
       v.push_back(f.videoSize);
       d.push_back(f.rendered);
       p.push_back(f.painted);
+      a.push_back(round.anchor.firstFrameMs);
     }
-    const double painted = tavro::median(p);
-    std::printf("player first frame (median of %zu): backend %.0f ms, ready %.0f ms, video size %.0f ms, rendered %.0f "
-                "ms, painted %.0f ms; the anchor's own first frame %.0f ms -> %s\n",
-                p.size(), tavro::median(b), tavro::median(r), tavro::median(v), tavro::median(d), painted,
-                tavro::g_anchorFirstFrameMs, painted <= 300 ? "PASS" : "FAIL");
+    const double painted = median(p);
+    std::printf("player first frame (median of %zu alternating rounds, load %.1f): backend %.0f ms, engine ready %.0f "
+                "ms, opened %.0f ms, video size %.0f ms, rendered %.0f ms, painted %.0f ms; the anchor's own first "
+                "frame %.0f ms -> %s\n",
+                p.size(), tavro::bench::loadAverage(), median(b), median(e), median(o), median(v), median(d), painted,
+                median(a), painted <= 300 ? "PASS" : "FAIL");
   }
-  if (cpuRuns.empty()) return tavro::g_firstFrames.empty() ? 1 : 0;
-  const double c = tavro::median(cpuRuns);
-  const double ratio = tavro::g_anchorCpu > 0 ? c / tavro::g_anchorCpu : 0;
-  const double d = tavro::median(drops);
-  const double f = tavro::median(firsts);
-  const bool pass = ratio > 0 && ratio <= 1.1 && d == 0 && f <= 300;
-  std::printf("player_playback 1920x1080: %.2f s CPU (%.3fx the anchor), %.0f dropped, open to first paint %.0f ms -> %s\n",
-              c, ratio, d, f, pass ? "PASS" : "FAIL");
-  if (!tavro::g_displayRuns.empty()) {
-    std::vector<double> shownCpu, shownDrops;
-    for (const auto &r : tavro::g_displayRuns) {
-      shownCpu.push_back(r.cpu);
-      shownDrops.push_back(r.dropped);
-    }
-    const double sc = tavro::median(shownCpu);
-    const double sr = tavro::g_anchorCpu > 0 ? sc / tavro::g_anchorCpu : 0;
-    const double sd = tavro::median(shownDrops);
-    std::printf("player_playback with the display and the tuning panel: %.2f s CPU (%.3fx the anchor), %.0f dropped -> %s\n",
-                sc, sr, sd, sr > 0 && sr <= 1.1 && sd == 0 ? "PASS" : "FAIL");
-  }
-  return 0;
+  tavro::printRounds("player_playback 1920x1080", tavro::g_runs, true);
+  tavro::printRounds("player_playback with the display and the tuning panel", tavro::g_displayRuns, false);
+  return tavro::g_firstFrames.empty() && tavro::g_runs.empty() && tavro::g_displayRuns.empty() ? 1 : 0;
 }

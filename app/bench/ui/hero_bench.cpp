@@ -32,20 +32,34 @@ QByteArray fixture(const char *name) {
   return file.readAll();
 }
 
-// A shown 1500 × 430 hero whose backdrop has been composed and faded in.
-struct ComposedHero {
+// The backdrop's server and the artwork folder, one for the whole program: the
+// artwork cache keeps the folder it was first given, so a folder of each hero's
+// own would be gone by the next hero's load, and its backdrop would never arrive.
+struct BackdropServer {
   QTemporaryDir dir;
   tavro::testing::HttpFixtureServer server;
+  BackdropServer() {
+    setArtworkCacheFolder(dir.filePath("artwork"));
+    server.route("GET", "/backdrop.jpg", tavro::testing::HttpReply::of(200, fixture("backdrop.jpg").toStdString()));
+  }
+};
+
+BackdropServer &backdropServer() {
+  static auto *shared = new BackdropServer;
+  return *shared;
+}
+
+// A shown 1500 × 430 hero whose backdrop has been composed and faded in.
+struct ComposedHero {
   LibraryService library{LibraryOps{}};
   QWidget window;
   HeroBanner *hero = nullptr;
+  bool composed = false;
   ComposedHero() {
-    setArtworkCacheFolder(dir.filePath("artwork"));
-    server.route("GET", "/backdrop.jpg", tavro::testing::HttpReply::of(200, fixture("backdrop.jpg").toStdString()));
     MetaPreview preview;
     preview.id = "tt1";
     preview.name = "A Long Evening at the Harbour";
-    preview.background = QString::fromStdString(server.url("/backdrop.jpg"));
+    preview.background = QString::fromStdString(backdropServer().server.url("/backdrop.jpg"));
     preview.description = "Two old friends meet again on the night the harbour closes for good.";
     preview.releaseInfo = "2022";
     preview.imdbRating = "7.4";
@@ -57,7 +71,7 @@ struct ComposedHero {
     layout->addStretch();
     window.resize(1500, 600);
     window.show();
-    tavro::testing::waitUntil([this] { return hero->hasImageComposite(); }, std::chrono::seconds(10));
+    composed = tavro::testing::waitUntil([this] { return hero->hasImageComposite(); }, std::chrono::seconds(10));
     tavro::testing::detail::spinUntil([] { return false; }, std::chrono::milliseconds(HeroBanner::kFadeMs + 50));
   }
 };
@@ -65,6 +79,10 @@ struct ComposedHero {
 // Target: ≤ 1 ms.
 void BM_HeroRepaintComposed(benchmark::State &state) {
   ComposedHero composed;
+  if (!composed.composed) {
+    state.SkipWithError("the backdrop never arrived");
+    return;
+  }
   QImage target(composed.hero->size(), QImage::Format_RGB32);
   for (auto _ : state) {
     composed.hero->render(&target);

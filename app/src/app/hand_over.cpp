@@ -12,10 +12,14 @@
 #include "features/discover/discover_screen.h"
 #include "features/home/home_screen.h"
 #include "features/library/library_screen.h"
+#include "features/links/protocol_links.h"
+#include "features/links/stremio_links_switch.h"
 #include "playback/play_args.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
 #include "features/search/search_screen.h"
+#include "features/settings/home_shelves_list.h"
+#include "features/settings/language_preference_field.h"
 #include "features/settings/settings_licences.h"
 #include "features/settings/settings_screen.h"
 #include "features/settings_backup/storage_section.h"
@@ -212,9 +216,16 @@ TavroApp::TavroApp(ui::Router &router, std::function<void()> firstFrame, QWidget
         Trace::log(QStringLiteral("focus"), QStringLiteral("focus none"));
         return;
       }
+      // Where it is on the screen, so a walk can point the mouse at it.
+      const QPoint at = now->mapToGlobal(QPoint(0, 0));
       Trace::log(QStringLiteral("focus"), QStringLiteral("focus %1 name=\"%2\" label=\"%3\" tip=\"%4\"")
                                               .arg(QString::fromLatin1(now->metaObject()->className()),
-                                                   now->objectName(), now->accessibleName(), now->toolTip()));
+                                                   now->objectName(), now->accessibleName(), now->toolTip()) +
+                                              QStringLiteral(" at=%1,%2 %3x%4")
+                                                  .arg(at.x())
+                                                  .arg(at.y())
+                                                  .arg(now->width())
+                                                  .arg(now->height()));
       // Focus entering a dialog: what it reads, so a walk can check its texts.
       // Again whenever they changed (a scan that ended, a page of a sheet).
       static QPointer<QWidget> lastEntry;
@@ -280,7 +291,9 @@ class WindowHandOver : public HandOverSteps {
         router_(router) {}
 
   void registerLinks() override {
-    // Registering with the desktop's link handlers is not part of this build.
+    // Not awaited, and every failure dropped: links are a convenience that
+    // must never hold up or break the start.
+    links::WindowsProtocolLinks::system().refresh().then([] {}, [](std::exception_ptr) {});
   }
   void startRemoteHost() override {
     Services::remoteHost().start(deviceName()).then([] {}, [](std::exception_ptr) {});
@@ -371,7 +384,11 @@ MainInterface tavroMainInterface() {
     screens.factories[QStringLiteral("/details/:type/:id/episode/:vid")] = EpisodeScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
     screens.factories[QStringLiteral("/library")] = [](const ui::RouteArgs &) { return new LibraryScreen(); };
-    screens.factories[QStringLiteral("/addons")] = AddonsScreen::fromRoute;
+    screens.factories[QStringLiteral("/addons")] = [](const ui::RouteArgs &args) -> QWidget * {
+      AddonsScreenOps ops = AddonsScreenOps::app();
+      ops.linksSwitch = [] { return new links::StremioLinksSwitch(links::WindowsProtocolLinks::system()); };
+      return new AddonsScreen(ui::installValue(args.location), std::move(ops));
+    };
     screens.factories[QStringLiteral("/addons/directory")] = [](const ui::RouteArgs &args) -> QWidget * {
       QWidget *page = DirectoryScreen::fromRoute(args);
       return page ? page : placeholderScreen(args);
@@ -390,6 +407,9 @@ MainInterface tavroMainInterface() {
       ops.blocks[SettingsSlot::Sync] = SyncSection::block;
       ops.blocks[SettingsSlot::Remote] = remoteHostBlock;
       ops.blocks[SettingsSlot::Trakt] = traktBlock;
+      ops.blocks[SettingsSlot::AudioLanguages] = AudioLanguageField::block;
+      ops.blocks[SettingsSlot::SubtitleLanguages] = SubtitleLanguageField::block;
+      ops.blocks[SettingsSlot::HomeShelves] = HomeShelvesList::block;
       ops.blocks[SettingsSlot::Storage] = StorageSection::block;
       ops.blocks[SettingsSlot::Update] = UpdateSection::block;
       return new SettingsScreen(std::move(ops));

@@ -95,6 +95,17 @@ class AppProcess {
     }
     return true;
   }
+  // Start-up ends with the playback library loading behind the main page's first
+  // frame; keys pressed meanwhile can wait behind the dynamic loader and land
+  // out of step with the page's own focus, so a walk begins after it.
+  bool waitForStartupEnd(int ms = 60000) {
+    return waitUntil(
+        [this] {
+          return stderr_.contains(QStringLiteral("boot: playback library loaded")) ||
+                 stderr_.contains(QStringLiteral("playback library not loaded"));
+        },
+        ms);
+  }
   // Asks the client to end, as the desktop does when the session closes.
   void terminate() { process_.terminate(); }
   int waitForExit(int ms = 15000) {

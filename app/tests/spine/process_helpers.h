@@ -1,9 +1,10 @@
 #pragma once
 // What the process tests under Xvfb share: labelled artwork for the loopback
 // fixture, a setting written into a profile's database before the client
-// starts, and xdotool on the private display.
+// starts, xdotool on the private display, and the usual steps of a walk.
 #include <QBuffer>
 #include <QColor>
+#include <QDir>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -11,10 +12,12 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <sqlite3.h>
 
 #include <string>
 
+#include "app_process.h"
 #include "testing/xvfb.h"
 
 namespace tavro::testing {
@@ -62,6 +65,57 @@ inline bool xdotool(const Xvfb &x, const QStringList &arguments, QString *out = 
   if (!tool.waitForFinished(10000) || tool.exitCode() != 0) return false;
   if (out) *out = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
   return true;
+}
+
+#ifdef TAVRO_SCREENSHOT_DIR
+// Where a walk's screenshot named `name` goes (the build folder's screenshots).
+inline QString shot(const QString &name) {
+  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
+  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
+}
+#endif
+
+// Presses the keys one after another, as a person would.
+inline bool keys(const Xvfb &x, const QStringList &names) {
+  for (const QString &name : names) {
+    if (!xdotool(x, {"key", name})) return false;
+    QThread::msleep(150);
+  }
+  return true;
+}
+
+inline QStringList repeat(const QString &key, int n) {
+  QStringList out;
+  for (int i = 0; i < n; ++i) out << key;
+  return out;
+}
+
+// Lets the client run for `ms` while its log is read.
+inline void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
+
+// Starts the client on the profile (its environment set by the caller, no
+// add-on reachable unless the caller says otherwise) and focuses its window.
+inline bool startOn(AppProcess &app, const Xvfb &x, const QString &profile) {
+  app.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
+  app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
+  app.start({"--isolated-profile=" + profile});
+  if (!app.waitForLine("boot: main page first frame", 30000) || !app.waitForStartupEnd()) return false;
+  QString window;
+  if (!xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) return false;
+  if (!xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)})) return false;
+  settle(app, 1500);
+  return true;
+}
+
+// From home with no control focused: Tab lands on the rail's first button,
+// down to Settings, open it, Right into the page.
+inline bool openSettingsByKeys(AppProcess &app, const Xvfb &x) {
+  if (!keys(x, {"Tab"})) return false;
+  if (!keys(x, repeat("Down", 5))) return false;
+  if (!keys(x, {"Return"})) return false;
+  if (!app.waitForLine("settings: page texts in", 15000)) return false;
+  settle(app, 800);
+  return keys(x, {"Right"});
 }
 
 }  // namespace tavro::testing

@@ -173,6 +173,7 @@ TEST(AppProcess, TheBackKeyGoesHomeAndTheColdStartIsStored) {
   AppProcess app(home.path(), x.display());
   app.start({"--isolated-profile=" + profile});
   ASSERT_TRUE(app.waitForLine("boot: main page first frame")) << app.errText().toStdString();
+  ASSERT_TRUE(app.waitForStartupEnd()) << app.errText().toStdString();
   QString window;
   ASSERT_TRUE(xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window));
   window = window.section('\n', 0, 0);

@@ -102,6 +102,9 @@ class Road {
     if (!app_->waitForLine("boot: main page first frame", 60000)) {
       return ::testing::AssertionFailure() << "no first frame\n" << app_->errText().toStdString();
     }
+    if (!app_->waitForStartupEnd()) {
+      return ::testing::AssertionFailure() << "start-up did not end\n" << app_->errText().toStdString();
+    }
     QString window;
     if (!xdotool(x_, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) {
       return ::testing::AssertionFailure() << "no window";
@@ -268,14 +271,14 @@ TEST_P(RoadWalk, KeysReachEveryStepAndFocusComesBack) {
 
   // Home → the Continue-watching card.
   const auto cwCard = [&](const Focus &f) { return isCard(f) && f.label.contains(minLeft); };
-  ASSERT_TRUE(app.waitForLine("Continue", 1) || true);
-  // The home may still be placing its focus (the shelf arriving with the
-  // progress): go on once the focus has rested for a second.
+  // The shelf arrives with the progress, a moment after the return; the home may
+  // still be placing its focus then: go on once the focus has rested for a second.
+  ASSERT_TRUE(app.waitForLine("home: continue watching shows", 30000)) << road.traceTail();
   ASSERT_TRUE(road.focusRests());
   // From the hero the shelf is below; from a catalogue card it is above.
   bool reached = cwCard(road.focus());
-  const QString towards = road.focus().kind.contains("Hero") ? "Down" : "Up";
   for (int i = 0; i < 6 && !reached; ++i) {
+    const QString towards = road.focus().kind.contains("Hero") ? "Down" : "Up";
     reached = bool(road.press(towards, cwCard, "the Continue-watching card", 1500));
   }
   ASSERT_TRUE(reached) << road.traceTail();

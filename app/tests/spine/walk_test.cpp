@@ -77,6 +77,9 @@ class Walk {
     if (!app_->waitForLine("boot: main page first frame", 60000)) {
       return ::testing::AssertionFailure() << "no first frame\n" << app_->errText().toStdString();
     }
+    if (!app_->waitForStartupEnd()) {
+      return ::testing::AssertionFailure() << "start-up did not end\n" << app_->errText().toStdString();
+    }
     QString window;
     if (!xdotool(x_, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) {
       return ::testing::AssertionFailure() << "no window";

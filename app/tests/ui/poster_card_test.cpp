@@ -1,3 +1,4 @@
+#include <QPainter>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -264,6 +265,41 @@ TEST_F(PosterCardTest, StripeRemoveButtonAndAccessibleName) {
   EXPECT_TRUE(c->removeButtonShown());
   EXPECT_EQ(c->accessibleName(), "Film, 2021, Watched");
   EXPECT_GT(c->width(), c->slotSize().width()) << "paint margin around the slot";
+}
+
+// The grown card's pale diagonal sheen, over the fallback fill: strongest at the
+// top-left corner, gone before the middle, wherever the card is painted.
+TEST_F(PosterCardTest, ActiveSheenFadesAlongTheDiagonal) {
+  auto *c = card(PosterCardConfig{.title = "Film"});
+  showAndFocus(c);
+  mouse(c, QEvent::MouseMove, c->slotRect().center(), Qt::NoButton);
+  settle();
+  ASSERT_TRUE(c->isActive());
+  const QRect slot = c->slotRect();
+  const QSizeF poster(slot.width(), slot.width() / PosterCardConfig{}.aspectRatio);
+  const QPointF centre = QRectF(slot.topLeft(), poster).center();
+  const QSizeF grown = poster * PosterCard::kActiveScale;
+  const QRectF box(centre - QPointF(grown.width(), grown.height()) / 2, grown);
+  const QRgb fill = 0xFF12161F;
+  for (const QPointF offset : {QPointF(0, 0), QPointF(0.5, 0.25), QPointF(0, 0)}) {
+    SCOPED_TRACE(QString("offset %1,%2").arg(offset.x()).arg(offset.y()).toStdString());
+    QImage image(c->size() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+      QPainter painter(&image);
+      painter.translate(offset);
+      c->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    for (const qreal t : {0.1, 0.25, 0.7}) {
+      const QPointF at = box.topLeft() + t * (box.bottomRight() - box.topLeft()) + offset;
+      const double alpha = std::max(0.0, 28 * (1 - t / 0.45)) / 255;
+      const QRgb seen = image.pixel(at.toPoint());
+      const auto expect = [&](int base) { return base + (255 - base) * alpha; };
+      EXPECT_NEAR(qRed(seen), expect(qRed(fill)), 3) << t;
+      EXPECT_NEAR(qGreen(seen), expect(qGreen(fill)), 3) << t;
+      EXPECT_NEAR(qBlue(seen), expect(qBlue(fill)), 3) << t;
+    }
+  }
 }
 
 TEST_F(PosterCardTest, MenuEntriesAndDetails) {

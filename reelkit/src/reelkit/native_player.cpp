@@ -13,6 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tavro {
 namespace {
@@ -212,7 +215,12 @@ Future<void> NativePlayer::runCreate() {
       EngineOptions options{{QString::fromUtf8("vid"), QString::fromUtf8("no")},
                             {QString::fromUtf8("config"), QString::fromUtf8("no")},
                             {QString::fromUtf8("ytdl"), QString::fromUtf8("no")},
-                            {QString::fromUtf8("load-scripts"), QString::fromUtf8("no")}};
+                            {QString::fromUtf8("load-scripts"), QString::fromUtf8("no")},
+                            // The engine's own scripts (statistics page, console, profiles)
+                            // are never shown here; started, they hold back initialisation.
+                            {QString::fromUtf8("load-stats-overlay"), QString::fromUtf8("no")},
+                            {QString::fromUtf8("load-osd-console"), QString::fromUtf8("no")},
+                            {QString::fromUtf8("load-auto-profiles"), QString::fromUtf8("no")}};
       try {
         options.emplace_back(QString::fromUtf8("cache-dir"), TempFile::privateFolder());
       } catch (const std::exception &e) {
@@ -1127,6 +1135,11 @@ Future<void> destroyNativeHandle(std::shared_ptr<MPV> functions, mpv_handle *han
     } catch (...) {
       job->error = std::current_exception();
     }
+#ifdef __GLIBC__
+    // The engine's caches and frames were spread over its threads' heaps; freed,
+    // they stay mapped until trimmed, so a closed player would keep its size.
+    malloc_trim(0);
+#endif
   });
   thread->setObjectName(QString::fromUtf8("reelkit.native-destroy"));
   QObject::connect(thread, &QThread::finished, QCoreApplication::instance(), [thread, job] {

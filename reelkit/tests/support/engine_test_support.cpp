@@ -98,6 +98,11 @@ QString clipPath(Clip clip) {
         runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=30"} + kH264 +
                   QStringList{"-movflags", "+faststart", out});
       });
+    case Clip::Grey1440p:
+      return ensureFile(QStringLiteral("grey-1440p.mp4"), [](const QString &out) {
+        runFfmpeg(QStringList{"-f", "lavfi", "-i", "color=c=0x808080:size=2560x1440:rate=25:duration=2"} + kH264 +
+                  QStringList{out});
+      });
     case Clip::TwoLanguages: {
       const QString english = writeText(QStringLiteral("english-30s.srt"),
                                         "1\n00:00:00,000 --> 00:00:30,000\nEnglish line\n\n");
@@ -113,6 +118,11 @@ QString clipPath(Clip clip) {
                               "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fra", out});
       });
     }
+    case Clip::Tiny3min:
+      return ensureFile(QStringLiteral("tiny-3min.mp4"), [](const QString &out) {
+        runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=96x64:rate=4:duration=180"} + kH264 +
+                  QStringList{"-movflags", "+faststart", out});
+      });
   }
   throw std::logic_error("unknown clip");
 }

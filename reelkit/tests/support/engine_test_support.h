@@ -17,9 +17,14 @@ enum class Clip {
   WithSubtitles,
   // 30 s of 1920x1080 at 30 frames per second, H.264 (benchmarks).
   Bench1080p30,
+  // 2 s of 2560x1440 grey, H.264: larger than 1080p.
+  Grey1440p,
   // 30 s of grey, audio in English (track 1) and French (track 2), subtitles
   // "English line" (eng, track 1) and "Ligne française" (fra, track 2).
   TwoLanguages,
+  // 3 min, 96x64 test pattern at 4 frames per second, no sound, H.264 in MP4:
+  // long enough for the player's end-of-episode windows, cheap at high speed.
+  Tiny3min,
 };
 
 // The clip's path; made on first use (atomically, so parallel test processes agree).

@@ -8,8 +8,10 @@
 #include "reelkit_video/video_output_plugin.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -71,39 +73,52 @@ std::optional<double> finiteNumber(const QVariant &value) {
   return std::nullopt;
 }
 
+// What the hook before the decoders start needs of the file's first video track.
+struct VideoTrackFacts {
+  std::int64_t rotation = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
+VideoTrackFacts firstVideoTrack(MPV &mpv, mpv_handle *handle) {
+  VideoTrackFacts facts;
+  mpv_node node{};
+  if (mpv.mpv_get_property(handle, "track-list", MPV_FORMAT_NODE, &node) < 0) return facts;
+  if (node.format == MPV_FORMAT_NODE_ARRAY && node.u.list) {
+    for (int i = 0; i < node.u.list->num; ++i) {
+      const mpv_node &track = node.u.list->values[i];
+      if (track.format != MPV_FORMAT_NODE_MAP || !track.u.list) continue;
+      bool video = false;
+      VideoTrackFacts found;
+      for (int k = 0; k < track.u.list->num; ++k) {
+        const char *key = track.u.list->keys[k];
+        const mpv_node &value = track.u.list->values[k];
+        if (std::strcmp(key, "type") == 0 && value.format == MPV_FORMAT_STRING) {
+          video = std::strcmp(value.u.string, "video") == 0;
+        } else if (value.format == MPV_FORMAT_INT64) {
+          if (std::strcmp(key, "demux-rotation") == 0) found.rotation = value.u.int64;
+          if (std::strcmp(key, "demux-w") == 0) found.width = value.u.int64;
+          if (std::strcmp(key, "demux-h") == 0) found.height = value.u.int64;
+        }
+      }
+      if (video) {
+        facts = found;
+        break;
+      }
+    }
+  }
+  mpv.mpv_free_node_contents(&node);
+  return facts;
+}
+
 // libmpv 0.35's software renderer crops the source by the rotated size and
 // aborts on a rotated picture. Before the decoders start, a rotation in the file
 // is undone at the decoder and done by a filter instead, so frames arrive
 // upright with no rotation left for the renderer.
-void uprightRotation(NativePlayer &player) {
+void uprightRotation(NativePlayer &player, std::int64_t demuxRotation) {
   MPV &mpv = *player.functions();
   mpv_handle *handle = player.nativeHandle();
-  std::int64_t rotation = 0;
-  mpv_node node{};
-  if (mpv.mpv_get_property(handle, "track-list", MPV_FORMAT_NODE, &node) >= 0) {
-    if (node.format == MPV_FORMAT_NODE_ARRAY && node.u.list) {
-      for (int i = 0; i < node.u.list->num; ++i) {
-        const mpv_node &track = node.u.list->values[i];
-        if (track.format != MPV_FORMAT_NODE_MAP || !track.u.list) continue;
-        bool video = false;
-        std::int64_t r = 0;
-        for (int k = 0; k < track.u.list->num; ++k) {
-          const char *key = track.u.list->keys[k];
-          const mpv_node &value = track.u.list->values[k];
-          if (std::strcmp(key, "type") == 0 && value.format == MPV_FORMAT_STRING) {
-            video = std::strcmp(value.u.string, "video") == 0;
-          } else if (std::strcmp(key, "demux-rotation") == 0 && value.format == MPV_FORMAT_INT64) {
-            r = value.u.int64;
-          }
-        }
-        if (video) {
-          rotation = ((r % 360) + 360) % 360;
-          break;
-        }
-      }
-    }
-    mpv.mpv_free_node_contents(&node);
-  }
+  std::int64_t rotation = ((demuxRotation % 360) + 360) % 360;
   const char *filter = "";
   switch (rotation) {
     case 90:
@@ -126,6 +141,25 @@ void uprightRotation(NativePlayer &player) {
   mpv.mpv_set_property_string(handle, "video-rotate", undo.constData());
   mpv.mpv_set_property_string(handle, "vf", filter);
   player.setFilteredRotation(rotation);
+}
+
+// Each frame thread of the software decoder holds frames of its own, and the
+// first picture comes out only once every thread has one: at start the engine
+// allocates and clears them all before anything shows. Up to 1080p four
+// threads decode far faster than real time and show the first frame sooner;
+// larger pictures keep the engine's choice (one per core).
+QString decoderThreadsFor(std::int64_t width, std::int64_t height) {
+  constexpr std::int64_t kSmallPicture = 1920 * 1088;
+  if (width <= 0 || height <= 0 || width * height > kSmallPicture) return QStringLiteral("0");
+  return QString::number(std::min(4, QThread::idealThreadCount() + 1));
+}
+
+void prepareVideoDecoding(NativePlayer &player) {
+  const VideoTrackFacts track = firstVideoTrack(*player.functions(), player.nativeHandle());
+  uprightRotation(player, track.rotation);
+  // Runs at once (no wait for readiness); a disposed player has nothing to decode.
+  player.setProperty(QStringLiteral("vd-lavc-threads"), decoderThreadsFor(track.width, track.height), false)
+      .then([] {}, [](std::exception_ptr) {});
 }
 
 }  // namespace
@@ -317,7 +351,7 @@ Future<void> WindowsVideoController::initializeBody() {
     co_await propertySetter_(name, value);
   }
   if (closing()) co_return;
-  co_await player_->addHook(QString::fromUtf8("on_preloaded"), uprightRotation);
+  co_await player_->addHook(QString::fromUtf8("on_preloaded"), prepareVideoDecoding);
   if (closing()) co_return;
 
   auto &owned = byHandle();

@@ -14,6 +14,8 @@
 namespace tavro {
 namespace {
 
+constexpr int kBandRows = 8;
+
 std::shared_ptr<const SubtitleViewConfiguration> defaultConfiguration() {
   static auto configuration = std::make_shared<const SubtitleViewConfiguration>();
   return configuration;
@@ -342,9 +344,15 @@ void Video::paintEvent(QPaintEvent *event) {
       // Only the part asked for: the rest of the window is not being repainted.
       const QRect wanted = event->rect() & target;
       if (frame.size() == target.size() * frame.devicePixelRatio() || frame.size() == target.size()) {
-        const QRect source((wanted.topLeft() - target.topLeft()) * frame.devicePixelRatio(),
-                           wanted.size() * frame.devicePixelRatio());
-        painter.drawImage(wanted, frame, source);
+        // In bands of a few rows: under layers that cut the widget's visible
+        // region, the raster engine hands a large draw to its thread pool in
+        // pieces, and those hand-offs cost several times the CPU of the copy.
+        for (int y = wanted.top(); y <= wanted.bottom(); y += kBandRows) {
+          const QRect band(wanted.left(), y, wanted.width(), std::min(kBandRows, wanted.bottom() + 1 - y));
+          const QRect source((band.topLeft() - target.topLeft()) * frame.devicePixelRatio(),
+                             band.size() * frame.devicePixelRatio());
+          painter.drawImage(band, frame, source);
+        }
       } else {
         painter.drawImage(target, frame);
       }

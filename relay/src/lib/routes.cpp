@@ -253,10 +253,10 @@ asio::awaitable<Reply> handleSync(RelayState state, PermitHold permit, Caller ca
     } catch (...) {
         co_return statusReply(500);
     }
-    if (auto* response = std::get_if<SyncResponse>(&outcome)) {
+    if (auto* page = std::get_if<EncodedPage>(&outcome)) {
         Reply r;
         r.contentType = "application/json";
-        r.body = encodeSyncResponse(*response);
+        r.body = encodePageReply(*page);
         co_return r;
     }
     if (auto* refusal = std::get_if<RelayError>(&outcome))

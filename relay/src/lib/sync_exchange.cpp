@@ -1,5 +1,7 @@
 #include "sync_exchange.hpp"
 
+#include <algorithm>
+
 namespace tavro::relay {
 
 namespace {
@@ -92,15 +94,15 @@ void applyChange(RelayStore& store, const std::string& space, const ChangeRow& c
 constexpr const char* kPageQuery = "SELECT entity, key, payload, updated_at, deleted, device_id, seq FROM changes "
                                   "WHERE space = ?1 AND seq > ?2 ORDER BY seq ASC LIMIT ?3";
 
-// The page after `since`, read by the connection's page query; a RelayError when its first row does not fit the budget.
-std::variant<SyncResponse, RelayError> readPage(Statement& query, const RelayLimits& limits, const SyncRequest& request)
+// The page after `since`, read by the connection's page query and encoded as it is read; a RelayError when its
+// first row does not fit the budget.
+std::variant<EncodedPage, RelayError> readPage(Statement& query, const RelayLimits& limits, const SyncRequest& request)
 {
-    SyncResponse page;
+    EncodedPage page;
     page.cursor = request.since;
     std::uint64_t used = 128;
     auto use = query.use();
     use.bind(1, request.space).bind(2, request.since).bind(3, static_cast<std::int64_t>(limits.page_rows + 1));
-    std::string encoded;
     for (std::uint64_t i = 0; i <= limits.page_rows; ++i) {
         if (!use.step())
             break;
@@ -113,25 +115,34 @@ std::variant<SyncResponse, RelayError> readPage(Statement& query, const RelayLim
             page.cursor = seq;
             continue;
         }
-        ChangeRow row;
+        ChangeRowView row;
         row.entity = use.text(0);
         row.key = use.text(1);
         if (!use.isNull(2))
-            row.payload = std::string(use.text(2));
+            row.payload = use.text(2);
         row.updatedAt = use.integer(3);
         row.deleted = use.integer(4) != 0;
         row.deviceId = use.text(5);
-        encoded.clear();
-        appendChangeRow(encoded, row);
-        std::uint64_t n = encoded.size() + 1;
+        // The row goes straight into the reply; one that does not fit the budget is taken out again.
+        const std::size_t mark = page.rows.size();
+        if (page.rowCount > 0)
+            page.rows += ',';
+        appendChangeRow(page.rows, row);
+        const std::uint64_t n = page.rows.size() - mark + (page.rowCount > 0 ? 0 : 1); // the row and one separator
         used = used > UINT64_MAX - n ? UINT64_MAX : used + n;
         if (used > limits.reply_budget_bytes) {
-            if (page.changes.empty())
+            page.rows.resize(mark);
+            if (page.rowCount == 0)
                 return RelayError::statusOnly(507);
             page.hasMore = true;
             break;
         }
-        page.changes.push_back(std::move(row));
+        if (page.rowCount++ == 0) {
+            // Rows of one household tend to be alike: room for a full page of rows like the first, within the
+            // budget, spares the copies of a growing reply.
+            const std::uint64_t likely = std::min<std::uint64_t>(limits.reply_budget_bytes, (n + 1) * limits.page_rows);
+            page.rows.reserve(static_cast<std::size_t>(likely));
+        }
         page.cursor = seq;
     }
     return page;
@@ -209,7 +220,7 @@ SyncOutcome pullTransaction(const RelayState& state, const SyncRequest& request)
         reader.statement("COMMIT").use().run();
         if (auto* refusal = std::get_if<RelayError>(&page))
             return *refusal;
-        return std::get<SyncResponse>(std::move(page));
+        return std::get<EncodedPage>(std::move(page));
     } catch (const SqliteError& e) {
         // Whatever state the connection was left in, no other pull gets it.
         lease->discard();
@@ -257,7 +268,7 @@ SyncOutcome syncTransaction(const RelayState& state, const Caller& caller, const
         if (auto* refusal = std::get_if<RelayError>(&page))
             return finish(*refusal);
         execute(db, "COMMIT");
-        return std::get<SyncResponse>(std::move(page));
+        return std::get<EncodedPage>(std::move(page));
     } catch (const SqliteError& e) {
         return finish(DatabaseFailure{e.what()});
     }

@@ -19,7 +19,7 @@ struct DatabaseFailure {
     std::string message;
 };
 
-using SyncOutcome = std::variant<SyncResponse, RelayError, DatabaseFailure>;
+using SyncOutcome = std::variant<EncodedPage, RelayError, DatabaseFailure>;
 
 // Thrown when the store's lock is poisoned: the exchange ends without an outcome.
 class StorePoisoned : public std::runtime_error {

@@ -623,7 +623,7 @@ std::variant<SyncRequest, DecodeFailure> decodeSyncRequestJson(std::string_view 
     }
 }
 
-void appendChangeRow(std::string& out, const ChangeRow& row)
+void appendChangeRow(std::string& out, const ChangeRowView& row)
 {
     out += "{\"entity\":";
     appendString(out, row.entity);
@@ -640,6 +640,14 @@ void appendChangeRow(std::string& out, const ChangeRow& row)
     out += ",\"deviceId\":";
     appendString(out, row.deviceId);
     out += '}';
+}
+
+void appendChangeRow(std::string& out, const ChangeRow& row)
+{
+    std::optional<std::string_view> payload;
+    if (row.payload)
+        payload = *row.payload;
+    appendChangeRow(out, ChangeRowView{row.entity, row.key, payload, row.updatedAt, row.deleted, row.deviceId});
 }
 
 std::string encodeChangeRow(const ChangeRow& row)
@@ -661,6 +669,18 @@ std::string encodeSyncResponse(const SyncResponse& response)
         appendChangeRow(out, response.changes[i]);
     }
     out += response.hasMore ? "],\"hasMore\":true}" : "],\"hasMore\":false}";
+    return out;
+}
+
+std::string encodePageReply(const EncodedPage& page)
+{
+    std::string out;
+    out.reserve(page.rows.size() + 64);
+    out += "{\"cursor\":";
+    appendInt(out, page.cursor);
+    out += ",\"changes\":[";
+    out += page.rows;
+    out += page.hasMore ? "],\"hasMore\":true}" : "],\"hasMore\":false}";
     return out;
 }
 

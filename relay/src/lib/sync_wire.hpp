@@ -33,6 +33,25 @@ struct SyncResponse {
     bool hasMore = false;
 };
 
+// A stored row seen in place, as the page query hands it over; encoded exactly like the ChangeRow it holds.
+struct ChangeRowView {
+    std::string_view entity;
+    std::string_view key;
+    std::optional<std::string_view> payload;
+    std::int64_t updatedAt = 0;
+    bool deleted = false;
+    std::string_view deviceId;
+};
+
+// A reply page as the relay writes it: its rows already in their compact encoding, joined by commas. Each row is
+// encoded once, while the page is read, so its size in the byte budget is the length it takes in the reply.
+struct EncodedPage {
+    std::int64_t cursor = 0;
+    std::string rows;
+    std::size_t rowCount = 0;
+    bool hasMore = false;
+};
+
 enum class DecodeFailureKind { Syntax, Data };
 
 struct DecodeFailure {
@@ -47,8 +66,11 @@ std::variant<SyncRequest, DecodeFailure> decodeSyncRequestJson(std::string_view 
 
 // Compact encodings; a row's encoding is both its size for the limits and its bytes in the reply.
 void appendChangeRow(std::string& out, const ChangeRow& row);
+void appendChangeRow(std::string& out, const ChangeRowView& row);
 std::string encodeChangeRow(const ChangeRow& row);
 std::string encodeSyncResponse(const SyncResponse& response);
+// The reply body of a page: the same bytes as encodeSyncResponse writes for its rows.
+std::string encodePageReply(const EncodedPage& page);
 std::string encodeErrorBody(std::string_view code);
 
 // application/json or application/*+json, parameters allowed, case-insensitive.

@@ -43,17 +43,6 @@ constexpr int kLogo = 44;
 constexpr QRgb kTileFill = 0xFF0E121A;
 constexpr QRgb kGreen = 0xFF4ADE80;
 
-ui::StyledLabel *label(QWidget *parent, const QString &name, ui::TextRole role, int lines, QRgb colour) {
-  auto *out = new ui::StyledLabel(QString(), role, lines, parent);
-  out->setObjectName(name);
-  out->setColor(ui::argb(colour));
-  return out;
-}
-
-bool canFocus(const QWidget *widget) {
-  return widget && widget->isVisibleTo(widget->window()) && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
-}
-
 // The rounded box behind an entry. Its height is fixed: a list of hundreds of
 // tiles then lays out without measuring every tile's text, so a keystroke in
 // the filter stays quick.
@@ -171,14 +160,15 @@ void DirectoryScreen::build() {
     if (ops_.back) ops_.back();
   });
   titleRow->addWidget(back_, 0, Qt::AlignVCenter);
-  title_ = label(header_, QStringLiteral("directoryTitle"), ui::TextRole::DisplayMedium, 1, ui::palette::textPrimary);
+  title_ = ui::styledLabel(header_, QStringLiteral("directoryTitle"), ui::TextRole::DisplayMedium, 1,
+                           ui::palette::textPrimary);
   titleRow->addWidget(title_, 1, Qt::AlignVCenter);
   head->addLayout(titleRow);
-  addressLabel_ = label(header_, QStringLiteral("directoryAddress"), ui::TextRole::BodySmall, 1,
-                        ui::palette::textSecondary);
+  addressLabel_ = ui::styledLabel(header_, QStringLiteral("directoryAddress"), ui::TextRole::BodySmall, 1,
+                                  ui::palette::textSecondary);
   addressLabel_->setText(address_);
   head->addWidget(addressLabel_);
-  error_ = label(header_, QStringLiteral("directoryError"), ui::TextRole::BodySmall, 3, ui::palette::error);
+  error_ = ui::styledLabel(header_, QStringLiteral("directoryError"), ui::TextRole::BodySmall, 3, ui::palette::error);
   error_->hide();
   head->addWidget(error_);
   column->addWidget(header_);
@@ -447,11 +437,13 @@ QWidget *DirectoryScreen::buildTile(const DirectoryEntry &entry) {
   column->setSpacing(4);
   auto *first = new QHBoxLayout();
   first->setSpacing(8);
-  auto *name = label(text, QStringLiteral("entryName"), ui::TextRole::TitleMedium, 1, ui::palette::textPrimary);
+  auto *name =
+      ui::styledLabel(text, QStringLiteral("entryName"), ui::TextRole::TitleMedium, 1, ui::palette::textPrimary);
   name->setText(entry.name);
   first->addWidget(name, 0, Qt::AlignVCenter);
   if (entry.version) {
-    auto *version = label(text, QStringLiteral("entryVersion"), ui::TextRole::BodySmall, 1, ui::palette::textTertiary);
+    auto *version =
+        ui::styledLabel(text, QStringLiteral("entryVersion"), ui::TextRole::BodySmall, 1, ui::palette::textTertiary);
     version->setText(QStringLiteral("v") + *entry.version);
     version->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     first->addWidget(version, 0, Qt::AlignVCenter);
@@ -465,19 +457,20 @@ QWidget *DirectoryScreen::buildTile(const DirectoryEntry &entry) {
   first->addStretch(1);
   column->addLayout(first);
   if (entry.description) {
-    auto *description = label(text, QStringLiteral("entryDescription"), ui::TextRole::BodySmall, 2,
-                              ui::palette::textSecondary);
+    auto *description = ui::styledLabel(text, QStringLiteral("entryDescription"), ui::TextRole::BodySmall, 2,
+                                        ui::palette::textSecondary);
     description->setText(entry.description->left(600));
     column->addWidget(description);
   }
-  auto *resources = label(text, QStringLiteral("entryResources"), ui::TextRole::LabelSmall, 1, ui::palette::textTertiary);
+  auto *resources =
+      ui::styledLabel(text, QStringLiteral("entryResources"), ui::TextRole::LabelSmall, 1, ui::palette::textTertiary);
   resources->setText(directory::resourcesLine(entry));
   column->addWidget(resources);
   row->addWidget(text, 1);
 
   if (entry.installed) {
     row->addWidget(new CheckGlyph(tile), 0, Qt::AlignVCenter);
-    auto *done = label(tile, QStringLiteral("entryInstalled"), ui::TextRole::LabelLarge, 1, kGreen);
+    auto *done = ui::styledLabel(tile, QStringLiteral("entryInstalled"), ui::TextRole::LabelLarge, 1, kGreen);
     done->setText(L10nX::t(this).installed());
     done->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(done, 0, Qt::AlignVCenter);
@@ -540,7 +533,7 @@ void DirectoryScreen::takeFocus() {
     return;
   }
   QWidget *target = chips_.isEmpty() ? static_cast<QWidget *>(back_) : chips_.front();
-  if (!canFocus(target)) return;
+  if (!ui::canFocusNow(target)) return;
   focusTaken_ = !chips_.isEmpty();
   target->setFocus(Qt::OtherFocusReason);
 }
@@ -553,13 +546,7 @@ bool DirectoryScreen::event(QEvent *event) {
       QTimer::singleShot(0, this, [this] { takeFocus(); });
       break;
     case QEvent::LanguageChange:
-      if (!retranslatePending_) {
-        retranslatePending_ = true;
-        QTimer::singleShot(0, this, [this] {
-          retranslatePending_ = false;
-          retranslate();
-        });
-      }
+      retranslateLater_.ask();
       break;
     default:
       break;

@@ -13,6 +13,7 @@
 #include "async/future.h"
 #include "model/models_addon.h"
 #include "ui/router/router.h"
+#include "ui/widgets/next_turn.h"
 
 #include <functional>
 #include <optional>
@@ -118,7 +119,7 @@ class DirectoryScreen : public QWidget {
   quint64 listGeneration_ = 0;
   bool built_ = false;
   bool focusTaken_ = false;
-  bool retranslatePending_ = false;
+  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
 
   ui::ScrollView *scroll_ = nullptr;
   QWidget *content_ = nullptr;

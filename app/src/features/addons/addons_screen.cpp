@@ -54,17 +54,6 @@ constexpr int kEdge = 56;
 // How fast a drag near the view's edge scrolls, per tick at the very edge.
 constexpr qreal kAutoScrollVelocity = 50;
 
-ui::StyledLabel *label(QWidget *parent, const QString &name, ui::TextRole role, int lines, QRgb colour) {
-  auto *out = new ui::StyledLabel(QString(), role, lines, parent);
-  out->setObjectName(name);
-  out->setColor(ui::argb(colour));
-  return out;
-}
-
-bool canFocus(const QWidget *widget) {
-  return widget && widget->isVisibleTo(widget->window()) && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
-}
-
 }  // namespace
 
 AddonsScreenOps AddonsScreenOps::app() {
@@ -146,9 +135,11 @@ void AddonsScreen::build() {
   header_ = new QWidget(content_);
   auto *head = new QVBoxLayout(header_);
   head->setSpacing(10);
-  title_ = label(header_, QStringLiteral("addonsTitle"), ui::TextRole::DisplayMedium, 1, ui::palette::textPrimary);
+  title_ =
+      ui::styledLabel(header_, QStringLiteral("addonsTitle"), ui::TextRole::DisplayMedium, 1, ui::palette::textPrimary);
   head->addWidget(title_);
-  intro_ = label(header_, QStringLiteral("addonsIntro"), ui::TextRole::BodyMedium, 4, ui::palette::textSecondary);
+  intro_ =
+      ui::styledLabel(header_, QStringLiteral("addonsIntro"), ui::TextRole::BodyMedium, 4, ui::palette::textSecondary);
   intro_->setMaximumWidth(720);
   head->addWidget(intro_);
   head->addSpacing(8);
@@ -165,7 +156,8 @@ void AddonsScreen::build() {
     icon->setObjectName(QStringLiteral("pasteIcon"));
     offerRow->addWidget(icon, 0, Qt::AlignVCenter);
   }
-  offerText_ = label(offer_, QStringLiteral("clipboardText"), ui::TextRole::BodyMedium, 1, ui::palette::textPrimary);
+  offerText_ =
+      ui::styledLabel(offer_, QStringLiteral("clipboardText"), ui::TextRole::BodyMedium, 1, ui::palette::textPrimary);
   offerRow->addWidget(offerText_, 1, Qt::AlignVCenter);
   offerInstall_ = new ui::TvButton(ui::TvButton::Kind::Outlined, QString(), std::nullopt, offer_);
   offerInstall_->setObjectName(QStringLiteral("clipboardInstall"));
@@ -206,7 +198,8 @@ void AddonsScreen::build() {
   });
   urlRow->addWidget(installButton_, 0, Qt::AlignVCenter);
   head->addLayout(urlRow);
-  installError_ = label(header_, QStringLiteral("installError"), ui::TextRole::BodySmall, 3, ui::palette::error);
+  installError_ =
+      ui::styledLabel(header_, QStringLiteral("installError"), ui::TextRole::BodySmall, 3, ui::palette::error);
   installError_->hide();
   head->addWidget(installError_);
   importButton_ = new ui::TvButton(ui::TvButton::Kind::Text, QString(), ui::Icon::Download, header_);
@@ -229,10 +222,11 @@ void AddonsScreen::build() {
   directories_->setObjectName(QStringLiteral("directories"));
   auto *dirs = new QVBoxLayout(directories_);
   dirs->setSpacing(10);
-  dirCaps_ = label(directories_, QStringLiteral("directoriesCaps"), ui::TextRole::TitleSmall, 1, ui::palette::accent);
+  dirCaps_ = ui::styledLabel(directories_, QStringLiteral("directoriesCaps"), ui::TextRole::TitleSmall, 1,
+                             ui::palette::accent);
   dirs->addWidget(dirCaps_);
-  dirIntro_ = label(directories_, QStringLiteral("directoriesIntro"), ui::TextRole::BodySmall, 3,
-                    ui::palette::textSecondary);
+  dirIntro_ = ui::styledLabel(directories_, QStringLiteral("directoriesIntro"), ui::TextRole::BodySmall, 3,
+                              ui::palette::textSecondary);
   dirs->addWidget(dirIntro_);
   auto *dirRow = new QHBoxLayout();
   dirRow->setSpacing(12);
@@ -247,7 +241,8 @@ void AddonsScreen::build() {
   connect(dirAdd_, &ui::TvControl::activated, this, [this] { (void)addDirectory(); });
   dirRow->addWidget(dirAdd_, 0, Qt::AlignVCenter);
   dirs->addLayout(dirRow);
-  dirError_ = label(directories_, QStringLiteral("directoryError"), ui::TextRole::BodySmall, 3, ui::palette::error);
+  dirError_ =
+      ui::styledLabel(directories_, QStringLiteral("directoryError"), ui::TextRole::BodySmall, 3, ui::palette::error);
   dirError_->hide();
   dirs->addWidget(dirError_);
   dirRows_ = new QVBoxLayout();
@@ -257,7 +252,8 @@ void AddonsScreen::build() {
   column->addSpacing(28);
 
   // 3 The installed count
-  count_ = label(content_, QStringLiteral("installedCount"), ui::TextRole::TitleSmall, 1, ui::palette::accent);
+  count_ =
+      ui::styledLabel(content_, QStringLiteral("installedCount"), ui::TextRole::TitleSmall, 1, ui::palette::accent);
   column->addWidget(count_);
   column->addSpacing(12);
 
@@ -322,7 +318,8 @@ void AddonsScreen::syncDirectories() {
     icon->setFixedSize(24, 24);
     icon->installEventFilter(this);
     line->addWidget(icon, 0, Qt::AlignVCenter);
-    auto *text = label(row, QStringLiteral("directoryAddress"), ui::TextRole::BodyMedium, 1, ui::palette::textPrimary);
+    auto *text =
+        ui::styledLabel(row, QStringLiteral("directoryAddress"), ui::TextRole::BodyMedium, 1, ui::palette::textPrimary);
     text->setText(address);
     line->addWidget(text, 1, Qt::AlignVCenter);
     auto *browse = new ui::TvButton(ui::TvButton::Kind::Text, t.browse(), std::nullopt, row);
@@ -641,7 +638,7 @@ void AddonsScreen::takeFocus() {
   const QWidget *focused = QApplication::focusWidget();
   focusTaken_ = true;
   if (focused && focused != this && isAncestorOf(focused) && !ui::isFocusScope(focused)) return;
-  if (canFocus(urlField_)) urlField_->setFocus(Qt::OtherFocusReason);
+  if (ui::canFocusNow(urlField_)) urlField_->setFocus(Qt::OtherFocusReason);
 }
 
 bool AddonsScreen::event(QEvent *event) {
@@ -657,14 +654,7 @@ bool AddonsScreen::event(QEvent *event) {
       }
       break;
     case QEvent::LanguageChange:
-      if (!retranslatePending_) {
-        // The sender is still walking this page's widgets: rebuild after it.
-        retranslatePending_ = true;
-        QTimer::singleShot(0, this, [this] {
-          retranslatePending_ = false;
-          retranslate();
-        });
-      }
+      retranslateLater_.ask();
       break;
     default:
       break;
@@ -705,7 +695,7 @@ bool AddonsScreen::eventFilter(QObject *watched, QEvent *event) {
     auto *field = static_cast<QLineEdit *>(watched);
     if (key->key() == Qt::Key_Right && key->modifiers() == Qt::NoModifier && field->cursorPosition() == field->text().size()) {
       QWidget *next = watched == urlField_ ? static_cast<QWidget *>(installButton_) : dirAdd_;
-      if (canFocus(next)) {
+      if (ui::canFocusNow(next)) {
         next->setFocus(Qt::TabFocusReason);
         return true;
       }

@@ -13,6 +13,7 @@
 #include "async/future.h"
 #include "model/models_addon.h"
 #include "ui/router/router.h"
+#include "ui/widgets/next_turn.h"
 
 #include <any>
 #include <functional>
@@ -133,7 +134,7 @@ class AddonsScreen : public QWidget {
   bool built_ = false;
   bool focusTaken_ = false;
   bool confirmScheduled_ = false;
-  bool retranslatePending_ = false;
+  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
 
   ui::ScrollView *scroll_ = nullptr;
   QWidget *content_ = nullptr;

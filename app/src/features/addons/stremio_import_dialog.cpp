@@ -76,13 +76,6 @@ class CheckRow : public ui::TvControl {
   bool checked_ = false;
 };
 
-ui::StyledLabel *label(QWidget *parent, const QString &name, ui::TextRole role, int lines, QRgb colour) {
-  auto *out = new ui::StyledLabel(QString(), role, lines, parent);
-  out->setObjectName(name);
-  out->setColor(ui::argb(colour));
-  return out;
-}
-
 QLineEdit *secretField(const QString &name) {
   auto *field = new QLineEdit();
   settings::decorateField(field, ui::Icon::VpnKey);
@@ -195,7 +188,7 @@ StremioImportDialog::StremioImportDialog(StremioImporter importer, std::function
   auto *column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 20);
   column->setSpacing(14);
-  title_ = label(this, QStringLiteral("stremioTitle"), ui::TextRole::TitleLarge, 2, ui::palette::textPrimary);
+  title_ = ui::styledLabel(this, QStringLiteral("stremioTitle"), ui::TextRole::TitleLarge, 2, ui::palette::textPrimary);
   column->addWidget(title_);
 
   form_ = new QWidget(this);
@@ -203,7 +196,8 @@ StremioImportDialog::StremioImportDialog(StremioImporter importer, std::function
   auto *formColumn = new QVBoxLayout(form_);
   formColumn->setContentsMargins(0, 0, 0, 0);
   formColumn->setSpacing(10);
-  intro_ = label(form_, QStringLiteral("stremioIntro"), ui::TextRole::BodyMedium, 0, ui::palette::textSecondary);
+  intro_ =
+      ui::styledLabel(form_, QStringLiteral("stremioIntro"), ui::TextRole::BodyMedium, 0, ui::palette::textSecondary);
   formColumn->addWidget(intro_);
   signIn_ = new QWidget(form_);
   auto *signInColumn = new QVBoxLayout(signIn_);
@@ -255,10 +249,11 @@ StremioImportDialog::StremioImportDialog(StremioImporter importer, std::function
   lock->setFixedSize(20, 20);
   lock->installEventFilter(this);
   noteRow->addWidget(lock, 0, Qt::AlignTop);
-  noteText_ = label(note_, QStringLiteral("stremioNote"), ui::TextRole::BodySmall, 0, ui::palette::textSecondary);
+  noteText_ =
+      ui::styledLabel(note_, QStringLiteral("stremioNote"), ui::TextRole::BodySmall, 0, ui::palette::textSecondary);
   noteRow->addWidget(noteText_, 1);
   formColumn->addWidget(note_);
-  errorLabel_ = label(form_, QStringLiteral("stremioError"), ui::TextRole::BodySmall, 4, ui::palette::error);
+  errorLabel_ = ui::styledLabel(form_, QStringLiteral("stremioError"), ui::TextRole::BodySmall, 4, ui::palette::error);
   errorLabel_->hide();
   formColumn->addWidget(errorLabel_);
   mode_ = new ui::TvButton(ui::TvButton::Kind::Text, QString(), std::nullopt, form_);
@@ -273,8 +268,8 @@ StremioImportDialog::StremioImportDialog(StremioImporter importer, std::function
   progressRow->setContentsMargins(0, 12, 0, 12);
   progressRow->setSpacing(12);
   progressRow->addWidget(new addons::BusySpinner(progress_));
-  progressText_ = label(progress_, QStringLiteral("stremioImporting"), ui::TextRole::BodyMedium, 2,
-                        ui::palette::textPrimary);
+  progressText_ = ui::styledLabel(progress_, QStringLiteral("stremioImporting"), ui::TextRole::BodyMedium, 2,
+                                  ui::palette::textPrimary);
   progressRow->addWidget(progressText_, 1);
   progress_->hide();
   column->addWidget(progress_);
@@ -444,7 +439,8 @@ void StremioImportDialog::retranslate() {
   summaryLabels_.clear();
   if (reply_) {
     for (const QString &line : stremioSummaryLines(t, *reply_)) {
-      auto *text = label(summary_, QStringLiteral("stremioLine"), ui::TextRole::BodyMedium, 0, ui::palette::textPrimary);
+      auto *text = ui::styledLabel(summary_, QStringLiteral("stremioLine"), ui::TextRole::BodyMedium, 0,
+                                   ui::palette::textPrimary);
       text->setText(line);
       summary_->layout()->addWidget(text);
       summaryLabels_.append(text);

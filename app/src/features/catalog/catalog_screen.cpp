@@ -87,14 +87,6 @@ class ErrorBlock : public QWidget {
 
 }  // namespace catalog
 
-namespace {
-
-bool canFocus(const QWidget *widget) {
-  return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
-}
-
-}  // namespace
-
 CatalogOps CatalogOps::core() {
   CatalogOps ops;
   ops.page = corePageSource();
@@ -325,7 +317,7 @@ void CatalogScreen::takeFocus(bool anywhere) {
     // An empty catalogue, or titles still coming: the chips are all there is.
     target = genreChips_.empty() ? static_cast<QWidget *>(sortChips_->chip(paging_->sort())) : genreChips_.front();
   }
-  if (!canFocus(target)) return;
+  if (!ui::canFocusNow(target)) return;
   focusTaken_ = true;
   target->setFocus(Qt::OtherFocusReason);
 }
@@ -352,13 +344,7 @@ bool CatalogScreen::event(QEvent *event) {
       QTimer::singleShot(0, this, [this] { takeFocus(); });
       break;
     case QEvent::LanguageChange:
-      if (!retranslatePending_) {
-        retranslatePending_ = true;
-        QTimer::singleShot(0, this, [this] {
-          retranslatePending_ = false;
-          retranslate();
-        });
-      }
+      retranslateLater_.ask();
       break;
     default:
       break;

@@ -47,6 +47,7 @@
 #include "ui/theme/styled_text.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/side_rail.h"
+#include "ui/widgets/surface_card.h"
 
 #include <chrono>
 
@@ -70,23 +71,6 @@ QString errorMessage(const std::exception_ptr &error) {
     return QStringLiteral("unknown error");
   }
 }
-
-// A rounded card on the surface colour.
-class Card : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    painter.fillPath(shape, argb(ui::palette::surface));
-    painter.setPen(QPen(argb(ui::palette::hairline), 1));
-    painter.drawPath(shape);
-  }
-};
 
 // Colours a timeline line by its level.
 class LineDelegate : public QStyledItemDelegate {
@@ -266,7 +250,7 @@ DiagnosticsScreen::DiagnosticsScreen(DiagnosticsOps ops, QWidget *parent) : QWid
     titleLabel = new ui::StyledLabel(QString(), ui::TextRole::TitleMedium, 1, content_);
     titleLabel->setColor(argb(ui::palette::accent));
     column->addWidget(titleLabel);
-    card = new Card(content_);
+    card = new ui::SurfaceCard(content_, 12);
     card->setObjectName(QLatin1String(name));
     grid = new QGridLayout(card);
     grid->setContentsMargins(18, 14, 18, 14);

@@ -45,10 +45,6 @@ namespace {
 
 const QString kRoute = QStringLiteral("/discover");
 
-bool canFocus(const QWidget *widget) {
-  return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
-}
-
 QString ratingText(double rating, const AppLocalizations &t) {
   if (rating == 0) return t.anyRating();
   return QStringLiteral("\u2605 ") + QString::number(rating, 'f', 1) + QStringLiteral("+");
@@ -462,7 +458,7 @@ void DiscoverScreen::retranslate() {
 // ---- focus ----
 
 void DiscoverScreen::focusEntry() {
-  if (!typeChips_.empty() && canFocus(typeChips_.front())) typeChips_.front()->setFocus(Qt::OtherFocusReason);
+  if (!typeChips_.empty() && ui::canFocusNow(typeChips_.front())) typeChips_.front()->setFocus(Qt::OtherFocusReason);
 }
 
 void DiscoverScreen::takeFocus() {
@@ -474,7 +470,7 @@ void DiscoverScreen::takeFocus() {
     focusTaken_ = true;
     return;
   }
-  if (typeChips_.empty() || !canFocus(typeChips_.front())) return;
+  if (typeChips_.empty() || !ui::canFocusNow(typeChips_.front())) return;
   focusTaken_ = true;
   typeChips_.front()->setFocus(Qt::OtherFocusReason);
 }
@@ -500,13 +496,7 @@ bool DiscoverScreen::event(QEvent *event) {
       QTimer::singleShot(0, this, [this] { takeFocus(); });
       break;
     case QEvent::LanguageChange:
-      if (!retranslatePending_) {
-        retranslatePending_ = true;
-        QTimer::singleShot(0, this, [this] {
-          retranslatePending_ = false;
-          retranslate();
-        });
-      }
+      retranslateLater_.ask();
       break;
     default:
       break;

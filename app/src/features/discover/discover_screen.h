@@ -13,6 +13,7 @@
 #include "features/discover/discover_pager.h"
 #include "services/settings_keys.h"
 #include "ui/artwork/scheduler.h"
+#include "ui/widgets/next_turn.h"
 
 #include <functional>
 #include <memory>
@@ -125,7 +126,7 @@ class DiscoverScreen : public QWidget {
   quint64 gridResets_ = 0;
   double committedRating_ = 0;
   bool focusTaken_ = false;
-  bool retranslatePending_ = false;
+  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
   QStringList shownTypes_;
   QStringList shownGenres_;
 

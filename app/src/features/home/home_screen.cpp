@@ -411,6 +411,7 @@ void HomeScreen::syncContinue() {
   continueHost_->layout()->addWidget(continueShelf_);
   continueHost_->show();
   focusShelfEntry(continueShelf_, focused);
+  Trace::log(QStringLiteral("home"), QStringLiteral("home: continue watching shows %1").arg(continue_.size()));
 }
 
 QWidget *HomeScreen::buildContinueCard(int index) {
@@ -670,14 +671,7 @@ bool HomeScreen::eventFilter(QObject *watched, QEvent *event) {
 
 bool HomeScreen::event(QEvent *event) {
   if (buildPending_ && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) rebuild();
-  if (event->type() == QEvent::LanguageChange && !retranslatePending_) {
-    // The sender is still walking this page's widgets: rebuild after it.
-    retranslatePending_ = true;
-    QTimer::singleShot(0, this, [this] {
-      retranslatePending_ = false;
-      retranslate();
-    });
-  }
+  if (event->type() == QEvent::LanguageChange) retranslateLater_.ask();
   return QWidget::event(event);
 }
 

@@ -15,6 +15,7 @@
 #include "model/models_meta.h"
 #include "services/settings_keys.h"
 #include "ui/artwork/scheduler.h"
+#include "ui/widgets/next_turn.h"
 
 #include <any>
 #include <chrono>
@@ -160,7 +161,7 @@ class HomeScreen : public QWidget {
   bool paintRecorded_ = false;
   std::optional<qint64> paintMs_;
   bool paintStorePending_ = false;
-  bool retranslatePending_ = false;
+  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
   bool buildPending_ = false;
   QSet<QString> revealed_;
   QElapsedTimer stopwatch_;

@@ -47,10 +47,6 @@ constexpr int kEmptyIcon = 56;
 
 bool present(const std::optional<QString> &text) { return text && !text->isEmpty(); }
 
-bool canFocus(const QWidget *widget) {
-  return widget && widget->isVisibleTo(widget->window()) && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
-}
-
 // The card inside a shelf entry (a watch-state holder's current card).
 QWidget *focusTarget(QWidget *entry) {
   if (auto *watch = qobject_cast<ui::WatchStatePoster *>(entry)) return watch->current();
@@ -541,7 +537,7 @@ QWidget *LibraryScreen::firstFocusable() const {
   candidates.append(firstEntry(upcomingShelf_));
   if (savedHost_->isVisibleTo(content_)) candidates.append(chips_.at(library::kFilterAll));
   for (QWidget *candidate : candidates) {
-    if (canFocus(candidate)) return candidate;
+    if (ui::canFocusNow(candidate)) return candidate;
   }
   return nullptr;
 }
@@ -568,14 +564,7 @@ bool LibraryScreen::event(QEvent *event) {
       QTimer::singleShot(0, this, [this] { takeFocus(); });
       break;
     case QEvent::LanguageChange:
-      if (!retranslatePending_) {
-        // The sender is still walking this page's widgets: rebuild after it.
-        retranslatePending_ = true;
-        QTimer::singleShot(0, this, [this] {
-          retranslatePending_ = false;
-          retranslate();
-        });
-      }
+      retranslateLater_.ask();
       break;
     default:
       break;

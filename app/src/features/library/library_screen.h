@@ -12,6 +12,7 @@
 #include "async/future.h"
 #include "features/library/library_logic.h"
 #include "model/models_library.h"
+#include "ui/widgets/next_turn.h"
 
 #include <any>
 #include <functional>
@@ -114,7 +115,7 @@ class LibraryScreen : public QWidget {
   QString filter_ = library::kFilterAll;
   bool sortByName_ = false;
   bool built_ = false;
-  bool retranslatePending_ = false;
+  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
   bool focusTaken_ = false;
 
   ui::ScrollView *scroll_ = nullptr;

@@ -28,6 +28,7 @@ UpNextCard::UpNextCard(QWidget *parent) : ui::FocusGroup(parent) {
   heading_->setObjectName(QStringLiteral("upnext-heading"));
   column->addWidget(heading_);
   auto *row = new QHBoxLayout();
+  row_ = row;
   row->setSpacing(8);
   playNow_ = new ui::TvButton(ui::TvButton::Kind::Filled, QString(), ui::Icon::SkipNext, this);
   playNow_->setObjectName(QStringLiteral("upnext-play"));
@@ -75,6 +76,11 @@ void UpNextCard::retranslate() {
   countdown_->setText(countdownText());
   playNow_->setText(t.playNow());
   cancel_->setText(t.cancel());
+  // Long translations do not fit side by side in the card's width: one above the other.
+  const QMargins margins = layout()->contentsMargins();
+  const int room = kWidth - margins.left() - margins.right();
+  const bool fits = playNow_->sizeHint().width() + row_->spacing() + cancel_->sizeHint().width() <= room;
+  row_->setDirection(fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
   adjustSize();
   place();
 }
@@ -84,7 +90,11 @@ void UpNextCard::place() {
 }
 
 bool UpNextCard::event(QEvent *event) {
-  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::Polish) retranslate();
+  // A card made before it had a place reads its texts again once it has one.
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::Polish ||
+      event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+    retranslate();
+  }
   return ui::FocusGroup::event(event);
 }
 

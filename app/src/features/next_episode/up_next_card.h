@@ -4,6 +4,8 @@
 // between its two buttons.
 #include <QString>
 
+class QBoxLayout;
+
 #include "ui/focus/focus_group.h"
 
 #include <optional>
@@ -58,6 +60,7 @@ class UpNextCard : public ui::FocusGroup {
   ui::StyledLabel *heading_;
   ui::TvButton *playNow_;
   ui::TvButton *cancel_;
+  QBoxLayout *row_;
 };
 
 }  // namespace next_episode

@@ -317,6 +317,7 @@ Future<void> PlayerScreen::openLoad(std::shared_ptr<PlaybackOperation> operation
     errorText_.clear();
     rebuild();
   }
+  resetNextForLoad();
   ttffWatch_.emplace();
   ttffWatch_->start();
   videoSizeAtMs_.reset();
@@ -577,13 +578,18 @@ Future<void> PlayerScreen::runExit(QString destination) {
   if (destination.isEmpty()) {
     if (router->currentPage() == this) router->pop();
   } else {
-    router->pushReplacement(destination);
+    // The destination is a page of the shell: replacing in place would swap
+    // the page under the player, so the player goes and the page opens.
+    if (router->currentPage() == this) router->pop();
+    router->push(destination);
   }
 }
 
 Future<void> PlayerScreen::shutdown() {
   // 1.
   if (shutdownFuture_) return *shutdownFuture_;
+  // 2.
+  cancelResolution();
   // 3. Not awaited: leaving never waits for the library.
   if (session_->backendReady && !inTransition_) {
     scrobble(QStringLiteral("stop"));
@@ -598,6 +604,7 @@ Future<void> PlayerScreen::shutdown() {
   swarmTimer_.cancel();
   progressTimer_.cancel();
   broadcastTimer_.cancel();
+  upNextTimer_.cancel();
   // 5.
   Future<void> closing = session_->lifecycle->close([session = session_] { return finalTeardown(session); });
   // 6.
@@ -682,6 +689,7 @@ void PlayerScreen::dispose() {
   osdHideTimer_.cancel();
   osdFadeTimer_.cancel();
   progressTimer_.cancel();
+  upNextTimer_.cancel();
   volumePersistTimer_.cancel();
   seekVerifyTimer_.cancel();
   resumeOfferTimer_.cancel();
@@ -713,6 +721,11 @@ void PlayerScreen::layoutLayers() {
 }
 
 void PlayerScreen::retranslate() {
+  // The needs-choice text is the catalogue's: it follows the language.
+  if (nextNeedsChoice_ && !errorText_.isEmpty()) {
+    const QString text = AppLocalizations::of(this).nextSourceNeedsChoice();
+    if (text != errorText_) showError(text);
+  }
   if (banner_) banner_->retranslate();
 }
 

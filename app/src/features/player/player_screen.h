@@ -40,6 +40,10 @@ namespace tavro {
 class DesktopFullscreenSession;
 class PlayerErrorBanner;
 
+namespace next_episode {
+class NextEpisodeResolution;
+}
+
 // What keeps the on-screen display from hiding.
 enum class OsdHold { PointerOverBack, Scrubbing, Panel, Tuning, UpNext };
 
@@ -141,10 +145,18 @@ class PlayerScreen : public QWidget {
   // The add-on subtitles of the title and the preferred subtitle language keys.
   const QList<SubtitleGroup> &addonSubtitles() const { return addonSubtitles_; }
   QStringList preferredSubtitleKeys() const { return subLangKeys(); }
-  // The user asks for the next episode.
+  // The user asks for the next episode (Play now, the next button, N).
   void advanceToNext() { advance(false); }
-  // Moves on to the next episode; until that flow exists, leaving the route.
-  void setAdvanceHandler(std::function<void(PlayerScreen *screen, bool automatic)> handler);
+  // The up-next card and the move to the next episode.
+  bool upNextVisible() const { return upNextVisible_; }
+  int upNextSeconds() const { return upNextSeconds_; }
+  bool advancing() const { return advancing_; }
+  // The last move failed because no stream continues the release.
+  bool nextNeedsChoice() const { return nextNeedsChoice_; }
+  // Cancel on the card: no offer and no automatic move for this episode.
+  void dismissUpNext();
+  // Leaves the player for the next episode's page, where the user picks a source.
+  void chooseNextSource();
 
  signals:
   // Any change the interface redraws for.
@@ -254,8 +266,22 @@ class PlayerScreen : public QWidget {
   void maybeStartPacingLab();
   Future<void> labTick();
 
-  // Filled by the next-episode part.
-  void maybeOfferUpNext(std::chrono::microseconds /*position*/) {}
+  // Next episode: look-ahead, offer, countdown and the move.
+  using NextCandidate = std::pair<StreamGroup, StreamEntry>;
+  void maybeOfferUpNext(std::chrono::microseconds position);
+  void prefetchNext(const QString &nextId, const QString &reason);
+  Future<std::optional<NextCandidate>> resolveNext(const QString &nextId);
+  static Future<std::optional<NextCandidate>> resolveAfter(QPointer<PlayerScreen> screen,
+                                                           std::shared_ptr<next_episode::NextEpisodeResolution> previous,
+                                                           QString nextId);
+  void resetUpNextCountdown();
+  void upNextTick(std::uint64_t serial);
+  void cancelResolution();
+  void resetNextForLoad();
+  Future<void> runAdvance(std::shared_ptr<PlaybackOperation> operation,
+                          Future<std::optional<NextCandidate>> resolution, QString nextId);
+  static Future<void> advanceStep(QPointer<PlayerScreen> screen, std::shared_ptr<PlaybackOperation> operation,
+                                  Future<std::optional<NextCandidate>> resolution, QString nextId);
 
   PlayArgs args_;
   std::shared_ptr<Session> session_ = std::make_shared<Session>();
@@ -315,7 +341,20 @@ class PlayerScreen : public QWidget {
   bool sourceRemembered_ = false;
   Timer volumePersistTimer_;
   bool surfaceFailed_ = false;
-  std::function<void(PlayerScreen *, bool)> advanceHandler_;
+
+  // Next episode.
+  std::shared_ptr<next_episode::NextEpisodeResolution> resolution_;
+  std::optional<QString> prefetchedId_;
+  std::optional<Future<std::optional<NextCandidate>>> prefetch_;
+  std::optional<bool> prefetchFound_;
+  bool upNextVisible_ = false;
+  bool upNextDismissed_ = false;
+  int upNextSeconds_ = 10;
+  Timer upNextTimer_;
+  std::uint64_t upNextSerial_ = 0;
+  bool advancing_ = false;
+  bool nextNeedsChoice_ = false;
+  bool retryAdvances_ = false;
 
   // Errors and recovery.
   QString flashText_;

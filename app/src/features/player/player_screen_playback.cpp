@@ -553,8 +553,10 @@ void PlayerScreen::persistVolume(double volume) {
 Future<void> PlayerScreen::onCompleted() {
   auto guard = guardOf(this);
   const std::chrono::microseconds position = session_->backend ? session_->backend->state().position : 0us;
-  if (inTransition_) {
-    Trace::log(kPlayer, QStringLiteral("completed=true ignored (transition=true advancing=false pos=%1s)")
+  if (inTransition_ || advancing_) {
+    Trace::log(kPlayer, QStringLiteral("completed=true ignored (transition=%1 advancing=%2 pos=%3s)")
+                            .arg(inTransition_ ? QStringLiteral("true") : QStringLiteral("false"),
+                                 advancing_ ? QStringLiteral("true") : QStringLiteral("false"))
                             .arg(wholeSeconds(position)));
     co_return;
   }
@@ -580,7 +582,7 @@ Future<void> PlayerScreen::onCompleted() {
   Future<void> reporting = reportProgress(false, true);
   co_await guard(reporting);
   if (!backendCurrent(backend.get()) || generation != session_->lifecycle->playGeneration() || !autoplay_) co_return;
-  if (args_.nextVideoId && !args_.nextVideoId->isEmpty()) {
+  if (args_.nextVideoId && !args_.nextVideoId->isEmpty() && !upNextDismissed_) {
     advance(true);
   } else {
     (void)exit();
@@ -604,6 +606,11 @@ void PlayerScreen::retryPlayback() {
     initBackend().then([] {}, [](std::exception_ptr) {});
     return;
   }
+  // The move to the next episode failed before its arguments were taken.
+  if (retryAdvances_) {
+    advance(false);
+    return;
+  }
   const qint64 p = session_->backend ? wholeSeconds(session_->backend->state().position) : 0;
   if (positionSeen_ || p > 29) {
     args_ = args_.copyWithResumeAt(double(p));
@@ -612,18 +619,6 @@ void PlayerScreen::retryPlayback() {
   emit changed();
   openCurrent().then([] {}, [](std::exception_ptr) {});
   pokeOsd();
-}
-
-void PlayerScreen::setAdvanceHandler(std::function<void(PlayerScreen *, bool)> handler) {
-  advanceHandler_ = std::move(handler);
-}
-
-void PlayerScreen::advance(bool automatic) {
-  if (advanceHandler_) {
-    advanceHandler_(this, automatic);
-    return;
-  }
-  (void)exit();
 }
 
 }  // namespace tavro

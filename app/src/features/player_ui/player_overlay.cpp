@@ -240,7 +240,8 @@ bool PlayerOverlay::eventFilter(QObject *watched, QEvent *event) {
   QWidget *focus = QApplication::focusWidget();
   // Inside a panel or the banner, moving and choosing are the focused control's.
   const bool inPanel = focus != nullptr && (trackPanel_->isAncestorOf(focus) || tuningPanel_->isAncestorOf(focus) ||
-                                            errorBanner_->isAncestorOf(focus));
+                                            errorBanner_->isAncestorOf(focus) ||
+                                            (upNextCard_ && upNextCard_->isAncestorOf(focus)));
   switch (key->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -52,15 +53,48 @@ class TextLine : public QWidget {
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter painter(this);
-    painter.setPen(argb(colour_));
-    line_.draw(painter, rect(), alignment_, text_, font());
+    // Kept: the line repaints with every video frame below the panel.
+    const QString look = text_ + u'|' + QString::number(alignment_.toInt()) + u'|' + font().key();
+    cache_.draw(this, painter, look, [this](QPainter &p) {
+      p.setPen(argb(colour_));
+      line_.draw(p, rect(), alignment_, text_, font());
+    });
   }
 
  private:
   QString text_;
   ElidedLine line_;
+  PaintCache cache_;
   QRgb colour_;
   Qt::Alignment alignment_ = Qt::AlignLeft;
+};
+
+// A slider of the tuning panel. Its style sheet makes every paint match rules
+// and build rounded paths, and it repaints with every video frame below the
+// panel: the picture is kept while the slider looks the same.
+class KeptSlider : public QSlider {
+ public:
+  KeptSlider() : QSlider(Qt::Horizontal) {}
+
+ protected:
+  void paintEvent(QPaintEvent *) override {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    const QString look = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                             .arg(option.sliderPosition)
+                             .arg(option.minimum)
+                             .arg(option.maximum)
+                             .arg(option.state.toInt())
+                             .arg(option.activeSubControls.toInt())
+                             .arg(isSliderDown())
+                             .arg(styleSheet().size());
+    QPainter painter(this);
+    cache_.draw(this, painter, look, [&](QPainter &p) { style()->drawComplexControl(QStyle::CC_Slider, &option, &p, this); });
+  }
+
+ private:
+  PaintCache cache_;
 };
 
 // An on/off switch.
@@ -333,7 +367,7 @@ TuningPanel::TuningPanel(PlayerControls &controls, QWidget *parent)
     headerLayout->addWidget(value);
     names_[i] = name;
     values_[i] = value;
-    auto *slider = new QSlider(Qt::Horizontal);
+    auto *slider = new KeptSlider();
     slider->setRange(ranges[i].min, ranges[i].max);
     slider->setStyleSheet(QString::fromLatin1(sliderStyle));
     slider->setFocusPolicy(Qt::StrongFocus);

@@ -1,5 +1,7 @@
 #include "features/player_ui/player_screen_ui.h"
 
+#include "features/next_episode/advancing_layer.h"
+#include "features/next_episode/up_next_card.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_overlay.h"
 #include "features/player_ui/seek_bar.h"
@@ -36,8 +38,25 @@ void installPlayerInterface() {
 }
 
 PlayerScreenUi::PlayerScreenUi(PlayerScreen *screen, QWidget *host)
-    : QObject(host), screen_(screen), host_(host), overlay_(new PlayerOverlay(*this, host)) {
+    : QObject(host),
+      screen_(screen),
+      host_(host),
+      overlay_(new PlayerOverlay(*this, host)),
+      upNextCard_(new next_episode::UpNextCard()),
+      advancing_(new next_episode::AdvancingLayer()) {
   setObjectName(QStringLiteral("playerScreenUi"));
+  upNextCard_->hide();
+  overlay_->setUpNextCard(upNextCard_, upNextCard_->playNowButton());
+  overlay_->setAdvancingLayer(advancing_);
+  connect(upNextCard_, &next_episode::UpNextCard::playNow, this, [this] {
+    if (screen_) screen_->advanceToNext();
+  });
+  connect(upNextCard_, &next_episode::UpNextCard::cancelled, this, [this] {
+    if (!screen_) return;
+    screen_->dismissUpNext();
+    // Focus leaves the hidden card for the player's root.
+    overlay_->setFocus(Qt::OtherFocusReason);
+  });
   overlay_->setKeyScope(screen);
   // The player's keys go through its root control, so the page starts there.
   ui::setFocusEntry(screen, [overlay = QPointer<PlayerOverlay>(overlay_)]() -> QWidget * { return overlay.data(); });
@@ -110,7 +129,32 @@ void PlayerScreenUi::refresh() {
   if (screen_ == nullptr) return;
   watchBackend();
   readState();
+  const PlayArgs &args = screen_->args();
+  // Position updates refresh often: the card only changes with the episode and the count.
+  const QString nextTitle = args.nextTitle.value_or(QString());
+  if (args.nextSeason != cardSeason_ || args.nextEpisode != cardEpisode_ || nextTitle != cardTitle_) {
+    cardSeason_ = args.nextSeason;
+    cardEpisode_ = args.nextEpisode;
+    cardTitle_ = nextTitle;
+    upNextCard_->setNext(cardSeason_, cardEpisode_, cardTitle_);
+  }
+  if (upNextCard_->seconds() != screen_->upNextSeconds()) upNextCard_->setSeconds(screen_->upNextSeconds());
+  if (advancing_->isVisible() != screen_->advancing()) advancing_->setVisible(screen_->advancing());
+  const bool cardHadFocus = upNextCard_->isAncestorOf(QApplication::focusWidget());
   overlay_->sync();
+  upNextCard_->place();
+  const bool cardShown = upNextCard_->isVisible();
+  if (cardShown && !upNextShown_) {
+    // The card takes focus when it comes up, so Return plays at once; not
+    // from an open panel or the banner.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus == nullptr || focus == overlay_ || overlay_->osd()->isAncestorOf(focus)) {
+      upNextCard_->playNowButton()->setFocus(Qt::OtherFocusReason);
+    }
+  } else if (!cardShown && cardHadFocus) {
+    overlay_->setFocus(Qt::OtherFocusReason);
+  }
+  upNextShown_ = cardShown;
   // Subtitles rise above the seek bar and the control row while they show.
   if (SeekBar *bar = overlay_->osd()->seekBar(); bar != nullptr && bar->isVisible() && host_->height() > 0) {
     const int top = bar->mapTo(host_, QPoint(0, 0)).y();
@@ -155,6 +199,8 @@ void PlayerScreenUi::readState() const {
   st.torrent = args.torrentSessionId.has_value();
   st.ambient = s->ambient();
   st.errorText = s->errorText();
+  st.nextNeedsChoice = s->nextNeedsChoice();
+  st.upNextVisible = s->upNextVisible();
   st.osdVisible = s->osdVisible();
   st.osdShown = s->osdShown();
   st.fullscreen = desktopFullscreen() != nullptr && desktopFullscreen()->isFullscreen();
@@ -219,8 +265,9 @@ void PlayerScreenUi::retryPlayback() {
   if (screen_) screen_->retryPlayback();
 }
 
-// The next-episode source choice belongs to the next-episode flow.
-void PlayerScreenUi::chooseNextSource() {}
+void PlayerScreenUi::chooseNextSource() {
+  if (screen_) screen_->chooseNextSource();
+}
 
 // Seeking to the offer withdraws it.
 void PlayerScreenUi::clearResumeOffer() {}

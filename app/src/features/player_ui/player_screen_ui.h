@@ -11,7 +11,11 @@
 
 namespace tavro {
 class PlayerScreen;
-}
+namespace next_episode {
+class AdvancingLayer;
+class UpNextCard;
+}  // namespace next_episode
+}  // namespace tavro
 
 namespace tavro::player {
 
@@ -24,6 +28,8 @@ class PlayerScreenUi : public QObject, public PlayerUiHost {
   PlayerScreenUi(PlayerScreen *screen, QWidget *host);
 
   PlayerOverlay *overlay() const { return overlay_; }
+  next_episode::UpNextCard *upNextCard() const { return upNextCard_; }
+  next_episode::AdvancingLayer *advancingLayer() const { return advancing_; }
   // The interface of a screen, if it has one.
   static PlayerScreenUi *of(const PlayerScreen *screen);
 
@@ -77,6 +83,12 @@ class PlayerScreenUi : public QObject, public PlayerUiHost {
   QPointer<PlayerScreen> screen_;
   QWidget *host_;
   PlayerOverlay *overlay_;
+  next_episode::UpNextCard *upNextCard_;
+  next_episode::AdvancingLayer *advancing_;
+  bool upNextShown_ = false;
+  std::optional<qint64> cardSeason_;
+  std::optional<qint64> cardEpisode_;
+  QString cardTitle_;
   mutable PlayerUiState state_;
   QTimer refreshTimer_;
   QPointer<QObject> backendContext_;

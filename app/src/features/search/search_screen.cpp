@@ -57,10 +57,6 @@ void drop(QWidget *widget) {
   widget->deleteLater();
 }
 
-bool canFocus(const QWidget *widget) {
-  return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
-}
-
 // The index of the shelf entry holding focus, or -1.
 int focusedEntry(const ui::RowShelf *shelf) {
   const QWidget *focused = QApplication::focusWidget();
@@ -449,7 +445,7 @@ void SearchScreen::focusField() {
 
 void SearchScreen::takeFocus() {
   // Once, when the page first shows as the current one.
-  if (focusTaken_ || !isVisible() || !ui::TvAnchors::isCurrentPage(this) || !canFocus(field_)) return;
+  if (focusTaken_ || !isVisible() || !ui::TvAnchors::isCurrentPage(this) || !ui::canFocusNow(field_)) return;
   focusTaken_ = true;
   field_->setFocus(Qt::OtherFocusReason);
 }
@@ -468,9 +464,9 @@ bool SearchScreen::eventFilter(QObject *watched, QEvent *event) {
     // Down from the wide field starts the next row at its left, not under the caret.
     if (key->key() == Qt::Key_Down) {
       QWidget *next = nullptr;
-      if (!recent_.empty() && canFocus(recent_.front()->chip())) {
+      if (!recent_.empty() && ui::canFocusNow(recent_.front()->chip())) {
         next = recent_.front()->chip();
-      } else if (typeRow_->isVisible() && canFocus(typeChips_.front())) {
+      } else if (typeRow_->isVisible() && ui::canFocusNow(typeChips_.front())) {
         next = typeChips_.front();
       } else {
         for (ui::RowShelf *shelf : shelves()) {
@@ -484,7 +480,7 @@ bool SearchScreen::eventFilter(QObject *watched, QEvent *event) {
       }
     }
     if (key->key() == Qt::Key_Right && field_->cursorPosition() == field_->text().size() &&
-        !field_->hasSelectedText() && canFocus(clear_)) {
+        !field_->hasSelectedText() && ui::canFocusNow(clear_)) {
       clear_->setFocus(Qt::OtherFocusReason);
       return true;
     }
@@ -512,13 +508,7 @@ bool SearchScreen::event(QEvent *event) {
       });
       break;
     case QEvent::LanguageChange:
-      if (!retranslatePending_) {
-        retranslatePending_ = true;
-        QTimer::singleShot(0, this, [this] {
-          retranslatePending_ = false;
-          retranslate();
-        });
-      }
+      retranslateLater_.ask();
       break;
     default:
       break;

@@ -11,6 +11,7 @@
 
 #include "model/models_events.h"
 #include "ui/artwork/scheduler.h"
+#include "ui/widgets/next_turn.h"
 
 #include <chrono>
 #include <functional>
@@ -125,7 +126,7 @@ class SearchScreen : public QWidget {
   TypeFilter filter_ = TypeFilter::All;
   ui::Scheduler::Token debounce_ = 0;
   bool focusTaken_ = false;
-  bool retranslatePending_ = false;
+  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
   QStringList shownRecent_;
   std::map<qint64, Slot> slots_;
 

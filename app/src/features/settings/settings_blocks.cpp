@@ -6,6 +6,7 @@
 #include "ui/theme/palette.h"
 #include "ui/theme/styled_text.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/surface_card.h"
 
 #include <QAction>
 #include <QFontMetricsF>
@@ -32,22 +33,6 @@ QColor withAlpha(QRgb rgba, qreal factor) {
   color.setAlphaF(color.alphaF() * factor);
   return color;
 }
-
-// The card behind a section's children.
-class Card : public QWidget {
- public:
-  explicit Card(QWidget *parent) : QWidget(parent) {}
-
- protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(ui::argb(ui::palette::hairline), 1));
-    painter.setBrush(ui::argb(0xFF0E121A));
-    painter.drawRoundedRect(box, 12, 12);
-  }
-};
 
 class Divider : public QWidget {
  public:
@@ -102,7 +87,7 @@ Section::Section(const QString &title, QWidget *parent) : QWidget(parent) {
   title_->setColor(ui::argb(ui::palette::accent));
   title_->setContentsMargins(4, 0, 4, 0);
   column->addWidget(title_);
-  card_ = new Card(this);
+  card_ = new ui::SurfaceCard(this, 12, 0xFF0E121A);
   card_->setObjectName(QStringLiteral("sectionCard"));
   body_ = new QVBoxLayout(card_);
   body_->setContentsMargins(0, 6, 0, 6);

@@ -84,10 +84,6 @@ QString oneLine(QString text) {
   return text;
 }
 
-bool canFocus(const QWidget *widget) {
-  return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
-}
-
 const QLatin1StringView kPerfKeys[] = {keys::perfLastColdStartMs, keys::perfLastBoardPaintMs, keys::perfLastTtffMs};
 
 // The open-source notices in a modal list; each text is read when its tile opens.
@@ -206,6 +202,7 @@ SettingsScreenOps SettingsScreenOps::core() {
   ops.settingsSet = [](const QString &key, const QString &value) { return TavroCore::settingsSet(key, value); };
   ops.settings = &Services::settings();
   ops.addons = &Services::addons();
+  ops.board = &Services::board();
   ops.push = [](const QString &location) {
     if (ui::Router *router = ui::Router::instance()) router->push(location);
   };
@@ -591,7 +588,7 @@ void SettingsScreen::focusFirst() {
     if (chip->isSelected()) target = chip;
   }
   if (!target && !chips_.empty()) target = chips_.front();
-  if (canFocus(target)) target->setFocus(Qt::OtherFocusReason);
+  if (ui::canFocusNow(target)) target->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsScreen::applyMargins() {

@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace tavro {
 
 class AddonsService;
+class BoardService;
 class SettingsService;
 
 namespace ui {
@@ -52,6 +53,7 @@ struct SettingsScreenOps {
   settings::SettingSet settingsSet;
   SettingsService *settings = nullptr;
   AddonsService *addons = nullptr;
+  BoardService *board = nullptr;
   std::function<void(const QString &location)> push;
   // Puts plain text on the clipboard; false when that failed.
   std::function<bool(const QString &text)> copyText;

@@ -27,6 +27,7 @@
 #include "ui/theme/styled_text.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/side_rail.h"
+#include "ui/widgets/surface_card.h"
 
 #include <cmath>
 
@@ -70,23 +71,6 @@ bool isWrongPin(const std::exception_ptr &error) {
     return false;
   }
 }
-
-// A rounded card on the raised colour.
-class Card : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    painter.fillPath(shape, argb(ui::palette::surface));
-    painter.setPen(QPen(argb(ui::palette::hairline), 1));
-    painter.drawPath(shape);
-  }
-};
 
 // An icon drawn in one colour.
 class IconMark : public QWidget {
@@ -404,7 +388,7 @@ RemoteScreen::RemoteScreen(RemoteScreenOps ops, QWidget *parent) : QWidget(paren
   list->addWidget(cardsBox_);
   column->addWidget(listBox_);
 
-  card_ = new Card(content_);
+  card_ = new ui::SurfaceCard(content_, 14);
   card_->setObjectName(QStringLiteral("remoteConnectedCard"));
   auto *cardColumn = new QVBoxLayout(card_);
   cardColumn->setContentsMargins(20, 18, 20, 18);

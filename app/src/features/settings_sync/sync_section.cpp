@@ -16,6 +16,7 @@
 #include "services/sync_service.h"
 #include "spine/startup_recovery.h"
 #include "trace/trace.h"
+#include "ui/focus/focus_scope.h"
 #include "ui/focus/tv_control.h"
 #include "ui/focus/tv_text.h"
 #include "ui/overlay/focused_dialog.h"
@@ -48,10 +49,6 @@ constexpr ui::Icon kExpandMore = ui::Icon(0xE5CF);
 constexpr ui::Icon kExpandLess = ui::Icon(0xE5CE);
 constexpr ui::Icon kLink = ui::Icon(0xE157);
 constexpr QRgb kGreen = 0xFF4CC38A;
-
-bool canFocus(const QWidget *widget) {
-  return widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
-}
 
 ui::StyledLabel *label(QWidget *parent, ui::TextRole role, QRgb color, int maxLines = 0) {
   auto *out = new ui::StyledLabel(QString(), role, maxLines, parent);
@@ -365,14 +362,14 @@ QWidget *SyncSection::entry() const {
 }
 
 void SyncSection::placeFocus() {
-  if (canFocus(entry())) {
+  if (ui::canFocusNow(entry())) {
     parking_ = nullptr;
     entry()->setFocus(Qt::OtherFocusReason);
     return;
   }
   // The entry is disabled while busy: wait on a control that stays enabled, and come back when busy ends.
   QWidget *park = shownOn_ ? static_cast<QWidget *>(turnOff_) : static_cast<QWidget *>(advancedButton_);
-  if (canFocus(park)) {
+  if (ui::canFocusNow(park)) {
     park->setFocus(Qt::OtherFocusReason);
     parking_ = park;
   }
@@ -420,7 +417,7 @@ void SyncSection::setJoining(bool joining) {
 }
 
 void SyncSection::keepFocus(QWidget *target) {
-  if (canFocus(target)) target->setFocus(Qt::OtherFocusReason);
+  if (ui::canFocusNow(target)) target->setFocus(Qt::OtherFocusReason);
 }
 
 void SyncSection::submitCode() {
@@ -498,7 +495,7 @@ bool SyncSection::eventFilter(QObject *watched, QEvent *event) {
     QWidget *next = field == codeField_ ? static_cast<QWidget *>(connect_)
                     : field == relayField_ ? static_cast<QWidget *>(useBuiltIn_)
                                            : nullptr;
-    if (next && canFocus(next) && !field->hasSelectedText() && field->cursorPosition() == field->text().size()) {
+    if (next && ui::canFocusNow(next) && !field->hasSelectedText() && field->cursorPosition() == field->text().size()) {
       next->setFocus(Qt::OtherFocusReason);
       return true;
     }

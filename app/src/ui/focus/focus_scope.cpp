@@ -62,6 +62,11 @@ bool canTakeFocus(const QWidget *widget) {
   return widget != nullptr && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled();
 }
 
+bool canFocusNow(const QWidget *widget) {
+  return widget != nullptr && widget->isVisibleTo(widget->window()) && widget->isEnabled() &&
+         widget->focusPolicy() != Qt::NoFocus;
+}
+
 QRectF windowRect(const QWidget *widget) {
   const QRect area = widget->contentsRect();
   return QRectF(widget->mapTo(widget->window(), area.topLeft()), QSizeF(area.size()));

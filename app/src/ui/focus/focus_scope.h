@@ -22,6 +22,9 @@ QWidget *nearestScope(const QWidget *widget);
 bool isLive(const QWidget *widget);
 // Can take focus by keyboard traversal.
 bool canTakeFocus(const QWidget *widget);
+// Shown in its window (or will be once the window shows), enabled and accepting focus:
+// a control a page may hand the focus to now.
+bool canFocusNow(const QWidget *widget);
 // The widget's contents rectangle in its window's coordinates: a widget that
 // paints beyond its layout slot (a card that grows) keeps the excess in its
 // contents margins, so neighbours do not overlap for traversal.

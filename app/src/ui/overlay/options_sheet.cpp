@@ -15,10 +15,11 @@ namespace tavro::ui {
 OptionRow::OptionRow(const OptionRowSpec &spec, QWidget *parent) : TvControl(parent), spec_(spec) {
   setAccessibleName(spec.label);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setFixedHeight(rowHeight);
+  setFixedHeight(spec.height > 0 ? spec.height : rowHeight);
+  setEnabled(!spec.disabled);
 }
 
-QSize OptionRow::sizeHint() const { return QSize(300, rowHeight); }
+QSize OptionRow::sizeHint() const { return QSize(300, spec_.height > 0 ? spec_.height : rowHeight); }
 
 void OptionRow::focusInEvent(QFocusEvent *event) {
   TvControl::focusInEvent(event);
@@ -28,6 +29,7 @@ void OptionRow::focusInEvent(QFocusEvent *event) {
 void OptionRow::paintEvent(QPaintEvent *) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  if (spec_.disabled) painter.setOpacity(0.45);
   const QRectF box = rect();
   QPainterPath shape;
   shape.addRoundedRect(box, 10, 10);
@@ -94,7 +96,8 @@ OptionsSheet::OptionsSheet(const QString &title, const std::vector<OptionRowSpec
 }
 
 QSize OptionsSheet::sizeHint() const {
-  const int rowsHeight = static_cast<int>(rows_.size()) * (OptionRow::rowHeight + 4);
+  int rowsHeight = 0;
+  for (const OptionRow *row : rows_) rowsHeight += row->sizeHint().height() + 4;
   const int natural = 16 + title_->heightForWidth(maxWidth - 36) + 10 + rowsHeight + 12;
   const int limit = window() != this ? static_cast<int>(window()->height() * 0.8) : natural;
   return QSize(maxWidth, qMin(natural, limit));

@@ -29,6 +29,10 @@ struct OptionRowSpec {
   std::optional<Icon> icon;
   bool selected = false;
   bool destructive = false;
+  // Shown dimmed; neither focus nor a click reaches it.
+  bool disabled = false;
+  // The row's height; 0 keeps the sheet's own.
+  int height = 0;
 };
 
 class OptionRow : public TvControl {

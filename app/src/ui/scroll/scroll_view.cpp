@@ -1,5 +1,7 @@
 #include "ui/scroll/scroll_view.h"
 
+#include "ui/scroll/pointer_drag.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
@@ -35,6 +37,8 @@ QEasingCurve curves::easeOut() {
 }
 
 namespace {
+
+const char *const kOwnsPointerDrag = "tavroOwnsPointerDrag";
 
 // Friction of the fling: velocity falls by e every 1/k seconds.
 constexpr qreal flingFriction = 4.2;
@@ -95,7 +99,8 @@ class DragRecogniser : public QObject {
     for (ScrollView *view = ScrollView::enclosing(widget); view != nullptr; view = ScrollView::enclosing(view)) {
       views_.push_back(view);
     }
-    if (views_.empty() || dynamic_cast<ScrollBarOverlay *>(widget) != nullptr) {
+    if (views_.empty() || dynamic_cast<ScrollBarOverlay *>(widget) != nullptr ||
+        widget->property(kOwnsPointerDrag).toBool()) {
       views_.clear();
       return false;
     }
@@ -487,6 +492,8 @@ void ScrollView::setScrollbarShown(bool shown) {
 }
 
 bool ScrollView::scrollbarShown() const { return bar_ != nullptr; }
+
+void keepPointerDrag(QWidget *widget) { widget->setProperty(kOwnsPointerDrag, true); }
 
 ScrollView *ScrollView::enclosing(const QWidget *widget) {
   for (QWidget *p = widget != nullptr ? widget->parentWidget() : nullptr; p != nullptr; p = p->parentWidget()) {

@@ -148,6 +148,13 @@ void StyledText::paint(QPainter &painter, const QPointF &topLeft, qreal width) c
   painter.restore();
 }
 
+StyledLabel *styledLabel(QWidget *parent, const QString &name, TextRole role, int maxLines, QRgb colour) {
+  auto *out = new StyledLabel(QString(), role, maxLines, parent);
+  out->setObjectName(name);
+  out->setColor(QColor::fromRgba(colour));
+  return out;
+}
+
 StyledLabel::StyledLabel(const QString &text, TextRole role, int maxLines, QWidget *parent)
     : QWidget(parent), text_(text, TavroTheme::current().text(role), maxLines) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

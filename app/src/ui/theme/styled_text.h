@@ -85,4 +85,7 @@ class StyledLabel : public QWidget {
   StyledText text_;
 };
 
+// A label named `name` for tests and walks, its text set later (on each language change).
+StyledLabel *styledLabel(QWidget *parent, const QString &name, TextRole role, int maxLines, QRgb colour);
+
 }  // namespace tavro::ui

@@ -22,7 +22,9 @@
 #include <QStyleHints>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tavro::ui {
 namespace {
@@ -41,6 +43,65 @@ bool isSelectKey(int key) {
 }
 
 QString quoted(const QString &title) { return QLatin1Char('"') + title + QLatin1Char('"'); }
+
+// The light diagonal sheen over a grown card at full glow.
+void paintSheen(QPainter &painter, const QRectF &box, qreal radius, int alpha) {
+  QLinearGradient sheen(box.topLeft(), box.bottomRight());
+  sheen.setColorAt(0, QColor(255, 255, 255, alpha));
+  sheen.setColorAt(0.45, QColor(255, 255, 255, 0));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(sheen);
+  painter.drawRoundedRect(box, radius, radius);
+}
+
+// A gradient over an antialiased rounded box costs more than the rest of the
+// card together, and every grown card of a size looks the same: drawn once
+// into a pixmap per size and sub-pixel offset, the glow fades it by opacity.
+void paintCachedSheen(QPainter &painter, const QRectF &box, qreal radius, qreal glow) {
+  const QTransform &transform = painter.transform();
+  const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  if (transform.type() > QTransform::TxTranslate) {
+    paintSheen(painter, box, radius, int(28 * glow));
+    return;
+  }
+  struct Key {
+    QSizeF size;
+    qreal radius;
+    qreal dpr;
+    QPointF fraction;
+    bool operator==(const Key &) const = default;
+  };
+  struct Entry {
+    Key key;
+    QPixmap pixmap;
+  };
+  static std::vector<Entry> entries;
+  const QPointF at = (box.topLeft() + QPointF(transform.dx(), transform.dy())) * dpr;
+  const QPointF whole(std::floor(at.x()), std::floor(at.y()));
+  const Key key{box.size(), radius, dpr, at - whole};
+  auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry &e) { return e.key == key; });
+  if (found == entries.end()) {
+    if (entries.size() >= 16) entries.erase(entries.begin());
+    QImage image(QSize(static_cast<int>(std::ceil(box.width() * dpr)) + 2, static_cast<int>(std::ceil(box.height() * dpr)) + 2),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(key.fraction);
+      p.scale(dpr, dpr);
+      paintSheen(p, QRectF(QPointF(), box.size()), radius, 28);
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    pixmap.setDevicePixelRatio(dpr);
+    entries.push_back({key, std::move(pixmap)});
+    found = entries.end() - 1;
+  }
+  const qreal opacity = painter.opacity();
+  painter.setOpacity(opacity * glow);
+  painter.drawPixmap(whole / dpr - QPointF(transform.dx(), transform.dy()), found->pixmap);
+  painter.setOpacity(opacity);
+}
 
 void paintPosterFallback(QPainter &painter, const QRectF &box) {
   painter.fillRect(box, QColor::fromRgba(0xFF12161F));
@@ -381,15 +442,7 @@ void PosterCard::paintEvent(QPaintEvent *) {
     paintPosterFallback(p, box);
     p.restore();
   }
-  if (glow > 0) {
-    // A light diagonal sheen.
-    QLinearGradient sheen(box.topLeft(), box.bottomRight());
-    sheen.setColorAt(0, QColor(255, 255, 255, int(28 * glow)));
-    sheen.setColorAt(0.45, QColor(255, 255, 255, 0));
-    p.setPen(Qt::NoPen);
-    p.setBrush(sheen);
-    p.drawRoundedRect(box, kRadius * scale, kRadius * scale);
-  }
+  if (glow > 0) paintCachedSheen(p, box, kRadius * scale, glow);
   if (config_.watched) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(0x8006070B));

@@ -24,11 +24,7 @@ using testing::AppProcess;
 using testing::storeSetting;
 using testing::Xvfb;
 using testing::xdotool;
-
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
+using testing::shot;
 
 void key(const Xvfb &x, AppProcess &app, const QStringList &keys, int settleMs = 500) {
   for (const QString &k : keys) {
@@ -108,6 +104,7 @@ TEST(AddonsProcess, InstallLinkFromTheCommandLineThenThePageByKeysInThreeLanguag
       EXPECT_TRUE(x.screenshot(shot("addons-3-installed-" + name)));
     } else {
       EXPECT_TRUE(app.waitForLine("home: board painted", 30000)) << app.errText().toStdString();
+      EXPECT_TRUE(app.waitForStartupEnd()) << app.errText().toStdString();
       app.waitForLine("\x01never", 1500);
       // From the page to the rail, down to Add-ons, and in.
       key(x, app, {"Left", "Down", "Down", "Down", "Down", "Return"}, 0);

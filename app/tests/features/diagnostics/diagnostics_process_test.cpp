@@ -18,34 +18,14 @@ using testing::AppProcess;
 using testing::storeSetting;
 using testing::Xvfb;
 using testing::xdotool;
+using testing::shot;
+using testing::keys;
+using testing::settle;
 
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
-
-bool keys(const Xvfb &x, const QStringList &names) {
-  for (const QString &name : names) {
-    if (!xdotool(x, {"key", name})) return false;
-    QThread::msleep(150);
-  }
-  return true;
-}
-
-void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
-
-bool startOn(AppProcess &app, const Xvfb &x, const QString &profile) {
-  app.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
-  app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
+bool startWithTorrentOnLoopback(AppProcess &app, const Xvfb &x, const QString &profile) {
   // The page asks the torrent engine for its figures, which starts it: loopback only.
   app.setEnv("TAVRO_TORRENT_LOOPBACK", "1");
-  app.start({"--isolated-profile=" + profile});
-  if (!app.waitForLine("boot: main page first frame", 30000)) return false;
-  QString window;
-  if (!xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) return false;
-  if (!xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)})) return false;
-  settle(app, 1500);
-  return true;
+  return testing::startOn(app, x, profile);
 }
 
 TEST(DiagnosticsProcess, OpenedFromSettingsSavedAndCopiedByKeys) {
@@ -58,13 +38,13 @@ TEST(DiagnosticsProcess, OpenedFromSettingsSavedAndCopiedByKeys) {
     const QString profile = QDir(home.path()).canonicalPath() + "/profile-" + name;
     if (name != "en") {
       AppProcess first(home.path(), x.display());
-      ASSERT_TRUE(startOn(first, x, profile)) << first.errText().toStdString();
+      ASSERT_TRUE(startWithTorrentOnLoopback(first, x, profile)) << first.errText().toStdString();
       first.terminate();
       first.waitForExit();
       ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", locale));
     }
     AppProcess app(home.path(), x.display());
-    ASSERT_TRUE(startOn(app, x, profile)) << app.errText().toStdString();
+    ASSERT_TRUE(startWithTorrentOnLoopback(app, x, profile)) << app.errText().toStdString();
     // Browse a little: the rail to Settings.
     ASSERT_TRUE(keys(x, {"Tab", "Down", "Down", "Down", "Down", "Down", "Return"}));
     ASSERT_TRUE(app.waitForLine("settings: page texts in", 15000)) << app.errText().toStdString();

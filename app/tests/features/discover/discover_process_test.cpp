@@ -32,12 +32,8 @@ using testing::Xvfb;
 using testing::labelledJpeg;
 using testing::storeSetting;
 using testing::xdotool;
+using testing::shot;
 using namespace std::chrono_literals;
-
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
 
 // How many catalogue pages a peer served, from its own log.
 int servedPages(const SdkPeer &peer) {
@@ -95,6 +91,7 @@ TEST(DiscoverProcess, TheKeysAndTheMouseWalkDiscover) {
     app.setEnv("TAVRO_OPENSUBTITLES_URL", QString::fromStdString(second.manifestUrl()));
     app.start({"--isolated-profile=" + profile});
     ASSERT_TRUE(app.waitForLine("home: board painted", 30000)) << app.errText().toStdString();
+    ASSERT_TRUE(app.waitForStartupEnd()) << app.errText().toStdString();
     QString window;
     ASSERT_TRUE(xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window));
     window = window.section('\n', 0, 0);

@@ -60,6 +60,7 @@ TEST(HomeProcess, PaintsTheShelvesOfAnSdkAddonInThreeLanguages) {
     app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
     app.start({"--isolated-profile=" + profile});
     ASSERT_TRUE(app.waitForLine("home: board painted", 30000)) << app.errText().toStdString();
+    ASSERT_TRUE(app.waitForStartupEnd()) << app.errText().toStdString();
     // Let the refresh and the artwork come in before the picture is taken.
     app.waitForLine("\x01never", 2500);
     EXPECT_TRUE(x.screenshot(QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + run.name + ".png"));

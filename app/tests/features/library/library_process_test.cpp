@@ -30,13 +30,9 @@ using testing::RecordedRequest;
 using testing::storeSetting;
 using testing::Xvfb;
 using testing::xdotool;
+using testing::shot;
 
 constexpr qint64 MiB = 1024 * 1024;
-
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
 
 // Runs statements with bound values on the profile's database.
 class Database {
@@ -198,6 +194,7 @@ TEST(LibraryProcess, TheLibraryPageByKeysAndMouseInThreeLanguages) {
     app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
     app.start({"--isolated-profile=" + profile});
     ASSERT_TRUE(app.waitForLine("home: board painted", 30000)) << app.errText().toStdString();
+    ASSERT_TRUE(app.waitForStartupEnd()) << app.errText().toStdString();
     QString window;
     ASSERT_TRUE(xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window));
     window = window.section('\n', 0, 0);

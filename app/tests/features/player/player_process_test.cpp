@@ -82,6 +82,7 @@ TEST(PacingLab, UnderXvfbThePictureShows) {
   app.setEnv("TAVRO_MPV_OPTIONS", "ao=null;hwdec=no");
   app.start({"--isolated-profile=" + profile});
   ASSERT_TRUE(app.waitForLine("boot: main page first frame", 120000)) << app.errText().toStdString();
+  ASSERT_TRUE(app.waitForStartupEnd()) << app.errText().toStdString();
   // The picture is on once the lab reports playback past its first seconds.
   ASSERT_TRUE(app.waitUntil([&] { return labPosition(home.path() + "/lab.csv") > 2; }))
       << app.errText().toStdString();

@@ -298,6 +298,33 @@ TEST_F(PlayerOverlayTest, SubtitleDelayBeyondTheSliderShowsItsValue) {
   EXPECT_EQ(panel->valueText(0), "101%");
 }
 
+// The tuning panel's sliders and value texts keep their pictures between
+// frames: a new value, or the focus moving, shows at once all the same.
+TEST_F(PlayerOverlayTest, TuningSlidersAndValuesRepaintWhenTheyChange) {
+  open();
+  overlay().controls().openTuning();
+  QApplication::processEvents();
+  TuningPanel *panel = overlay().tuningPanel();
+  QSlider *slider = panel->subScale();
+  const auto shot = [&](QRect area) {
+    QApplication::processEvents();
+    return screen->grab(area).toImage();
+  };
+  const QRect sliderArea(slider->mapTo(screen.get(), QPoint(0, 0)), slider->size());
+  // The name and value line right above the slider.
+  const QRect valueArea = sliderArea.translated(0, -30).adjusted(0, 0, 0, 30 - sliderArea.height());
+  slider->setFocus();
+  const QImage focused = shot(sliderArea);
+  const QImage valueBefore = shot(valueArea);
+  for (int i = 0; i < 20; ++i) key(Qt::Key_Right);
+  ASSERT_EQ(panel->valueText(0), "120%");
+  const QImage moved = shot(sliderArea);
+  EXPECT_NE(moved, focused) << "the handle did not move";
+  EXPECT_NE(shot(valueArea), valueBefore) << "the value text stayed";
+  panel->subDelay()->setFocus();
+  EXPECT_NE(shot(sliderArea), moved) << "the focus look stayed";
+}
+
 TEST_F(PlayerOverlayTest, ErrorBanner) {
   host.state.streamUrl = "https://cdn.example/v.mkv";
   open();

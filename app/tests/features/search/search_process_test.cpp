@@ -27,11 +27,7 @@ using testing::Xvfb;
 using testing::labelledJpeg;
 using testing::storeSetting;
 using testing::xdotool;
-
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
+using testing::shot;
 
 TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
   const std::string why = SdkPeer::prepare();
@@ -68,6 +64,7 @@ TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
     app.setEnv("TAVRO_OPENSUBTITLES_URL", QString::fromStdString(later.manifestUrl()));
     app.start({"--isolated-profile=" + profile});
     ASSERT_TRUE(app.waitForLine("home: board painted", 30000)) << app.errText().toStdString();
+    ASSERT_TRUE(app.waitForStartupEnd()) << app.errText().toStdString();
     QString window;
     ASSERT_TRUE(xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window));
     window = window.section('\n', 0, 0);

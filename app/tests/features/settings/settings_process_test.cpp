@@ -17,45 +17,11 @@ using testing::AppProcess;
 using testing::storeSetting;
 using testing::Xvfb;
 using testing::xdotool;
-
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
-
-bool keys(const Xvfb &x, const QStringList &names) {
-  for (const QString &name : names) {
-    if (!xdotool(x, {"key", name})) return false;
-    QThread::msleep(150);
-  }
-  return true;
-}
-
-void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
-
-// Starts the client on the profile and focuses its window.
-bool startOn(AppProcess &app, const Xvfb &x, const QString &profile) {
-  app.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
-  app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
-  app.start({"--isolated-profile=" + profile});
-  if (!app.waitForLine("boot: main page first frame", 30000)) return false;
-  QString window;
-  if (!xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) return false;
-  if (!xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)})) return false;
-  settle(app, 1500);
-  return true;
-}
-
-// From home without add-ons (focus on no control): Tab lands on the rail's
-// first button, down to Settings, open it, Right into the page.
-bool openSettingsByKeys(AppProcess &app, const Xvfb &x) {
-  if (!keys(x, {"Tab"})) return false;
-  if (!keys(x, {"Down", "Down", "Down", "Down", "Down"})) return false;
-  if (!keys(x, {"Return"})) return false;
-  if (!app.waitForLine("settings: page texts in", 15000)) return false;
-  settle(app, 800);
-  return keys(x, {"Right"});
-}
+using testing::shot;
+using testing::keys;
+using testing::settle;
+using testing::startOn;
+using testing::openSettingsByKeys;
 
 TEST(SettingsProcess, DeutschTurnsThePageGermanAtOnceAndAfterARestart) {
   Xvfb x;
@@ -111,6 +77,8 @@ TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
       ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", run.locale));
     }
     AppProcess app(home.path(), x.display());
+    // The walk finds the about buttons by the names the focus trace reports.
+    app.setEnv("TAVRO_TRACE_FOCUS", "1");
     ASSERT_TRUE(startOn(app, x, profile)) << app.errText().toStdString();
     ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
     EXPECT_TRUE(app.errText().contains("settings: page texts in " + name)) << app.errText().toStdString();
@@ -127,8 +95,23 @@ TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
     ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 600);
     EXPECT_TRUE(x.screenshot(shot("settings-keys-3-saved-" + name)));
-    // Down the switches to the about buttons, then the licences.
-    ASSERT_TRUE(keys(x, {"Down", "Down", "Down", "Down"}));
+    // Down the page to the about buttons (the blocks between them may grow),
+    // found by the name the focus trace reports; then the licences.
+    const auto focusedName = [&](const char *key) {
+      const qsizetype from = app.errText().size();
+      if (!keys(x, {key})) return QString();
+      settle(app, 200);
+      return app.errText().mid(from).section("ui/focus: focus ", -1).section('\n', 0, 0)
+          .section("name=\"", 1).section('"', 0, 0);
+    };
+    const QStringList aboutButtons{"copyDiagnostics", "openDiagnostics", "openLicenses"};
+    QString focused;
+    for (int i = 0; i < 24 && !aboutButtons.contains(focused); ++i) focused = focusedName("Down");
+    for (int i = 0; i < 3 && aboutButtons.contains(focused) && focused != "openLicenses"; ++i) {
+      focused = focusedName("Right");
+    }
+    const bool reached = focused == "openLicenses";
+    ASSERT_TRUE(reached) << app.errText().right(2000).toStdString();
     settle(app, 500);
     EXPECT_TRUE(x.screenshot(shot("settings-keys-4-about-" + name)));
     ASSERT_TRUE(keys(x, {"Return"}));
@@ -142,7 +125,7 @@ TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
     EXPECT_TRUE(x.screenshot(shot("settings-keys-7-closed-" + name)));
     // The mouse: wheel to the end, click "Copy diagnostics".
     ASSERT_TRUE(xdotool(x, {"mousemove", "900", "500"}));
-    for (int i = 0; i < 12; ++i) ASSERT_TRUE(xdotool(x, {"click", "5"}));
+    for (int i = 0; i < 24; ++i) ASSERT_TRUE(xdotool(x, {"click", "5"}));
     settle(app, 800);
     ASSERT_TRUE(xdotool(x, {"mousemove", "345", "922", "click", "1"}));
     settle(app, 600);

@@ -22,53 +22,17 @@ using testing::AppProcess;
 using testing::storeSetting;
 using testing::Xvfb;
 using testing::xdotool;
+using testing::shot;
+using testing::keys;
+using testing::repeat;
+using testing::settle;
+using testing::startOn;
+using testing::openSettingsByKeys;
 using Op = core::Op;
 
 // Where the connected card's Stop button sits on the 1920 × 1080 screen.
 const QString kStopX = QStringLiteral("1050");
 const QString kStopY = QStringLiteral("400");
-
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
-
-bool keys(const Xvfb &x, const QStringList &names) {
-  for (const QString &name : names) {
-    if (!xdotool(x, {"key", name})) return false;
-    QThread::msleep(150);
-  }
-  return true;
-}
-
-QStringList repeat(const QString &key, int n) {
-  QStringList out;
-  for (int i = 0; i < n; ++i) out << key;
-  return out;
-}
-
-void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
-
-bool startOn(AppProcess &app, const Xvfb &x, const QString &profile) {
-  app.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
-  app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
-  app.start({"--isolated-profile=" + profile});
-  if (!app.waitForLine("boot: main page first frame", 30000)) return false;
-  QString window;
-  if (!xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) return false;
-  if (!xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)})) return false;
-  settle(app, 1500);
-  return true;
-}
-
-bool openSettingsByKeys(AppProcess &app, const Xvfb &x) {
-  if (!keys(x, {"Tab"})) return false;
-  if (!keys(x, repeat("Down", 5))) return false;
-  if (!keys(x, {"Return"})) return false;
-  if (!app.waitForLine("settings: page texts in", 15000)) return false;
-  settle(app, 800);
-  return keys(x, {"Right"});
-}
 
 TEST(RemoteProcess, HostAndDriveAnotherDeviceByKeysAndMouse) {
   ::tavro::testing::CoreHarness host;

@@ -22,43 +22,16 @@ using testing::AppProcess;
 using testing::storeSetting;
 using testing::Xvfb;
 using testing::xdotool;
-
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
-
-bool keys(const Xvfb &x, const QStringList &names) {
-  for (const QString &name : names) {
-    if (!xdotool(x, {"key", name})) return false;
-    QThread::msleep(150);
-  }
-  return true;
-}
-
-void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
+using testing::shot;
+using testing::keys;
+using testing::settle;
+using testing::startOn;
+using testing::openSettingsByKeys;
 
 bool startOn(AppProcess &app, const Xvfb &x, const QString &profile, const QString &relay) {
-  app.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
-  app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
   app.setEnv("TAVRO_UPDATE_URL", "");
   app.setEnv("TAVRO_SYNC_RELAY_URL", relay);
-  app.start({"--isolated-profile=" + profile});
-  if (!app.waitForLine("boot: main page first frame", 30000)) return false;
-  QString window;
-  if (!xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) return false;
-  if (!xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)})) return false;
-  settle(app, 1500);
-  return true;
-}
-
-// From home (focus on no control): Tab to the rail, down to Settings, open it,
-// Right into the page (the chosen language's chip).
-bool openSettingsByKeys(AppProcess &app, const Xvfb &x) {
-  if (!keys(x, {"Tab", "Down", "Down", "Down", "Down", "Down", "Return"})) return false;
-  if (!app.waitForLine("settings: page texts in", 15000)) return false;
-  settle(app, 800);
-  return keys(x, {"Right"});
+  return testing::startOn(app, x, profile);
 }
 
 // One statement on a profile's database; `out` gets the first column of each row.

@@ -19,21 +19,9 @@ using testing::HttpReply;
 using testing::storeSetting;
 using testing::Xvfb;
 using testing::xdotool;
-
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
-
-bool keys(const Xvfb &x, const QStringList &names) {
-  for (const QString &name : names) {
-    if (!xdotool(x, {"key", name})) return false;
-    QThread::msleep(150);
-  }
-  return true;
-}
-
-void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
+using testing::shot;
+using testing::keys;
+using testing::settle;
 
 TEST(UpdateProcess, TheOfferShowsOnTheHomeStripAndInTheAboutSection) {
   testing::HttpFixtureServer feed;
@@ -57,6 +45,7 @@ TEST(UpdateProcess, TheOfferShowsOnTheHomeStripAndInTheAboutSection) {
     app.setEnv("TAVRO_TEST_BUILD_NUMBER", "100");
     app.start({"--isolated-profile=" + profile});
     ASSERT_TRUE(app.waitForLine("boot: main page first frame", 30000)) << app.errText().toStdString();
+    ASSERT_TRUE(app.waitForStartupEnd()) << app.errText().toStdString();
     QString window;
     ASSERT_TRUE(xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window));
     ASSERT_TRUE(xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)}));
