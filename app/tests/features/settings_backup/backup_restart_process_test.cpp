@@ -17,11 +17,6 @@ namespace {
 
 using namespace testing;
 
-QString shot(const QString &name) {
-  QDir().mkpath(QStringLiteral(TAVRO_SCREENSHOT_DIR));
-  return QStringLiteral(TAVRO_SCREENSHOT_DIR "/") + name + ".png";
-}
-
 TEST(BackupRestartProcess, RestoreThenRestartNowComesBackOnTheSameProfileWithTheTitle) {
   Xvfb x;
   ASSERT_TRUE(x.ok());
@@ -94,6 +89,52 @@ TEST(BackupRestartProcess, RestoreThenRestartNowComesBackOnTheSameProfileWithThe
   EXPECT_FALSE(QFileInfo::exists(root + "/ran"));
   EXPECT_FALSE(QFileInfo::exists(profile + "/ran"));
   EXPECT_TRUE(processAlive(reborn));
+}
+
+// The same walk in German and Japanese up to "Ready to restore" (screenshots),
+// then "Later" by the mouse: the restore stays staged for the next start, the
+// client keeps running and focus goes back to "Restore from backup".
+TEST(BackupRestartProcess, ReadyToRestoreInGermanAndJapaneseAndLaterByTheMouse) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  for (const char *locale : {"de", "ja"}) {
+    SCOPED_TRACE(locale);
+    QTemporaryDir home;
+    const QString root = QDir(home.path()).canonicalPath();
+    const QString profile = root + "/profile";
+    {
+      AppProcess first(root, x.display());
+      first.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
+      first.start({"--isolated-profile=" + profile});
+      ASSERT_TRUE(first.waitForLine("boot: main page first frame", 30000)) << first.errText().toStdString();
+      first.terminate();
+      first.waitForExit();
+    }
+    ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", locale));
+    AppProcess app(root, x.display());
+    app.setEnv("TAVRO_CINEMETA_URL", "http://127.0.0.1:9/manifest.json");
+    app.setEnv("TAVRO_OPENSUBTITLES_URL", "");
+    app.setEnv("TAVRO_TRACE_FOCUS", "1");
+    app.start({"--isolated-profile=" + profile});
+    ASSERT_TRUE(focusWindow(app, x)) << app.errText().toStdString();
+    ASSERT_TRUE(openStorageByKeys(app, x)) << app.errText().toStdString();
+    ASSERT_FALSE(backUpByKeys(app, x, profile + "/downloads").isEmpty()) << app.errText().toStdString();
+    settle(app, 500);
+    ASSERT_TRUE(stageRestoreByKeys(app, x, profile + "/data")) << app.errText().right(4000).toStdString();
+    EXPECT_TRUE(x.screenshot(shot("backup-restart-ready-" + QString::fromLatin1(locale))));
+    EXPECT_FALSE(app.errText().contains("Ready to restore")) << "the dialog reads English";
+
+    const std::optional<QPoint> later = middleOf(app, "restartLater");
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(xdotool(x, {"mousemove", QString::number(later->x()), QString::number(later->y()), "click", "1"}));
+    EXPECT_TRUE(focusLands(app, "restoreData")) << app.errText().right(2000).toStdString();
+    settle(app, 300);
+    EXPECT_TRUE(x.screenshot(shot("backup-restart-later-" + QString::fromLatin1(locale))));
+    EXPECT_TRUE(QFileInfo::exists(profile + "/data/tavro-restore-staged.db"));
+    EXPECT_TRUE(app.running()) << app.errText().toStdString();
+    app.terminate();
+    app.waitForExit();
+  }
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 
 namespace tavro::testing {
 
-inline void settle(AppProcess &app, int ms) { app.waitForLine("\x01never", ms); }
-
 // One statement on a database; the first column of its first row, 0 when it
 // returns none, nothing when it failed.
 inline std::optional<qint64> sqlValue(const QString &database, const QString &statement) {
@@ -55,15 +53,32 @@ inline bool keyUntilFocus(AppProcess &app, const Xvfb &x, const QString &key, co
   return false;
 }
 
+// The middle of the control named `name` where the focus trace last placed it,
+// in screen coordinates as xdotool takes them.
+inline std::optional<QPoint> middleOf(AppProcess &app, const QString &name) {
+  const QString needle = QStringLiteral("name=\"%1\"").arg(name);
+  const QStringList lines = app.errText().split('\n');
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!it->contains(needle)) continue;
+    const QString at = it->section(QStringLiteral(" at="), -1);
+    const QString corner = at.section(' ', 0, 0);
+    const QString size = at.section(' ', 1, 1);
+    return QPoint(corner.section(',', 0, 0).toInt() + size.section('x', 0, 0).toInt() / 2,
+                  corner.section(',', 1, 1).toInt() + size.section('x', 1, 1).toInt() / 2);
+  }
+  return std::nullopt;
+}
+
 // Waits for focus to land on `name` by itself (a dialog taking it).
 inline bool focusLands(AppProcess &app, const QString &name, int ms = 8000) {
   const QString needle = QStringLiteral("name=\"%1\"").arg(name);
   return app.waitUntil([&] { return lastFocus(app).contains(needle); }, ms);
 }
 
-// Focuses the client's window once its main page painted.
+// Focuses the client's window once its main page painted and the start-up ended
+// (keys pressed while the playback library loads land late, in a burst).
 inline bool focusWindow(AppProcess &app, const Xvfb &x) {
-  if (!app.waitForLine("boot: main page first frame", 30000)) return false;
+  if (!app.waitForLine("boot: main page first frame", 30000) || !app.waitForStartupEnd()) return false;
   QString window;
   if (!xdotool(x, {"search", "--sync", "--onlyvisible", "--name", "Tavro"}, &window)) return false;
   if (!xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)})) return false;
@@ -74,13 +89,7 @@ inline bool focusWindow(AppProcess &app, const Xvfb &x) {
 // From home without add-ons: Tab lands on the rail's first button, down to
 // Settings, open it, Right into the page, then down to "Back up data".
 inline bool openStorageByKeys(AppProcess &app, const Xvfb &x) {
-  for (const char *key : {"Tab", "Down", "Down", "Down", "Down", "Down", "Return"}) {
-    if (!xdotool(x, {"key", key})) return false;
-    QThread::msleep(150);
-  }
-  if (!app.waitForLine("settings: page texts in", 15000)) return false;
-  settle(app, 800);
-  if (!xdotool(x, {"key", "Right"})) return false;
+  if (!openSettingsByKeys(app, x)) return false;
   // Down reaches the block's first control, "Show in folder" at the right end
   // of the data row; the backup button starts the row below it.
   if (!keyUntilFocus(app, x, "Down", "showInFolder", 40)) return false;
@@ -105,16 +114,20 @@ inline QString backUpByKeys(AppProcess &app, const Xvfb &x, const QString &downl
 
 // From "Back up data": "Restore from backup", the newest backup, the
 // confirmation, up to the "Ready to restore" dialog with focus on "Restart now".
+// By object names, so it walks the same in every language.
 inline bool stageRestoreByKeys(AppProcess &app, const Xvfb &x, const QString &dataDir) {
   if (!keyUntilFocus(app, x, "Right", "restoreData", 4)) return false;
   if (!xdotool(x, {"key", "Return"}) || !focusLands(app, "backupRow")) return false;
   settle(app, 300);
-  if (!xdotool(x, {"key", "Return"}) || !app.waitForLine("Replace all data?", 8000)) return false;
+  // The confirmation takes focus on its first action, "Cancel".
+  if (!xdotool(x, {"key", "Return"}) || !focusLands(app, "dialogCancel")) return false;
   settle(app, 300);
   if (!keyUntilFocus(app, x, "Right", "dialogConfirm", 4) || !xdotool(x, {"key", "Return"})) return false;
   if (!app.waitUntil([&] { return QFileInfo::exists(dataDir + "/tavro-restore-staged.db"); }, 10000)) return false;
-  if (!app.waitForLine("Ready to restore", 8000)) return false;
+  // "Ready to restore" takes focus on "Later", and keeps it.
+  if (!focusLands(app, "restartLater")) return false;
   settle(app, 500);
+  if (!lastFocus(app).contains(QStringLiteral("name=\"restartLater\""))) return false;
   return keyUntilFocus(app, x, "Right", "restartNow", 4);
 }
 
