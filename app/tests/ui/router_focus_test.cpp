@@ -8,6 +8,7 @@
 #include "ui/overlay/focused_dialog.h"
 #include "ui/overlay/modal_layer.h"
 #include "ui/router/router.h"
+#include "ui/theme/styled_text.h"
 #include "async/timer.h"
 #include "testing/wait.h"
 
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -236,16 +238,20 @@ TEST(ModalFocus, ClosingADialogGivesFocusBackToItsOpenerAndEscapeClosesIt) {
   EXPECT_EQ(rig.router.shellDepth(), 2);
 }
 
-// A dialog with one button, named `name`, that closes it with true.
+// A dialog 460 wide with one button, named `name`, that closes it with true; a
+// long body wraps over several lines there.
 Future<std::optional<bool>> showOneButton(QWidget *context, const QString &name, bool dismissible,
-                                          QPointer<ui::TvButton> &button) {
+                                          QPointer<ui::TvButton> &button, const QString &body = {}) {
   return ui::showFocusedDialog<bool>(
       context,
-      [&button, name](const std::shared_ptr<ui::DialogHandle<bool>> &h) {
+      [&button, name, body](const std::shared_ptr<ui::DialogHandle<bool>> &h) {
         button = new ui::TvButton(ui::TvButton::Kind::Filled, name);
         button->setObjectName(name);
         QObject::connect(button, &ui::TvControl::activated, button, [h] { h->close(true); });
-        return new ui::DialogFrame(name, nullptr, {button.data()});
+        auto *text = body.isEmpty() ? nullptr : new ui::StyledLabel(body, ui::TextRole::BodyMedium, 0);
+        auto *frame = new ui::DialogFrame(name, text, {button.data()});
+        frame->setFixedWidth(460);
+        return frame;
       },
       dismissible);
 }
@@ -258,7 +264,8 @@ Future<void> dialogAfterDialog(QWidget *opener, bool wait, QPointer<ui::TvButton
   const std::optional<bool> answer = co_await showOneButton(opener, "first", true, first);
   if (!answer || !alive) co_return;
   if (wait) co_await delay(std::chrono::milliseconds(30));
-  secondClosed = showOneButton(alive, "second", false, second);
+  const QString body = QString("Everything will be replaced after a restart, and this line is long. ").repeated(10);
+  secondClosed = showOneButton(alive, "second", false, second, body);
 }
 
 TEST(ModalFocus, ADialogOpenedFromAnotherOnesResultStandsDimmedWithItsActionsAndTheFocus) {
@@ -279,6 +286,12 @@ TEST(ModalFocus, ADialogOpenedFromAnotherOnesResultStandsDimmedWithItsActionsAnd
     Future<std::optional<bool>> secondClosed;
     Future<void> flow = dialogAfterDialog(rig.control("row-2"), wait, first, second, secondClosed);
     ASSERT_TRUE(waitUntil([&] { return focusName() == "first"; }));
+    // Between the two, focus goes back to the opener only, never along the tab chain.
+    QStringList visited;
+    const QMetaObject::Connection watch = QObject::connect(
+        qApp, &QApplication::focusChanged, [&visited](QWidget *, QWidget *now) {
+          if (now != nullptr) visited << now->objectName();
+        });
     press(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return flow.isReady(); }));
     ASSERT_TRUE(second);
@@ -294,9 +307,13 @@ TEST(ModalFocus, ADialogOpenedFromAnotherOnesResultStandsDimmedWithItsActionsAnd
     EXPECT_TRUE(layer->isVisible());
     EXPECT_TRUE(entry->isVisible());
     EXPECT_TRUE(second->isVisible());
-    EXPECT_FALSE(second->geometry().isEmpty());
+    // Its wrapped body takes the height it needs, not the action's.
+    EXPECT_GE(second->height(), second->sizeHint().height());
     EXPECT_TRUE(entry->rect().contains(QRect(second->mapTo(entry, QPoint(0, 0)), second->size())));
     EXPECT_EQ(focusName(), "second");
+    QObject::disconnect(watch);
+    visited.removeAll("row-2");
+    EXPECT_EQ(visited.join(", ").toStdString(), "second");
     const QColor dimmed = rig.window.grab().toImage().pixelColor(corner);
     EXPECT_LT(dimmed.lightness(), bare.lightness() * 3 / 4)
         << "barrier not drawn: " << dimmed.name().toStdString() << " over " << bare.name().toStdString();
