@@ -541,6 +541,10 @@ void HomeScreen::materialiseVisible() {
     if (slotTop > bottom) break;
     if (slot->isBuilt() || y < top) continue;
     slot->setBuilt(buildShelf(slot->rowHolder(), int(i)));
+    if (!shelfPaintSeen_ && !firstShelf_ && slot->shelf()) {
+      firstShelf_ = slot->shelf();
+      firstShelf_->installEventFilter(this);
+    }
   }
 }
 
@@ -657,6 +661,15 @@ bool HomeScreen::eventFilter(QObject *watched, QEvent *event) {
   if (hero_ && watched == hero_) {
     if (event->type() == QEvent::Enter) heroHovered_ = true;
     if (event->type() == QEvent::Leave) heroHovered_ = false;
+  }
+  if (!shelfPaintSeen_ && watched == firstShelf_ && event->type() == QEvent::Paint) {
+    shelfPaintSeen_ = true;
+    firstShelf_->removeEventFilter(this);
+    // After the frame that holds it has gone to the screen.
+    QTimer::singleShot(0, this, [this] {
+      Trace::log(QStringLiteral("home"),
+                 QStringLiteral("home: first shelf painted after %1 ms").arg(stopwatch_.elapsed()));
+    });
   }
   if (paintStorePending_ && event->type() == QEvent::Paint && watched->isWidgetType()) {
     auto *widget = static_cast<QWidget *>(watched);

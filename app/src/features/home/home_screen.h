@@ -161,6 +161,9 @@ class HomeScreen : public QWidget {
   bool paintRecorded_ = false;
   std::optional<qint64> paintMs_;
   bool paintStorePending_ = false;
+  // The first board shelf built, until it has painted once (a trace line).
+  QPointer<QWidget> firstShelf_;
+  bool shelfPaintSeen_ = false;
   ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
   bool buildPending_ = false;
   QSet<QString> revealed_;
