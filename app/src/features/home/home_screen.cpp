@@ -37,6 +37,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tavro {
 
 namespace home {
@@ -257,6 +259,7 @@ void HomeScreen::showEmpty() {
   }
   stack->setCurrentWidget(emptyPage_);
   layout_ = Layout::Empty;
+  noteContentShown();
 }
 
 void HomeScreen::buildBoardPage() {
@@ -637,6 +640,11 @@ void HomeScreen::onFocusChanged(QWidget *old, QWidget *now) {
 
 // ---- paint time ----
 
+void HomeScreen::noteContentShown() {
+  if (std::exchange(contentShown_, true)) return;
+  emit contentShown();
+}
+
 void HomeScreen::recordBoardPaint(int rowCount) {
   if (paintRecorded_ || rowCount <= 0) return;
   paintRecorded_ = true;
@@ -669,6 +677,7 @@ bool HomeScreen::eventFilter(QObject *watched, QEvent *event) {
     QTimer::singleShot(0, this, [this] {
       Trace::log(QStringLiteral("home"),
                  QStringLiteral("home: first shelf painted after %1 ms").arg(stopwatch_.elapsed()));
+      noteContentShown();
     });
   }
   if (paintStorePending_ && event->type() == QEvent::Paint && watched->isWidgetType()) {
