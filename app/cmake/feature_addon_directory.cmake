@@ -26,3 +26,8 @@ endif()
 tavro_add_bench(addon_directory_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/addon_directory/addon_directory_bench.cpp
   LIBS tavro_feature_addon_directory tavro_test_support)
+
+# The real-core suite shared by the screens' end-to-end tests.
+if(TARGET feature_addon_directory_tests)
+  target_include_directories(feature_addon_directory_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/shared)
+endif()

@@ -67,3 +67,8 @@ tavro_add_gtest(feature_addons_fake_core_tests QT
 if(TARGET feature_addons_fake_core_tests)
   target_include_directories(feature_addons_fake_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/model)
 endif()
+
+# The real-core suite shared by the screens' end-to-end tests.
+if(TARGET feature_addons_real_core_tests)
+  target_include_directories(feature_addons_real_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/shared)
+endif()

@@ -60,3 +60,8 @@ tavro_add_bench(details_bench
 if(TARGET details_bench)
   target_include_directories(details_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/sources)
 endif()
+
+# The real-core suite shared by the screens' end-to-end tests.
+if(TARGET feature_details_real_core_tests)
+  target_include_directories(feature_details_real_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/shared)
+endif()

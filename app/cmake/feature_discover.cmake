@@ -48,3 +48,8 @@ if(TARGET feature_discover_process_tests)
     TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer"
     TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 endif()
+
+# The real-core suite shared by the screens' end-to-end tests.
+if(TARGET feature_discover_real_core_tests)
+  target_include_directories(feature_discover_real_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/shared)
+endif()

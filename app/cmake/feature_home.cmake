@@ -59,3 +59,8 @@ if(TARGET home_bench)
   target_include_directories(home_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bench/ui ${_home_tests}
     ${CMAKE_CURRENT_LIST_DIR}/../tests/services ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
 endif()
+
+# The real-core suite shared by the screens' end-to-end tests.
+if(TARGET feature_home_real_core_tests)
+  target_include_directories(feature_home_real_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/shared)
+endif()

@@ -19,7 +19,8 @@ tavro_add_gtest(feature_settings_remote_tests QT
     ${_settings_remote_tests}/remote_screen_test.cpp
   LIBS tavro_feature_settings_remote tavro_app_root tavro_test_support)
 if(TARGET feature_settings_remote_tests)
-  target_include_directories(feature_settings_remote_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/settings)
+  target_include_directories(feature_settings_remote_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/features/settings
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/features/shared)
 endif()
 
 # End to end with a second core instance hosting on 127.0.0.1, in a process of its own.
@@ -29,6 +30,8 @@ tavro_add_gtest(feature_settings_remote_core_tests QT TIMEOUT 180
 if(TARGET feature_settings_remote_core_tests)
   target_compile_definitions(feature_settings_remote_core_tests PRIVATE
     TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  target_include_directories(feature_settings_remote_core_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/features/shared)
   add_dependencies(feature_settings_remote_core_tests tavro_native)
 endif()
 

@@ -56,6 +56,7 @@ add_library(tavro_ui STATIC
   ${_ui_src}/scroll/scroll_view.h ${_ui_src}/scroll/scroll_view.cpp ${_ui_src}/scroll/pointer_drag.h
   ${_ui_src}/scroll/scroll_bar.h ${_ui_src}/scroll/scroll_bar.cpp
   ${_ui_src}/scroll/smooth_wheel.h ${_ui_src}/scroll/smooth_wheel.cpp
+  ${_ui_src}/scroll/page_column.h ${_ui_src}/scroll/page_column.cpp
   ${_ui_src}/focus/focus_scope.h ${_ui_src}/focus/focus_scope.cpp
   ${_ui_src}/focus/route_scope.h ${_ui_src}/focus/route_scope.cpp
   ${_ui_src}/focus/tv_anchors.h ${_ui_src}/focus/tv_anchors.cpp

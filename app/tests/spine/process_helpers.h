@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app_process.h"
+#include "testing/http_fixture.h"
 #include "testing/xvfb.h"
 
 namespace tavro::testing {
@@ -38,6 +39,25 @@ inline std::string labelledJpeg(int width, int height, QColor colour, const QStr
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "JPG", 85);
   return bytes.toStdString();
+}
+
+// The five colours the artwork fixtures cycle through.
+inline const QColor artworkColours[] = {QColor(0x8E, 0x3B, 0x46), QColor(0x2E, 0x5E, 0x8C), QColor(0x3C, 0x7A, 0x52),
+                                        QColor(0x7A, 0x5C, 0x2E), QColor(0x5B, 0x3F, 0x8C)};
+
+// Numbered posters "/art/poster/<i>.jpg" (and, with `backdrops`, "/art/bg/<i>.jpg"), as the
+// SDK test add-on names its artwork when PEER_ARTWORK_BASE points at "/art".
+inline void serveNumberedArtwork(HttpFixtureServer &fixture, int count, bool backdrops) {
+  for (int i = 0; i < count; ++i) {
+    const QColor colour = artworkColours[i % 5];
+    fixture.route("GET", "/art/poster/" + std::to_string(i) + ".jpg",
+                  HttpReply::of(200, labelledJpeg(200, 300, colour, QString::number(i)))
+                      .withHeader("Content-Type", "image/jpeg"));
+    if (!backdrops) continue;
+    fixture.route("GET", "/art/bg/" + std::to_string(i) + ".jpg",
+                  HttpReply::of(200, labelledJpeg(1280, 720, colour.darker(160), QStringLiteral("Backdrop %1").arg(i)))
+                      .withHeader("Content-Type", "image/jpeg"));
+  }
 }
 
 // Writes a setting into the core's database of a profile that has run once.

@@ -10,6 +10,7 @@
 #include "model/errors.h"
 #include "services/addons_service.h"
 #include "services/services.h"
+#include "ui/scroll/page_column.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_anchors.h"
@@ -138,16 +139,10 @@ QWidget *DirectoryScreen::fromRoute(const ui::RouteArgs &args) {
 // ---- building ----
 
 void DirectoryScreen::build() {
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new ui::ScrollView(Qt::Vertical, this);
-  scroll_->setObjectName(QStringLiteral("directoryScroll"));
-  new ui::SmoothWheel(scroll_, true, 8);
-  layout->addWidget(scroll_);
-  content_ = new QWidget();
-  auto *column = new QVBoxLayout(content_);
-  column->setContentsMargins(0, kTopWide, 0, 48);
-  column->setSpacing(14);
+  const ui::PageColumn page = ui::pageColumn(this, QStringLiteral("directory"), QMargins(0, kTopWide, 0, 48), 14);
+  scroll_ = page.scroll;
+  content_ = page.content;
+  QVBoxLayout *column = page.column;
 
   header_ = new QWidget(content_);
   auto *head = new QVBoxLayout(header_);
@@ -539,18 +534,7 @@ void DirectoryScreen::takeFocus() {
 }
 
 bool DirectoryScreen::event(QEvent *event) {
-  switch (event->type()) {
-    case QEvent::ParentChange:
-    case QEvent::Show:
-      if (!built_) retranslate();
-      QTimer::singleShot(0, this, [this] { takeFocus(); });
-      break;
-    case QEvent::LanguageChange:
-      retranslateLater_.ask();
-      break;
-    default:
-      break;
-  }
+  pageEvents_.handle(event);
   return QWidget::event(event);
 }
 

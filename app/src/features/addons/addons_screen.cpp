@@ -15,6 +15,7 @@
 #include "services/services.h"
 #include "spine/distribution.h"
 #include "spine/launch_profile.h"
+#include "ui/scroll/page_column.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_anchors.h"
@@ -118,18 +119,10 @@ QWidget *AddonsScreen::fromRoute(const ui::RouteArgs &args) {
 // ---- building ----
 
 void AddonsScreen::build() {
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new ui::ScrollView(Qt::Vertical, this);
-  scroll_->setObjectName(QStringLiteral("addonsScroll"));
-  new ui::SmoothWheel(scroll_, true, 8);
-  layout->addWidget(scroll_);
-
-  content_ = new QWidget();
-  content_->setObjectName(QStringLiteral("addonsContent"));
-  auto *column = new QVBoxLayout(content_);
-  column->setContentsMargins(0, kTopWide, 0, 48);
-  column->setSpacing(0);
+  const ui::PageColumn page = ui::pageColumn(this, QStringLiteral("addons"), QMargins(0, kTopWide, 0, 48), 0);
+  scroll_ = page.scroll;
+  content_ = page.content;
+  QVBoxLayout *column = page.column;
 
   // 1 Header
   header_ = new QWidget(content_);
@@ -642,22 +635,11 @@ void AddonsScreen::takeFocus() {
 }
 
 bool AddonsScreen::event(QEvent *event) {
-  switch (event->type()) {
-    case QEvent::ParentChange:
-    case QEvent::Show:
-      if (!built_) retranslate();
-      QTimer::singleShot(0, this, [this] { takeFocus(); });
-      if (event->type() == QEvent::Show && installLink_ && !confirmScheduled_) {
-        // After the first frame, once per page.
-        confirmScheduled_ = true;
-        QTimer::singleShot(0, this, [this] { (void)confirmLinkInstall(); });
-      }
-      break;
-    case QEvent::LanguageChange:
-      retranslateLater_.ask();
-      break;
-    default:
-      break;
+  pageEvents_.handle(event);
+  if (event->type() == QEvent::Show && installLink_ && !confirmScheduled_) {
+    // After the first frame, once per page.
+    confirmScheduled_ = true;
+    QTimer::singleShot(0, this, [this] { (void)confirmLinkInstall(); });
   }
   return QWidget::event(event);
 }

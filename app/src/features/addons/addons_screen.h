@@ -13,7 +13,7 @@
 #include "async/future.h"
 #include "model/models_addon.h"
 #include "ui/router/router.h"
-#include "ui/widgets/next_turn.h"
+#include "ui/widgets/page_events.h"
 
 #include <any>
 #include <functional>
@@ -134,7 +134,11 @@ class AddonsScreen : public QWidget {
   bool built_ = false;
   bool focusTaken_ = false;
   bool confirmScheduled_ = false;
-  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
+  ui::PageEvents pageEvents_{this,
+                             [this] {
+                               if (!built_) retranslate();
+                             },
+                             [this] { takeFocus(); }, [this] { retranslate(); }};
 
   ui::ScrollView *scroll_ = nullptr;
   QWidget *content_ = nullptr;

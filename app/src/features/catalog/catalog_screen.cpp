@@ -9,6 +9,7 @@
 #include "model/errors.h"
 #include "services/library_service.h"
 #include "services/services.h"
+#include "ui/scroll/page_column.h"
 #include "ui/artwork/lazy_page_gate.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/route_scope.h"
@@ -124,18 +125,10 @@ CatalogScreen::CatalogScreen(ui::CatalogArgs args, CatalogOps ops, QWidget *pare
   paging_ = new CatalogPaging(std::move(args), ops_.page, this);
 
   auto *body = new QWidget();
-  auto *bodyLayout = new QVBoxLayout(body);
-  bodyLayout->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new ui::ScrollView(Qt::Vertical, body);
-  scroll_->setObjectName(QStringLiteral("catalogScroll"));
-  new ui::SmoothWheel(scroll_, true, 8);
-  bodyLayout->addWidget(scroll_);
-
-  content_ = new QWidget();
-  content_->setObjectName(QStringLiteral("catalogContent"));
-  auto *column = new QVBoxLayout(content_);
-  column->setContentsMargins(0, 24, 0, 40);
-  column->setSpacing(0);
+  const ui::PageColumn page = ui::pageColumn(body, QStringLiteral("catalog"), QMargins(0, 24, 0, 40), 0);
+  scroll_ = page.scroll;
+  content_ = page.content;
+  QVBoxLayout *column = page.column;
 
   header_ = new QWidget(content_);
   auto *headerRow = new QHBoxLayout(header_);
@@ -336,19 +329,7 @@ void CatalogScreen::applyMargins() {
 }
 
 bool CatalogScreen::event(QEvent *event) {
-  switch (event->type()) {
-    case QEvent::ParentChange:
-    case QEvent::Show:
-      // Texts need the window's catalogue, which a routed page has only once placed.
-      retranslate();
-      QTimer::singleShot(0, this, [this] { takeFocus(); });
-      break;
-    case QEvent::LanguageChange:
-      retranslateLater_.ask();
-      break;
-    default:
-      break;
-  }
+  pageEvents_.handle(event);
   return QWidget::event(event);
 }
 

@@ -12,7 +12,7 @@
 #include "ui/artwork/scheduler.h"
 #include "ui/router/catalog_args.h"
 #include "ui/router/router.h"
-#include "ui/widgets/next_turn.h"
+#include "ui/widgets/page_events.h"
 
 #include <functional>
 #include <memory>
@@ -105,7 +105,7 @@ class CatalogScreen : public QWidget {
   std::unique_ptr<ui::LazyPageGate> gate_;
   quint64 gridResets_ = 0;
   bool focusTaken_ = false;
-  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
+  ui::PageEvents pageEvents_{this, [this] { retranslate(); }, [this] { takeFocus(); }, [this] { retranslate(); }};
 
   ui::TvPageFocusGuard *guard_ = nullptr;
   ui::ScrollView *scroll_ = nullptr;

@@ -37,6 +37,7 @@
 #include "services/settings_service.h"
 #include "spine/startup_recovery.h"
 #include "trace/trace.h"
+#include "ui/scroll/page_column.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_control.h"
 #include "ui/overlay/external_link.h"
@@ -199,15 +200,11 @@ DiagnosticsScreen::DiagnosticsScreen(DiagnosticsOps ops, QWidget *parent) : QWid
   if (!ops_.scheduler) ops_.scheduler = &ui::systemScheduler();
   verbose_ = SettingsService::traceNav;
 
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new ui::ScrollView(Qt::Vertical, this);
-  scroll_->setObjectName(QStringLiteral("diagnosticsScroll"));
-  new ui::SmoothWheel(scroll_, true, 8);
-  layout->addWidget(scroll_);
-  content_ = new QWidget();
-  auto *column = new QVBoxLayout(content_);
-  column->setSpacing(16);
+  // The side margins follow the window's width (applyMargins).
+  const ui::PageColumn page = ui::pageColumn(this, QStringLiteral("diagnostics"), QMargins(), 16);
+  scroll_ = page.scroll;
+  content_ = page.content;
+  QVBoxLayout *column = page.column;
 
   auto *header = new QHBoxLayout;
   header->setSpacing(16);

@@ -11,6 +11,7 @@
 #include "services/board_service.h"
 #include "services/library_service.h"
 #include "services/services.h"
+#include "ui/scroll/page_column.h"
 #include "ui/artwork/lazy_page_gate.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/route_scope.h"
@@ -124,18 +125,10 @@ DiscoverScreen::DiscoverScreen(DiscoverOps ops, QWidget *parent) : QWidget(paren
   if (!ops_.scheduler) ops_.scheduler = &ui::systemScheduler();
   pager_ = new DiscoverPager(ops_.page, ops_.scheduler, this);
 
-  scroll_ = new ui::ScrollView(Qt::Vertical, this);
-  scroll_->setObjectName(QStringLiteral("discoverScroll"));
-  new ui::SmoothWheel(scroll_, true, 8);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(scroll_);
-
-  content_ = new QWidget();
-  content_->setObjectName(QStringLiteral("discoverContent"));
-  auto *column = new QVBoxLayout(content_);
-  column->setContentsMargins(0, 28, 0, 40);
-  column->setSpacing(0);
+  const ui::PageColumn page = ui::pageColumn(this, QStringLiteral("discover"), QMargins(0, 28, 0, 40), 0);
+  scroll_ = page.scroll;
+  content_ = page.content;
+  QVBoxLayout *column = page.column;
 
   header_ = new QWidget(content_);
   auto *headerColumn = new QVBoxLayout(header_);
@@ -487,20 +480,7 @@ void DiscoverScreen::applyMargins() {
 }
 
 bool DiscoverScreen::event(QEvent *event) {
-  switch (event->type()) {
-    case QEvent::ParentChange:
-    case QEvent::Show:
-      // Texts need the window's catalogue, which a routed page has only once placed.
-      retranslate();
-      syncCatalogSelect();
-      QTimer::singleShot(0, this, [this] { takeFocus(); });
-      break;
-    case QEvent::LanguageChange:
-      retranslateLater_.ask();
-      break;
-    default:
-      break;
-  }
+  pageEvents_.handle(event);
   return QWidget::event(event);
 }
 

@@ -13,7 +13,7 @@
 #include "features/discover/discover_pager.h"
 #include "services/settings_keys.h"
 #include "ui/artwork/scheduler.h"
-#include "ui/widgets/next_turn.h"
+#include "ui/widgets/page_events.h"
 
 #include <functional>
 #include <memory>
@@ -126,7 +126,12 @@ class DiscoverScreen : public QWidget {
   quint64 gridResets_ = 0;
   double committedRating_ = 0;
   bool focusTaken_ = false;
-  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
+  ui::PageEvents pageEvents_{this,
+                             [this] {
+                               retranslate();
+                               syncCatalogSelect();
+                             },
+                             [this] { takeFocus(); }, [this] { retranslate(); }};
   QStringList shownTypes_;
   QStringList shownGenres_;
 

@@ -11,6 +11,7 @@
 #include "services/downloads_service.h"
 #include "services/library_service.h"
 #include "services/services.h"
+#include "ui/scroll/page_column.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/tv_anchors.h"
 #include "ui/focus/tv_control.h"
@@ -138,18 +139,10 @@ LibraryScreen::~LibraryScreen() { ui::TvAnchors::clearPageEntry(this); }
 // ---- building ----
 
 void LibraryScreen::build() {
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new ui::ScrollView(Qt::Vertical, this);
-  scroll_->setObjectName(QStringLiteral("libraryScroll"));
-  new ui::SmoothWheel(scroll_, true, 8);
-  layout->addWidget(scroll_);
-
-  content_ = new QWidget();
-  content_->setObjectName(QStringLiteral("libraryContent"));
-  auto *column = new QVBoxLayout(content_);
-  column->setContentsMargins(0, kTitleTopWide, 0, 0);
-  column->setSpacing(0);
+  const ui::PageColumn page = ui::pageColumn(this, QStringLiteral("library"), QMargins(0, kTitleTopWide, 0, 0), 0);
+  scroll_ = page.scroll;
+  content_ = page.content;
+  QVBoxLayout *column = page.column;
 
   titleRow_ = new QWidget(content_);
   auto *titleLayout = new QHBoxLayout(titleRow_);
@@ -557,18 +550,7 @@ void LibraryScreen::takeFocus() {
 }
 
 bool LibraryScreen::event(QEvent *event) {
-  switch (event->type()) {
-    case QEvent::ParentChange:
-    case QEvent::Show:
-      if (!built_) syncAll();
-      QTimer::singleShot(0, this, [this] { takeFocus(); });
-      break;
-    case QEvent::LanguageChange:
-      retranslateLater_.ask();
-      break;
-    default:
-      break;
-  }
+  pageEvents_.handle(event);
   return QWidget::event(event);
 }
 

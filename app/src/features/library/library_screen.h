@@ -12,7 +12,7 @@
 #include "async/future.h"
 #include "features/library/library_logic.h"
 #include "model/models_library.h"
-#include "ui/widgets/next_turn.h"
+#include "ui/widgets/page_events.h"
 
 #include <any>
 #include <functional>
@@ -115,7 +115,11 @@ class LibraryScreen : public QWidget {
   QString filter_ = library::kFilterAll;
   bool sortByName_ = false;
   bool built_ = false;
-  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
+  ui::PageEvents pageEvents_{this,
+                             [this] {
+                               if (!built_) syncAll();
+                             },
+                             [this] { takeFocus(); }, [this] { retranslate(); }};
   bool focusTaken_ = false;
 
   ui::ScrollView *scroll_ = nullptr;

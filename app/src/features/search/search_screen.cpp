@@ -496,23 +496,7 @@ void SearchScreen::applyMargins() {
 }
 
 bool SearchScreen::event(QEvent *event) {
-  switch (event->type()) {
-    case QEvent::ParentChange:
-    case QEvent::Show:
-      // Texts need the window's catalogue, which a routed page has only once placed.
-      retranslate();
-      applyMargins();
-      QTimer::singleShot(0, this, [this] {
-        fillNearViewport();
-        takeFocus();
-      });
-      break;
-    case QEvent::LanguageChange:
-      retranslateLater_.ask();
-      break;
-    default:
-      break;
-  }
+  pageEvents_.handle(event);
   return QWidget::event(event);
 }
 

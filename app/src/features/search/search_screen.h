@@ -11,7 +11,7 @@
 
 #include "model/models_events.h"
 #include "ui/artwork/scheduler.h"
-#include "ui/widgets/next_turn.h"
+#include "ui/widgets/page_events.h"
 
 #include <chrono>
 #include <functional>
@@ -126,7 +126,16 @@ class SearchScreen : public QWidget {
   TypeFilter filter_ = TypeFilter::All;
   ui::Scheduler::Token debounce_ = 0;
   bool focusTaken_ = false;
-  ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
+  ui::PageEvents pageEvents_{this,
+                             [this] {
+                               retranslate();
+                               applyMargins();
+                             },
+                             [this] {
+                               fillNearViewport();
+                               takeFocus();
+                             },
+                             [this] { retranslate(); }};
   QStringList shownRecent_;
   std::map<qint64, Slot> slots_;
 

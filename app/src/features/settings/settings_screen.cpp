@@ -14,6 +14,7 @@
 #include "spine/distribution.h"
 #include "spine/startup_recovery.h"
 #include "trace/trace.h"
+#include "ui/scroll/page_column.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/tv_anchors.h"
 #include "ui/focus/tv_control.h"
@@ -221,17 +222,11 @@ SettingsScreen::SettingsScreen(SettingsScreenOps ops, QWidget *parent) : QWidget
   if (!ops_.settings) ops_.settings = &Services::settings();
   version_ = ops_.version ? ops_.version() : QString();
 
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new ui::ScrollView(Qt::Vertical, this);
-  scroll_->setObjectName(QStringLiteral("settingsScroll"));
-  new ui::SmoothWheel(scroll_, true, 8);
-  layout->addWidget(scroll_);
-
-  content_ = new QWidget();
-  content_->setObjectName(QStringLiteral("settingsContent"));
-  auto *column = new QVBoxLayout(content_);
-  column->setSpacing(28);
+  // The side margins follow the window's width (applyMargins).
+  const ui::PageColumn page = ui::pageColumn(this, QStringLiteral("settings"), QMargins(), 28);
+  scroll_ = page.scroll;
+  content_ = page.content;
+  QVBoxLayout *column = page.column;
 
   title_ = new ui::StyledLabel(QString(), ui::TextRole::HeadlineMedium, 1, content_);
   title_->setObjectName(QStringLiteral("settingsTitle"));

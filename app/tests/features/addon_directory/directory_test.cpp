@@ -3,6 +3,7 @@
 // loopback fixture (the filter threshold and matching, failures of the index
 // and of a list, overlapping catalogue loads, leaving during an install), plus
 // the filter rules as a table.
+#include "real_core_suite.h"
 #include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/addon_directory/directory_filter.h"
@@ -100,20 +101,8 @@ std::string entriesJson(const QString &prefix, int count) {
   return QStringLiteral(R"({"addons":[%1]})").arg(items.join(',')).toStdString();
 }
 
-class DirectoryOnRealCore : public ::testing::Test {
+class DirectoryOnRealCore : public testing::RealCoreSuite {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
-    waitFor(CoreLib::instance().init());
-    dataDir_ = new QTemporaryDir();
-    waitFor(bridge::initCore(dataDir_->path()));
-    ui::setArtworkCacheFolder(dataDir_->path() + "/artwork");
-  }
-  static void TearDownTestSuite() {
-    delete dataDir_;
-    dataDir_ = nullptr;
-  }
-
   void SetUp() override {
     const std::string why = SdkPeer::prepare();
     peerReady = why.empty();
@@ -157,7 +146,6 @@ class DirectoryOnRealCore : public ::testing::Test {
     return QString::fromStdString(fixture.url(path.toStdString() + "/manifest.json"));
   }
 
-  static QTemporaryDir *dataDir_;
   bool peerReady = false;
   std::string peerWhy;
   HttpFixtureServer fixture;
@@ -168,8 +156,6 @@ class DirectoryOnRealCore : public ::testing::Test {
   QStringList snacks;
   int backs = 0;
 };
-
-QTemporaryDir *DirectoryOnRealCore::dataDir_ = nullptr;
 
 TEST_F(DirectoryOnRealCore, SdkDirectoryChipsEntriesInstallAndSetup) {
   TAVRO_REQUIRE(peerReady, "SDK add-on peer unavailable: " << peerWhy);

@@ -2,6 +2,7 @@
 // address field and from the clipboard, failed installs from a closed port and
 // a fixture answering 500, drag and keyboard reordering saved in the core,
 // the enable switch, removal, and the home-shelves dialog's stored set.
+#include "real_core_suite.h"
 #include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/addons/addon_tile.h"
@@ -49,20 +50,8 @@ QStringList coreOrder() {
   return out;
 }
 
-class AddonsOnRealCore : public ::testing::Test {
+class AddonsOnRealCore : public testing::RealCoreSuite {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
-    waitFor(CoreLib::instance().init());
-    dataDir_ = new QTemporaryDir();
-    waitFor(bridge::initCore(dataDir_->path()));
-    ui::setArtworkCacheFolder(dataDir_->path() + "/artwork");
-  }
-  static void TearDownTestSuite() {
-    delete dataDir_;
-    dataDir_ = nullptr;
-  }
-
   void SetUp() override {
     const std::string why = SdkPeer::prepare();
     peerReady = why.empty();
@@ -128,7 +117,6 @@ class AddonsOnRealCore : public ::testing::Test {
     ASSERT_TRUE(waitUntil([this] { return topDialog() == nullptr; }));
   }
 
-  static QTemporaryDir *dataDir_;
   bool peerReady = false;
   std::string peerWhy;
   HttpFixtureServer fixture;
@@ -143,8 +131,6 @@ class AddonsOnRealCore : public ::testing::Test {
   QStringList opened;
   QStringList snacks;
 };
-
-QTemporaryDir *AddonsOnRealCore::dataDir_ = nullptr;
 
 TEST_F(AddonsOnRealCore, InstallByFieldAndFailuresKeepTheAddress) {
   TAVRO_REQUIRE(peerReady, "SDK add-on peer unavailable: " << peerWhy);

@@ -1,5 +1,6 @@
 // The catalogue page over the real core: SDK add-ons (25 films, pages of 10,
 // three genres) and a fixture-backed add-on whose pages fail on demand.
+#include "real_core_suite.h"
 #include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/catalog/browse_grid.h"
@@ -52,20 +53,8 @@ std::string metas(int from, int count) {
   return out + "]}";
 }
 
-class CatalogOnRealCore : public ::testing::Test {
+class CatalogOnRealCore : public testing::RealCoreSuite {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
-    waitFor(CoreLib::instance().init());
-    dataDir_ = new QTemporaryDir();
-    waitFor(bridge::initCore(dataDir_->path()));
-    ui::setArtworkCacheFolder(dataDir_->path() + "/artwork");
-  }
-  static void TearDownTestSuite() {
-    delete dataDir_;
-    dataDir_ = nullptr;
-  }
-
   void SetUp() override {
     const std::string why = SdkPeer::prepare();
     TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
@@ -108,15 +97,12 @@ class CatalogOnRealCore : public ::testing::Test {
 
   bool ended() const { return screen && !screen->paging()->loading() && !screen->paging()->hasMore(); }
 
-  static QTemporaryDir *dataDir_;
   HttpFixtureServer fixture;
   std::unique_ptr<LibraryService> library;
   std::unique_ptr<QWidget> window;
   QPointer<CatalogScreen> screen;
   QStringList pushes;
 };
-
-QTemporaryDir *CatalogOnRealCore::dataDir_ = nullptr;
 
 TEST_F(CatalogOnRealCore, PagesToTheEndAndAGenreChipReloadsNarrowed) {
   SdkPeer peer("main");

@@ -2,6 +2,7 @@
 // on 127.0.0.1: Play starts the film through the sources panel, a trailer the
 // core resolves plays through the player route, a video-site trailer it cannot
 // resolve opens in the browser.
+#include "real_core_suite.h"
 #include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/details/details_header.h"
@@ -58,23 +59,7 @@ std::string clip(const QString &folder) {
   return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-class DetailsOnRealCore : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
-    waitFor(CoreLib::instance().init());
-    dataDir_ = new QTemporaryDir();
-    waitFor(bridge::initCore(dataDir_->path()));
-    ui::setArtworkCacheFolder(dataDir_->filePath("artwork"));
-  }
-  static void TearDownTestSuite() {
-    delete dataDir_;
-    dataDir_ = nullptr;
-  }
-  static QTemporaryDir *dataDir_;
-};
-
-QTemporaryDir *DetailsOnRealCore::dataDir_ = nullptr;
+class DetailsOnRealCore : public testing::RealCoreSuite {};
 
 TEST_F(DetailsOnRealCore, PlayAndTrailersReachThePlayerOrTheBrowser) {
   const std::string why = SdkPeer::prepare();

@@ -2,6 +2,7 @@
 // 300 titles with ratings, years and mixed-case genres that share half their
 // titles, and one that answers its first page to every skip. The peers' own
 // logs show what reached them.
+#include "real_core_suite.h"
 #include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/catalog/browse_grid.h"
@@ -83,20 +84,8 @@ int mostAtOnce(const std::vector<Served> &served) {
   return most;
 }
 
-class DiscoverOnRealCore : public ::testing::Test {
+class DiscoverOnRealCore : public testing::RealCoreSuite {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
-    waitFor(CoreLib::instance().init());
-    dataDir_ = new QTemporaryDir();
-    waitFor(bridge::initCore(dataDir_->path()));
-    ui::setArtworkCacheFolder(dataDir_->path() + "/artwork");
-  }
-  static void TearDownTestSuite() {
-    delete dataDir_;
-    dataDir_ = nullptr;
-  }
-
   void SetUp() override {
     const std::string why = SdkPeer::prepare();
     TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
@@ -155,15 +144,12 @@ class DiscoverOnRealCore : public ::testing::Test {
         60s);
   }
 
-  static QTemporaryDir *dataDir_;
   HttpFixtureServer fixture;
   std::unique_ptr<LibraryService> library;
   std::unique_ptr<QWidget> window;
   QPointer<DiscoverScreen> screen;
   int asked = 0;
 };
-
-QTemporaryDir *DiscoverOnRealCore::dataDir_ = nullptr;
 
 TEST_F(DiscoverOnRealCore, ThreeAddOnsArePagedWithinTheBudgetsAndTheirSharedTitlesShowOnce) {
   auto first = peer("first", 0);

@@ -20,7 +20,7 @@ using testing::AppProcess;
 using testing::HttpFixtureServer;
 using testing::HttpReply;
 using testing::Xvfb;
-using testing::labelledJpeg;
+using testing::serveNumberedArtwork;
 using testing::storeSetting;
 using testing::xdotool;
 
@@ -30,16 +30,7 @@ TEST(HomeProcess, PaintsTheShelvesOfAnSdkAddonInThreeLanguages) {
   Xvfb x;
   ASSERT_TRUE(x.ok());
   HttpFixtureServer fixture;
-  const QColor colours[] = {QColor(0x8E, 0x3B, 0x46), QColor(0x2E, 0x5E, 0x8C), QColor(0x3C, 0x7A, 0x52),
-                            QColor(0x7A, 0x5C, 0x2E), QColor(0x5B, 0x3F, 0x8C)};
-  for (int i = 0; i < 25; ++i) {
-    const QColor colour = colours[i % 5];
-    fixture.route("GET", "/art/poster/" + std::to_string(i) + ".jpg",
-                  HttpReply::of(200, labelledJpeg(200, 300, colour, QString::number(i))).withHeader("Content-Type", "image/jpeg"));
-    fixture.route("GET", "/art/bg/" + std::to_string(i) + ".jpg",
-                  HttpReply::of(200, labelledJpeg(1280, 720, colour.darker(160), QStringLiteral("Backdrop %1").arg(i)))
-                      .withHeader("Content-Type", "image/jpeg"));
-  }
+  serveNumberedArtwork(fixture, 25, true);
   qputenv("PEER_ARTWORK_BASE", QByteArray::fromStdString(fixture.url("/art")));
   SdkPeer peer("main");
   qunsetenv("PEER_ARTWORK_BASE");

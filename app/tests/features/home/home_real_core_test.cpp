@@ -1,5 +1,6 @@
 // The home page over the real core, with SDK add-ons as catalogue sources and
 // artwork and failing add-ons served by the loopback fixture.
+#include "real_core_suite.h"
 #include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/home/home_logic.h"
@@ -48,20 +49,8 @@ std::string jpeg(int width, int height) {
   return bytes.toStdString();
 }
 
-class HomeOnRealCore : public ::testing::Test {
+class HomeOnRealCore : public testing::RealCoreSuite {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
-    waitFor(CoreLib::instance().init());
-    dataDir_ = new QTemporaryDir();
-    waitFor(bridge::initCore(dataDir_->path()));
-    ui::setArtworkCacheFolder(dataDir_->path() + "/artwork");
-  }
-  static void TearDownTestSuite() {
-    delete dataDir_;
-    dataDir_ = nullptr;
-  }
-
   void SetUp() override {
     const std::string why = SdkPeer::prepare();
     TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
@@ -112,7 +101,6 @@ class HomeOnRealCore : public ::testing::Test {
     return screen;
   }
 
-  static QTemporaryDir *dataDir_;
   int boardRefreshes = 0;
   ui::ManualScheduler scheduler;
   std::unique_ptr<BoardService> board;
@@ -122,8 +110,6 @@ class HomeOnRealCore : public ::testing::Test {
   std::unique_ptr<QWidget> window;
   QPointer<HomeScreen> screen;
 };
-
-QTemporaryDir *HomeOnRealCore::dataDir_ = nullptr;
 
 QStringList transportUrls(const QList<AddonView> &list) {
   QStringList out;

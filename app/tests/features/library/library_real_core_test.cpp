@@ -1,6 +1,7 @@
 // The library page over the real core: downloads from the loopback fixture
 // through their states and actions, and the release calendar and saved titles
 // from an SDK add-on series with a past and a coming episode.
+#include "real_core_suite.h"
 #include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/catalog/browse_grid.h"
@@ -50,20 +51,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBody = 5 * 1024 * 1024;
 constexpr std::size_t kFirstPart = 1024 * 1024;
 
-class LibraryOnRealCore : public ::testing::Test {
+class LibraryOnRealCore : public testing::RealCoreSuite {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
-    waitFor(CoreLib::instance().init());
-    dataDir_ = new QTemporaryDir();
-    waitFor(bridge::initCore(dataDir_->path()));
-    ui::setArtworkCacheFolder(dataDir_->path() + "/artwork");
-  }
-  static void TearDownTestSuite() {
-    delete dataDir_;
-    dataDir_ = nullptr;
-  }
-
   void SetUp() override {
     library = std::make_unique<LibraryService>();
     downloads = std::make_unique<DownloadsService>();
@@ -110,7 +99,6 @@ class LibraryOnRealCore : public ::testing::Test {
     return tile ? tile->statusLabel()->text() : QString();
   }
 
-  static QTemporaryDir *dataDir_;
   HttpFixtureServer fixture;
   std::unique_ptr<LibraryService> library;
   std::unique_ptr<DownloadsService> downloads;
@@ -120,8 +108,6 @@ class LibraryOnRealCore : public ::testing::Test {
   std::vector<std::any> pushArguments;
   QStringList revealed;
 };
-
-QTemporaryDir *LibraryOnRealCore::dataDir_ = nullptr;
 
 TEST_F(LibraryOnRealCore, DownloadsMoveThroughTheirStatesAndRemoveTheirFiles) {
   const std::string body(kBody, 'x');

@@ -1,12 +1,9 @@
 // End to end: the play-on dialog over the client's real core finds a second
 // core instance that hosts remote control on 127.0.0.1 (discovery aimed at its
 // loopback port only), pairs with its PIN and delivers the exact "open" text.
-#include "bridge/core_lib.h"
-#include "core_harness.h"
 #include "features/play_on/play_on_dialog.h"
 #include "l10n/l10n.h"
-#include "model/core_native.h"
-#include "remote/remote_service.h"
+#include "remote_host.h"
 #include "testing/wait.h"
 #include "ui/focus/tv_control.h"
 #include "ui/overlay/messenger.h"
@@ -28,38 +25,13 @@ using tavro::testing::waitFor;
 using tavro::testing::waitUntil;
 using Op = core::Op;
 
-class PlayOnRealCores : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Loopback only: hosting on 127.0.0.1, discovery sent to one loopback port.
-    setenv("TAVRO_REMOTE_BIND", "127.0.0.1", 1);
-    setenv("TAVRO_REMOTE_PORT", "0", 1);
-    setenv("TAVRO_REMOTE_DISCOVERY_PORT", "0", 1);
-    setenv("TAVRO_REMOTE_DISCOVERY_TARGETS", "", 1);
-    qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
-    waitFor(CoreLib::instance().init());
-    dataDir_ = new QTemporaryDir();
-    waitFor(bridge::initCore(dataDir_->path()));
-  }
-  static void TearDownTestSuite() {
-    delete dataDir_;
-    dataDir_ = nullptr;
-  }
-  static QTemporaryDir *dataDir_;
-};
-
-QTemporaryDir *PlayOnRealCores::dataDir_ = nullptr;
+class PlayOnRealCores : public testing::RealCoreBesideHost {};
 
 TEST_F(PlayOnRealCores, TheHostReceivesTheExactOpenCommand) {
-  ::tavro::testing::CoreHarness host;
-  host.initCore();
-  const core::Json info = host.call<Op::remoteStart>(std::string("Den")).json();
-  const std::string pin = info.at("pin");
-  const qint64 port = info.at("port").get<qint64>();
-  const uint16_t discovery = host.core().service<remote::RemoteService>().discoveryPort();
-  ASSERT_NE(discovery, 0);
-  const std::string targets = "127.0.0.1:" + std::to_string(discovery);
-  setenv("TAVRO_REMOTE_DISCOVERY_TARGETS", targets.c_str(), 1);
+  testing::LoopbackRemoteHost den("Den");
+  ::tavro::testing::CoreHarness &host = den.core;
+  const std::string &pin = den.pin;
+  const qint64 port = den.port;
   auto commands = host.stream<Op::remoteCommands>();
 
   QWidget window;

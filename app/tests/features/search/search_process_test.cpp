@@ -25,6 +25,7 @@ using testing::HttpFixtureServer;
 using testing::HttpReply;
 using testing::Xvfb;
 using testing::labelledJpeg;
+using testing::serveNumberedArtwork;
 using testing::storeSetting;
 using testing::xdotool;
 using testing::shot;
@@ -35,13 +36,7 @@ TEST(SearchProcess, TheKeysAndTheMouseWalkSearch) {
   Xvfb x;
   ASSERT_TRUE(x.ok());
   HttpFixtureServer fixture;
-  const QColor colours[] = {QColor(0x8E, 0x3B, 0x46), QColor(0x2E, 0x5E, 0x8C), QColor(0x3C, 0x7A, 0x52),
-                            QColor(0x7A, 0x5C, 0x2E), QColor(0x5B, 0x3F, 0x8C)};
-  for (int i = 0; i < 25; ++i) {
-    fixture.route("GET", "/art/poster/" + std::to_string(i) + ".jpg",
-                  HttpReply::of(200, labelledJpeg(200, 300, colours[i % 5], QString::number(i)))
-                      .withHeader("Content-Type", "image/jpeg"));
-  }
+  serveNumberedArtwork(fixture, 25, false);
   fixture.route("GET", "/art/s0.jpg",
                 HttpReply::of(200, labelledJpeg(200, 300, QColor(0x2E, 0x6E, 0x6E), "S0"))
                     .withHeader("Content-Type", "image/jpeg"));

@@ -1,6 +1,7 @@
 // The search page over the real core and two SDK add-ons with searchable film
 // and series catalogues: one answers at once, the other 1.5 s later, so the
 // sections arrive one by one.
+#include "real_core_suite.h"
 #include "testing/prerequisite.h"
 #include "bridge/core_lib.h"
 #include "features/search/search_screen.h"
@@ -48,20 +49,8 @@ QStringList storedRecent() {
   return out;
 }
 
-class SearchOnRealCore : public ::testing::Test {
+class SearchOnRealCore : public testing::RealCoreSuite {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
-    waitFor(CoreLib::instance().init());
-    dataDir_ = new QTemporaryDir();
-    waitFor(bridge::initCore(dataDir_->path()));
-    ui::setArtworkCacheFolder(dataDir_->path() + "/artwork");
-  }
-  static void TearDownTestSuite() {
-    delete dataDir_;
-    dataDir_ = nullptr;
-  }
-
   void SetUp() override {
     const std::string why = SdkPeer::prepare();
     TAVRO_REQUIRE(why.empty(), "SDK add-on peer unavailable: " << why);
@@ -106,7 +95,6 @@ class SearchOnRealCore : public ::testing::Test {
     emit screen->field()->returnPressed();
   }
 
-  static QTemporaryDir *dataDir_;
   std::unique_ptr<SdkPeer> fast;
   std::unique_ptr<SdkPeer> slow;
   std::unique_ptr<SearchService> service;
@@ -115,8 +103,6 @@ class SearchOnRealCore : public ::testing::Test {
   QPointer<SearchScreen> screen;
   QStringList pushes;
 };
-
-QTemporaryDir *SearchOnRealCore::dataDir_ = nullptr;
 
 TEST_F(SearchOnRealCore, SectionsShowAsTheyArriveWithLoadingMoreUntilTheLastAddOnAnswers) {
   SearchScreen *page = open();

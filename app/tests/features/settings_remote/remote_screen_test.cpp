@@ -3,6 +3,7 @@
 // failures, and leaving.
 #include "features/settings_remote/remote_screen.h"
 #include "l10n/l10n.h"
+#include "remote_stand_in.h"
 #include "model/errors.h"
 #include "services/remote_client.h"
 #include "testing/wait.h"
@@ -27,57 +28,19 @@ namespace {
 using testing::waitFor;
 using testing::waitUntil;
 
-void settle() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
+using testing::coreError;
+using testing::device;
+using testing::settle;
 
-DiscoveredDevice device(const QString &name, const QString &host, qint64 port) {
-  DiscoveredDevice d;
-  d.name = name;
-  d.host = host;
-  d.port = port;
-  return d;
-}
-
-std::exception_ptr coreError(const char *code) {
-  return std::make_exception_ptr(std::runtime_error(
-      QStringLiteral(R"(CoreCallException(tavro-err:{"code":"%1","msg":"x"}))").arg(code).toStdString()));
-}
-
-// Stand-in core: discovery answers as the test says, connect opens a stream the
-// test feeds, send and cancel are recorded.
-struct StandIn {
-  std::deque<Completer<QList<DiscoveredDevice>>> scans;
-  std::map<QString, StreamController<QString>> streams;
-  int reserves = 0;
-  QStringList sent;
-  QStringList pins;
-  QStringList hosts;
-  QStringList cancelled;
+// The page also asks for PINs: each question takes the next answer, none when there is none left.
+struct StandIn : testing::RemoteStandIn {
   std::deque<std::optional<QString>> answers;
   QStringList askedFor;
 
   RemoteScreenOps ops() {
     RemoteScreenOps ops;
-    ops.discover = [this] {
-      scans.emplace_back();
-      return scans.back().future();
-    };
-    ops.client.reserve = [this] { return Future<QString>::ready(QStringLiteral("op%1").arg(++reserves)); };
-    ops.client.connect = [this](const QString &id, const QString &host, const QString &pin, qint64 port) {
-      pins.append(pin);
-      hosts.append(QStringLiteral("%1:%2").arg(host).arg(port));
-      return streams[id].stream();
-    };
-    ops.client.send = [this](const QString &, const QString &text) {
-      sent.append(text);
-      return Future<void>::ready();
-    };
-    ops.client.cancel = [this](const QString &id) {
-      cancelled.append(id);
-      streams[id].close();
-      return Future<void>::ready();
-    };
+    ops.discover = discover();
+    ops.client = client();
     ops.back = [] {};
     ops.askPin = [this](QWidget *, const QString &name) {
       askedFor.append(name);
@@ -90,13 +53,6 @@ struct StandIn {
     };
     return ops;
   }
-  void answer(QList<DiscoveredDevice> devices) {
-    ASSERT_FALSE(scans.empty());
-    scans.front().complete(std::move(devices));
-    scans.pop_front();
-    settle();
-  }
-  StreamController<QString> &stream(int n) { return streams[QStringLiteral("op%1").arg(n)]; }
 };
 
 class RemotePage : public ::testing::Test {
