@@ -28,7 +28,15 @@ std::optional<QString> langOrNull(const std::optional<QString> &text, bool allow
 
 QString systemLanguage() {
   static const QRegularExpression separators(QStringLiteral("[_\\-.]"));
-  return QLocale::system().name().split(separators).value(0);
+  // Asked with every position update of the player: split only a new name.
+  thread_local QString name;
+  thread_local QString language;
+  const QString current = QLocale::system().name();
+  if (current != name || language.isEmpty()) {
+    name = current;
+    language = current.split(separators).value(0);
+  }
+  return language;
 }
 
 QStringList langKeys(const std::optional<QString> &first, const QStringList &set, const std::optional<QString> &last,

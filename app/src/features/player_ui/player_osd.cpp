@@ -88,7 +88,7 @@ double VolumeSlider::at(qreal x) const {
 void VolumeSlider::paintEvent(QPaintEvent *) {
   QPainter outer(this);
   outer.setOpacity(layerOpacity(this));
-  cache_.draw(this, outer, QString::number(volume_), [this](QPainter &painter) { paintLook(painter); });
+  cache_.draw(this, outer, volume_, [this](QPainter &painter) { paintLook(painter); });
 }
 
 void VolumeSlider::paintLook(QPainter &painter) {
@@ -231,13 +231,18 @@ void PlayerOsd::sync() {
   const qint64 value = controls_.scrubbing() ? controls_.scrubValue() : s.positionMs;
   seekBar_->setValues(value, s.bufferMs, maximum);
   seekBar_->setMarks(chapterMarks(s.chapters, s.durationMs));
-  seekBar_->setAccessibleDescription(fmtClock(std::clamp<qint64>(value, 0, maximum)));
+  // Each call tells accessibility clients, so only a new text is set.
+  const QString spoken = fmtClock(std::clamp<qint64>(value, 0, maximum));
+  if (spoken != seekBar_->accessibleDescription()) seekBar_->setAccessibleDescription(spoken);
   clock_->setText(fmtClock(s.positionMs) + QStringLiteral("  /  ") + fmtClock(s.durationMs));
   volume_->setVolume(s.volume);
 
   button(QStringLiteral("mute"))
       ->setGlyph(s.volume <= 0 ? glyph::volumeOff : s.volume < 50 ? glyph::volumeDown : glyph::volumeUp);
-  button(QStringLiteral("speed"))->setText(rateLabel(s.rate));
+  if (s.rate != shownRate_) {
+    shownRate_ = s.rate;
+    button(QStringLiteral("speed"))->setText(rateLabel(s.rate));
+  }
   button(QStringLiteral("fit"))
       ->setGlyph(s.fit == VideoFit::Cover ? glyph::crop : s.fit == VideoFit::Fill ? glyph::expand : glyph::fitScreen);
   button(QStringLiteral("fullscreen"))->setGlyph(s.fullscreen ? glyph::fullscreenExit : glyph::fullscreen);

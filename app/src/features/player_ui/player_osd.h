@@ -6,6 +6,8 @@
 
 #include <QPixmap>
 
+#include <optional>
+
 namespace tavro::ui {
 class FocusGroup;
 }
@@ -29,7 +31,7 @@ class ClockLabel : public QWidget {
 
  private:
   QString text_;
-  PaintCache cache_;
+  PaintCache<QString> cache_;
 };
 
 // The 90 px volume slider over 0..100.
@@ -55,7 +57,7 @@ class VolumeSlider : public QWidget {
   void paintLook(QPainter &painter);
   double volume_ = 100;
   bool dragging_ = false;
-  PaintCache cache_;
+  PaintCache<double> cache_;
 };
 
 class PlayerOsd : public FadeLayer {
@@ -102,6 +104,7 @@ class PlayerOsd : public FadeLayer {
   QString title_;
   QString streamName_;
   QColor bottomColour_;
+  std::optional<double> shownRate_;
   QPixmap topCache_;
   QPixmap bottomCache_;
 };

@@ -120,10 +120,9 @@ void PlayerOverlay::sync() {
     return;
   }
   const PlayerUiState &s = host_.uiState();
-  const AppLocalizations &t = AppLocalizations::of(this);
 
   const bool buffering = s.backendReady && s.buffering;
-  buffering_->setSwarmLine(s.torrent ? swarmLabel(s.swarmStatus, t) : std::nullopt);
+  buffering_->setSwarmLine(s.torrent ? swarmLabel(s.swarmStatus, AppLocalizations::of(this)) : std::nullopt);
   buffering_->setSpinning(buffering && isVisible());
   buffering_->setVisible(buffering);
 
@@ -144,12 +143,21 @@ void PlayerOverlay::sync() {
   setCursor(s.osdVisible || !ready ? Qt::ArrowCursor : Qt::BlankCursor);
 
   resumeChip_->setVisible(ready && s.resumeOffer.has_value());
-  if (s.resumeOffer) resumeChip_->setText(t.resumeAtTime(fmtClock(static_cast<qint64>(*s.resumeOffer * 1000))));
+  if (s.resumeOffer) {
+    resumeChip_->setText(AppLocalizations::of(this).resumeAtTime(fmtClock(static_cast<qint64>(*s.resumeOffer * 1000))));
+  }
 
   if (upNextCard_) upNextCard_->setVisible(ready && s.upNextVisible);
 
   tuningPanel_->setVisible(ready && controls_->tuningOpen());
-  if (controls_->tuningOpen()) tuningPanel_->sync();
+  // Position updates come with nearly every frame; the panel changes only with
+  // the tuning.
+  if (!controls_->tuningOpen()) {
+    syncedTuning_.reset();
+  } else if (s.tuning != syncedTuning_) {
+    syncedTuning_ = s.tuning;
+    tuningPanel_->sync();
+  }
   const std::optional<QString> panel = controls_->panel();
   trackPanel_->setVisible(ready && panel.has_value());
   if (panel) {
@@ -174,28 +182,39 @@ void PlayerOverlay::sync() {
   messagePill_->setVisible(!s.flashText.isEmpty());
   messagePill_->setText(s.flashText);
   statsBox_->setVisible(ready && controls_->statsVisible());
-  statsBox_->setRows(controls_->stats());
+  if (statsBox_->isVisibleTo(this)) statsBox_->setRows(controls_->stats());
   if (advancing_) advancing_->raise();
   placeLayers();
 }
 
 void PlayerOverlay::placeLayers() {
   const QSize size = this->size();
-  buffering_->adjustSize();
-  buffering_->move((size.width() - buffering_->width()) / 2, (size.height() - 54) / 2);
+  // Hidden layers are placed when they show (sync places them then): measuring
+  // their texts on every position update costs for nothing.
+  const auto shown = [this](const QWidget *layer) { return layer->isVisibleTo(this); };
+  if (shown(buffering_)) {
+    buffering_->adjustSize();
+    buffering_->move((size.width() - buffering_->width()) / 2, (size.height() - 54) / 2);
+  }
   errorBanner_->setGeometry(rect());
   osd_->setGeometry(rect());
-  resumeChip_->adjustSize();
-  resumeChip_->move((size.width() - resumeChip_->width()) / 2, size.height() - 130 - resumeChip_->height());
+  if (shown(resumeChip_)) {
+    resumeChip_->adjustSize();
+    resumeChip_->move((size.width() - resumeChip_->width()) / 2, size.height() - 130 - resumeChip_->height());
+  }
   if (trackPanel_->isVisible()) trackPanel_->place();
   if (tuningPanel_->isVisible()) tuningPanel_->place();
   shortcuts_->setGeometry(rect());
-  messagePill_->adjustSize();
-  // Alignment -0.72 of the free height: the upper middle.
-  const int free = size.height() - messagePill_->height();
-  messagePill_->move((size.width() - messagePill_->width()) / 2, static_cast<int>(free * (1 - 0.72) / 2));
-  statsBox_->adjustSize();
-  statsBox_->move(18, 18);
+  if (shown(messagePill_)) {
+    messagePill_->adjustSize();
+    // Alignment -0.72 of the free height: the upper middle.
+    const int free = size.height() - messagePill_->height();
+    messagePill_->move((size.width() - messagePill_->width()) / 2, static_cast<int>(free * (1 - 0.72) / 2));
+  }
+  if (shown(statsBox_)) {
+    statsBox_->adjustSize();
+    statsBox_->move(18, 18);
+  }
   if (advancing_) advancing_->setGeometry(rect());
 }
 

@@ -104,6 +104,7 @@ class PlayerOverlay : public QWidget {
     bool operator==(const RowsInput &) const = default;
   };
   std::optional<RowsInput> rowsInput_;
+  std::optional<PlayerTuning> syncedTuning_;
   bool filtering_ = false;
   bool translated_ = false;
   bool panelWasOpen_ = false;

@@ -54,17 +54,22 @@ class TextLine : public QWidget {
   void paintEvent(QPaintEvent *) override {
     QPainter painter(this);
     // Kept: the line repaints with every video frame below the panel.
-    const QString look = text_ + u'|' + QString::number(alignment_.toInt()) + u'|' + font().key();
-    cache_.draw(this, painter, look, [this](QPainter &p) {
+    cache_.draw(this, painter, Look{text_, alignment_.toInt(), font()}, [this](QPainter &p) {
       p.setPen(argb(colour_));
       line_.draw(p, rect(), alignment_, text_, font());
     });
   }
 
  private:
+  struct Look {
+    QString text;
+    uint alignment;
+    QFont font;
+    bool operator==(const Look &) const = default;
+  };
   QString text_;
   ElidedLine line_;
-  PaintCache cache_;
+  PaintCache<Look> cache_;
   QRgb colour_;
   Qt::Alignment alignment_ = Qt::AlignLeft;
 };
@@ -81,20 +86,29 @@ class KeptSlider : public QSlider {
     QStyleOptionSlider option;
     initStyleOption(&option);
     option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
-    const QString look = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
-                             .arg(option.sliderPosition)
-                             .arg(option.minimum)
-                             .arg(option.maximum)
-                             .arg(option.state.toInt())
-                             .arg(option.activeSubControls.toInt())
-                             .arg(isSliderDown())
-                             .arg(styleSheet().size());
+    const Look look{option.sliderPosition,
+                    option.minimum,
+                    option.maximum,
+                    option.state.toInt(),
+                    option.activeSubControls.toInt(),
+                    isSliderDown(),
+                    styleSheet().size()};
     QPainter painter(this);
     cache_.draw(this, painter, look, [&](QPainter &p) { style()->drawComplexControl(QStyle::CC_Slider, &option, &p, this); });
   }
 
  private:
-  PaintCache cache_;
+  struct Look {
+    int position;
+    int minimum;
+    int maximum;
+    uint state;
+    uint activeSubControls;
+    bool down;
+    qsizetype sheet;
+    bool operator==(const Look &) const = default;
+  };
+  PaintCache<Look> cache_;
 };
 
 // An on/off switch.
@@ -106,16 +120,19 @@ class Switch : public ui::TvControl {
  protected:
   void paintEvent(QPaintEvent *) override {
     QPainter outer(this);
-    const QString look = QStringLiteral("%1|%2|%3|%4")
-                             .arg(on())
-                             .arg(showsFocusRing())
-                             .arg(focusLevel(), 0, 'f', 3)
-                             .arg(hoverLevel(), 0, 'f', 3);
+    const Look look{on(), showsFocusRing(), focusLevel(), hoverLevel()};
     cache_.draw(this, outer, look, [this](QPainter &painter) { paintLook(painter); });
   }
 
  private:
-  PaintCache cache_;
+  struct Look {
+    bool on;
+    bool ring;
+    qreal focus;
+    qreal hover;
+    bool operator==(const Look &) const = default;
+  };
+  PaintCache<Look> cache_;
 
   void paintLook(QPainter &painter) {
     painter.setRenderHint(QPainter::Antialiasing);
@@ -158,12 +175,7 @@ class EqChip : public ui::TvChip {
     // A press ripples for a moment: the toolkit paints that itself.
     if (lastInput_.isValid() && lastInput_.elapsed() < 800) return TvChip::paintEvent(event);
     QPainter outer(this);
-    const QString look = QStringLiteral("%1|%2|%3|%4|%5")
-                             .arg(text())
-                             .arg(isSelected())
-                             .arg(showsFocusRing())
-                             .arg(focusLevel(), 0, 'f', 3)
-                             .arg(hoverLevel(), 0, 'f', 3);
+    const Look look{text(), isSelected(), showsFocusRing(), focusLevel(), hoverLevel()};
     cache_.draw(this, outer, look, [this](QPainter &painter) { paintLook(painter); });
   }
 
@@ -187,7 +199,15 @@ class EqChip : public ui::TvChip {
     painter.drawText(box, Qt::AlignCenter, text());
   }
 
-  PaintCache cache_;
+  struct Look {
+    QString text;
+    bool selected;
+    bool ring;
+    qreal focus;
+    qreal hover;
+    bool operator==(const Look &) const = default;
+  };
+  PaintCache<Look> cache_;
   QElapsedTimer lastInput_;
 };
 

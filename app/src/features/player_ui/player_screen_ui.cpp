@@ -120,7 +120,7 @@ void PlayerScreenUi::refreshSoon() {
 }
 
 const PlayerUiState &PlayerScreenUi::uiState() const {
-  readState();
+  if (!stateFresh_) readState();
   return state_;
 }
 
@@ -141,7 +141,9 @@ void PlayerScreenUi::refresh() {
   if (upNextCard_->seconds() != screen_->upNextSeconds()) upNextCard_->setSeconds(screen_->upNextSeconds());
   if (advancing_->isVisible() != screen_->advancing()) advancing_->setVisible(screen_->advancing());
   const bool cardHadFocus = upNextCard_->isAncestorOf(QApplication::focusWidget());
+  stateFresh_ = true;
   overlay_->sync();
+  stateFresh_ = false;
   upNextCard_->place();
   const bool cardShown = upNextCard_->isVisible();
   if (cardShown && !upNextShown_) {

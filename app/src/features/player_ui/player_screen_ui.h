@@ -90,6 +90,10 @@ class PlayerScreenUi : public QObject, public PlayerUiHost {
   std::optional<qint64> cardEpisode_;
   QString cardTitle_;
   mutable PlayerUiState state_;
+  // While the interface is brought up to date from a state just read: its
+  // layers ask for the state many times, and reading it again each time cost
+  // more than the repaint on every position update.
+  bool stateFresh_ = false;
   QTimer refreshTimer_;
   QPointer<QObject> backendContext_;
   const void *watchedBackend_ = nullptr;

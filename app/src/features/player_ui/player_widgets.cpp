@@ -135,22 +135,6 @@ QSize OsdButton::sizeHint() const {
   return QSize(diameter_, diameter_);
 }
 
-void PaintCache::draw(const QWidget *widget, QPainter &painter, const QString &look,
-                      const std::function<void(QPainter &)> &paint) {
-  const qreal dpr = widget->devicePixelRatioF();
-  const QSize size = widget->size() * dpr;
-  if (look != look_ || pixmap_.size() != size || pixmap_.devicePixelRatio() != dpr) {
-    look_ = look;
-    if (pixmap_.size() != size) pixmap_ = QPixmap(size);
-    pixmap_.setDevicePixelRatio(dpr);
-    pixmap_.fill(Qt::transparent);
-    QPainter cached(&pixmap_);
-    cached.setFont(widget->font());
-    paint(cached);
-  }
-  painter.drawPixmap(QPoint(0, 0), pixmap_);
-}
-
 bool OsdButton::event(QEvent *event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -172,16 +156,8 @@ void OsdButton::paintEvent(QPaintEvent *) {
     paintLook(painter);
     return;
   }
-  const QString look = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
-                           .arg(glyph_)
-                           .arg(text_)
-                           .arg(backed_)
-                           .arg(hoverLevel(), 0, 'f', 3)
-                           .arg(focusLevel(), 0, 'f', 3)
-                           .arg(pressLevel(), 0, 'f', 3)
-                           .arg(showsFocusRing())
-                           .arg(isEnabled())
-                           .arg(isPressed());
+  const Look look{glyph_,           text_,       backed_,    hoverLevel(), focusLevel(), pressLevel(),
+                  showsFocusRing(), isEnabled(), isPressed()};
   cache_.draw(this, painter, look, [this](QPainter &p) { paintLook(p); });
 }
 
@@ -228,13 +204,32 @@ void ElidedLine::draw(QPainter &painter, const QRectF &box, Qt::Alignment alignm
     line_.setTextFormat(Qt::PlainText);
     line_.setText(QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width()));
     line_.prepare(QTransform(), font);
+    picture_ = QPixmap();
   }
+  // Glyphs may reach a little beyond the line's box.
+  constexpr int kBleed = 2;
+  const QColor ink = painter.pen().color();
+  const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
   const QSizeF size = line_.size();
+  if (picture_.isNull() || ink != ink_ || dpr != dpr_) {
+    ink_ = ink;
+    dpr_ = dpr;
+    const QSize logical(qCeil(size.width()) + 2 * kBleed, qCeil(size.height()) + 2 * kBleed);
+    picture_ = QPixmap(logical * dpr);
+    picture_.setDevicePixelRatio(dpr);
+    picture_.fill(Qt::transparent);
+    QPainter p(&picture_);
+    p.setRenderHints(painter.renderHints());
+    p.setPen(ink);
+    p.setFont(font);
+    p.drawStaticText(QPointF(kBleed, kBleed), line_);
+  }
   qreal x = box.left();
   if (alignment & Qt::AlignRight) x = box.right() - size.width();
   if (alignment & Qt::AlignHCenter) x = box.left() + (box.width() - size.width()) / 2;
-  painter.setFont(font);
-  painter.drawStaticText(QPointF(x, box.top() + (box.height() - size.height()) / 2), line_);
+  // On whole pixels: a picture between pixels would be resampled.
+  const QPoint origin(qRound(x), qRound(box.top() + (box.height() - size.height()) / 2));
+  painter.drawPixmap(origin - QPoint(kBleed, kBleed), picture_);
 }
 
 QSize PanelRowWidget::sizeHint() const { return QSize(200, 44); }

@@ -6,12 +6,14 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QStaticText>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QVariantAnimation;
 
@@ -75,16 +77,32 @@ qreal layerOpacity(const QWidget *widget);
 
 // What a small layer painted, kept while its look is unchanged: every video
 // frame repaints the layers over the picture, and antialiased shapes and icon
-// glyphs cost far more to draw again than to copy.
+// glyphs cost far more to draw again than to copy. `Look` holds what the
+// picture depends on and compares exactly; building it must cost next to
+// nothing, since it is built on every frame.
+template <typename Look>
 class PaintCache {
  public:
   // Draws the kept picture at the painter's opacity, painting it anew through
   // `paint` (at full opacity) when `look` or the widget's size changed.
-  void draw(const QWidget *widget, QPainter &painter, const QString &look,
-            const std::function<void(QPainter &)> &paint);
+  template <typename Paint>
+  void draw(const QWidget *widget, QPainter &painter, const Look &look, const Paint &paint) {
+    const qreal dpr = widget->devicePixelRatioF();
+    const QSize size = widget->size() * dpr;
+    if (!look_ || !(*look_ == look) || pixmap_.size() != size || pixmap_.devicePixelRatio() != dpr) {
+      look_ = look;
+      if (pixmap_.size() != size) pixmap_ = QPixmap(size);
+      pixmap_.setDevicePixelRatio(dpr);
+      pixmap_.fill(Qt::transparent);
+      QPainter cached(&pixmap_);
+      cached.setFont(widget->font());
+      paint(cached);
+    }
+    painter.drawPixmap(QPoint(0, 0), pixmap_);
+  }
 
  private:
-  QString look_;
+  std::optional<Look> look_;
   QPixmap pixmap_;
 };
 
@@ -115,15 +133,27 @@ class OsdButton : public ui::TvControl {
   QString text_;
   int diameter_ = 40;
   bool backed_ = false;
-  PaintCache cache_;
+  struct Look {
+    char32_t glyph;
+    QString text;
+    bool backed;
+    qreal hover;
+    qreal focus;
+    qreal press;
+    bool ring;
+    bool enabled;
+    bool pressed;
+    bool operator==(const Look &) const = default;
+  };
+  PaintCache<Look> cache_;
   // A press ripples for a moment: painted directly meanwhile.
   QElapsedTimer lastInput_;
 };
 
-// One row of a list panel.
-// One line of text cut to a width with an ellipsis, laid out once: the layers
-// over the video repaint with every frame, and shaping the same text on each
-// of them costs more than the frame itself.
+// One line of text cut to a width with an ellipsis, laid out and drawn once
+// into a picture in the painter's pen colour: the layers over the video
+// repaint with every frame, and shaping or even drawing the same glyphs each
+// time costs more than the frame itself.
 class ElidedLine {
  public:
   void draw(QPainter &painter, const QRectF &box, Qt::Alignment alignment, const QString &text, const QFont &font);
@@ -133,7 +163,12 @@ class ElidedLine {
   QFont font_;
   qreal width_ = -1;
   QStaticText line_;
+  QColor ink_;
+  qreal dpr_ = 0;
+  QPixmap picture_;
 };
+
+// One row of a list panel.
 
 class PanelRowWidget : public ui::TvControl {
   Q_OBJECT

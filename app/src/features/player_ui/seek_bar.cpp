@@ -49,37 +49,76 @@ qint64 SeekBar::valueAt(qreal x) const {
   return static_cast<qint64>(fraction * static_cast<double>(maximum_));
 }
 
-void SeekBar::paintEvent(QPaintEvent *) {
-  // Painted directly: the position changes with nearly every frame, so a kept
-  // picture would be thrown away each time.
-  QPainter painter(this);
-  painter.setOpacity(layerOpacity(this));
-  painter.setRenderHint(QPainter::Antialiasing);
+void SeekBar::ensurePictures() {
+  const qreal dpr = devicePixelRatioF();
+  if (partsFor_ == size() && partsDpr_ == dpr && !thumb_.isNull()) return;
+  partsFor_ = size();
+  partsDpr_ = dpr;
   const qreal cy = height() / 2.0;
   const qreal left = xOf(0);
   const qreal right = xOf(1);
   const QRectF track(left, cy - trackHeight / 2, right - left, trackHeight);
+  // Whole rows around the track, a pixel of antialiasing on each side.
+  partsTop_ = static_cast<int>(std::floor(track.top())) - 1;
+  partsHeight_ = static_cast<int>(std::ceil(track.bottom())) + 1 - partsTop_;
+  const QSize band(width(), partsHeight_);
   QPainterPath shape;
-  shape.addRoundedRect(track, trackHeight / 2, trackHeight / 2);
-  painter.fillPath(shape, QColor(255, 255, 255, 51));
-  const auto part = [&](qint64 upTo, const QColor &color) {
-    const qreal x = xOf(static_cast<double>(upTo) / static_cast<double>(maximum_));
-    painter.save();
-    painter.setClipRect(QRectF(left - 1, 0, x - left + 1, height()));
-    painter.fillPath(shape, color);
-    painter.restore();
-  };
-  part(buffered_, QColor(255, 255, 255, 90));
-  part(value_, ui::argb(ui::palette::accent));
-  // Marks go over the track, 1.5 px beyond its edges.
+  shape.addRoundedRect(track.translated(0, -partsTop_), trackHeight / 2, trackHeight / 2);
+  // Each state as the layers the bar shows there: the track, the buffered
+  // part over it, the played part over both.
+  const QColor layers[] = {QColor(255, 255, 255, 51), QColor(255, 255, 255, 90), ui::argb(ui::palette::accent)};
+  for (int state = 0; state < 3; ++state) {
+    QPixmap &part = parts_[state];
+    part = QPixmap(band * dpr);
+    part.setDevicePixelRatio(dpr);
+    part.fill(Qt::transparent);
+    QPainter painter(&part);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int layer = 0; layer <= state; ++layer) painter.fillPath(shape, layers[layer]);
+  }
+  const int side = static_cast<int>(std::ceil(2 * thumbRadius)) + 2;
+  thumb_ = QPixmap(QSize(side, side) * dpr);
+  thumb_.setDevicePixelRatio(dpr);
+  thumb_.fill(Qt::transparent);
+  QPainter painter(&thumb_);
+  painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
+  painter.setBrush(ui::argb(ui::palette::accent));
+  painter.drawEllipse(QPointF(side / 2.0, side / 2.0), thumbRadius, thumbRadius);
+}
+
+void SeekBar::paintEvent(QPaintEvent *) {
+  ensurePictures();
+  QPainter painter(this);
+  painter.setOpacity(layerOpacity(this));
+  const qreal cy = height() / 2.0;
+  const qreal left = xOf(0);
+  const auto edge = [&](qint64 upTo) {
+    return std::max(0, qRound(xOf(static_cast<double>(upTo) / static_cast<double>(maximum_))));
+  };
+  // Played up to its edge, buffered from there to its own, the bare track
+  // after.
+  const int played = edge(value_);
+  const int buffered = std::max(played, edge(buffered_));
+  const int from[] = {buffered, played, 0};
+  const int to[] = {width(), buffered, played};
+  const qreal dpr = parts_[0].devicePixelRatio();
+  for (int state = 0; state < 3; ++state) {
+    const int x = std::max(from[state], static_cast<int>(std::floor(left)) - 1);
+    const int w = to[state] - x;
+    if (w <= 0) continue;
+    const QRect target(x, partsTop_, w, partsHeight_);
+    painter.drawPixmap(target, parts_[state], QRectF(QPointF(x, 0) * dpr, QSizeF(target.size()) * dpr));
+  }
+  // Marks go over the track, 1.5 px beyond its edges.
+  painter.setRenderHint(QPainter::Antialiasing);
   for (double fraction : marks_) {
     const qreal x = xOf(fraction);
-    painter.fillRect(QRectF(x - 1, track.top() - 1.5, 2, trackHeight + 3), ui::argb(markColor));
+    painter.fillRect(QRectF(x - 1, cy - trackHeight / 2 - 1.5, 2, trackHeight + 3), ui::argb(markColor));
   }
   const qreal thumbX = xOf(static_cast<double>(value_) / static_cast<double>(maximum_));
-  painter.setBrush(ui::argb(ui::palette::accent));
-  painter.drawEllipse(QPointF(thumbX, cy), thumbRadius, thumbRadius);
+  const qreal half = thumb_.width() / dpr / 2.0;
+  painter.drawPixmap(QPoint(qRound(thumbX - half), qRound(cy - half)), thumb_);
 }
 
 void SeekBar::mousePressEvent(QMouseEvent *event) {

@@ -2,6 +2,7 @@
 // The seek bar: track, buffered part, thumb and chapter marks in one widget.
 // A position change repaints only this widget; dragging reports scrub steps.
 #include <QList>
+#include <QPixmap>
 #include <QWidget>
 
 namespace tavro::player {
@@ -39,6 +40,16 @@ class SeekBar : public QWidget {
   void mouseReleaseEvent(QMouseEvent *event) override;
 
  private:
+  // The track in its three states (bare, buffered, played) and the thumb, drawn
+  // once per size: the bar repaints with nearly every video frame, and filling
+  // antialiased shapes each time cost more than copying them.
+  void ensurePictures();
+  QPixmap parts_[3];
+  QPixmap thumb_;
+  int partsTop_ = 0;
+  int partsHeight_ = 0;
+  QSize partsFor_;
+  qreal partsDpr_ = 0;
   qint64 value_ = 0;
   qint64 buffered_ = 0;
   qint64 maximum_ = 1;

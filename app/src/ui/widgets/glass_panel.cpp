@@ -21,6 +21,20 @@ constexpr QRgb kHighlight = 0x14FFFFFF;  // white at 8 %
 constexpr QRgb kBorder = 0x1AFFFFFF;     // white at 10 %
 constexpr int kStillAlpha = 0xF0;
 
+// The finished look is drawn in bands of a few rows: the raster engine hands a
+// large image draw to its thread pool in pieces, and over moving video (a new
+// blend on every frame) those hand-offs cost more than the blend itself.
+constexpr int kBandRows = 8;
+
+void drawInBands(QPainter &painter, const QRect &wanted, const QImage &image) {
+  const qreal dpr = image.devicePixelRatio();
+  const QRect area = wanted & QRect(QPoint(0, 0), (QSizeF(image.size()) / dpr).toSize());
+  for (int y = area.top(); y <= area.bottom(); y += kBandRows) {
+    const QRect band(area.left(), y, area.width(), std::min(kBandRows, area.bottom() + 1 - y));
+    painter.drawImage(band, image, QRectF(QPointF(band.topLeft()) * dpr, QSizeF(band.size()) * dpr));
+  }
+}
+
 // Panels capturing their siblings right now: a panel met inside a capture
 // paints its fill only.
 int captureDepth = 0;
@@ -155,7 +169,8 @@ void GlassPanel::buildComposite(const QImage &blurred, const QRect &regionInPane
   }
   painter.setRenderHint(QPainter::Antialiasing);
   if (config_.borderRadius > 0) {
-    // Only the corners lie outside the shape: clearing them is cheaper than a clip.
+    // Only the corners lie outside the shape: clearing them is cheaper than a
+    // clip.
     QPainterPath outside;
     outside.addRect(box);
     outside = outside.subtracted(roundedPath(box, config_.borderRadius));
@@ -169,7 +184,7 @@ void GlassPanel::buildComposite(const QImage &blurred, const QRect &regionInPane
   compositeValid_ = true;
 }
 
-void GlassPanel::paintEvent(QPaintEvent *) {
+void GlassPanel::paintEvent(QPaintEvent *event) {
   if (capturing_ || size().isEmpty()) return;
   QPainter painter(this);
   const qreal dpr = devicePixelRatioF();
@@ -184,7 +199,7 @@ void GlassPanel::paintEvent(QPaintEvent *) {
       dpr_ = dpr;
       buildComposite({}, {});
     }
-    painter.drawImage(0, 0, composite_);
+    drawInBands(painter, event->rect(), composite_);
     return;
   }
 
@@ -195,7 +210,8 @@ void GlassPanel::paintEvent(QPaintEvent *) {
   const QRect mine = frame ? QRect(mapTo(frame, QPoint(0, 0)), size()) : QRect(QPoint(0, 0), size());
   QRect region = mine.adjusted(-margin, -margin, margin, margin);
   if (frame && !owner) region &= frame->rect();
-  // A source says when its pixels change; siblings do not, so they are read again.
+  // A source says when its pixels change; siblings do not, so they are read
+  // again.
   const quint64 stamp = source ? source->backdropStamp() : 0;
   const bool reuse = compositeValid_ && source && stamp == stamp_ && region == region_ && dpr == dpr_ &&
                      composite_.size() == device;
@@ -225,7 +241,7 @@ void GlassPanel::paintEvent(QPaintEvent *) {
     }
     buildComposite(small, region.translated(-mine.topLeft()));
   }
-  painter.drawImage(0, 0, composite_);
+  drawInBands(painter, event->rect(), composite_);
 }
 
 }  // namespace tavro::ui
