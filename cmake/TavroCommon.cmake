@@ -37,9 +37,37 @@ set(TAVRO_TEST_ENVIRONMENT
   "XDG_CACHE_HOME=${TAVRO_TEST_HOME}/cache"
   "LD_PRELOAD=${TAVRO_NET_GUARD_LIBRARY}"
   "TAVRO_NET_GUARD_REPORT=${TAVRO_NET_GUARD_REPORT}")
+# Sanitizer reports of every test process, children included, go to files that
+# the fixture's clean-up checks (testing/sanitizer_fixture.cmake); known faults of
+# third-party libraries are suppressed in testing/sanitizer/, each with its reason.
+set(TAVRO_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
 if(TAVRO_SANITIZE)
+  set(_supp ${CMAKE_SOURCE_DIR}/testing/sanitizer)
   # The guard is preloaded ahead of the sanitizer runtime.
-  list(APPEND TAVRO_TEST_ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0")
+  list(APPEND TAVRO_TEST_ENVIRONMENT
+    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:log_path=${TAVRO_SANITIZER_REPORTS}/asan:suppressions=${_supp}/asan.supp"
+    "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=${TAVRO_SANITIZER_REPORTS}/ubsan:suppressions=${_supp}/ubsan.supp")
+endif()
+
+# The tests the sanitized run (scripts/test --sanitize) builds and runs: those of
+# the libraries that hold our own logic (runtime, model, bridge, services, trace,
+# core, relay). Screens, process tests under Xvfb and benchmarks stay out, so the
+# run fits beside the ordinary one in CI. They carry the label `sanitized`.
+set(TAVRO_SANITIZED_TESTS
+  tavro_async_tests tavro_async_exit_tests
+  tavro_test_support_tests tavro_wait_tests
+  tavro_model_tests tavro_model_async_tests
+  tavro_bridge_tests tavro_bridge_e2e_tests
+  trace_tests
+  services_tests services_real_core_tests services_sync_real_core_tests
+  tavro_native_core_tests tavro_corelib_tests tavro_native_library_tests
+  tavro_addons_tests tavro_native_addons_tests tavro_native_stremio_tests
+  tavro_native_update_tests tavro_native_trakt_tests tavro_native_remote_tests
+  tavro_sync_crypto_tests tavro_native_sync_tests tavro_native_torrent_tests
+  relay_unit_tests relay_process_tests)
+if(TAVRO_BUILD_TESTS)
+  add_custom_target(tavro_sanitized_tests)
 endif()
 # The fixture every test requires: its set-up clears the guard's report, its
 # clean-up fails when the report names anything.
@@ -105,6 +133,10 @@ function(tavro_add_gtest name)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(name IN_LIST TAVRO_SANITIZED_TESTS)
+    list(APPEND T_LABELS sanitized)
+    add_dependencies(tavro_sanitized_tests ${name})
   endif()
   # PRE_TEST: listing the tests needs no display at build time. Its PROPERTIES
   # split every list into words, so the lists are set by a script of our own

@@ -19,3 +19,36 @@ if(TARGET feature_settings_backup_tests)
     ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
   add_dependencies(feature_settings_backup_tests tavro_native)
 endif()
+
+# The client under Xvfb: back up, restore and restart into the restored data.
+tavro_add_gtest(feature_settings_backup_process_tests QT TIMEOUT 240
+  SOURCES ${_settings_backup_tests}/backup_restart_process_test.cpp
+  LIBS Qt6::Gui tavro_test_support SQLite::SQLite3)
+if(TARGET feature_settings_backup_process_tests)
+  add_dependencies(feature_settings_backup_process_tests app)
+  target_include_directories(feature_settings_backup_process_tests PRIVATE ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(feature_settings_backup_process_tests PRIVATE
+    TAVRO_APP_PATH="$<TARGET_FILE:app>" TAVRO_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()
+
+# The picker over 200 backups in this process; "Restart now" to the old process's
+# exit as processes under Xvfb (the walk of the process test).
+tavro_add_bench(settings_backup_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/settings_backup/settings_backup_bench.cpp
+  LIBS tavro_feature_settings_backup SQLite::SQLite3)
+if(TARGET settings_backup_bench)
+  find_package(Boost 1.74 REQUIRED)
+  target_link_libraries(settings_backup_bench PRIVATE Boost::headers Threads::Threads)
+  # Benchmark-only builds have no test support library: the fixture server is compiled here.
+  if(TARGET tavro_test_support)
+    target_link_libraries(settings_backup_bench PRIVATE tavro_test_support)
+  else()
+    target_sources(settings_backup_bench PRIVATE ${CMAKE_SOURCE_DIR}/testing/src/http_fixture.cpp)
+  endif()
+  target_include_directories(settings_backup_bench PRIVATE ${CMAKE_SOURCE_DIR}/testing/include ${_settings_backup_tests}
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
+  target_compile_definitions(settings_backup_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>"
+    TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
+  add_dependencies(settings_backup_bench app tavro_native)
+endif()

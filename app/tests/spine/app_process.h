@@ -52,6 +52,7 @@ class AppProcess {
     env.insert(name, value);
     process_.setProcessEnvironment(env);
   }
+  void setWorkingDirectory(const QString &folder) { process_.setWorkingDirectory(folder); }
   void start(const QStringList &arguments, const QString &program = QStringLiteral(TAVRO_APP_PATH),
              const QStringList &prefix = {}) {
     if (prefix.isEmpty()) {

@@ -8,11 +8,15 @@
 #include "ui/overlay/focused_dialog.h"
 #include "ui/overlay/modal_layer.h"
 #include "ui/router/router.h"
+#include "ui/theme/styled_text.h"
+#include "async/timer.h"
 #include "testing/wait.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -232,6 +236,94 @@ TEST(ModalFocus, ClosingADialogGivesFocusBackToItsOpenerAndEscapeClosesIt) {
   // Without a dialog, Escape is not a back action: the page stays.
   press(Qt::Key_Escape);
   EXPECT_EQ(rig.router.shellDepth(), 2);
+}
+
+// A dialog 460 wide with one button, named `name`, that closes it with true; a
+// long body wraps over several lines there.
+Future<std::optional<bool>> showOneButton(QWidget *context, const QString &name, bool dismissible,
+                                          QPointer<ui::TvButton> &button, const QString &body = {}) {
+  return ui::showFocusedDialog<bool>(
+      context,
+      [&button, name, body](const std::shared_ptr<ui::DialogHandle<bool>> &h) {
+        button = new ui::TvButton(ui::TvButton::Kind::Filled, name);
+        button->setObjectName(name);
+        QObject::connect(button, &ui::TvControl::activated, button, [h] { h->close(true); });
+        auto *text = body.isEmpty() ? nullptr : new ui::StyledLabel(body, ui::TextRole::BodyMedium, 0);
+        auto *frame = new ui::DialogFrame(name, text, {button.data()});
+        frame->setFixedWidth(460);
+        return frame;
+      },
+      dismissible);
+}
+
+// The second dialog opens from the first one's result, at once or after the
+// wait of a core call, the way a confirmation leads to its outcome.
+Future<void> dialogAfterDialog(QWidget *opener, bool wait, QPointer<ui::TvButton> &first,
+                               QPointer<ui::TvButton> &second, Future<std::optional<bool>> &secondClosed) {
+  const QPointer<QWidget> alive(opener);
+  const std::optional<bool> answer = co_await showOneButton(opener, "first", true, first);
+  if (!answer || !alive) co_return;
+  if (wait) co_await delay(std::chrono::milliseconds(30));
+  const QString body = QString("Everything will be replaced after a restart, and this line is long. ").repeated(10);
+  secondClosed = showOneButton(alive, "second", false, second, body);
+}
+
+TEST(ModalFocus, ADialogOpenedFromAnotherOnesResultStandsDimmedWithItsActionsAndTheFocus) {
+  Rig rig;
+  rig.router.push("/title");
+  settle();
+  rig.control("row-2")->setFocus();
+  settle();
+  // A corner of the page, far from any dialog: its colour without a barrier.
+  const QPoint corner(990, 10);
+  const QColor bare = rig.window.grab().toImage().pixelColor(corner);
+  for (const bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "after a wait" : "at once");
+    rig.control("row-2")->setFocus();
+    settle();
+    QPointer<ui::TvButton> first;
+    QPointer<ui::TvButton> second;
+    Future<std::optional<bool>> secondClosed;
+    Future<void> flow = dialogAfterDialog(rig.control("row-2"), wait, first, second, secondClosed);
+    ASSERT_TRUE(waitUntil([&] { return focusName() == "first"; }));
+    // Between the two, focus goes back to the opener only, never along the tab chain.
+    QStringList visited;
+    const QMetaObject::Connection watch = QObject::connect(
+        qApp, &QApplication::focusChanged, [&visited](QWidget *, QWidget *now) {
+          if (now != nullptr) visited << now->objectName();
+        });
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return flow.isReady(); }));
+    ASSERT_TRUE(second);
+    ui::ModalLayer *layer = ui::ModalLayer::find(&rig.window);
+    ui::ModalEntry *entry = layer->top();
+    ASSERT_NE(entry, nullptr);
+    // Let every deferred step of the first dialog's close and the second's fade run.
+    ASSERT_TRUE(waitUntil([&] { return entry->fade()->state() == QAbstractAnimation::Stopped; }));
+    testing::detail::spinUntil([] { return false; }, std::chrono::milliseconds(60));
+    settle();
+    EXPECT_EQ(layer->count(), 1);
+    EXPECT_EQ(entry->content()->findChild<ui::TvButton *>("second"), second.data());
+    EXPECT_TRUE(layer->isVisible());
+    EXPECT_TRUE(entry->isVisible());
+    EXPECT_TRUE(second->isVisible());
+    // Its wrapped body takes the height it needs, not the action's.
+    EXPECT_GE(second->height(), second->sizeHint().height());
+    EXPECT_TRUE(entry->rect().contains(QRect(second->mapTo(entry, QPoint(0, 0)), second->size())));
+    EXPECT_EQ(focusName(), "second");
+    QObject::disconnect(watch);
+    visited.removeAll("row-2");
+    EXPECT_EQ(visited.join(", ").toStdString(), "second");
+    const QColor dimmed = rig.window.grab().toImage().pixelColor(corner);
+    EXPECT_LT(dimmed.lightness(), bare.lightness() * 3 / 4)
+        << "barrier not drawn: " << dimmed.name().toStdString() << " over " << bare.name().toStdString();
+    // Keys reach the second dialog; its close gives focus back to the first opener.
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return secondClosed.isReady(); }));
+    settle();
+    EXPECT_EQ(layer->top(), nullptr);
+    EXPECT_EQ(focusName(), "row-2");
+  }
 }
 
 }  // namespace

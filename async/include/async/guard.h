@@ -1,7 +1,10 @@
 // Lifetime guard for coroutines that belong to a QObject. After the guarded
 // await, the owner is still alive; if it was destroyed while the coroutine
 // waited, the coroutine ends quietly (its frame is destroyed, nothing after the
-// await runs) and its own Future completes with OwnerGone.
+// await runs) and its own Future completes with OwnerGone. Also when the
+// application goes first: a guarded frame whose resumption or end is still
+// queued then is destroyed with the application, and one whose owner goes
+// after it, at once.
 //
 //   tavro::Future<void> DetailScreen::load(QString id) {
 //     auto g = tavro::guardOf(this);
@@ -10,6 +13,7 @@
 //   }
 #pragma once
 
+#include "async/frame_task.h"
 #include "async/future.h"
 
 #include <QObject>
@@ -23,23 +27,35 @@ class GuardedAwaiter {
   GuardedAwaiter(QObject *owner, Future<T> future) : owner_(owner), future_(std::move(future)) {}
   GuardedAwaiter(const GuardedAwaiter &) = delete;
   GuardedAwaiter &operator=(const GuardedAwaiter &) = delete;
-  ~GuardedAwaiter() { QObject::disconnect(connection_); }
+  ~GuardedAwaiter() {
+    QObject::disconnect(connection_);
+    if (auto task = task_.lock()) task->forget();
+  }
 
   bool await_ready() const { return owner_ && future_.isReady(); }
 
   void await_suspend(std::coroutine_handle<> h) {
     handle_ = h;
     if (!owner_) {
-      scheduleMicrotask([h] { h.destroy(); });
+      scheduleFrameEnd(h);
       return;
     }
     auto &state = *future_.state();
     state.markObserved();
-    callbackId_ = state.addCallback([this] { resumeOrEnd(); });
+    // Dropped unrun (the application ended with it queued), it ends the frame.
+    auto task = std::make_shared<detail::FrameTask>(h, false);
+    task_ = task;
+    callbackId_ = state.addCallback([this, task] {
+      task->forget();
+      resumeOrEnd();
+    });
     // The owner may die while the future never completes: end then, too.
+    // Still queued instead, the callback runs (and ends the frame) or, dropped, ends it.
     connection_ = QObject::connect(owner_.data(), &QObject::destroyed, [this] {
+      const auto task = task_.lock();  // outlives the removal: no end from there
       if (future_.state()->removeCallback(callbackId_)) {
-        scheduleMicrotask([h = handle_] { h.destroy(); });
+        if (task) task->forget();
+        scheduleFrameEnd(handle_);
       }
     });
   }
@@ -59,6 +75,7 @@ class GuardedAwaiter {
   QPointer<QObject> owner_;
   Future<T> future_;
   std::coroutine_handle<> handle_;
+  std::weak_ptr<detail::FrameTask> task_;
   std::uint64_t callbackId_ = 0;
   QMetaObject::Connection connection_;
 };

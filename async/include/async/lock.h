@@ -12,6 +12,7 @@
 // (as if their owner had gone).
 #pragma once
 
+#include "async/frame_task.h"
 #include "async/future.h"
 
 #include <deque>
@@ -49,7 +50,7 @@ class AsyncLock {
           // The lock passes straight to the next waiter, so nobody can cut in.
           auto next = s->waiters.front();
           s->waiters.pop_front();
-          scheduleMicrotask([next] { next.resume(); });
+          scheduleMicrotask(detail::frameTask(next, true));
         }
       }
     }
@@ -77,7 +78,7 @@ class AsyncLock {
   AsyncLock(const AsyncLock &) = delete;
   AsyncLock &operator=(const AsyncLock &) = delete;
   ~AsyncLock() {
-    for (auto h : state_->waiters) scheduleMicrotask([h] { h.destroy(); });
+    for (auto h : state_->waiters) scheduleFrameEnd(h);
     state_->waiters.clear();
   }
 

@@ -135,7 +135,15 @@ StorageSectionOps StorageSectionOps::core() {
   ops.stageRestore = [](const QString &path) { return bridge::stageRestore(path); };
   ops.reveal = [](const QString &file) { library::showInFolder(file); };
   ops.startDetached = [](const QString &program, const QStringList &arguments) {
-    return QProcess::startDetached(program, arguments);
+    // Not on this process's standard channels: a pipe whose reader stops with
+    // this process would end the new instance at its first log line.
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
   };
   // Through the event loop: the core's shutdown and the single-instance lock's release run before main returns.
   ops.quit = [] { QCoreApplication::exit(0); };

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 #include "services/settings_service.h"
 #include "ui/focus/focus_group.h"
 #include "ui/focus/route_scope.h"
@@ -55,8 +57,10 @@ void ModalEntry::close() {
     return;
   }
   closing_ = true;
-  hide();
+  // The layer gives focus back first: hidden with the focus inside, the entry
+  // would pass it along the window's tab chain (the rail's first button).
   emit closed();
+  hide();
   deleteLater();
 }
 
@@ -81,6 +85,11 @@ void ModalEntry::placeContent() {
   QSize hint = content_->sizeHint().expandedTo(content_->minimumSize()).boundedTo(size());
   const QSize maximum = content_->maximumSize().boundedTo(size());
   hint = hint.boundedTo(maximum);
+  // A hint counts wrapped text at its natural width; narrower, it takes more
+  // lines, and a box that short squeezes the actions to nothing.
+  if (content_->hasHeightForWidth()) {
+    hint.setHeight(std::min(std::max(hint.height(), content_->heightForWidth(hint.width())), maximum.height()));
+  }
   group_->setGeometry(QRect(QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2), hint));
 }
 
@@ -176,8 +185,8 @@ void ModalLayer::entryClosed(ModalEntry *entry) {
   } else {
     RouteScope::setCovered(window(), false);
   }
-  updateVisibility();
   giveFocusBack(opener, next);
+  updateVisibility();
   // What the dialog's result does next (a rebuilt row, a closed menu) may take
   // the control away; its replacement, or the page's entry, is then the place.
   const QPointer<ModalEntry> below(next);
