@@ -244,6 +244,47 @@ TEST_F(PlayerOverlayTest, ControlRowFollowsTheTitle) {
   EXPECT_EQ(osd->seekBar()->marks(), QList<double>{0.5});
 }
 
+// The bar is drawn from pictures kept per size: each new position must still
+// show the played part in the accent, the buffered part lighter than the bare
+// track, and the thumb at the played edge.
+TEST_F(PlayerOverlayTest, TheSeekBarShowsPlayedBufferedAndBarePartsAtEachPosition) {
+  open();
+  SeekBar *bar = overlay().osd()->seekBar();
+  const int row = bar->height() / 2;
+  const auto alphaAt = [&](const QImage &image, double fraction) {
+    return qAlpha(image.pixel(qRound(bar->xOf(fraction)), row));
+  };
+  const struct {
+    qint64 position;
+    qint64 buffer;
+  } cases[] = {{1'800'000, 2'700'000}, {3'600'000, 4'500'000}, {900'000, 900'000}};
+  for (const auto &c : cases) {
+    host.state.positionMs = c.position;
+    host.state.bufferMs = c.buffer;
+    sync();
+    // The bar alone, over nothing.
+    QImage drawn(bar->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    bar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage image = drawn.convertToFormat(QImage::Format_ARGB32);
+    const double played = double(c.position) / 5'400'000;
+    const double buffered = double(c.buffer) / 5'400'000;
+    // Beside the thumb, inside the played part.
+    const QRgb inPlayed = image.pixel(qRound(bar->xOf(played / 2)), row);
+    EXPECT_EQ(qAlpha(inPlayed), 255) << c.position;
+    EXPECT_GT(qRed(inPlayed), qBlue(inPlayed) + 100) << "accent, not white, at " << c.position;
+    EXPECT_EQ(image.pixel(qRound(bar->xOf(played)), row), inPlayed) << "the thumb sits at the played edge";
+    const int bare = alphaAt(image, (std::max(played, buffered) + 1) / 2);
+    EXPECT_GT(bare, 20) << c.position;
+    EXPECT_LT(bare, 100) << c.position;
+    if (buffered > played + 0.1) {
+      const int inBuffered = alphaAt(image, (played + buffered) / 2 + 0.02);
+      EXPECT_GT(inBuffered, bare + 20) << "buffered is lighter at " << c.position;
+      EXPECT_LT(inBuffered, 200) << "and not yet played at " << c.position;
+    }
+  }
+}
+
 TEST_F(PlayerOverlayTest, TheDisplayStaysWhileItIsInUse) {
   open();
   PlayerOsd *osd = overlay().osd();
