@@ -62,6 +62,33 @@ if(TARGET spine_cold_start_bench)
     TAVRO_PLACEHOLDER_PATH="$<TARGET_FILE:tavro_placeholder_start>")
 endif()
 
+# Home with its first shelf painted, from a cached board and on a new profile,
+# against the SDK add-on on loopback.
+tavro_add_bench(spine_home_start_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/spine/home_start_bench.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS Qt6::Core SQLite::SQLite3)
+if(TARGET spine_home_start_bench)
+  add_dependencies(spine_home_start_bench app tavro_addons_peer)
+  target_include_directories(spine_home_start_bench PRIVATE ${_spine_tests} ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support)
+  target_compile_definitions(spine_home_start_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>"
+    TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
+endif()
+
+# Resident memory of the client with its home loaded and after one playback.
+tavro_add_bench(spine_resident_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/spine/resident_bench.cpp
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
+  LIBS Qt6::Core reelkit_test_support)
+if(TARGET spine_resident_bench)
+  add_dependencies(spine_resident_bench app tavro_addons_peer)
+  target_include_directories(spine_resident_bench PRIVATE ${_spine_tests} ${CMAKE_SOURCE_DIR}/testing/include
+    ${CMAKE_SOURCE_DIR}/native/tests/addons/support)
+  target_compile_definitions(spine_resident_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>"
+    TAVRO_ADDONS_PEER_DIR="${CMAKE_BINARY_DIR}/addons_peer")
+endif()
+
 # The client walked end to end as a process under Xvfb: home, a title, its
 # sources, the player and back, against the SDK add-on peer and a loopback clip.
 tavro_add_gtest(app_walk_tests QT TIMEOUT 180

@@ -27,7 +27,8 @@ set(_addons_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/addons)
 set(TAVRO_ADDONS_PEER_DIR ${CMAKE_BINARY_DIR}/addons_peer)
 configure_file(${_addons_tests}/peer/package.json ${TAVRO_ADDONS_PEER_DIR}/package.json COPYONLY)
 configure_file(${_addons_tests}/peer/addon.js ${TAVRO_ADDONS_PEER_DIR}/addon.js COPYONLY)
-if(TAVRO_BUILD_TESTS)
+# Benchmarks of the client as a process use the peer too.
+if(TAVRO_BUILD_TESTS OR TAVRO_BUILD_BENCH)
   find_program(TAVRO_NPM npm REQUIRED)
   set(_addons_peer_sdk ${TAVRO_ADDONS_PEER_DIR}/node_modules/stremio-addon-sdk/package.json)
   add_custom_command(OUTPUT ${_addons_peer_sdk}

@@ -66,6 +66,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace tavro {
 namespace {
 
@@ -283,6 +287,29 @@ bool TavroApp::eventFilter(QObject *watched, QEvent *event) {
 
 namespace {
 
+// Whether the main page has shown its content (the first home page's first
+// shelf or its empty board), and what waits for it.
+struct MainPageSettled {
+  bool settled = false;
+  std::vector<std::function<void()>> waiting;
+  void note() {
+    if (std::exchange(settled, true)) return;
+    for (auto &callback : std::exchange(waiting, {})) callback();
+  }
+  void when(std::function<void()> callback) {
+    if (settled) {
+      callback();
+    } else {
+      waiting.push_back(std::move(callback));
+    }
+  }
+};
+
+MainPageSettled &mainPageSettled() {
+  static MainPageSettled state;
+  return state;
+}
+
 // The hand-over against the real window, router and services.
 class WindowHandOver : public HandOverSteps {
  public:
@@ -379,7 +406,11 @@ MainInterface tavroMainInterface() {
     auto *router = new ui::Router(qApp);
     ui::Router::setInstance(router);
     RouteScreens screens;
-    screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) { return new HomeScreen(); };
+    screens.factories[QStringLiteral("/")] = [](const ui::RouteArgs &) {
+      auto *home = new HomeScreen();
+      QObject::connect(home, &HomeScreen::contentShown, qApp, [] { mainPageSettled().note(); });
+      return home;
+    };
     screens.factories[QStringLiteral("/details/:type/:id")] = DetailsScreen::fromRoute;
     screens.factories[QStringLiteral("/details/:type/:id/episode/:vid")] = EpisodeScreen::fromRoute;
     screens.factories[QStringLiteral("/catalog")] = CatalogScreen::fromRoute;
@@ -440,6 +471,7 @@ MainInterface tavroMainInterface() {
     facts.pacingLab = ctx.pacingLab;
     runHandOver(std::make_shared<WindowHandOver>(ctx, window, controller, router), facts);
   };
+  main.whenSettled = [](std::function<void()> settled) { mainPageSettled().when(std::move(settled)); };
   main.laterLaunch = [](const QStringList &arguments) {
     if (ui::Router *router = ui::Router::instance()) handleLinkArgs(*router, arguments);
   };

@@ -169,21 +169,31 @@ QStringList processArguments(int argc, char **argv) {
 }  // namespace
 
 void loadWhenStartupEnds(StartupController &controller, std::function<Future<void>()> load,
-                         const QElapsedTimer &stopwatch) {
+                         const QElapsedTimer &stopwatch, std::function<void(std::function<void()>)> whenSettled) {
+  auto started = std::make_shared<bool>(false);
+  std::function<void()> start = [started, load = std::move(load), &stopwatch] {
+    if (std::exchange(*started, true)) return;
+    load().then(
+        [&stopwatch] {
+          Trace::log(QStringLiteral("app"),
+                     QStringLiteral("boot: playback library loaded after %1 ms").arg(stopwatch.elapsed()));
+        },
+        [](std::exception_ptr error) {
+          // The first playback loads it again and shows the error there.
+          Trace::warn(QStringLiteral("app"),
+                      QStringLiteral("playback library not loaded: ") + StartupController::describe(error));
+        });
+  };
   // Queued: the load starts after the frame that ended start-up, not inside it.
   QObject::connect(
       &controller, &StartupController::disposed, &controller,
-      [load = std::move(load), &stopwatch] {
-        load().then(
-            [&stopwatch] {
-              Trace::log(QStringLiteral("app"),
-                         QStringLiteral("boot: playback library loaded after %1 ms").arg(stopwatch.elapsed()));
-            },
-            [](std::exception_ptr error) {
-              // The first playback loads it again and shows the error there.
-              Trace::warn(QStringLiteral("app"),
-                          QStringLiteral("playback library not loaded: ") + StartupController::describe(error));
-            });
+      [start, whenSettled = std::move(whenSettled)] {
+        if (!whenSettled) {
+          start();
+          return;
+        }
+        whenSettled([start] { QTimer::singleShot(0, qApp, start); });
+        QTimer::singleShot(kSettleLimit, qApp, start);
       },
       Qt::QueuedConnection);
 }
@@ -194,7 +204,7 @@ Future<void> finishStartup(StartupContext *ctx, StartupDeps deps, StartupControl
   co_await controller->done();
   co_await windowShown;
   if (deps.loadPlayback) {
-    loadWhenStartupEnds(*controller, deps.loadPlayback, ctx->stopwatch);
+    loadWhenStartupEnds(*controller, deps.loadPlayback, ctx->stopwatch, main.whenSettled);
   }
   std::optional<QString> stored;
   try {

@@ -39,6 +39,10 @@ struct MainInterface {
   std::function<void(StartupContext &context, StartupWindow &window, StartupController &controller)> handOver;
   // The arguments of a later launch, handed over by the single-instance guard.
   std::function<void(const QStringList &arguments)> laterLaunch;
+  // Calls back once the main page shows its content. The playback library's
+  // load waits for it (at most kSettleLimit): while the loader maps it, no
+  // thread of the process can start, and the page starts its loaders' threads.
+  std::function<void(std::function<void()> settled)> whenSettled;
 };
 
 // The outside work of the steps, so the steps can run against any core.
@@ -60,10 +64,13 @@ struct StartupDeps {
 };
 
 std::vector<StartupStep> buildStartupSteps(StartupContext &context, const StartupDeps &deps);
+inline constexpr int kSettleLimit = 2000;  // ms after the main page's first frame
 // Runs `load` once, when start-up is over (the controller is disposed after the
-// main page's first frame); `stopwatch` times the log line and must outlive it.
+// main page's first frame) and, given `whenSettled`, the page has shown its
+// content; `stopwatch` times the log line and must outlive it.
 void loadWhenStartupEnds(StartupController &controller, std::function<Future<void>()> load,
-                         const QElapsedTimer &stopwatch);
+                         const QElapsedTimer &stopwatch,
+                         std::function<void(std::function<void()>)> whenSettled = {});
 QString startupWindowTitle(const LaunchProfile &profile);
 
 // The frameless top-level window; its content is swapped from recovery to main page.

@@ -114,6 +114,7 @@ class AppProcess {
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
   }
   bool running() const { return process_.state() != QProcess::NotRunning; }
+  qint64 pid() const { return process_.processId(); }
   const QString &errText() {
     collect();
     return stderr_;

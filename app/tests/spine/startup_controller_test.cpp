@@ -178,6 +178,45 @@ TEST(StartupSequence, ThePlaybackLibraryLoadsOnceAfterStartupEnds) {
   EXPECT_EQ(loads, 1);
 }
 
+// Loading it holds every new thread of the process, so it waits for the main
+// page's content, or for a time limit when the page never says so.
+TEST(StartupSequence, ThePlaybackLibraryWaitsForTheMainPageOrItsTimeLimit) {
+  int loads = 0;
+  const auto load = [&loads] {
+    ++loads;
+    return Future<void>::ready();
+  };
+  QElapsedTimer stopwatch;
+  stopwatch.start();
+  {
+    StartupController controller({});
+    std::function<void()> settle;
+    loadWhenStartupEnds(controller, load, stopwatch,
+                        [&settle](std::function<void()> settled) { settle = std::move(settled); });
+    testing::waitFor(controller.done());
+    controller.dispose();
+    ASSERT_TRUE(testing::waitUntil([&settle] { return bool(settle); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loads, 0);
+    settle();
+    ASSERT_TRUE(testing::waitUntil([&loads] { return loads > 0; }));
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loads, 1);
+  }
+  loads = 0;
+  StartupController controller({});
+  loadWhenStartupEnds(controller, load, stopwatch, [](std::function<void()>) {});
+  testing::waitFor(controller.done());
+  QElapsedTimer waited;
+  waited.start();
+  controller.dispose();
+  ASSERT_TRUE(testing::waitUntil([&loads] { return loads > 0; }, std::chrono::seconds(10)));
+  // Qt's coarse timers may fire a twentieth early.
+  EXPECT_GE(waited.elapsed(), kSettleLimit * 19 / 20);
+  EXPECT_EQ(loads, 1);
+}
+
 StartupDeps recordingDeps(QStringList &calls, bool bridgeBound) {
   StartupDeps deps;
   deps.initPlayback = [&calls] {

@@ -197,6 +197,15 @@ NativePlayer::NativePlayer(std::shared_ptr<MPV> functions)
 NativePlayer::~NativePlayer() = default;
 
 std::shared_ptr<NativePlayer> NativePlayer::create(std::shared_ptr<MPV> functions) {
+#ifdef __GLIBC__
+  // A freed block above glibc's mmap threshold raises that threshold to its size
+  // (and the trim threshold to twice it). After the first freed frame, frames and
+  // decoder pools of every later engine land in its threads' arenas, whose tops
+  // malloc_trim never gives back: each closed player kept ~10 MiB per arena.
+  // A fixed threshold keeps large blocks in mmap and thread arenas trimmed.
+  static const bool thresholdFixed = [] { return mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1; }();
+  (void)thresholdFixed;
+#endif
   if (!functions) {
     functions = MPV::open(NativeLibrary::path());
   }

@@ -1,5 +1,7 @@
 #include "reelkit_video/gl_video_renderer.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -19,6 +21,17 @@ void *procAddress(void *, const char *name) {
   return context ? reinterpret_cast<void *>(context->getProcAddress(name)) : nullptr;
 }
 
+// Whether the system shows any graphics device a hardware driver could use.
+bool gpuDevicePresent() {
+#ifdef Q_OS_LINUX
+  const QDir dri(QStringLiteral("/dev/dri"));
+  return !dri.entryList(QDir::System | QDir::NoDotAndDotDot).isEmpty() ||
+         QFileInfo::exists(QStringLiteral("/dev/nvidiactl"));
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 VideoRenderMode videoRenderMode() {
@@ -28,6 +41,11 @@ VideoRenderMode videoRenderMode() {
     if (forced == "sw") return VideoRenderMode::Software;
     // OpenGL only on a real GPU: a software rasteriser is slower than the
     // software renderer plus a plain copy.
+    if (!gpuDevicePresent()) {
+      // Asking a context would load the software rasteriser (~50 MiB resident
+      // that stays after the player closes) only to learn it is one.
+      return VideoRenderMode::Software;
+    }
     QOffscreenSurface surface;
     surface.create();
     QOpenGLContext context;

@@ -37,6 +37,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tavro {
 
 namespace home {
@@ -257,6 +259,7 @@ void HomeScreen::showEmpty() {
   }
   stack->setCurrentWidget(emptyPage_);
   layout_ = Layout::Empty;
+  noteContentShown();
 }
 
 void HomeScreen::buildBoardPage() {
@@ -541,6 +544,10 @@ void HomeScreen::materialiseVisible() {
     if (slotTop > bottom) break;
     if (slot->isBuilt() || y < top) continue;
     slot->setBuilt(buildShelf(slot->rowHolder(), int(i)));
+    if (!shelfPaintSeen_ && !firstShelf_ && slot->shelf()) {
+      firstShelf_ = slot->shelf();
+      firstShelf_->installEventFilter(this);
+    }
   }
 }
 
@@ -633,6 +640,11 @@ void HomeScreen::onFocusChanged(QWidget *old, QWidget *now) {
 
 // ---- paint time ----
 
+void HomeScreen::noteContentShown() {
+  if (std::exchange(contentShown_, true)) return;
+  emit contentShown();
+}
+
 void HomeScreen::recordBoardPaint(int rowCount) {
   if (paintRecorded_ || rowCount <= 0) return;
   paintRecorded_ = true;
@@ -657,6 +669,16 @@ bool HomeScreen::eventFilter(QObject *watched, QEvent *event) {
   if (hero_ && watched == hero_) {
     if (event->type() == QEvent::Enter) heroHovered_ = true;
     if (event->type() == QEvent::Leave) heroHovered_ = false;
+  }
+  if (!shelfPaintSeen_ && watched == firstShelf_ && event->type() == QEvent::Paint) {
+    shelfPaintSeen_ = true;
+    firstShelf_->removeEventFilter(this);
+    // After the frame that holds it has gone to the screen.
+    QTimer::singleShot(0, this, [this] {
+      Trace::log(QStringLiteral("home"),
+                 QStringLiteral("home: first shelf painted after %1 ms").arg(stopwatch_.elapsed()));
+      noteContentShown();
+    });
   }
   if (paintStorePending_ && event->type() == QEvent::Paint && watched->isWidgetType()) {
     auto *widget = static_cast<QWidget *>(watched);

@@ -118,6 +118,10 @@ class HomeScreen : public QWidget {
   Future<void> restoreDefaults();
   void hideShelf(const CatalogRow &row);
 
+ signals:
+  // Once per page: its first board shelf has painted, or the empty board shows.
+  void contentShown();
+
  protected:
   bool event(QEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -143,6 +147,7 @@ class HomeScreen : public QWidget {
   bool focusInside() const;
   void retranslate();
   void recordBoardPaint(int rowCount);
+  void noteContentShown();
   void storePaintTime();
   void heroTick();
   void refreshTick();
@@ -161,6 +166,10 @@ class HomeScreen : public QWidget {
   bool paintRecorded_ = false;
   std::optional<qint64> paintMs_;
   bool paintStorePending_ = false;
+  // The first board shelf built, until it has painted once (a trace line).
+  QPointer<QWidget> firstShelf_;
+  bool shelfPaintSeen_ = false;
+  bool contentShown_ = false;
   ui::NextTurn retranslateLater_{this, [this] { retranslate(); }};
   bool buildPending_ = false;
   QSet<QString> revealed_;

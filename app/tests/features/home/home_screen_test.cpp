@@ -494,6 +494,32 @@ TEST(HomeScreen, PaintTimeIsStoredOncePerVisitWithRows) {
   EXPECT_TRUE(waitUntil([&] { return rig.settings.sets > sets; }));
 }
 
+// Start-up waits for this before it loads the playback library.
+TEST(HomeScreen, ContentShownOnceTheFirstShelfHasPaintedOrTheBoardIsEmpty) {
+  {
+    HomeRig rig;
+    rig.holdCached = true;
+    rig.cached = rowsOf(2, 3);
+    auto *screen = rig.open();
+    int shown = 0;
+    QObject::connect(screen, &HomeScreen::contentShown, [&shown] { ++shown; });
+    HomeRig::settle();
+    EXPECT_EQ(shown, 0);  // the loading page is no content
+    rig.answerCached();
+    ASSERT_TRUE(waitUntil([&] { return shown > 0; }));
+    ASSERT_NE(screen->shelfFor("r0"), nullptr);
+    rig.deliver(rowsOf(3, 3));
+    EXPECT_EQ(shown, 1);
+  }
+  HomeRig rig;
+  auto *screen = rig.open();
+  int shown = 0;
+  QObject::connect(screen, &HomeScreen::contentShown, [&shown] { ++shown; });
+  rig.deliver({});
+  ASSERT_EQ(screen->pageLayout(), HomeScreen::Layout::Empty);
+  EXPECT_EQ(shown, 1);
+}
+
 TEST(HomeScreen, TimersRefreshTheBoardAndTheLibraryEverySixHours) {
   HomeRig rig;
   rig.reduced = true;  // six hours of hero ticks change nothing
