@@ -6,3 +6,8 @@ if(TARGET player_leave_bench)
   target_compile_definitions(player_leave_bench PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
   add_dependencies(player_leave_bench tavro_native)
 endif()
+
+# The client benchmarks' shared waits and core start.
+if(TARGET player_leave_bench)
+  target_include_directories(player_leave_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bench/support)
+endif()

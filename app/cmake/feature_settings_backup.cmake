@@ -52,3 +52,8 @@ if(TARGET settings_backup_bench)
     TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
   add_dependencies(settings_backup_bench app tavro_native)
 endif()
+
+# The client benchmarks' shared waits and core start.
+if(TARGET settings_backup_bench)
+  target_include_directories(settings_backup_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bench/support)
+endif()

@@ -41,3 +41,8 @@ if(TAVRO_BUILD_BENCH AND TAVRO_BUILD_TESTS)
   target_compile_definitions(sync_join_bench PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
   add_dependencies(sync_join_bench tavro_native)
 endif()
+
+# The client benchmarks' shared waits and core start.
+if(TARGET sync_join_bench)
+  target_include_directories(sync_join_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bench/support)
+endif()

@@ -3,6 +3,7 @@
 // window over the real core, opened on a short clip, left after its first
 // painted frame (while its delayed reads still wait), 100 times. Figures: the
 // growth of the heap in use and of the resident set per round after warm-up.
+#include "real_core_bench.h"
 #include "app/route_table.h"
 #include "bridge/core_lib.h"
 #include "engine_test_support.h"
@@ -31,19 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool spin(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-  poll.start();
-  loop.exec();
-  return done();
-}
+using bench::spin;
 
 double residentKiB() {
   QFile statm(QStringLiteral("/proc/self/statm"));
@@ -138,10 +127,10 @@ int main(int argc, char **argv) {
   tavro::testing::prepareEngine();
   qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
   QTemporaryDir data;
-  auto init = tavro::CoreLib::instance().init();
-  tavro::spin([&] { return init.isReady(); }, std::chrono::seconds(30));
-  auto core = tavro::bridge::initCore(data.path());
-  tavro::spin([&] { return core.isReady(); }, std::chrono::seconds(30));
+  if (!tavro::bench::startRealCore(data.path())) {
+    std::fprintf(stderr, "the core did not start\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

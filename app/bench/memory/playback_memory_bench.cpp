@@ -3,6 +3,7 @@
 // 20 times. Figures: resident memory before the first playback, after the first
 // (the anchor) and after the twentieth. Target: the twentieth at most 10 MiB
 // above the first; what the engine frees when it closes must reach the system.
+#include "app_bench.h"
 #include "engine_test_support.h"
 #include "reelkit/player.h"
 #include "reelkit_video/video_controller.h"
@@ -19,19 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool spin(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-  poll.start();
-  loop.exec();
-  return done();
-}
+using bench::spin;
 
 template <class T>
 T await(const Future<T> &future) {

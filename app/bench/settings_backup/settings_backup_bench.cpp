@@ -5,6 +5,7 @@
 // add-on request hangs (1,200 ms); the new instance must stay well inside the
 // relaunch's 1.5 s pause. Each restart run walks the client by keys from its
 // home to the "Ready to restore" dialog first.
+#include "real_core_bench.h"
 #include "bridge/core_lib.h"
 #include "features/settings_backup/storage_section.h"
 #include "l10n/l10n.h"
@@ -30,19 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool spin(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(1);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-  poll.start();
-  loop.exec();
-  return done();
-}
+using bench::spin;
 
 // Notes the first paint of a widget.
 class FirstPaint : public QObject {
@@ -168,13 +157,13 @@ int main(int argc, char **argv) {
   QTemporaryDir downloads;
   tavro::g_dataDir = data.path();
   tavro::g_downloads = downloads.path();
-  auto init = tavro::CoreLib::instance().init();
-  tavro::spin([&] { return init.isReady(); }, std::chrono::seconds(30));
-  auto core = tavro::bridge::initCore(data.path());
-  tavro::spin([&] { return core.isReady(); }, std::chrono::seconds(30));
+  if (!tavro::bench::startRealCore(data.path())) {
+    std::fprintf(stderr, "the core did not start\n");
+    return 1;
+  }
   // 200 backups: one the core writes, copied under 199 more names.
   auto first = tavro::bridge::backupData(downloads.path());
-  tavro::spin([&] { return first.isReady(); }, std::chrono::seconds(30));
+  tavro::bench::spin([&] { return first.isReady(); }, std::chrono::seconds(30));
   if (first.hasError()) {
     std::fprintf(stderr, "the core wrote no backup\n");
     return 1;

@@ -4,6 +4,7 @@
 // 1,000 others and pushed them to the real relay on loopback; the join merges
 // (the question answered at once). Target: under 3 s, most of it the core's.
 // Needs the test kits (the relay process and the core harness).
+#include "real_core_bench.h"
 #include "bridge/core_lib.h"
 #include "features/settings_sync/sync_section.h"
 #include "l10n/l10n.h"
@@ -32,19 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool spin(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(1);
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-  poll.start();
-  loop.exec();
-  return done();
-}
+using bench::spin;
 
 template <class T>
 bool settle(const Future<T> &future) {
@@ -112,10 +101,10 @@ int main(int argc, char **argv) {
   tavro::ui::buildTavroTheme();
   qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
   QTemporaryDir data;
-  auto init = tavro::CoreLib::instance().init();
-  tavro::spin([&] { return init.isReady(); }, std::chrono::seconds(30));
-  auto core = tavro::bridge::initCore(data.path());
-  tavro::spin([&] { return core.isReady(); }, std::chrono::seconds(30));
+  if (!tavro::bench::startRealCore(data.path())) {
+    std::fprintf(stderr, "the core did not start\n");
+    return 1;
+  }
   // This device's own 1,000 titles.
   for (int i = 0; i < tavro::kRows; ++i) {
     auto added = tavro::bridge::libraryAdd(QStringLiteral("tt2%1").arg(100000 + i), QStringLiteral("movie"),
