@@ -44,7 +44,7 @@ endforeach()
 
 add_library(tavro_ui STATIC
   ${_ui_src}/theme/palette.h
-  ${_ui_src}/theme/theme.h ${_ui_src}/theme/theme.cpp
+  ${_ui_src}/theme/theme.h ${_ui_src}/theme/theme.cpp ${_ui_src}/theme/alpha.h
   ${_ui_src}/theme/space.h ${_ui_src}/theme/space.cpp
   ${_ui_src}/theme/icons.h ${_ui_src}/theme/icons.cpp
   ${_ui_src}/theme/tavro_mark.h ${_ui_src}/theme/tavro_mark.cpp

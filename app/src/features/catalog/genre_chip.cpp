@@ -1,5 +1,6 @@
 #include "features/catalog/genre_chip.h"
 
+#include "ui/theme/alpha.h"
 #include "ui/scroll/curves.h"
 #include "ui/scroll/scroll_view.h"
 #include "ui/theme/palette.h"
@@ -15,11 +16,7 @@
 namespace tavro::catalog {
 namespace {
 
-QColor withAlpha(QRgb colour, qreal factor) {
-  QColor c = ui::argb(colour);
-  c.setAlphaF(c.alphaF() * std::clamp<qreal>(factor, 0, 1));
-  return c;
-}
+using ui::withAlpha;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "features/settings/home_shelves_list.h"
 
+#include "ui/theme/alpha.h"
 #include "async/guard.h"
 #include "features/settings/settings_screen.h"
 #include "l10n/l10n.h"
@@ -34,11 +35,7 @@ constexpr int kSwitchWidth = 52;
 constexpr int kEdgeBand = 56;
 constexpr qreal kEdgeStep = 18;
 
-QColor withAlpha(QRgb rgba, qreal factor) {
-  QColor color = QColor::fromRgba(rgba);
-  color.setAlphaF(color.alphaF() * factor);
-  return color;
-}
+using ui::withAlpha;
 
 // The accent line where a dragged row will land.
 class DropMark : public QWidget {

@@ -1,5 +1,6 @@
 #include "features/settings/language_preference_field.h"
 
+#include "ui/theme/alpha.h"
 #include "async/guard.h"
 #include "features/settings/settings_screen.h"
 #include "l10n/l10n.h"
@@ -45,11 +46,7 @@ const QHash<QString, QString> &nativeNames() {
   return names;
 }
 
-QColor withAlpha(QRgb rgba, qreal factor) {
-  QColor color = QColor::fromRgba(rgba);
-  color.setAlphaF(color.alphaF() * factor);
-  return color;
-}
+using ui::withAlpha;
 
 }  // namespace
 

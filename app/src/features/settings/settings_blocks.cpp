@@ -1,5 +1,6 @@
 #include "features/settings/settings_blocks.h"
 
+#include "ui/theme/alpha.h"
 #include "async/guard.h"
 #include "services/settings_keys.h"
 #include "ui/overlay/messenger.h"
@@ -28,11 +29,7 @@ constexpr int kRowPadH = 16;
 constexpr int kRowPadV = 12;
 constexpr int kTrailingGap = 16;
 
-QColor withAlpha(QRgb rgba, qreal factor) {
-  QColor color = QColor::fromRgba(rgba);
-  color.setAlphaF(color.alphaF() * factor);
-  return color;
-}
+using ui::withAlpha;
 
 class Divider : public QWidget {
  public:

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include "ui/theme/alpha.h"
 #include "services/settings_service.h"
 #include "ui/focus/desktop_input_mode.h"
 #include "ui/focus/focus_group.h"
@@ -43,12 +44,6 @@ QAccessibleInterface *controlFactory(const QString &, QObject *object) {
     return new ControlAccessible(control);
   }
   return nullptr;
-}
-
-QColor withAlpha(QRgb rgba, qreal factor) {
-  QColor color = QColor::fromRgba(rgba);
-  color.setAlphaF(color.alphaF() * factor);
-  return color;
 }
 
 }  // namespace
