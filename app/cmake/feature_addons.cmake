@@ -11,6 +11,9 @@ add_library(tavro_feature_addons STATIC
   ${_addons_src}/addon_tile.h ${_addons_src}/addon_tile.cpp
   ${_addons_src}/stremio_import_dialog.h ${_addons_src}/stremio_import_dialog.cpp
   ${_addons_src}/addons_screen.h ${_addons_src}/addons_screen.cpp)
+# Batched with the other sources, GCC's inlining sees a maybe-uninitialised JSON
+# value in the dialog's empty result, which it does not alone.
+set_source_files_properties(${_addons_src}/stremio_import_dialog.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_include_directories(tavro_feature_addons PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_link_libraries(tavro_feature_addons PUBLIC tavro_feature_settings tavro_ui tavro_services tavro_spine)
 # The route table's "/addons" factory lives in the hand-over.

@@ -9,7 +9,7 @@ namespace {
 
 using testing::J;
 
-StreamEntry entry(const std::string &json) { return StreamEntry::fromJson(J(json)); }
+StreamEntry sourceEntry(const std::string &json) { return StreamEntry::fromJson(J(json)); }
 
 StreamGroup group(const QString &transport, QList<StreamEntry> streams = {}) {
   StreamGroup g;
@@ -23,7 +23,7 @@ QString sha(const char *text) {
 }
 
 TEST(PlaybackSourceStored, FromStreamToJsonAndBack) {
-  const StreamEntry e = entry(R"({"url":" https://cdn/x.mkv ","infoHash":" ABCD ","fileIdx":3,"name":" N ",
+  const StreamEntry e = sourceEntry(R"({"url":" https://cdn/x.mkv ","infoHash":" ABCD ","fileIdx":3,"name":" N ",
       "title":"  ","description":"D","behaviorHints":{"bingeGroup":"bg","filename":"x.mkv",
       "videoHash":" F00D ","videoSize":4.0}})");
   const PlaybackSource s = PlaybackSource::fromStream(group("https://addon"), e);
@@ -41,10 +41,10 @@ TEST(PlaybackSourceStored, FromStreamToJsonAndBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->toJsonText(), s.toJsonText());
 
-  EXPECT_EQ(PlaybackSource::fromStream(group("t"), entry(R"({"description":" D "})")).title, "D");
+  EXPECT_EQ(PlaybackSource::fromStream(group("t"), sourceEntry(R"({"description":" D "})")).title, "D");
   for (const char *size : {"1.5", "-3", "0", "\"4\"", "1e300"}) {
-    EXPECT_FALSE(PlaybackSource::fromStream(group("t"), entry(std::string(R"({"behaviorHints":{"videoSize":)") +
-                                                               size + "}}"))
+    EXPECT_FALSE(PlaybackSource::fromStream(group("t"),
+                                            sourceEntry(std::string(R"({"behaviorHints":{"videoSize":)") + size + "}}"))
                      .videoSize)
         << size;
   }
@@ -115,7 +115,7 @@ TEST(PlaybackSourceMatch, ScoreTable) {
     SCOPED_TRACE(c.name);
     const auto r = PlaybackSource::decode(QString::fromStdString(c.remembered));
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->matchScore(group(c.transport), entry(c.entry)), c.score);
+    EXPECT_EQ(r->matchScore(group(c.transport), sourceEntry(c.entry)), c.score);
   }
 }
 
@@ -129,10 +129,11 @@ PlaybackSource rememberedUrl(const char *url) {
 const StreamAvailability always = [](const StreamEntry &) { return true; };
 
 TEST(PlaybackSourceMatch, DecisionTable) {
-  const StreamEntry x1 = entry(R"({"url":"https://x","name":"n","behaviorHints":{"a":1,"b":[1,{"c":null}]}})");
-  const StreamEntry x1Reordered = entry(R"({"url":"https://x","name":"n","behaviorHints":{"b":[1.0,{"c":null}],"a":1}})");
-  const StreamEntry x2 = entry(R"({"url":"https://x","name":"other"})");
-  const StreamEntry notPlayable = entry(R"({"url":"HTTPS://x","ytId":"y"})");
+  const StreamEntry x1 = sourceEntry(R"({"url":"https://x","name":"n","behaviorHints":{"a":1,"b":[1,{"c":null}]}})");
+  const StreamEntry x1Reordered =
+      sourceEntry(R"({"url":"https://x","name":"n","behaviorHints":{"b":[1.0,{"c":null}],"a":1}})");
+  const StreamEntry x2 = sourceEntry(R"({"url":"https://x","name":"other"})");
+  const StreamEntry notPlayable = sourceEntry(R"({"url":"HTTPS://x","ytId":"y"})");
   const PlaybackSource r = rememberedUrl("https://x");
 
   {
@@ -155,8 +156,8 @@ TEST(PlaybackSourceMatch, DecisionTable) {
     SCOPED_TRACE("higher score resets duplicates");
     PlaybackSource withName = r;
     withName.filename = "f";
-    const StreamEntry byName = entry(R"({"url":"https://q","behaviorHints":{"filename":"f"}})");
-    const StreamEntry byUrl = entry(R"({"url":"https://x"})");
+    const StreamEntry byName = sourceEntry(R"({"url":"https://q","behaviorHints":{"filename":"f"}})");
+    const StreamEntry byUrl = sourceEntry(R"({"url":"https://x"})");
     const auto d = matchDecision(withName, {group("A", {byName, byName, byUrl})}, always);
     ASSERT_TRUE(d.candidate);
     EXPECT_EQ(d.candidate->entry.url, "https://x");
@@ -181,7 +182,7 @@ TEST(PlaybackSourceMatch, DecisionTable) {
 
 TEST(PlaybackSourceMatch, SelectResumeSource) {
   const PlaybackSource r = rememberedUrl("https://x");
-  const QList<StreamGroup> groups{group("A", {entry(R"({"url":"https://x"})")})};
+  const QList<StreamGroup> groups{group("A", {sourceEntry(R"({"url":"https://x"})")})};
   struct {
     const char *name;
     QSet<QString> done;

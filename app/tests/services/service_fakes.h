@@ -91,7 +91,7 @@ class ScriptedStreams {
   ScriptedStream<T> &last() { return *opened.back(); }
 
  private:
-  struct Control : detail::AddonStreamControl {
+  struct Control : ::tavro::detail::AddonStreamControl {
     explicit Control(std::shared_ptr<ScriptedStream<T>> s) : stream(std::move(s)) {}
     void pause() override {}
     void resume() override {}

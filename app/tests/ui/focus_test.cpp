@@ -30,9 +30,9 @@ using Dir = TraversalDirection;
 
 namespace {
 
-class Card : public TvControl {
+class FocusCard : public TvControl {
  public:
-  explicit Card(QWidget *parent = nullptr) : TvControl(parent) { setFixedSize(152, 228); }
+  explicit FocusCard(QWidget *parent = nullptr) : TvControl(parent) { setFixedSize(152, 228); }
 
  protected:
   void paintEvent(QPaintEvent *) override {}
@@ -97,9 +97,9 @@ class FocusPage : public ::testing::Test {
       auto *cardsLayout = new QHBoxLayout(strip);
       cardsLayout->setContentsMargins(0, 0, 0, 0);
       cardsLayout->setSpacing(12);
-      std::vector<Card *> rowCards;
+      std::vector<FocusCard *> rowCards;
       for (int i = 0; i < perRow; ++i) {
-        auto *card = new Card;
+        auto *card = new FocusCard;
         cardsLayout->addWidget(card);
         rowCards.push_back(card);
       }
@@ -158,7 +158,7 @@ class FocusPage : public ::testing::Test {
   RouteScope *route = nullptr;
   ScrollView *list = nullptr;
   std::vector<ScrollView *> shelves;
-  std::vector<std::vector<Card *>> cards;
+  std::vector<std::vector<FocusCard *>> cards;
   std::vector<TvButton *> railButtons;
   std::vector<Dir> railEdges;
   std::vector<Dir> contentEdges;
@@ -183,7 +183,7 @@ TEST_F(FocusPage, ArrowsMoveWithinRowsAndReturnAlongHistory) {
 // A row's own trailing buttons lie inside it, never beside it: Right enters
 // them from the left, Left from the first comes back to the row.
 TEST_F(FocusPage, ActionsInsideAControlAreReachedByArrows) {
-  Card *holder = cards[0][0];
+  FocusCard *holder = cards[0][0];
   auto *first = new TvButton(TvButton::Kind::Icon, QStringLiteral("a"), Icon::Explore, holder);
   auto *second = new TvButton(TvButton::Kind::Icon, QStringLiteral("b"), Icon::Explore, holder);
   first->setGeometry(80, 100, 30, 30);
@@ -271,8 +271,8 @@ TEST_F(FocusPage, VetoedTargetsKeepFocusAndReportTheEdge) {
   struct Case {
     const char *name;
     Dir direction;
-    Card *from;
-    Card *target;
+    FocusCard *from;
+    FocusCard *target;
   };
   // Right to a card of another row (no vertical overlap); up to a card of the
   // same row (centre not higher by more than 1 px).
@@ -334,20 +334,21 @@ TEST_F(FocusPage, BareScopeLandsTopLeftCentred) {
   EXPECT_EQ(list->offset(), 0);
   const QRectF r = windowRect(QApplication::focusWidget());
   EXPECT_GE(r.left(), 76);
-  EXPECT_EQ(countLines("down from bare scope QWidget → land on Card"), 1) << Trace::local().join("\n").toStdString();
+  EXPECT_EQ(countLines("down from bare scope QWidget → land on FocusCard"), 1)
+      << Trace::local().join("\n").toStdString();
 }
 
 TEST_F(FocusPage, MembershipAndLandingEdges) {
   EdgeCallbackTraversalPolicy policy([](Dir) { return false; }, 76);
   auto *scope = new FocusGroup(&window);
   scope->setGeometry(0, 0, 600, 400);
-  auto *onLine = new Card(scope);
+  auto *onLine = new FocusCard(scope);
   onLine->setFixedSize(40, 40);
   onLine->move(56, 300);  // centre exactly at 76
-  auto *right = new Card(scope);
+  auto *right = new FocusCard(scope);
   right->setFixedSize(40, 40);
   right->move(300, 101);
-  auto *left = new Card(scope);
+  auto *left = new FocusCard(scope);
   left->setFixedSize(40, 40);
   left->move(200, 100);  // 1 px higher and further left: within the tie
   scope->show();
@@ -382,10 +383,10 @@ TEST_F(FocusPage, NoNavigationDebugLinesWhenTracingIsOff) {
   key(Qt::Key_Down);
   EXPECT_EQ(countLines("ui/tvnav"), 0) << Trace::local().join("\n").toStdString();
   // A dead focused element is still reported.
-  Card *dead = cards[1][1];
+  FocusCard *dead = cards[1][1];
   dead->hide();
   EXPECT_TRUE(content->policy().inDirection(dead, Dir::Down));
-  EXPECT_EQ(countLines("WARN  ui/tvnav: down from a dead node (Card)"), 1);
+  EXPECT_EQ(countLines("WARN  ui/tvnav: down from a dead node (FocusCard)"), 1);
 }
 
 TEST_F(FocusPage, QtArrowHandlingDoesNotLeak) {

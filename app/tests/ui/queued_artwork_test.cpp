@@ -41,7 +41,7 @@ std::string posterJpeg(QColor colour = QColor(180, 60, 40)) {
   return bytes.toStdString();
 }
 
-void useTestArtworkFolder() {
+void useQueuedArtworkFolder() {
   static QTemporaryDir dir;
   static const bool set = [] {
     setArtworkCacheFolder(dir.filePath("artwork"));
@@ -61,7 +61,7 @@ Future<std::optional<QString>> answer(std::optional<QString> value) {
 class ArtworkPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    useTestArtworkFolder();
+    useQueuedArtworkFolder();
     QueuedArtwork::setLimits(4000ms, 300ms);
     window.resize(800, 600);
     auto *layout = new QVBoxLayout(&window);

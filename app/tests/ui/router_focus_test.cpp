@@ -52,9 +52,9 @@ struct PageSpec {
   std::vector<std::pair<QString, QRect>> controls;
 };
 
-class Rig {
+class FocusRig {
  public:
-  Rig() {
+  FocusRig() {
     window.resize(1000, 700);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -111,7 +111,7 @@ class Rig {
 };
 
 TEST(RouterFocus, APushedPageTakesFocusAndItsPopGivesItBack) {
-  Rig rig;
+  FocusRig rig;
   rig.control("home-b")->setFocus();
   settle();
   ASSERT_EQ(focusName(), "home-b");
@@ -142,7 +142,7 @@ TEST(RouterFocus, APushedPageTakesFocusAndItsPopGivesItBack) {
 }
 
 TEST(RouterFocus, APageWhoseEntryIsNotBuiltHoldsFocusItselfAndTheOpenerGoneLandsOnTheEntry) {
-  Rig rig;
+  FocusRig rig;
   QPointer<QWidget> built;
   rig.entries["/title"] = [&built] { return built.data(); };
   rig.control("home-a")->setFocus();
@@ -168,7 +168,7 @@ TEST(RouterFocus, APageWhoseEntryIsNotBuiltHoldsFocusItselfAndTheOpenerGoneLands
 }
 
 TEST(RouterFocus, ACoveredPageGetsNoKeys) {
-  Rig rig;
+  FocusRig rig;
   rig.control("home-a")->setFocus();
   rig.router.push("/title");
   settle();
@@ -186,7 +186,7 @@ TEST(RouterFocus, ACoveredPageGetsNoKeys) {
 }
 
 TEST(RouterFocus, ArrowsReachEveryControlOfTheTitlePage) {
-  Rig rig;
+  FocusRig rig;
   rig.router.push("/title");
   settle();
   ASSERT_EQ(focusName(), "back");
@@ -204,7 +204,7 @@ TEST(RouterFocus, ArrowsReachEveryControlOfTheTitlePage) {
 }
 
 TEST(ModalFocus, ClosingADialogGivesFocusBackToItsOpenerAndEscapeClosesIt) {
-  Rig rig;
+  FocusRig rig;
   installBackKeys(rig.router, &rig.window);
   rig.router.push("/title");
   settle();
@@ -269,7 +269,7 @@ Future<void> dialogAfterDialog(QWidget *opener, bool wait, QPointer<ui::TvButton
 }
 
 TEST(ModalFocus, ADialogOpenedFromAnotherOnesResultStandsDimmedWithItsActionsAndTheFocus) {
-  Rig rig;
+  FocusRig rig;
   rig.router.push("/title");
   settle();
   rig.control("row-2")->setFocus();

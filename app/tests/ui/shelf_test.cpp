@@ -39,7 +39,7 @@ void hover(QWidget *target, bool inside) {
   }
 }
 
-void click(QWidget *target, QPoint pos = QPoint(-1, -1)) {
+void clickShelf(QWidget *target, QPoint pos = QPoint(-1, -1)) {
   if (pos.x() < 0) pos = target->rect().center();
   const QPointF global = target->mapToGlobal(QPointF(pos));
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -255,27 +255,27 @@ TEST_F(ShelfTest, ChevronPagesFourItemsAndStopsAtTheEnds) {
   ScrollView *list = s->list();
   const qreal max = list->maxExtent();
   ASSERT_TRUE(s->rightChevron()->isShown());
-  click(s->rightChevron());
+  clickShelf(s->rightChevron());
   EXPECT_EQ(list->animation()->duration(), 420);
   settle(list);
   EXPECT_DOUBLE_EQ(list->offset(), 608);  // 4 × 152, gaps not counted
-  click(s->leftChevron());
+  clickShelf(s->leftChevron());
   settle(list);
   EXPECT_DOUBLE_EQ(list->offset(), 0);
 
   list->jumpTo(max - 100);
-  click(s->rightChevron());
+  clickShelf(s->rightChevron());
   settle(list);
   EXPECT_DOUBLE_EQ(list->offset(), max);
   EXPECT_FALSE(s->rightChevron()->isShown());
 
   list->jumpTo(100);
-  click(s->leftChevron());
+  clickShelf(s->leftChevron());
   settle(list);
   EXPECT_DOUBLE_EQ(list->offset(), 0);
   EXPECT_FALSE(s->leftChevron()->isShown());
   // A strip that has faded out ignores a click that reaches it anyway.
-  click(s->leftChevron());
+  clickShelf(s->leftChevron());
   EXPECT_FALSE(list->isAnimating());
 }
 
@@ -356,7 +356,7 @@ TEST_F(ShelfTest, HeaderMenuHidesTheShelf) {
   // Dismissed by the barrier: nothing happens.
   more->activate();
   ASSERT_NE(top(), nullptr);
-  click(top(), QPoint(5, 5));
+  clickShelf(top(), QPoint(5, 5));
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(hidden, 0);
 
@@ -483,7 +483,7 @@ TEST_F(ShelfTest, ChipRailShowsChevronsOnCompactWindows) {
   hover(rail, true);
   EXPECT_FALSE(rail->leftChevron()->isShown());
   EXPECT_TRUE(rail->rightChevron()->isShown());
-  click(rail->rightChevron());
+  clickShelf(rail->rightChevron());
   settle(rail->list());
   EXPECT_DOUBLE_EQ(rail->list()->offset(), 360);
   EXPECT_TRUE(rail->leftChevron()->isShown());
@@ -513,7 +513,7 @@ TEST_F(ShelfTest, SortChipsReportEveryTapInTheirOrder) {
   EXPECT_EQ(labels.size(), 5);
   EXPECT_EQ(labels.removeDuplicates(), 0);
 
-  click(sort->chip(DiscoverSort::Rating));  // the selected one reports again
+  clickShelf(sort->chip(DiscoverSort::Rating));  // the selected one reports again
   sort->chip(DiscoverSort::Az)->activate();
   EXPECT_EQ(reported, (std::vector<DiscoverSort>{DiscoverSort::Rating, DiscoverSort::Az}));
   // The page decides; the chips only mark what it sets.

@@ -18,7 +18,7 @@ namespace {
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-const std::vector<std::function<void(SqliteConnection&)>>& schemaSteps() {
+const std::vector<std::function<void(SqliteConnection&)>>& downloadSchemaSteps() {
   static const std::vector<std::function<void(SqliteConnection&)>> steps = [] {
     std::vector<std::function<void(SqliteConnection&)>> out;
     for (const auto& sql : DownloadManager::schemaSql()) {
@@ -194,7 +194,7 @@ DownloadManager::DownloadManager(SqlitePool& db, fs::path folder, int maxActive,
     : db_(db), folder_(std::move(folder)), clock_(std::move(clock)) {
   ensureCurl();
   fs::create_directories(folder_);
-  upgradeSchema(db_, "downloads", schemaSteps());
+  upgradeSchema(db_, "downloads", downloadSchemaSteps());
   // Downloads that were running when the core stopped continue where their part file
   // ends; the part file is the truth about what has arrived.
   auto pending = db_.write([&](SqliteConnection& c) {

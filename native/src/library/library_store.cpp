@@ -23,7 +23,7 @@ constexpr size_t kCalendarCap = 100;
 // Released-episode sets are recomputed at least this often, as episodes come out.
 constexpr int64_t kReleasedTtlMs = 10 * 60 * 1000;
 
-const std::vector<std::function<void(SqliteConnection&)>>& schemaSteps() {
+const std::vector<std::function<void(SqliteConnection&)>>& librarySchemaSteps() {
   static const std::vector<std::function<void(SqliteConnection&)>> steps = [] {
     std::vector<std::function<void(SqliteConnection&)>> out;
     for (const auto& sql : LibraryStore::schemaSql()) out.push_back([&sql](SqliteConnection& c) { c.exec(sql.c_str()); });
@@ -191,7 +191,7 @@ const std::vector<std::string>& LibraryStore::schemaSql() {
 
 LibraryStore::LibraryStore(SqlitePool& db, MetaSource* meta, Clock clock)
     : db_(db), meta_(meta), clock_(std::move(clock)) {
-  upgradeSchema(db_, "library", schemaSteps());
+  upgradeSchema(db_, "library", librarySchemaSteps());
 }
 
 int64_t LibraryStore::nextStamp(SqliteConnection& c) {

@@ -13,7 +13,7 @@
 namespace tavro::core {
 namespace {
 
-const SchemaComponent schema{"addons", {addons::AddonStore::schemaSql()}};
+const SchemaComponent kAddonsSchema{"addons", {addons::AddonStore::schemaSql()}};
 
 // The add-on client of one core instance: its transfers, its tables and the service over both.
 class AddonRuntime {
@@ -170,7 +170,7 @@ void resolveStreams(Call& call, std::string type, std::string videoId, std::stri
   });
 }
 
-void registerOps(OpRegistry& r) {
+void registerAddonsOps(OpRegistry& r) {
   r.on<Op::addonInstall>(addonInstall, Lane::Pool);
   r.on<Op::addonRemove>(addonRemove);
   r.on<Op::addonSetEnabled>(addonSetEnabled);
@@ -191,7 +191,7 @@ void registerOps(OpRegistry& r) {
   r.on<Op::trailerStream>(trailerStream, Lane::Pool);
 }
 
-const OpGroup group{"addons", registerOps};
+const OpGroup kAddonsGroup{"addons", registerAddonsOps};
 
 }  // namespace
 

@@ -36,13 +36,13 @@ const core::BeforeOpenStep restoreStep{"backup", [](const std::filesystem::path&
   });
 }};
 
-void registerOps(OpRegistry& r) {
+void registerBackupOps(OpRegistry& r) {
   r.on<Op::backupData>(backupData, Lane::Pool);
   r.on<Op::listBackups>(listBackups, Lane::Pool);
   r.on<Op::stageRestore>(stageRestore, Lane::Pool);
 }
 
-const core::OpGroup group{"backup", registerOps};
+const core::OpGroup kBackupGroup{"backup", registerBackupOps};
 
 }  // namespace
 }  // namespace tavro::library

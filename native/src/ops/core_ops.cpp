@@ -13,14 +13,14 @@ std::string reserve(Call& call) { return call.core().operations().reserve(); }
 
 void cancel(Call& call, std::string id) { call.core().operations().cancel(id); }
 
-void registerOps(OpRegistry& r) {
+void registerCoreOpsOps(OpRegistry& r) {
   r.on<Op::initApp>(initApp);
   r.on<Op::initCore>(initCore);
   r.on<Op::addonStreamReserve>(reserve, Lane::SerialRead);
   r.on<Op::addonStreamCancel>(cancel);
 }
 
-const OpGroup group{"core", registerOps};
+const OpGroup kCoreOpsGroup{"core", registerCoreOpsOps};
 
 }  // namespace
 }  // namespace tavro::core

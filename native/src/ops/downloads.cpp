@@ -44,7 +44,7 @@ int64_t downloadsStart(Call& call, std::string videoId, std::string metaId, std:
   });
 }
 
-void registerOps(OpRegistry& r) {
+void registerDownloadsOps(OpRegistry& r) {
   r.on<Op::downloadsList>(downloadsList, Lane::Pool);
   r.on<Op::downloadsPause>(downloadsPause, Lane::Pool);
   r.on<Op::downloadsRemove>(downloadsRemove, Lane::Pool);
@@ -52,7 +52,7 @@ void registerOps(OpRegistry& r) {
   r.on<Op::downloadsStart>(downloadsStart, Lane::Pool);
 }
 
-const core::OpGroup group{"downloads", registerOps};
+const core::OpGroup kDownloadsGroup{"downloads", registerDownloadsOps};
 
 }  // namespace
 }  // namespace tavro::library

@@ -82,7 +82,7 @@ Json watchSummary(Call& call, Json metaIds) {
   return guarded([&] { return services(call).store().watchSummary(metaIds); });
 }
 
-void registerOps(OpRegistry& r) {
+void registerLibraryOps(OpRegistry& r) {
   r.on<Op::libraryAdd>(libraryAdd);
   r.on<Op::libraryRemove>(libraryRemove);
   r.on<Op::progressUpdate>(progressUpdate);
@@ -97,7 +97,7 @@ void registerOps(OpRegistry& r) {
   r.on<Op::watchSummary>(watchSummary, Lane::Pool);
 }
 
-const core::OpGroup group{"library", registerOps};
+const core::OpGroup kLibraryGroup{"library", registerLibraryOps};
 
 }  // namespace
 }  // namespace tavro::library

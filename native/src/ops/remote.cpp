@@ -78,7 +78,7 @@ Json start(Call& call, std::string name) { return service(call).start(name); }
 
 void stop(Call& call) { service(call).stop(); }
 
-void registerOps(OpRegistry& r) {
+void registerRemoteOps(OpRegistry& r) {
   r.on<Op::remoteBroadcast>(broadcast);
   r.on<Op::remoteClientCancel>(clientCancel);
   r.on<Op::remoteClientConnect>(clientConnect, Lane::Pool);
@@ -92,7 +92,7 @@ void registerOps(OpRegistry& r) {
   r.on<Op::remoteStop>(stop);
 }
 
-const OpGroup group{"remote", registerOps};
+const OpGroup kRemoteGroup{"remote", registerRemoteOps};
 
 }  // namespace
 }  // namespace tavro::core

@@ -6,7 +6,7 @@
 namespace tavro::core {
 namespace {
 
-const SchemaComponent schema{"settings", {"CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)"}};
+const SchemaComponent kSettingsSchema{"settings", {"CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL)"}};
 
 std::optional<std::string> settingsGet(Call& call, std::string key) {
   auto db = call.db();
@@ -25,12 +25,12 @@ void settingsSet(Call& call, std::string key, std::string value) {
       .run();
 }
 
-void registerOps(OpRegistry& r) {
+void registerSettingsOps(OpRegistry& r) {
   r.on<Op::settingsGet>(settingsGet, Lane::SerialRead);
   r.on<Op::settingsSet>(settingsSet);
 }
 
-const OpGroup group{"settings", registerOps};
+const OpGroup kSettingsGroup{"settings", registerSettingsOps};
 
 }  // namespace
 }  // namespace tavro::core

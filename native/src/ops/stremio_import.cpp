@@ -15,12 +15,12 @@ Json stremioSignInImport(Call& call, std::string email, std::string password, Js
   return call.core().service<stremio::StremioImporter>().run(std::nullopt, email, password, options);
 }
 
-void registerOps(OpRegistry& r) {
+void registerStremioImportOps(OpRegistry& r) {
   r.on<Op::stremioImport>(stremioImport, Lane::Pool);
   r.on<Op::stremioSignInImport>(stremioSignInImport, Lane::Pool);
 }
 
-const OpGroup group{"stremio", registerOps};
+const OpGroup kStremioImportGroup{"stremio", registerStremioImportOps};
 
 }  // namespace
 }  // namespace tavro::core

@@ -32,7 +32,7 @@ void syncRequest(Call& call) { engine(call).request(); }
 
 void syncEvents(Call& call, StreamSink sink) { engine(call).subscribe(std::move(sink)); }
 
-void registerOps(OpRegistry& r) {
+void registerSyncOps(OpRegistry& r) {
   r.on<Op::syncStatus>(syncStatus, Lane::Pool);
   r.on<Op::syncGenerateCode>(syncGenerateCode, Lane::Pool);
   r.on<Op::syncLocalData>(syncLocalData, Lane::Pool);
@@ -44,7 +44,7 @@ void registerOps(OpRegistry& r) {
   r.on<Op::syncEvents>(syncEvents, Lane::Pool);
 }
 
-const OpGroup group{"sync", registerOps};
+const OpGroup kSyncGroup{"sync", registerSyncOps};
 
 }  // namespace
 }  // namespace tavro::core

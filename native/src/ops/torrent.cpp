@@ -24,7 +24,7 @@ Json torrentStreamStatus(Call& call, uint64_t id) { return call.core().service<T
 
 void torrentStreamStop(Call& call, uint64_t id) { call.core().service<TorrentService>().stop(id); }
 
-void registerOps(OpRegistry& r) {
+void registerTorrentOps(OpRegistry& r) {
   r.on<Op::torrentSessionInfo>(torrentSessionInfo);
   // Cancel must not queue behind the start it abandons.
   r.on<Op::torrentStreamCancel>(torrentStreamCancel, Lane::Pool);
@@ -35,7 +35,7 @@ void registerOps(OpRegistry& r) {
   r.on<Op::torrentStreamStop>(torrentStreamStop, Lane::Pool);
 }
 
-const OpGroup group{"torrent", registerOps};
+const OpGroup kTorrentGroup{"torrent", registerTorrentOps};
 
 }  // namespace
 }  // namespace tavro::core

@@ -27,7 +27,7 @@ Json traceRecent(Call& call, uint32_t count) {
 
 void traceSetVerbose(Call& call, bool verbose) { call.core().trace().setVerbose(verbose); }
 
-void registerOps(OpRegistry& r) {
+void registerTraceOps(OpRegistry& r) {
   r.on<Op::traceClear>(traceClear);
   r.on<Op::traceLog>(traceLog);
   r.on<Op::tracePaths>(tracePaths, Lane::SerialRead);
@@ -35,7 +35,7 @@ void registerOps(OpRegistry& r) {
   r.on<Op::traceSetVerbose>(traceSetVerbose);
 }
 
-const OpGroup group{"trace", registerOps};
+const OpGroup kTraceGroup{"trace", registerTraceOps};
 
 }  // namespace
 }  // namespace tavro::core

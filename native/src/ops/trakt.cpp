@@ -29,7 +29,7 @@ Json traktStartDeviceAuth(Call& call, std::string clientId, std::string clientSe
 
 Json traktStatus(Call& call) { return service(call).status(); }
 
-void registerOps(OpRegistry& r) {
+void registerTraktOps(OpRegistry& r) {
   r.on<Op::traktDisconnect>(traktDisconnect, Lane::Pool);
   r.on<Op::traktImportWatched>(traktImportWatched, Lane::Pool);
   r.on<Op::traktPollDeviceToken>(traktPollDeviceToken, Lane::Pool);
@@ -38,7 +38,7 @@ void registerOps(OpRegistry& r) {
   r.on<Op::traktStatus>(traktStatus, Lane::Pool);
 }
 
-const OpGroup group{"trakt", registerOps};
+const OpGroup kTraktGroup{"trakt", registerTraktOps};
 
 }  // namespace
 }  // namespace tavro::core

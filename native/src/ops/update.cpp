@@ -18,9 +18,9 @@ Json updateCheck(Call& call, int64_t currentBuild) {
                                 currentBuild);
 }
 
-void registerOps(OpRegistry& r) { r.on<Op::updateCheck>(updateCheck, Lane::Pool); }
+void registerUpdateOps(OpRegistry& r) { r.on<Op::updateCheck>(updateCheck, Lane::Pool); }
 
-const OpGroup group{"update", registerOps};
+const OpGroup kUpdateGroup{"update", registerUpdateOps};
 
 }  // namespace
 }  // namespace tavro::core

@@ -9,24 +9,24 @@ namespace tavro::trakt {
 
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
-const Json* member(const Json& j, const char* key) {
+const PlainJson* member(const PlainJson& j, const char* key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
 }
 
-std::string imdbOf(const Json* title) {
+std::string imdbOf(const PlainJson* title) {
   if (!title) return {};
-  const Json* ids = member(*title, "ids");
-  const Json* imdb = ids ? member(*ids, "imdb") : nullptr;
+  const PlainJson* ids = member(*title, "ids");
+  const PlainJson* imdb = ids ? member(*ids, "imdb") : nullptr;
   if (!imdb || !imdb->is_string()) return {};
   return imdbIdOf(imdb->get_ref<const std::string&>());
 }
 
-const Json* wholeNumber(const Json& j, const char* key) {
-  const Json* v = member(j, key);
+const PlainJson* wholeNumber(const PlainJson& j, const char* key) {
+  const PlainJson* v = member(j, key);
   if (!v || !(v->is_number_integer() || v->is_number_unsigned())) return nullptr;
   if (v->is_number_integer() && v->get<int64_t>() < 0) return nullptr;
   return v;
@@ -43,7 +43,7 @@ std::string imdbIdOf(std::string_view metaId) {
 }
 
 void readHistoryPage(std::string_view body, HistoryKind kind, std::vector<std::string>& out) {
-  const Json page = core::parseJsonOrDiscard<Json>(body);
+  const PlainJson page = core::parseJsonOrDiscard<PlainJson>(body);
   if (page.is_discarded() || !page.is_array()) {
     throw core::CoreError(core::errc::parse, "Trakt history: the answer is not a list");
   }
@@ -54,10 +54,10 @@ void readHistoryPage(std::string_view body, HistoryKind kind, std::vector<std::s
       continue;
     }
     auto show = imdbOf(member(item, "show"));
-    const Json* episode = member(item, "episode");
+    const PlainJson* episode = member(item, "episode");
     if (show.empty() || !episode) continue;
-    const Json* season = wholeNumber(*episode, "season");
-    const Json* number = wholeNumber(*episode, "number");
+    const PlainJson* season = wholeNumber(*episode, "season");
+    const PlainJson* number = wholeNumber(*episode, "number");
     if (!season || !number) continue;
     out.push_back(show + ":" + std::to_string(season->get<uint64_t>()) + ":" + std::to_string(number->get<uint64_t>()));
   }

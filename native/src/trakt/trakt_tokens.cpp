@@ -17,7 +17,7 @@ namespace tavro::trakt {
 
 namespace {
 
-using Json = nlohmann::json;
+using PlainJson = nlohmann::json;
 
 constexpr size_t kMaxFileBytes = 64 * 1024;
 
@@ -31,7 +31,7 @@ struct Fd {
   }
 };
 
-std::optional<std::string> text(const Json& j, const char* key) {
+std::optional<std::string> text(const PlainJson& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -62,7 +62,7 @@ std::optional<TraktTokens> readTokenFile(const std::filesystem::path& file) {
     content.append(buffer, static_cast<size_t>(n));
     if (content.size() > kMaxFileBytes) return std::nullopt;
   }
-  const Json j = core::parseJsonOrDiscard<Json>(content);
+  const PlainJson j = core::parseJsonOrDiscard<PlainJson>(content);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   TraktTokens t;
   auto clientId = text(j, "clientId");
@@ -84,8 +84,11 @@ std::optional<TraktTokens> readTokenFile(const std::filesystem::path& file) {
 }
 
 void writeTokenFile(const std::filesystem::path& file, const TraktTokens& t) {
-  Json j = {{"clientId", t.clientId},         {"clientSecret", t.clientSecret}, {"accessToken", t.accessToken},
-            {"refreshToken", t.refreshToken}, {"expiresAt", t.expiresAt}};
+  PlainJson j = {{"clientId", t.clientId},
+                 {"clientSecret", t.clientSecret},
+                 {"accessToken", t.accessToken},
+                 {"refreshToken", t.refreshToken},
+                 {"expiresAt", t.expiresAt}};
   if (t.username) j["username"] = *t.username;
   const std::string content = j.dump();
 

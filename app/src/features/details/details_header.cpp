@@ -52,8 +52,6 @@ constexpr int kMaxGenres = 4;
 constexpr int kDescriptionMaxWidth = 720;
 constexpr int kShadeMs = 420;
 
-QFont roleFont(TextRole role) { return TavroTheme::current().text(role).font; }
-
 // The flat dark fill where artwork is missing or failed.
 class FlatFill : public QWidget {
  public:

@@ -32,8 +32,8 @@ using ui::argb;
 using ui::TavroTheme;
 using ui::TextRole;
 
-constexpr QRgb kFlatFill = 0xFF10131B;
-constexpr QRgb kWatchedGreen = 0xFF5BD69A;
+constexpr QRgb kTileFill = 0xFF10131B;
+constexpr QRgb kTileWatchedGreen = 0xFF5BD69A;
 constexpr QRgb kComingBlue = 0xFF7FA8FF;
 constexpr QRgb kChipFill = 0xFF161A24;
 constexpr QRgb kFocusYellow = 0xFFFFD97A;
@@ -41,17 +41,15 @@ constexpr int kTilePad = 10;
 constexpr int kThumbGap = 16;
 constexpr qreal kThumbRadius = 8;
 
-QFont roleFont(TextRole role) { return TavroTheme::current().text(role).font; }
-
 QString seasonKey(qint64 season) { return QStringLiteral("season:%1").arg(season); }
 QString rangeKey(qint64 start) { return QStringLiteral("range:%1").arg(start); }
 
 void reveal(QWidget *widget) { ui::scrollIntoView(widget, 0.5, kRevealMs, QEasingCurve(QEasingCurve::OutCubic)); }
 
 // The flat dark fill where a thumbnail is missing or failed.
-class FlatFill : public QWidget {
+class TileFill : public QWidget {
  public:
-  explicit FlatFill(QWidget *parent = nullptr) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  explicit TileFill(QWidget *parent = nullptr) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
  protected:
   void paintEvent(QPaintEvent *) override {
@@ -59,7 +57,7 @@ class FlatFill : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(rect(), kThumbRadius, kThumbRadius);
-    p.fillPath(path, argb(kFlatFill));
+    p.fillPath(path, argb(kTileFill));
   }
 };
 
@@ -189,13 +187,13 @@ EpisodeTile::EpisodeTile(EpisodeTileData data, const EpisodeArtworkOps &ops, QWi
   body_->installEventFilter(this);
   content_ = new QWidget(body_);
   content_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  thumbFill_ = new FlatFill(content_);
+  thumbFill_ = new TileFill(content_);
   if (data_.video.thumbnail && !data_.video.thumbnail->isEmpty()) {
     ui::ArtworkOptions options;
     options.memCacheWidth = kThumbDecodeWidth;
     options.cornerRadius = kThumbRadius;
-    options.error = [] { return new FlatFill; };
-    options.placeholder = [] { return new FlatFill; };
+    options.error = [] { return new TileFill; };
+    options.placeholder = [] { return new TileFill; };
     const QString type = data_.type;
     const QString metaId = data_.metaId;
     const QString videoId = data_.video.id;

@@ -40,8 +40,6 @@ constexpr int kBackY = 50;
 constexpr int kCardGap = 30;
 constexpr int kOverviewMaxWidth = 720;
 
-QFont roleFont(TextRole role) { return TavroTheme::current().text(role).font; }
-
 class FlatFill : public QWidget {
  public:
   explicit FlatFill(QWidget *parent = nullptr) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }

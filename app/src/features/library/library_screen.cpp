@@ -46,7 +46,7 @@ constexpr int kTileGap = 8;
 constexpr int kSavedGap = 46;
 constexpr int kEmptyIcon = 56;
 
-bool present(const std::optional<QString> &text) { return text && !text->isEmpty(); }
+bool presentText(const std::optional<QString> &text) { return text && !text->isEmpty(); }
 
 // The card inside a shelf entry (a watch-state holder's current card).
 QWidget *focusTarget(QWidget *entry) {
@@ -369,7 +369,7 @@ QWidget *LibraryScreen::buildSavedCell(const LibraryItem &item, qreal width) {
   auto builder = [self, item, width, push = deps_.push](const std::optional<WatchSummary> &summary) -> QWidget * {
     ui::PosterCardConfig config;
     config.poster = item.poster;
-    config.title = present(item.name) ? *item.name : item.id;
+    config.title = presentText(item.name) ? *item.name : item.id;
     config.width = width;
     config.aspectRatio = 2.0 / 3.0;
     config.watched = summary && summary->watched;
@@ -468,7 +468,7 @@ Future<void> LibraryScreen::savedMenu(LibraryItem item) {
       {QStringLiteral("remove"), t.removeFromLibrary(), ui::Icon::BookmarkRemove, false, true},
       {QStringLiteral("details"), t.goToDetails(), ui::Icon::Info, false, false},
   };
-  const QString title = present(item.name) ? *item.name : item.id;
+  const QString title = presentText(item.name) ? *item.name : item.id;
   const auto libraryRemove = deps_.libraryRemove;
   LibraryService *library = deps_.library;
   const auto push = deps_.push;

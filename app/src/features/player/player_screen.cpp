@@ -1,4 +1,5 @@
 #include "features/player/player_screen.h"
+#include "features/player/player_screen_support.h"
 
 #include "app_localizations.h"
 #include "async/guard.h"
@@ -26,11 +27,10 @@
 #include <QWindow>
 
 namespace tavro {
+using namespace player_screen;
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString kPlayer = QStringLiteral("player");
 
 PlayerScreen::InterfaceFactory &interfaceFactory() {
   static PlayerScreen::InterfaceFactory factory;

@@ -1,6 +1,7 @@
 // The player screen's error handling and recovery, remote commands and state
 // broadcast, wake lock, torrent swarm polling and pacing measurement.
 #include "features/player/player_screen.h"
+#include "features/player/player_screen_support.h"
 
 #include "app_localizations.h"
 #include "async/guard.h"
@@ -24,24 +25,10 @@
 #include <unistd.h>
 
 namespace tavro {
+using namespace player_screen;
 namespace {
 
 using namespace std::chrono_literals;
-
-const QString kPlayer = QStringLiteral("player");
-
-qint64 wholeSeconds(std::chrono::microseconds value) {
-  return std::chrono::duration_cast<std::chrono::seconds>(value).count();
-}
-
-QString describeError(const std::exception_ptr &error) { return errorText(error); }
-
-std::optional<json::Json> parseJson(const std::optional<QString> &text) {
-  if (!text || text->isEmpty()) return std::nullopt;
-  json::Json value = json::Json::parse(text->toStdString(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
 
 QString textOf(const json::Json &object, const char *name) {
   const auto it = object.find(name);

@@ -1,6 +1,7 @@
 // The player screen's next episode: looking ahead near the end, the up-next
 // card and its countdown, and the move to the next episode inside the route.
 #include "features/player/player_screen.h"
+#include "features/player/player_screen_support.h"
 
 #include "app_localizations.h"
 #include "features/next_episode/next_episode_resolution.h"
@@ -15,16 +16,11 @@
 #include <QUrl>
 
 namespace tavro {
+using namespace player_screen;
 namespace {
 
 using namespace std::chrono_literals;
 using next_episode::NextEpisodeResolution;
-
-const QString kPlayer = QStringLiteral("player");
-
-qint64 wholeSeconds(std::chrono::microseconds value) {
-  return std::chrono::duration_cast<std::chrono::seconds>(value).count();
-}
 
 // As a URI component: the path segments of the episode page.
 QString component(const QString &text) {

@@ -1,5 +1,6 @@
 // The player screen's tuning, languages, subtitles, progress, resume and seeking.
 #include "features/player/player_screen.h"
+#include "features/player/player_screen_support.h"
 
 #include <QtMath>
 
@@ -19,25 +20,12 @@
 #include <cmath>
 
 namespace tavro {
+using namespace player_screen;
 namespace {
 
 using namespace std::chrono_literals;
 
-const QString kPlayer = QStringLiteral("player");
-
 QString twoDecimals(double value) { return QString::number(value, 'f', 2); }
-
-qint64 wholeSeconds(std::chrono::microseconds value) {
-  return std::chrono::duration_cast<std::chrono::seconds>(value).count();
-}
-
-// A JSON text of the engine; none when it does not parse.
-std::optional<json::Json> parseJson(const std::optional<QString> &text) {
-  if (!text || text->isEmpty()) return std::nullopt;
-  json::Json value = json::Json::parse(text->toStdString(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
 
 std::optional<QString> textMember(const json::Json &object, const char *name) {
   const auto it = object.find(name);
@@ -62,8 +50,6 @@ QString idText(const json::Json &object) {
 bool labActive(const PlayArgs &args) {
   return args.metaId == QLatin1String("lab") && !qEnvironmentVariable("TAVRO_PACING_LAB").isEmpty();
 }
-
-QString describeError(const std::exception_ptr &error) { return errorText(error); }
 
 }  // namespace
 

@@ -33,7 +33,7 @@ QString lowerOrEmpty(const std::optional<QString> &text) { return text ? text->t
 
 bool isPseudoTrack(const QString &id) { return id == QLatin1StringView("auto") || id == QLatin1StringView("no"); }
 
-QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
+QString fixedDecimals(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
 }  // namespace
 
@@ -450,9 +450,9 @@ void PlayerControls::setSubScale(double value) {
   PlayerTuning t = tuning();
   t.subScale = value;
   host_.setTuning(t);
-  host_.setMpv(QStringLiteral("sub-scale"), fixed(value, 2));
+  host_.setMpv(QStringLiteral("sub-scale"), fixedDecimals(value, 2));
   host_.setUiSubtitleStyle(t.subBack, value);
-  host_.storeSetting(keys::playerSubScale, fixed(value, 2));
+  host_.storeSetting(keys::playerSubScale, fixedDecimals(value, 2));
 }
 
 void PlayerControls::setSubDelay(double value) {
@@ -460,7 +460,7 @@ void PlayerControls::setSubDelay(double value) {
   PlayerTuning t = tuning();
   t.subDelay = value;
   host_.setTuning(t);
-  host_.setMpv(QStringLiteral("sub-delay"), fixed(value, 2));
+  host_.setMpv(QStringLiteral("sub-delay"), fixedDecimals(value, 2));
 }
 
 void PlayerControls::setAudioDelay(double value) {
@@ -468,7 +468,7 @@ void PlayerControls::setAudioDelay(double value) {
   PlayerTuning t = tuning();
   t.audioDelay = value;
   host_.setTuning(t);
-  host_.setMpv(QStringLiteral("audio-delay"), fixed(value, 2));
+  host_.setMpv(QStringLiteral("audio-delay"), fixedDecimals(value, 2));
 }
 
 void PlayerControls::setSubBack(bool on) {
@@ -599,7 +599,7 @@ void PlayerControls::nudgeSubDelay(double delta) {
   PlayerTuning t = tuning();
   t.subDelay = std::round((t.subDelay + delta) * 10.0) / 10.0;
   host_.setTuning(t);
-  host_.setMpv(QStringLiteral("sub-delay"), fixed(t.subDelay, 2));
+  host_.setMpv(QStringLiteral("sub-delay"), fixedDecimals(t.subDelay, 2));
   host_.flash(subDelayFlash(t.subDelay), 900);
 }
 

@@ -23,8 +23,6 @@ namespace palette = ui::palette;
 
 namespace {
 
-QFont roleFont(ui::TextRole role) { return ui::TavroTheme::current().text(role).font; }
-
 // `over` blended at `amount` over near-black.
 QColor blendOverBlack(const QColor &over, qreal amount) {
   const QColor base = argb(palette::background);

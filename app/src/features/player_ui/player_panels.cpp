@@ -28,8 +28,6 @@ namespace palette = ui::palette;
 
 namespace {
 
-QFont roleFont(ui::TextRole role) { return ui::TavroTheme::current().text(role).font; }
-
 // A line of text that paints itself (names and values of the tuning panel).
 class TextLine : public QWidget {
  public:

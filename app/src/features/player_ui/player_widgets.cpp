@@ -27,8 +27,6 @@ QColor alpha(QRgb rgba, qreal factor) {
   return c;
 }
 
-QFont roleFont(ui::TextRole role) { return ui::TavroTheme::current().text(role).font; }
-
 }  // namespace
 
 void paintGlyph(QPainter &painter, char32_t glyph, const QRectF &box, qreal px, const QColor &color) {

@@ -26,7 +26,7 @@ namespace tavro {
 
 namespace {
 
-constexpr int kPadH = 16;
+constexpr int kListPadH = 16;
 // Glyphs of the embedded icon font that the toolkit's list does not name.
 constexpr ui::Icon kDragIndicator = ui::Icon(0xE945);
 constexpr int kHandleWidth = 40;
@@ -148,7 +148,7 @@ void ShelfTile::paintEvent(QPaintEvent *) {
                 22, ui::argb(ui::palette::textSecondary));
 
   // The switch.
-  const QRectF track(width() - kPadH - kSwitchWidth, height() / 2.0 - 14, kSwitchWidth, 28);
+  const QRectF track(width() - kListPadH - kSwitchWidth, height() / 2.0 - 14, kSwitchWidth, 28);
   painter.setPen(Qt::NoPen);
   painter.setBrush(on_ ? ui::argb(ui::palette::accent) : QColor(255, 255, 255, 50));
   painter.drawRoundedRect(track, 14, 14);
@@ -187,7 +187,7 @@ HomeShelvesList::HomeShelvesList(AddonsService *addons, BoardService *board, QWi
   message_ = new ui::StyledLabel(QStringLiteral("\u2026"), ui::TextRole::BodyMedium, 0, this);
   message_->setObjectName(QStringLiteral("shelvesMessage"));
   message_->setColor(ui::argb(ui::palette::textSecondary));
-  message_->setContentsMargins(kPadH, 14, kPadH, 14);
+  message_->setContentsMargins(kListPadH, 14, kListPadH, 14);
   rows_->addWidget(message_);
   dropMark_ = new DropMark(this);
   edgeScroll_ = new QTimer(this);
@@ -333,7 +333,7 @@ void HomeShelvesList::showDropMark(int index) {
   // Moving down the row lands below the one under the pointer, moving up above it.
   const QRect g = tiles_[std::size_t(index)]->geometry();
   const int y = index > dragFrom_ ? g.bottom() : g.top() - 1;
-  dropMark_->setGeometry(kPadH, std::max(0, y - 1), width() - 2 * kPadH, 3);
+  dropMark_->setGeometry(kListPadH, std::max(0, y - 1), width() - 2 * kListPadH, 3);
   dropMark_->show();
   dropMark_->raise();
 }

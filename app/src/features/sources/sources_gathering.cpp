@@ -19,7 +19,7 @@ namespace tavro {
 
 namespace {
 
-const QString kTag = QStringLiteral("sources");
+const QString kGatheringTag = QStringLiteral("sources");
 
 // The identity of a stream for de-duplication: its info hash in lower case and
 // its file index. Streams without a hash have none and are never dropped.
@@ -130,7 +130,7 @@ void SourcesGathering::dispose() {
   disposed_ = true;
   if (!started_) return;
   subscription_.cancel().then({}, [](std::exception_ptr error) {
-    Trace::warn(kTag, QStringLiteral("resolve cancel failed: ") + errorText(error));
+    Trace::warn(kGatheringTag, QStringLiteral("resolve cancel failed: ") + errorText(error));
   });
 }
 
@@ -141,22 +141,23 @@ void SourcesGathering::handleEvent(const StreamsEvent &event) {
     const StreamGroup &g = group->group;
     QString line = QStringLiteral("group %1 %2 streams %3 ms").arg(g.addonName).arg(g.streams.size()).arg(g.elapsedMs);
     if (g.bridged) line += QStringLiteral(" bridged=") + g.bridgedId.value_or(QString());
-    Trace::log(kTag, line);
+    Trace::log(kGatheringTag, line);
     if (!g.streams.isEmpty()) {
       addGroup(g);
       arrival = true;
     }
   } else if (const auto *error = std::get_if<StreamsGroupErrorEvent>(&event)) {
-    Trace::warn(kTag, QStringLiteral("addon %1 error: %2").arg(error->addonName, error->error));
+    Trace::warn(kGatheringTag, QStringLiteral("addon %1 error: %2").arg(error->addonName, error->error));
     groupErrors_.append(*error);
   } else if (const auto *skipped = std::get_if<StreamsSkippedEvent>(&event)) {
-    Trace::log(kTag, QStringLiteral("skipped %1: %2").arg(skipped->addonName, skipped->reason));
+    Trace::log(kGatheringTag, QStringLiteral("skipped %1: %2").arg(skipped->addonName, skipped->reason));
     skipped_.append(*skipped);
   } else if (const auto *done = std::get_if<StreamsProviderDoneEvent>(&event)) {
     providersDone_.insert(done->transportUrl);
     arrival = true;
   } else if (const auto *end = std::get_if<StreamsDoneEvent>(&event)) {
-    Trace::log(kTag, QStringLiteral("resolve done: %1 groups, %2 streams").arg(groups_.size()).arg(end->totalStreams));
+    Trace::log(kGatheringTag,
+               QStringLiteral("resolve done: %1 groups, %2 streams").arg(groups_.size()).arg(end->totalStreams));
     resolutionDone_ = true;
     totalStreams_ = end->totalStreams;
   }

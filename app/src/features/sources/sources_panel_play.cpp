@@ -22,7 +22,7 @@ namespace tavro {
 
 namespace {
 
-const QString kTag = QStringLiteral("sources");
+const QString kPlayTag = QStringLiteral("sources");
 
 QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
@@ -72,7 +72,7 @@ Future<void> releasePrepared(std::shared_ptr<PlaybackSourceLease> lease) {
   try {
     co_await lease->release();
   } catch (...) {
-    Trace::warn(kTag, QStringLiteral("prepared source cleanup failed: ") + errorText(std::current_exception()));
+    Trace::warn(kPlayTag, QStringLiteral("prepared source cleanup failed: ") + errorText(std::current_exception()));
   }
 }
 
@@ -150,7 +150,7 @@ Future<void> SourcesPanel::loadRememberedSource() {
   if (disposing_) co_return;
   remembered_ = source;
   rememberedLoaded_ = true;
-  Trace::log(kTag, QStringLiteral("last source %1 for %2").arg(source ? "loaded" : "not found", videoId));
+  Trace::log(kPlayTag, QStringLiteral("last source %1 for %2").arg(source ? "loaded" : "not found", videoId));
   tryRequestedPlayback();
   reportBusy();
 }
@@ -165,13 +165,13 @@ bool SourcesPanel::tryRequestedPlayback() {
                            remembered_, rememberedLoaded_, g.resolutionDone());
     if (selection.status == ResumeSourceStatus::waiting) return true;
     if (const auto &d = selection.decision) {
-      Trace::log(kTag, QStringLiteral("resume decision reason=%1 matching=%2 bestDistinct=%3 duplicateRows=%4 "
-                                      "unavailable=%5")
-                           .arg(d->reason)
-                           .arg(d->matchingEntries)
-                           .arg(d->distinctBestCandidates)
-                           .arg(d->duplicateEntries)
-                           .arg(d->unavailableMatches));
+      Trace::log(kPlayTag, QStringLiteral("resume decision reason=%1 matching=%2 bestDistinct=%3 duplicateRows=%4 "
+                                          "unavailable=%5")
+                               .arg(d->reason)
+                               .arg(d->matchingEntries)
+                               .arg(d->distinctBestCandidates)
+                               .arg(d->duplicateEntries)
+                               .arg(d->unavailableMatches));
     }
     if (selection.status == ResumeSourceStatus::matched && selection.candidate) {
       startCandidate(selection.candidate->group, selection.candidate->entry, QStringLiteral("resume last"));
@@ -186,8 +186,9 @@ bool SourcesPanel::tryRequestedPlayback() {
       if (!mounted(self)) return;
       if (QWidget *row = self->firstRow(); row && ui::canTakeFocus(row)) row->setFocus(Qt::OtherFocusReason);
     });
-    Trace::log(kTag, QStringLiteral("saved source missing or ambiguous for %1; awaiting source choice")
-                         .arg(request_.videoId));
+    Trace::log(
+        kPlayTag,
+        QStringLiteral("saved source missing or ambiguous for %1; awaiting source choice").arg(request_.videoId));
     return false;
   }
   const auto best = gathering_->bestCandidate();
@@ -208,9 +209,9 @@ void SourcesPanel::startCandidate(const StreamGroup &group, const StreamEntry &e
   requested_ = false;
   const auto ref = gathering_->find(group.key(), entry);
   const ReleaseInfo facts = ref ? gathering_->factsAt(*ref) : ReleaseInfo::parse(entry);
-  Trace::log(kTag, QStringLiteral("%1 -> %2: %3 cached=%4 p2p=%5 res=%6")
-                       .arg(mode, group.addonName, quoted(facts.title), boolText(facts.cached), boolText(facts.p2p),
-                            facts.resolution.value_or(QStringLiteral("null"))));
+  Trace::log(kPlayTag, QStringLiteral("%1 -> %2: %3 cached=%4 p2p=%5 res=%6")
+                           .arg(mode, group.addonName, quoted(facts.title), boolText(facts.cached), boolText(facts.p2p),
+                                facts.resolution.value_or(QStringLiteral("null"))));
   if (SourcesGathering::isHttp(entry)) {
     playDirect(this, group, entry).then({}, [](std::exception_ptr) {});
   } else {
@@ -272,7 +273,7 @@ PlayArgs SourcesPanel::playArgsFor(const StreamGroup &group, const StreamEntry &
 }
 
 Future<void> SourcesPanel::pushPlayer(QPointer<SourcesPanel> panel, PlayArgs args) {
-  Trace::log(kTag, QStringLiteral("push /player (mounted=%1)").arg(boolText(mounted(panel))));
+  Trace::log(kPlayTag, QStringLiteral("push /player (mounted=%1)").arg(boolText(mounted(panel))));
   ui::Router *router = ui::Router::instance();
   std::function<void()> onReturn = panel->options_.onPlaybackReturn;
   panel->playerShown_ = true;
@@ -280,7 +281,7 @@ Future<void> SourcesPanel::pushPlayer(QPointer<SourcesPanel> panel, PlayArgs arg
   std::exception_ptr failure;
   try {
     co_await pushPlayerRoute(router, args);
-    Trace::log(kTag, QStringLiteral("returned from /player (mounted=%1)").arg(boolText(mounted(panel))));
+    Trace::log(kPlayTag, QStringLiteral("returned from /player (mounted=%1)").arg(boolText(mounted(panel))));
     if (mounted(panel)) {
       // The player stored the source it played: read it before the page reloads.
       panel->rememberedLoaded_ = false;
@@ -310,7 +311,7 @@ Future<void> SourcesPanel::playDirect(QPointer<SourcesPanel> panel, StreamGroup 
   }();
   const QUrl address(entry.url.value_or(QString()));
   const QString host = address.isValid() && !address.host().isEmpty() ? address.host() : QStringLiteral("?");
-  Trace::log(kTag, QStringLiteral("play http %1 %2 host=%3").arg(group.addonName, quoted(facts.title), host));
+  Trace::log(kPlayTag, QStringLiteral("play http %1 %2 host=%3").arg(group.addonName, quoted(facts.title), host));
   const auto prepare = panel->ops_.prepare;
   const QString title = panel->request_.title;
   std::shared_ptr<PlaybackSourceLease> lease;
@@ -323,7 +324,7 @@ Future<void> SourcesPanel::playDirect(QPointer<SourcesPanel> panel, StreamGroup 
     failure = std::current_exception();
   }
   if (failure) {
-    Trace::warn(kTag, QStringLiteral("source playback handoff failed: ") + errorText(failure));
+    Trace::warn(kPlayTag, QStringLiteral("source playback handoff failed: ") + errorText(failure));
     if (mounted(panel)) ui::showSnack(friendlyError(panel, failure));
   }
   co_await releasePrepared(lease);
@@ -342,9 +343,9 @@ Future<void> SourcesPanel::playTorrent(QPointer<SourcesPanel> panel, StreamGroup
   const std::function<void()> cancel = [attempt, lifecycle, hash] {
     if (attempt->ready || attempt->cancelled) return;
     attempt->cancelled = true;
-    Trace::log(kTag, QStringLiteral("torrent resolve cancelled hash=") + hash);
+    Trace::log(kPlayTag, QStringLiteral("torrent resolve cancelled hash=") + hash);
     lifecycle->close([] { return Future<void>::ready(); }).then({}, [](std::exception_ptr error) {
-      Trace::warn(kTag, QStringLiteral("torrent preparation cancellation failed: ") + errorText(error));
+      Trace::warn(kPlayTag, QStringLiteral("torrent preparation cancellation failed: ") + errorText(error));
     });
   };
   // Disposal cancels and closes the dialog too.
@@ -367,9 +368,9 @@ Future<void> SourcesPanel::playTorrent(QPointer<SourcesPanel> panel, StreamGroup
     const auto ref = panel->gathering_->find(group.key(), entry);
     return ref ? panel->gathering_->factsAt(*ref) : ReleaseInfo::parse(entry);
   }();
-  Trace::log(kTag, QStringLiteral("play torrent %1 %2 hash=%3 trackers=%4")
-                       .arg(group.addonName, quoted(facts.title), hash)
-                       .arg(entry.trackers().size()));
+  Trace::log(kPlayTag, QStringLiteral("play torrent %1 %2 hash=%3 trackers=%4")
+                           .arg(group.addonName, quoted(facts.title), hash)
+                           .arg(entry.trackers().size()));
   const auto prepare = panel->ops_.prepare;
   const QString title = panel->request_.title;
   std::shared_ptr<PlaybackSourceLease> lease;
@@ -378,16 +379,16 @@ Future<void> SourcesPanel::playTorrent(QPointer<SourcesPanel> panel, StreamGroup
     lease = prepared.lease;
     const QString leaseId = lease ? QString::number(lease->id()) : QStringLiteral("null");
     if (attempt->cancelled) {
-      Trace::log(kTag, QStringLiteral("torrent ready after cancel — stopping id=") + leaseId);
+      Trace::log(kPlayTag, QStringLiteral("torrent ready after cancel — stopping id=") + leaseId);
     } else {
       attempt->ready = true;
-      Trace::log(kTag, QStringLiteral("torrent ready id=%1 file=%2 in %3 ms (mounted=%4)")
-                           .arg(leaseId, prepared.fileName.value_or(QStringLiteral("null")))
-                           .arg(msSince(startedAt))
-                           .arg(boolText(mounted(panel))));
+      Trace::log(kPlayTag, QStringLiteral("torrent ready id=%1 file=%2 in %3 ms (mounted=%4)")
+                               .arg(leaseId, prepared.fileName.value_or(QStringLiteral("null")))
+                               .arg(msSince(startedAt))
+                               .arg(boolText(mounted(panel))));
       attempt->closeDialog();
       if (!mounted(panel)) {
-        Trace::warn(kTag, QStringLiteral("torrent ready but panel unmounted — not pushing player"));
+        Trace::warn(kPlayTag, QStringLiteral("torrent ready but panel unmounted — not pushing player"));
       } else {
         co_await pushPlayer(panel, panel->playArgsFor(group, entry, prepared));
       }
@@ -395,11 +396,12 @@ Future<void> SourcesPanel::playTorrent(QPointer<SourcesPanel> panel, StreamGroup
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     if (attempt->cancelled) {
-      Trace::log(kTag, QStringLiteral("torrent start ended after cancel: ") + errorText(failure));
+      Trace::log(kPlayTag, QStringLiteral("torrent start ended after cancel: ") + errorText(failure));
     } else {
       attempt->ready = true;
-      Trace::warn(kTag,
-                  QStringLiteral("torrent start failed after %1 ms: %2").arg(msSince(startedAt)).arg(errorText(failure)));
+      Trace::warn(
+          kPlayTag,
+          QStringLiteral("torrent start failed after %1 ms: %2").arg(msSince(startedAt)).arg(errorText(failure)));
       attempt->closeDialog();
       if (mounted(panel)) ui::showSnack(friendlyError(panel, failure));
     }
@@ -408,7 +410,8 @@ Future<void> SourcesPanel::playTorrent(QPointer<SourcesPanel> panel, StreamGroup
   try {
     co_await lifecycle->close([] { return Future<void>::ready(); });
   } catch (...) {
-    Trace::warn(kTag, QStringLiteral("torrent preparation cancellation failed: ") + errorText(std::current_exception()));
+    Trace::warn(kPlayTag,
+                QStringLiteral("torrent preparation cancellation failed: ") + errorText(std::current_exception()));
   }
   co_await releasePrepared(lease);
   ending.end();

@@ -113,6 +113,9 @@ class TavroTheme {
   std::array<TextStyle, textRoleCount> roles_;
 };
 
+// The installed theme's font of `role`.
+inline QFont roleFont(TextRole role) { return TavroTheme::current().text(role).font; }
+
 // Registers the embedded fonts, sets the application palette and default font.
 // Call once, after the QApplication exists and before the first widget.
 const TavroTheme &buildTavroTheme();

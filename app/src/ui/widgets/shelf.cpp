@@ -11,6 +11,7 @@
 
 #include "l10n/l10n.h"
 #include "services/settings_service.h"
+#include "ui/theme/alpha.h"
 #include "ui/overlay/focused_dialog.h"
 #include "ui/overlay/options_sheet.h"
 #include "ui/scroll/curves.h"
@@ -30,13 +31,6 @@ constexpr int arrowSize = 30;
 constexpr int arrowGap = 10;
 constexpr int moreIcon = 18;
 constexpr int menuWidth = 240;
-
-QColor mix(QRgb from, QRgb to, qreal t) {
-  const QColor a = argb(from);
-  const QColor b = argb(to);
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
-}
 
 // The popup of the "more" button: a small panel under the button, inside a
 // full-window modal entry whose clear barrier closes it.
@@ -119,7 +113,7 @@ void SeeAllCard::paintEvent(QPaintEvent *) {
   const qreal lit = qMax(hoverLevel(), focused);
   QPainterPath shape;
   shape.addRoundedRect(box, cardRadius, cardRadius);
-  painter.fillPath(shape, mix(0x0AFFFFFF, 0x17FFFFFF, lit));
+  painter.fillPath(shape, mixColours(0x0AFFFFFF, 0x17FFFFFF, lit));
   paintRipple(painter, shape, QColor::fromRgba(0x1AFFFFFF));
   paintRing(painter, box, cardRadius, 1, argb(palette::hairline));
   if (focused > 0) {
@@ -127,7 +121,7 @@ void SeeAllCard::paintEvent(QPaintEvent *) {
     ring.setAlphaF(focused);
     paintRing(painter, box, cardRadius, 2, ring);
   }
-  const QColor ink = mix(idleInk, activeInk, lit);
+  const QColor ink = mixColours(idleInk, activeInk, lit);
   const QString label = LocalizationScope::find(this) ? AppLocalizations::of(this).seeAll() : QString();
   const QFontMetricsF metrics(font());
   const qreal total = arrowSize + arrowGap + metrics.height();

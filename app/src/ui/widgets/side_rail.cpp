@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/l10n.h"
+#include "ui/theme/alpha.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_anchors.h"
 #include "ui/overlay/tooltip_layer.h"
@@ -15,13 +16,6 @@
 namespace tavro::ui {
 
 namespace {
-
-QColor mix(QRgb from, QRgb to, qreal t) {
-  const QColor a = QColor::fromRgba(from);
-  const QColor b = QColor::fromRgba(to);
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
-}
 
 // The brand mark on a box with radius 9 and a soft gold glow.
 class MarkBox : public QWidget {
@@ -104,11 +98,11 @@ void RailButton::paintEvent(QPaintEvent *) {
   if (selected_) {
     painter.fillPath(shape, QColor::fromRgba(0x26F2C14E));
   } else if (lit > 0) {
-    painter.fillPath(shape, mix(0x0012161F, palette::surface, lit));
+    painter.fillPath(shape, mixColours(0x0012161F, palette::surface, lit));
   }
   paintRipple(painter, shape, QColor::fromRgba(0x1FF2C14E));
   if (focus > 0) {
-    paintRing(painter, box, 14, 2, mix(selected_ ? 0x59F2C14E : 0x00F2C14E, palette::accent, focus));
+    paintRing(painter, box, 14, 2, mixColours(selected_ ? 0x59F2C14E : 0x00F2C14E, palette::accent, focus));
   } else if (selected_) {
     paintRing(painter, box, 14, 1, QColor::fromRgba(0x59F2C14E));
   }
@@ -258,7 +252,7 @@ void PageBackButton::paintEvent(QPaintEvent *) {
   circle.addEllipse(box);
   const qreal focus = showsFocusRing() ? focusLevel() : 0.0;
   const qreal lit = qMax(hoverLevel(), focus);
-  painter.fillPath(circle, mix(0x8006070B, 0xE006070B, lit));
+  painter.fillPath(circle, mixColours(0x8006070B, 0xE006070B, lit));
   paintRipple(painter, circle, QColor::fromRgba(0x1FFFFFFF));
   if (focus > 0) {
     QColor ring = argb(palette::accent);

@@ -20,7 +20,7 @@ namespace tavro::ui {
 
 namespace {
 
-constexpr QRgb kHighlight = 0x1FFFFFFF;  // white at about 12 %
+constexpr QRgb kSkeletonHighlight = 0x1FFFFFFF;  // white at about 12 %
 constexpr QRgb kClear = 0x00FFFFFF;
 
 // One sprite per box size, redrawn once per clock value.
@@ -53,7 +53,7 @@ QBrush highlightBrush(const QRectF &box, qreal t) {
   QLinearGradient gradient(box.topLeft() + QPointF(dx, 0), box.bottomRight() + QPointF(dx, 0));
   gradient.setColorAt(0, argb(kClear));
   gradient.setColorAt(0.35, argb(kClear));
-  gradient.setColorAt(0.5, argb(kHighlight));
+  gradient.setColorAt(0.5, argb(kSkeletonHighlight));
   gradient.setColorAt(0.65, argb(kClear));
   gradient.setColorAt(1, argb(kClear));
   return QBrush(gradient);

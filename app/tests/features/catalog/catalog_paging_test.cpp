@@ -10,7 +10,7 @@ namespace {
 using testing::pageOf;
 using testing::ScriptedPages;
 
-QStringList ids(const QList<MetaPreview> &items) {
+QStringList pageIds(const QList<MetaPreview> &items) {
   QStringList out;
   for (const MetaPreview &item : items) out.append(item.id);
   return out;
@@ -56,7 +56,7 @@ TEST(CatalogPaging, APageOfTitlesAlreadySeenEndsPagingButCountsInSkip) {
   CatalogPageResult mixed = pageOf(0, 3, true);
   mixed.items.append(mixed.items.front());
   pages.answer(mixed);
-  EXPECT_EQ(ids(second.collected()), (QStringList{"tt0", "tt1", "tt2"}));
+  EXPECT_EQ(pageIds(second.collected()), (QStringList{"tt0", "tt1", "tt2"}));
   EXPECT_EQ(second.skip(), 4u);
   EXPECT_TRUE(second.hasMore());
 }
@@ -78,7 +78,7 @@ TEST(CatalogPaging, AGenreChangeDuringARequestDropsItsAnswerAndAsksForTheNewGenr
   EXPECT_EQ(pages.next().genre, QStringLiteral("Action"));
   EXPECT_EQ(pages.next().skip, 0u);
   pages.answer(pageOf(100, 4, false));
-  EXPECT_EQ(ids(paging.shown()), (QStringList{"tt100", "tt101", "tt102", "tt103"}));
+  EXPECT_EQ(pageIds(paging.shown()), (QStringList{"tt100", "tt101", "tt102", "tt103"}));
   // "All" again starts over on the whole catalogue.
   paging.setGenre(std::nullopt);
   ASSERT_EQ(pages.waiting(), 1u);
@@ -99,17 +99,18 @@ TEST(CatalogPaging, ASortedOrderCollectsUntil240TitlesThenAppendsSortedPages) {
   pages.answer(pageOf(230, 10, true));  // 240 collected
   EXPECT_FALSE(paging.collecting());
   ASSERT_EQ(paging.shown().size(), 240);
-  EXPECT_EQ(ids(paging.shown()), ids(sortPreviews(paging.collected(), DiscoverSort::Rating)));
+  EXPECT_EQ(pageIds(paging.shown()), pageIds(sortPreviews(paging.collected(), DiscoverSort::Rating)));
   const quint64 resets = paging.shownResets();
   (void)paging.loadMore();
   pages.answer(pageOf(240, 10, false));
   // Appended, ordered among themselves: the shown view is not reshuffled.
   EXPECT_EQ(paging.shownResets(), resets);
-  EXPECT_EQ(ids(paging.shown().mid(0, 240)), ids(sortPreviews(paging.collected().mid(0, 240), DiscoverSort::Rating)));
-  EXPECT_EQ(ids(paging.shown().mid(240)), ids(sortPreviews(paging.collected().mid(240), DiscoverSort::Rating)));
+  EXPECT_EQ(pageIds(paging.shown().mid(0, 240)),
+            pageIds(sortPreviews(paging.collected().mid(0, 240), DiscoverSort::Rating)));
+  EXPECT_EQ(pageIds(paging.shown().mid(240)), pageIds(sortPreviews(paging.collected().mid(240), DiscoverSort::Rating)));
   // Back to Curated: arrival order at once.
   paging.setSort(DiscoverSort::Curated);
-  EXPECT_EQ(ids(paging.shown()), ids(paging.collected()));
+  EXPECT_EQ(pageIds(paging.shown()), pageIds(paging.collected()));
 }
 
 TEST(CatalogPaging, ASortedShortCatalogueShowsOnlyAtItsEnd) {
@@ -122,7 +123,7 @@ TEST(CatalogPaging, ASortedShortCatalogueShowsOnlyAtItsEnd) {
   (void)paging.loadMore();
   pages.answer(pageOf(10, 3, false));
   EXPECT_EQ(paging.shown().size(), 13);
-  EXPECT_EQ(ids(paging.shown()), ids(sortPreviews(paging.collected(), DiscoverSort::Az)));
+  EXPECT_EQ(pageIds(paging.shown()), pageIds(sortPreviews(paging.collected(), DiscoverSort::Az)));
 }
 
 TEST(CatalogPaging, AFailureShowsWhatWasCollectedAndRetryGoesOnFromSkip) {
@@ -143,7 +144,7 @@ TEST(CatalogPaging, AFailureShowsWhatWasCollectedAndRetryGoesOnFromSkip) {
   EXPECT_EQ(pages.next().skip, 10u);
   pages.answer(pageOf(10, 5, false));
   EXPECT_EQ(paging.shown().size(), 15);
-  EXPECT_EQ(ids(paging.shown()), ids(sortPreviews(paging.collected(), DiscoverSort::Newest)));
+  EXPECT_EQ(pageIds(paging.shown()), pageIds(sortPreviews(paging.collected(), DiscoverSort::Newest)));
 }
 
 TEST(CatalogPaging, ASortChangeNeverStartsOver) {

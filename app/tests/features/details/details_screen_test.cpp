@@ -50,8 +50,8 @@ constexpr std::string_view kFilm =
 constexpr std::string_view kFullFilm =
     R"({"id":"tt1","type":"movie","name":"Full Film","description":"Long","releaseInfo":"2001","videos":[]})";
 
-std::string row(const std::string &video, double position, double duration, bool watched, int season = -1,
-                int episode = -1, qint64 updatedAt = 1) {
+std::string progressJson(const std::string &video, double position, double duration, bool watched, int season = -1,
+                         int episode = -1, qint64 updatedAt = 1) {
   std::string s = R"({"videoId":")" + video + R"(","metaId":"tt1","mediaType":"movie","positionSecs":)" +
                   std::to_string(position) + R"(,"durationSecs":)" + std::to_string(duration) +
                   R"(,"watched":)" + (watched ? "true" : "false") + R"(,"updatedAt":)" + std::to_string(updatedAt);
@@ -246,7 +246,7 @@ TEST_F(DetailsOnFakeCore, MarkingAFilmWithoutProgressRecordsASecondThenMarksIt) 
   ActionButton *watched = button(page, "watched");
   EXPECT_EQ(watched->text(), QStringLiteral("Mark watched"));
   const int before = fake.callCount();
-  scriptLoad(kFilm, "[" + row("tt1", 1, 1, true) + "]");
+  scriptLoad(kFilm, "[" + progressJson("tt1", 1, 1, true) + "]");
   watched->activate();
   ASSERT_TRUE(waitUntil([&] { return button(page, "watched")->text() == QStringLiteral("Mark unwatched"); }));
   int progressAt = -1;
@@ -290,11 +290,11 @@ TEST_F(DetailsOnFakeCore, PlayLabelsFollowTheProgressRows) {
     QString watched;
   };
   const Case cases[] = {
-      {"20 s", "[" + row("tt1", 20, 600, false) + "]", "Play", false, "Mark watched"},
-      {"30.0 s", "[" + row("tt1", 30, 600, false) + "]", "Play", false, "Mark watched"},
-      {"30.5 s", "[" + row("tt1", 30.5, 600, false) + "]", "Resume · 9 min left", true, "Mark watched"},
-      {"under a minute left", "[" + row("tt1", 560, 600, false) + "]", "Resume", true, "Mark watched"},
-      {"watched", "[" + row("tt1", 500, 600, true) + "]", "Play", false, "Mark unwatched"},
+      {"20 s", "[" + progressJson("tt1", 20, 600, false) + "]", "Play", false, "Mark watched"},
+      {"30.0 s", "[" + progressJson("tt1", 30, 600, false) + "]", "Play", false, "Mark watched"},
+      {"30.5 s", "[" + progressJson("tt1", 30.5, 600, false) + "]", "Resume · 9 min left", true, "Mark watched"},
+      {"under a minute left", "[" + progressJson("tt1", 560, 600, false) + "]", "Resume", true, "Mark watched"},
+      {"watched", "[" + progressJson("tt1", 500, 600, true) + "]", "Play", false, "Mark unwatched"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,7 +306,7 @@ TEST_F(DetailsOnFakeCore, PlayLabelsFollowTheProgressRows) {
     EXPECT_EQ(button(page, "watched")->text(), c.watched);
   }
   // The panel resumes any unwatched row, even one too short for the label.
-  scriptLoad(kFilm, "[" + row("tt1", 20, 600, false) + "]");
+  scriptLoad(kFilm, "[" + progressJson("tt1", 20, 600, false) + "]");
   DetailsScreen *page = open();
   ASSERT_TRUE(waitUntil([&] { return page->meta().has_value(); }));
   ASSERT_NE(page->sourcesPanel(), nullptr);
@@ -320,7 +320,7 @@ TEST_F(DetailsOnFakeCore, PlayLabelsFollowTheProgressRows) {
 }
 
 TEST_F(DetailsOnFakeCore, TextsFollowTheLanguage) {
-  scriptLoad(kFilm, "[" + row("tt1", 100, 700, false) + "]");
+  scriptLoad(kFilm, "[" + progressJson("tt1", 100, 700, false) + "]");
   DetailsScreen *page = open();
   ASSERT_TRUE(waitUntil([&] { return page->meta().has_value(); }));
   EXPECT_EQ(playText(page), QStringLiteral("Resume · 10 min left"));
@@ -362,7 +362,7 @@ TEST_F(DetailsOnFakeCore, ASeriesPlaysItsNextEpisodeOnItsOwnPage) {
       R"({"id":"tt9:1:1","season":1,"episode":1,"released":"2020-01-01T00:00:00.000Z"},)"
       R"({"id":"tt9:2:5","season":2,"episode":5,"released":"2020-02-01T00:00:00.000Z"},)"
       R"({"id":"tt9:2:6","season":2,"episode":6,"released":"2020-02-08T00:00:00.000Z"}]})";
-  scriptLoad(series, "[" + row("tt9:2:5", 45, 1500, false, 2, 5) + "]", false, series);
+  scriptLoad(series, "[" + progressJson("tt9:2:5", 45, 1500, false, 2, 5) + "]", false, series);
   DetailsScreen *page = open("series", "tt9");
   ASSERT_TRUE(waitUntil([&] { return page->meta().has_value(); }));
   EXPECT_EQ(playText(page), QStringLiteral("Resume S2 · E5"));
@@ -374,7 +374,7 @@ TEST_F(DetailsOnFakeCore, ASeriesPlaysItsNextEpisodeOnItsOwnPage) {
   EXPECT_TRUE(traced("open episode tt9:2:5 autoPlay=true"));
 
   // Back from the episode page the series loads again.
-  scriptLoad(series, "[" + row("tt9:2:5", 45, 1500, true, 2, 5) + "]", false, series);
+  scriptLoad(series, "[" + progressJson("tt9:2:5", 45, 1500, true, 2, 5) + "]", false, series);
   const int before = callsOf(Op::getMeta);
   router.pop();
   EXPECT_EQ(router.currentPage(), page);
@@ -505,15 +505,15 @@ TEST_F(DetailsOnFakeCore, LeavingWhileTheTrailerResolvesPushesAndOpensNothing) {
 }
 
 TEST_F(DetailsOnFakeCore, DismissAndLibraryGoThroughTheLibrary) {
-  scriptLoad(kFilm, "[" + row("tt1", 100, 600, false) + "]", false, kFullFilm,
-             "[" + row("tt1", 100, 600, false) + "]");
+  scriptLoad(kFilm, "[" + progressJson("tt1", 100, 600, false) + "]", false, kFullFilm,
+             "[" + progressJson("tt1", 100, 600, false) + "]");
   DetailsScreen *page = open();
   ASSERT_TRUE(waitUntil([&] { return page->meta().has_value() && button(page, "dismiss")->isVisibleTo(page); }));
   EXPECT_EQ(button(page, "dismiss")->text(), QStringLiteral("Remove from Continue Watching"));
 
   replyText(Op::continueWatching, "[]");
   replyText(Op::libraryList, "[]");
-  scriptLoad(kFilm, "[" + row("tt1", 100, 600, false) + "]");
+  scriptLoad(kFilm, "[" + progressJson("tt1", 100, 600, false) + "]");
   button(page, "dismiss")->activate();
   ASSERT_TRUE(waitUntil([&] { return !button(page, "dismiss")->isVisibleTo(page); }));
   const int dismissed = lastCallOf(Op::setDismissed);
@@ -667,7 +667,7 @@ std::string seriesJson(const std::vector<int> &counts, bool withThumbs = false, 
 
 std::string seriesRow(const std::string &video, double position, bool watched, int season, int episode,
                       qint64 updatedAt = 1) {
-  std::string s = row(video, position, 1500, watched, season, episode, updatedAt);
+  std::string s = progressJson(video, position, 1500, watched, season, episode, updatedAt);
   // The rows of a series carry its id and type.
   s.replace(s.find("\"metaId\":\"tt1\""), 14, "\"metaId\":\"tt9\"");
   return s;

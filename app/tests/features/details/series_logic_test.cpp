@@ -8,10 +8,10 @@
 namespace tavro::details {
 namespace {
 
-const QDateTime kNow = QDateTime::fromString(QStringLiteral("2024-06-01T00:00:00Z"), Qt::ISODate);
+const QDateTime kSeriesNow = QDateTime::fromString(QStringLiteral("2024-06-01T00:00:00Z"), Qt::ISODate);
 
-VideoEntry video(const QString &id, std::optional<qint64> season, std::optional<qint64> episode,
-                 const QString &released = QStringLiteral("2020-01-01T00:00:00Z")) {
+VideoEntry seriesVideo(const QString &id, std::optional<qint64> season, std::optional<qint64> episode,
+                       const QString &released = QStringLiteral("2020-01-01T00:00:00Z")) {
   VideoEntry v;
   v.id = id;
   v.season = season;
@@ -20,7 +20,7 @@ VideoEntry video(const QString &id, std::optional<qint64> season, std::optional<
   return v;
 }
 
-MetaDetail series(QList<VideoEntry> videos) {
+MetaDetail seriesMeta(QList<VideoEntry> videos) {
   MetaDetail m;
   m.id = QStringLiteral("tt9");
   m.type = QStringLiteral("series");
@@ -28,7 +28,8 @@ MetaDetail series(QList<VideoEntry> videos) {
   return m;
 }
 
-WatchProgress row(const QString &video, bool watched, qint64 updatedAt, std::optional<qint64> season = std::nullopt) {
+WatchProgress watchRow(const QString &video, bool watched, qint64 updatedAt,
+                       std::optional<qint64> season = std::nullopt) {
   WatchProgress p;
   p.videoId = video;
   p.metaId = QStringLiteral("tt9");
@@ -43,7 +44,7 @@ WatchProgress row(const QString &video, bool watched, qint64 updatedAt, std::opt
 QList<VideoEntry> season(qint64 number, int count, int firstEpisode = 1) {
   QList<VideoEntry> out;
   for (int i = 0; i < count; ++i) {
-    out.append(video(QStringLiteral("s%1e%2").arg(number).arg(firstEpisode + i), number, firstEpisode + i));
+    out.append(seriesVideo(QStringLiteral("s%1e%2").arg(number).arg(firstEpisode + i), number, firstEpisode + i));
   }
   return out;
 }
@@ -57,9 +58,9 @@ QStringList ids(const QList<VideoEntry> &videos) {
 // A season of 250 whose next episode is the 180th: three ranges, the second
 // shown, a hundred tiles from the 101st.
 TEST(SeriesLogic, LongSeasonShowsTheRangeOfTheNextEpisode) {
-  const MetaDetail m = series(season(1, 250));
-  const ProgressMap progress({row("s1e180", false, 5, 1)});
-  const std::optional<VideoEntry> next = nextEpisode(m, progress, kNow);
+  const MetaDetail m = seriesMeta(season(1, 250));
+  const ProgressMap progress({watchRow("s1e180", false, 5, 1)});
+  const std::optional<VideoEntry> next = nextEpisode(m, progress, kSeriesNow);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->id, "s1e180");
   const std::optional<qint64> first = initialSeason(m, progress.rows(), std::nullopt);
@@ -119,8 +120,8 @@ TEST(SeriesLogic, RangeLabelNumbers) {
 
 TEST(SeriesLogic, InitialSeasonTable) {
   QList<VideoEntry> videos = season(1, 3) + season(2, 3) + season(3, 3);
-  videos.append(video("sp1", 0, 1));
-  const MetaDetail three = series(videos);
+  videos.append(seriesVideo("sp1", 0, 1));
+  const MetaDetail three = seriesMeta(videos);
   const struct Case {
     const char *name;
     MetaDetail meta;
@@ -128,38 +129,50 @@ TEST(SeriesLogic, InitialSeasonTable) {
     std::optional<qint64> link;
     std::optional<qint64> expected;
   } cases[] = {
-      {"link season 3 of 1-3", three, {row("s2e1", false, 1, 2)}, 3, 3},
-      {"link season 9 falls back to the rows", three, {row("s2e1", false, 1, 2)}, 9, 2},
-      {"only unwatched row in season 2", three, {row("s1e1", true, 9, 1), row("s2e2", false, 1, 2)}, std::nullopt, 2},
+      {"link season 3 of 1-3", three, {watchRow("s2e1", false, 1, 2)}, 3, 3},
+      {"link season 9 falls back to the rows", three, {watchRow("s2e1", false, 1, 2)}, 9, 2},
+      {"only unwatched row in season 2",
+       three,
+       {watchRow("s1e1", true, 9, 1), watchRow("s2e2", false, 1, 2)},
+       std::nullopt,
+       2},
       {"no progress: lowest other than specials", three, {}, std::nullopt, 1},
-      {"only specials", series({video("sp1", 0, 1), video("sp2", 0, 2)}), {}, std::nullopt, 0},
-      {"negative and huge seasons sort", series({video("a", -4, 1), video("b", 9'000'000'000LL, 1)}), {}, std::nullopt,
+      {"only specials", seriesMeta({seriesVideo("sp1", 0, 1), seriesVideo("sp2", 0, 2)}), {}, std::nullopt, 0},
+      {"negative and huge seasons sort",
+       seriesMeta({seriesVideo("a", -4, 1), seriesVideo("b", 9'000'000'000LL, 1)}),
+       {},
+       std::nullopt,
        -4},
-      {"a video without a season counts as 1", series({video("a", std::nullopt, 1), video("b", 2, 1)}), {},
-       std::nullopt, 1},
+      {"a video without a season counts as 1",
+       seriesMeta({seriesVideo("a", std::nullopt, 1), seriesVideo("b", 2, 1)}),
+       {},
+       std::nullopt,
+       1},
   };
   for (const Case &c : cases) EXPECT_EQ(initialSeason(c.meta, c.rows, c.link), c.expected) << c.name;
 }
 
 TEST(SeriesLogic, NextEpisodeTable) {
   QList<VideoEntry> videos = season(1, 3);
-  videos.append(video("s1e4", 1, 4, QStringLiteral("2999-01-01T00:00:00Z")));
-  const MetaDetail m = series(videos);
+  videos.append(seriesVideo("s1e4", 1, 4, QStringLiteral("2999-01-01T00:00:00Z")));
+  const MetaDetail m = seriesMeta(videos);
   const struct Case {
     const char *name;
     QList<WatchProgress> rows;
     QString next;
   } cases[] = {
-      {"equal updatedAt: the earlier row", {row("s1e3", false, 7), row("s1e2", false, 7)}, "s1e3"},
+      {"equal updatedAt: the earlier row", {watchRow("s1e3", false, 7), watchRow("s1e2", false, 7)}, "s1e3"},
       {"a replaced row keeps its first place",
-       {row("s1e2", false, 7), row("s1e3", false, 7), row("s1e2", false, 7)},
+       {watchRow("s1e2", false, 7), watchRow("s1e3", false, 7), watchRow("s1e2", false, 7)},
        "s1e2"},
-      {"all watched: the last released", {row("s1e1", true, 1), row("s1e2", true, 1), row("s1e3", true, 1)}, "s1e3"},
-      {"rows only for unreleased or unknown videos", {row("s1e4", false, 9), row("gone", false, 10)}, "s1e1"},
-      {"duplicate video ids", {row("s1e1", true, 1), row("s1e1", true, 2)}, "s1e2"},
+      {"all watched: the last released",
+       {watchRow("s1e1", true, 1), watchRow("s1e2", true, 1), watchRow("s1e3", true, 1)},
+       "s1e3"},
+      {"rows only for unreleased or unknown videos", {watchRow("s1e4", false, 9), watchRow("gone", false, 10)}, "s1e1"},
+      {"duplicate video ids", {watchRow("s1e1", true, 1), watchRow("s1e1", true, 2)}, "s1e2"},
   };
   for (const Case &c : cases) {
-    const std::optional<VideoEntry> next = nextEpisode(m, ProgressMap(c.rows), kNow);
+    const std::optional<VideoEntry> next = nextEpisode(m, ProgressMap(c.rows), kSeriesNow);
     ASSERT_TRUE(next) << c.name;
     EXPECT_EQ(next->id, c.next) << c.name;
   }
@@ -168,12 +181,12 @@ TEST(SeriesLogic, NextEpisodeTable) {
 // Ten thousand episodes in one season: a hundred range chips and a hundred
 // rows at most.
 TEST(SeriesLogic, HugeSeason) {
-  const MetaDetail m = series(season(1, 10'000));
+  const MetaDetail m = seriesMeta(season(1, 10'000));
   const QList<VideoEntry> episodes = m.episodesOf(1);
   EXPECT_EQ(rangeStarts(episodes.size()).size(), 100);
   EXPECT_EQ(visibleEpisodes(episodes, 9'950).size(), 50);
   EXPECT_EQ(visibleEpisodes(episodes, 4'200).size(), 100);
-  const std::optional<VideoEntry> next = nextEpisode(m, ProgressMap({row("s1e7777", false, 3)}), kNow);
+  const std::optional<VideoEntry> next = nextEpisode(m, ProgressMap({watchRow("s1e7777", false, 3)}), kSeriesNow);
   EXPECT_EQ(rangeFor(m, 1, next), 7'700);
 }
 
@@ -181,7 +194,7 @@ TEST(SeriesLogic, TileTextsAndSeasonLabels) {
   const std::unique_ptr<AppLocalizations> t = lookupAppLocalizations(AppLocale::parse(u"en"));
   EXPECT_EQ(seasonLabel(*t, 0), "Specials");
   EXPECT_EQ(seasonLabel(*t, 3), "Season 3");
-  VideoEntry v = video("x", 1, std::nullopt);
+  VideoEntry v = seriesVideo("x", 1, std::nullopt);
   EXPECT_EQ(episodeNumberText(v), QStringLiteral("–"));
   v.number = 12;
   EXPECT_EQ(episodeNumberText(v), "12");

@@ -39,11 +39,11 @@ using testing::ScriptedCatalogues;
 using testing::titleOf;
 using testing::waitFor;
 
-const QString kA = QStringLiteral("http://127.0.0.1:9/a/manifest.json");
-const QString kB = QStringLiteral("http://127.0.0.1:9/b/manifest.json");
+const QString kAddonA = QStringLiteral("http://127.0.0.1:9/a/manifest.json");
+const QString kAddonB = QStringLiteral("http://127.0.0.1:9/b/manifest.json");
 
 template <class List>
-QStringList ids(const List &items) {
+QStringList screenIds(const List &items) {
   QStringList out;
   for (const MetaPreview &item : items) out.append(item.id);
   return out;
@@ -52,8 +52,9 @@ QStringList ids(const List &items) {
 struct DiscoverRig {
   ScriptedCatalogues pages;
   QList<AddonView> addonList = {
-      addonOf("Alpha", kA, {catalogOf(kA, "top", {"Action", "drama"}), catalogOf(kA, "shows", {}, "series")}),
-      addonOf("Beta", kB, {catalogOf(kB, "best", {"ACTION", "Comedy"})}),
+      addonOf("Alpha", kAddonA,
+              {catalogOf(kAddonA, "top", {"Action", "drama"}), catalogOf(kAddonA, "shows", {}, "series")}),
+      addonOf("Beta", kAddonB, {catalogOf(kAddonB, "best", {"ACTION", "Comedy"})}),
   };
   std::map<QString, QString> settings;
   QStringList stored;
@@ -192,7 +193,7 @@ TEST(DiscoverScreen, FirstLoadMergesEveryCatalogueOfTheTypeIntoOneGrid) {
 
   rig.pages.answer("best", pageOfTitles("b", 0, 2));
   rig.pages.answer("top", pageOfTitles("t", 0, 3));
-  EXPECT_EQ(ids(screen->grid()->items()), (QStringList{"t0", "b0", "t1", "b1", "t2"}));
+  EXPECT_EQ(screenIds(screen->grid()->items()), (QStringList{"t0", "b0", "t1", "b1", "t2"}));
   EXPECT_EQ(screen->loadingRow()->objectName(), "loadingMore");
   EXPECT_FALSE(screen->placeholders()->isVisible());
   EXPECT_EQ(screen->noMatches(), nullptr);
@@ -310,14 +311,15 @@ TEST(DiscoverScreen, AStoredSortWaitsWithPlaceholdersAndCuratedShowsTheCollected
   EXPECT_EQ(screen->loadingRow()->objectName(), "loadingTitles");
   screen->sortChips()->chip(DiscoverSort::Curated)->activate();
   EXPECT_EQ(rig.stored, QStringList{"discover.sort=curated"});
-  EXPECT_EQ(ids(screen->grid()->items()), ids(screen->pager()->collected()));
+  EXPECT_EQ(screenIds(screen->grid()->items()), screenIds(screen->pager()->collected()));
   EXPECT_EQ(screen->grid()->itemCount(), 20);
   // Three seconds after the restart with titles in hand, a sorted view shows.
   screen->sortChips()->chip(DiscoverSort::Az)->activate();
   EXPECT_EQ(screen->grid()->itemCount(), 0);
   rig.scheduler.advance(3s);
   rig.settle();
-  EXPECT_EQ(ids(screen->grid()->items()), ids(sortPreviews(screen->pager()->collected(), DiscoverSort::Az)));
+  EXPECT_EQ(screenIds(screen->grid()->items()),
+            screenIds(sortPreviews(screen->pager()->collected(), DiscoverSort::Az)));
 }
 
 TEST(DiscoverScreen, DisablingTheSelectedCataloguesAddOnFallsBackToAllOnce) {
@@ -325,11 +327,11 @@ TEST(DiscoverScreen, DisablingTheSelectedCataloguesAddOnFallsBackToAllOnce) {
   DiscoverScreen *screen = rig.open();
   ASSERT_TRUE(testing::waitUntil([&] { return rig.pages.waiting() == 2u; }));
   rig.choose(screen->catalogSelect(), QString::fromUtf8("BEST · Beta"));
-  ASSERT_EQ(screen->pager()->catalogKey(), kB + "|movie|best");
+  ASSERT_EQ(screen->pager()->catalogKey(), kAddonB + "|movie|best");
   rig.pages.answerAll([](const CatalogPageRequest &r) { return pageOfTitles(r.catalogId, int(r.skip), 5, false); });
   const int restarts = screen->pager()->restarts();
 
-  waitFor(rig.addons->setEnabled(kB, false));
+  waitFor(rig.addons->setEnabled(kAddonB, false));
   rig.settle();
   EXPECT_EQ(screen->pager()->restarts(), restarts + 1);
   EXPECT_EQ(screen->pager()->catalogKey(), std::nullopt);
@@ -343,7 +345,7 @@ TEST(DiscoverScreen, DisablingTheSelectedCataloguesAddOnFallsBackToAllOnce) {
     rig.settle();
   }
   EXPECT_EQ(screen->pager()->restarts(), restarts + 1);
-  waitFor(rig.addons->setEnabled(kB, true));
+  waitFor(rig.addons->setEnabled(kAddonB, true));
   rig.settle();
   EXPECT_EQ(screen->pager()->restarts(), restarts + 1);
   EXPECT_TRUE(screen->catalogSelect()->isVisible());
@@ -379,7 +381,7 @@ TEST(DiscoverScreen, TextsFollowTheLanguageAndTheIntroWrapsInANarrowWindow) {
 
 TEST(DiscoverScreen, TheFirstTypeChipTakesTheFocusAndHiddenCataloguesLeaveTheUnion) {
   DiscoverRig rig;
-  rig.hidden = {kB + "|movie|best"};
+  rig.hidden = {kAddonB + "|movie|best"};
   DiscoverScreen *screen = rig.open();
   ASSERT_TRUE(testing::waitUntil([&] { return rig.pages.waiting() == 2u; }));
   EXPECT_TRUE(testing::waitUntil([&] { return screen->typeChips()[0]->hasFocus(); }));

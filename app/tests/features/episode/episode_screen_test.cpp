@@ -50,7 +50,7 @@ std::string seriesJson(bool withSecond = true, bool unreleasedThird = false) {
 
 MetaDetail meta(const std::string &json) { return MetaDetail::fromJson(json::parse(json)); }
 
-WatchProgress row(const QString &video, double position, double duration, bool watched) {
+WatchProgress progressRow(const QString &video, double position, double duration, bool watched) {
   WatchProgress p;
   p.videoId = video;
   p.metaId = QStringLiteral("tt9000");
@@ -166,7 +166,7 @@ TEST_F(EpisodePage, HeaderFromTheFastFormThenTheFullOne) {
   EXPECT_FALSE(page->showsContent());
   EXPECT_TRUE(traced("open tt9000:1:2 autoPlay=false"));
   fast(seriesJson());
-  rows({row("tt9000:1:2", 600, 2700, false)});
+  rows({progressRow("tt9000:1:2", 600, 2700, false)});
   settle();
   ASSERT_TRUE(page->showsContent());
   episode::EpisodeHero *hero = page->hero();
@@ -305,11 +305,18 @@ TEST_F(EpisodePage, ResumeAndWatchedFollowTheRow) {
     QString watched;
   } cases[] = {
       {"none", {}, "Play", false, "Mark watched"},
-      {"30.0 s", {row("tt9000:1:2", 30.0, 2700, false)}, "Play", false, "Mark watched"},
-      {"30.5 s", {row("tt9000:1:2", 30.5, 2700, false)}, QStringLiteral("Resume · 44 min left"), true, "Mark watched"},
-      {"past the end", {row("tt9000:1:2", 3000, 2700, false)}, QStringLiteral("Resume · 1 min left"), true,
+      {"30.0 s", {progressRow("tt9000:1:2", 30.0, 2700, false)}, "Play", false, "Mark watched"},
+      {"30.5 s",
+       {progressRow("tt9000:1:2", 30.5, 2700, false)},
+       QStringLiteral("Resume · 44 min left"),
+       true,
        "Mark watched"},
-      {"watched", {row("tt9000:1:2", 2700, 2700, true)}, "Play", false, "Mark unwatched"},
+      {"past the end",
+       {progressRow("tt9000:1:2", 3000, 2700, false)},
+       QStringLiteral("Resume · 1 min left"),
+       true,
+       "Mark watched"},
+      {"watched", {progressRow("tt9000:1:2", 2700, 2700, true)}, "Play", false, "Mark unwatched"},
   };
   for (const Case &c : cases) {
     EpisodeScreen *page = loaded("tt9000:1:2", c.rows);

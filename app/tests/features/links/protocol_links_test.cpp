@@ -21,7 +21,7 @@ using tavro::testing::waitFor;
 using fixture::XdgTree;
 
 const QString kExe = QStringLiteral("/opt/tavro/app");
-const QString kStremio = QStringLiteral("stremio");
+const QString kStremioScheme = QStringLiteral("stremio");
 
 class Links : public ::testing::Test {
  protected:

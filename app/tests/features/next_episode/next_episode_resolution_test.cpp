@@ -10,9 +10,9 @@ namespace {
 
 using testing::waitUntil;
 
-const QString kAddon = QStringLiteral("http://127.0.0.1:7000/manifest.json");
+const QString kResolveAddon = QStringLiteral("http://127.0.0.1:7000/manifest.json");
 const QString kOther = QStringLiteral("http://127.0.0.1:7001/manifest.json");
-const QString kHash = QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567");
+const QString kResolveHash = QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567");
 
 // The core's stream of one resolution: fed by the test, counting cancels.
 struct CoreStream {
@@ -45,7 +45,7 @@ struct CoreStream {
   }
 };
 
-StreamGroup group(const QString &transport, QList<StreamEntry> streams) {
+StreamGroup streamGroup(const QString &transport, QList<StreamEntry> streams) {
   StreamGroup g;
   g.transportUrl = transport;
   g.addonName = QStringLiteral("Addon");
@@ -53,7 +53,7 @@ StreamGroup group(const QString &transport, QList<StreamEntry> streams) {
   return g;
 }
 
-StreamEntry http(const QString &url, const QString &title) {
+StreamEntry httpEntry(const QString &url, const QString &title) {
   StreamEntry s;
   s.url = url;
   s.title = title;
@@ -63,8 +63,9 @@ StreamEntry http(const QString &url, const QString &title) {
 
 NextEpisodeMatcher matcher() {
   NextEpisodeMatcher::Playing p;
-  p.current = http(QStringLiteral("http://127.0.0.1:9/now.mkv"), QStringLiteral("Show.S01E01.1080p.WEB-DL.x264-GRP.mkv"));
-  p.transportUrl = kAddon;
+  p.current =
+      httpEntry(QStringLiteral("http://127.0.0.1:9/now.mkv"), QStringLiteral("Show.S01E01.1080p.WEB-DL.x264-GRP.mkv"));
+  p.transportUrl = kResolveAddon;
   p.season = 1;
   p.episode = 1;
   p.nextSeason = 1;
@@ -72,7 +73,8 @@ NextEpisodeMatcher matcher() {
   return NextEpisodeMatcher(p);
 }
 
-const StreamEntry kNext = http(QStringLiteral("http://127.0.0.1:9/next.mkv"), QStringLiteral("Show.S01E02.1080p.WEB-DL.x264-GRP.mkv"));
+const StreamEntry kNext =
+    httpEntry(QStringLiteral("http://127.0.0.1:9/next.mkv"), QStringLiteral("Show.S01E02.1080p.WEB-DL.x264-GRP.mkv"));
 
 std::optional<QString> urlOf(const Future<std::optional<StreamCandidate>> &result) {
   const std::optional<StreamCandidate> &value = result.result();
@@ -87,9 +89,9 @@ TEST(NextEpisodeResolution, TheAddonOfThePlayingStreamDecidesEarly) {
   // Another add-on's answer decides nothing; errors and skips are ignored.
   core.data(StreamsGroupErrorEvent{QStringLiteral("Broken"), QStringLiteral("boom")});
   core.data(StreamsProviderDoneEvent{kOther});
-  core.data(StreamsGroupEvent{group(kAddon, {kNext})});
+  core.data(StreamsGroupEvent{streamGroup(kResolveAddon, {kNext})});
   EXPECT_FALSE(result.isReady());
-  core.data(StreamsProviderDoneEvent{kAddon});
+  core.data(StreamsProviderDoneEvent{kResolveAddon});
   ASSERT_TRUE(waitUntil([&] { return result.isReady(); }));
   EXPECT_EQ(urlOf(result), kNext.url);
   EXPECT_EQ(core.control->cancels, 1);
@@ -112,7 +114,7 @@ TEST(NextEpisodeResolution, DoneDecidesErrorsAndEarlyEndsChooseNothing) {
     Future<std::optional<StreamCandidate>> result = resolution.resolve(core.open());
     ASSERT_TRUE(waitUntil([&] { return bool(core.data); })) << c.name;
     // From another add-on: only the end decides.
-    core.data(StreamsGroupEvent{group(kOther, {kNext})});
+    core.data(StreamsGroupEvent{streamGroup(kOther, {kNext})});
     core.data(StreamsProviderDoneEvent{kOther});
     EXPECT_FALSE(result.isReady()) << c.name;
     c.finish(core);
@@ -128,7 +130,7 @@ TEST(NextEpisodeResolution, CancelAndTheLimitChooseNothing) {
     NextEpisodeResolution resolution(matcher());
     Future<std::optional<StreamCandidate>> result = resolution.resolve(core.open());
     ASSERT_TRUE(waitUntil([&] { return bool(core.data); }));
-    core.data(StreamsGroupEvent{group(kAddon, {kNext})});
+    core.data(StreamsGroupEvent{streamGroup(kResolveAddon, {kNext})});
     Future<void> first = resolution.cancel();
     Future<void> second = resolution.cancel();
     ASSERT_TRUE(waitUntil([&] { return result.isReady(); }));
@@ -144,7 +146,7 @@ TEST(NextEpisodeResolution, CancelAndTheLimitChooseNothing) {
   NextEpisodeResolution resolution(matcher(), std::chrono::milliseconds(50));
   Future<std::optional<StreamCandidate>> result = resolution.resolve(core.open());
   ASSERT_TRUE(waitUntil([&] { return bool(core.data); }));
-  core.data(StreamsGroupEvent{group(kOther, {kNext})});
+  core.data(StreamsGroupEvent{streamGroup(kOther, {kNext})});
   ASSERT_TRUE(waitUntil([&] { return result.isReady(); }));
   EXPECT_FALSE(urlOf(result).has_value());
   EXPECT_EQ(core.control->cancels, 1);
@@ -152,7 +154,7 @@ TEST(NextEpisodeResolution, CancelAndTheLimitChooseNothing) {
 
 TEST(NextEpisodeResolution, APackSiblingNeedsNoCore) {
   NextEpisodeMatcher::Playing p;
-  p.current.infoHash = kHash;
+  p.current.infoHash = kResolveHash;
   p.current.fileIdx = 0;
   p.current.title = QStringLiteral("Show.S01.1080p");
   p.filename = QStringLiteral("Show.S01E01.1080p.mkv");

@@ -32,7 +32,7 @@ const testing::Bytes kStored{0};
 
 // The page's own settings service keeps its values in memory, so the core's
 // calls seen here are the fields' and the page's.
-SettingsOps memoryOps() {
+SettingsOps languageMemoryOps() {
   auto values = std::make_shared<QHash<QString, QString>>();
   SettingsOps ops;
   ops.get = [values](const QString &key) {
@@ -122,7 +122,7 @@ const std::vector<std::string> kTyped{"e", "en", "en,", "en,", "en, n", "en, nl"
 
 TEST_F(LanguageFieldsOnFakeCore, TypingStoresEveryTextInOrderOneAtATime) {
   for (int i = 0; i < 6; ++i) fake.hold(Op::settingsSet);
-  SettingsRig rig(withFields, memoryOps());
+  SettingsRig rig(withFields, languageMemoryOps());
   auto *field = fieldIn<AudioLanguageField>(rig, SettingsSlot::AudioLanguages);
   ASSERT_TRUE(field);
   openRaw(field);
@@ -135,7 +135,7 @@ TEST_F(LanguageFieldsOnFakeCore, TypingStoresEveryTextInOrderOneAtATime) {
 
 TEST_F(LanguageFieldsOnFakeCore, StoresGoOnAfterThePageClosed) {
   for (int i = 0; i < 6; ++i) fake.hold(Op::settingsSet);
-  auto rig = std::make_unique<SettingsRig>(withFields, memoryOps());
+  auto rig = std::make_unique<SettingsRig>(withFields, languageMemoryOps());
   auto *field = fieldIn<SubtitleLanguageField>(*rig, SettingsSlot::SubtitleLanguages);
   ASSERT_TRUE(field);
   openRaw(field);
@@ -152,7 +152,7 @@ TEST_F(LanguageFieldsOnFakeCore, ARefusedStoreToastsOnceAndTheChainGoesOn) {
   fake.script(Op::settingsSet, {FakeCoreControl::reply(kStored)});
   fake.script(Op::settingsSet,
               {FakeCoreControl::reply(testing::errorString(R"(tavro-err:{"code":"disk","msg":"disk full"})"))});
-  SettingsRig rig(withFields, memoryOps());
+  SettingsRig rig(withFields, languageMemoryOps());
   auto *field = fieldIn<AudioLanguageField>(rig, SettingsSlot::AudioLanguages);
   ASSERT_TRUE(field);
   openRaw(field);
@@ -169,7 +169,7 @@ TEST_F(LanguageFieldsOnFakeCore, ARefusedStoreToastsOnceAndTheChainGoesOn) {
 
 TEST_F(LanguageFieldsOnFakeCore, TheTwoFieldsDoNotWaitForEachOther) {
   fake.hold(Op::settingsSet);
-  SettingsRig rig(withFields, memoryOps());
+  SettingsRig rig(withFields, languageMemoryOps());
   auto *audio = fieldIn<AudioLanguageField>(rig, SettingsSlot::AudioLanguages);
   auto *subs = fieldIn<SubtitleLanguageField>(rig, SettingsSlot::SubtitleLanguages);
   ASSERT_TRUE(audio && subs);
@@ -193,7 +193,7 @@ TEST_F(LanguageFieldsOnFakeCore, TheTwoFieldsDoNotWaitForEachOther) {
 TEST_F(LanguageFieldsOnFakeCore, ALateReadAtOpenDoesNotOverwriteAnEditedField) {
   // The page's reads: TMDB key, anime bridge, two timings, then the fields'.
   for (int i = 0; i < 6; ++i) fake.hold(Op::settingsGet);
-  SettingsRig rig(withFields, memoryOps());
+  SettingsRig rig(withFields, languageMemoryOps());
   auto *audio = fieldIn<AudioLanguageField>(rig, SettingsSlot::AudioLanguages);
   auto *subs = fieldIn<SubtitleLanguageField>(rig, SettingsSlot::SubtitleLanguages);
   ASSERT_TRUE(audio && subs);

@@ -4,6 +4,7 @@
 #include "features/settings_remote/remote_host_settings.h"
 #include "features/settings_remote/remote_widgets.h"
 #include "services/remote_host_service.h"
+#include "remote_stand_in.h"
 #include "settings_rig.h"
 #include "ui/artwork/scheduler.h"
 #include "ui/focus/tv_control.h"
@@ -19,14 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::SettingsRig;
 
-void settle() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
-std::exception_ptr coreError(const char *code) {
-  return std::make_exception_ptr(std::runtime_error(
-      QStringLiteral(R"(CoreCallException(tavro-err:{"code":"%1","msg":"x"}))").arg(code).toStdString()));
-}
+using testing::coreError;
+using testing::settle;
 
 RemoteInfo hosting(const QString &pin, bool pairing = true) {
   RemoteInfo info;

@@ -107,6 +107,6 @@ QWidget *buildFocusScene(QWidget *) {
   return scene;
 }
 
-const tavro::gallery::SceneRegistration registration(QStringLiteral("focus"), buildFocusScene);
+const tavro::gallery::SceneRegistration kFocusScene(QStringLiteral("focus"), buildFocusScene);
 
 }  // namespace

@@ -89,6 +89,6 @@ QWidget *buildHome(QWidget *) {
   return scene;
 }
 
-const tavro::gallery::SceneRegistration registration(QStringLiteral("home"), buildHome);
+const tavro::gallery::SceneRegistration kHomeScene(QStringLiteral("home"), buildHome);
 
 }  // namespace

@@ -18,6 +18,6 @@ QWidget *buildScrollScene(QWidget *) {
   return page.root;
 }
 
-const tavro::gallery::SceneRegistration registration(QStringLiteral("scroll"), buildScrollScene);
+const tavro::gallery::SceneRegistration kScrollScene(QStringLiteral("scroll"), buildScrollScene);
 
 }  // namespace

@@ -17,6 +17,6 @@ QWidget *buildShellScene(QWidget *) {
   return scene;
 }
 
-const tavro::gallery::SceneRegistration registration(QStringLiteral("shell"), buildShellScene);
+const tavro::gallery::SceneRegistration kShellScene(QStringLiteral("shell"), buildShellScene);
 
 }  // namespace

@@ -98,6 +98,6 @@ QWidget *buildShelves(QWidget *) {
   return root;
 }
 
-const tavro::gallery::SceneRegistration registration(QStringLiteral("shelves"), buildShelves);
+const tavro::gallery::SceneRegistration kShelvesScene(QStringLiteral("shelves"), buildShelves);
 
 }  // namespace

@@ -128,6 +128,6 @@ QWidget *buildTypeScene(QWidget *) {
   return scene;
 }
 
-const tavro::gallery::SceneRegistration registration(QStringLiteral("type"), buildTypeScene);
+const tavro::gallery::SceneRegistration kTypeScene(QStringLiteral("type"), buildTypeScene);
 
 }  // namespace
