@@ -6,7 +6,7 @@ endif()
 if(TAVRO_UNITY)
   # In a batch every source but the first counts as a header, so GCC takes file-local
   # types used by a source's own classes for an ODR risk across units.
-  add_compile_options(-Wno-subobject-linkage)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 if(TAVRO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
