@@ -3,6 +3,12 @@ add_compile_options(-Wall -Wextra)
 if(TAVRO_WERROR)
   add_compile_options(-Werror)
 endif()
+# LLVM's linker: the tests and benchmarks are ~170 executables, and GNU ld's
+# share of a two-core build was a tenth.
+find_program(TAVRO_LLD ld.lld)
+if(TAVRO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 if(TAVRO_UNITY)
   # In a batch every source but the first counts as a header, so GCC takes file-local
   # types used by a source's own classes for an ODR risk across units.
@@ -124,6 +130,9 @@ function(tavro_add_gtest name)
   endif()
   cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # The tests' own code is not worth optimising: it is a third of the build's
+  # compile time, and the libraries it drives keep the build's optimisation.
+  target_compile_options(${name} PRIVATE -O0)
   if(T_QT)
     target_link_libraries(${name} PRIVATE tavro_qt_test_main)
   else()
