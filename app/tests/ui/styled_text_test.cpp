@@ -199,7 +199,7 @@ TEST(StyledTextMemory, KeepsItsPixelsWithinABudget) {
   }
   const qsizetype held = memo::bytesHeld();
   EXPECT_GT(held, 0);
-  EXPECT_LE(held, qsizetype(6) << 20);
+  EXPECT_LE(held, qsizetype(2) << 20);
   // The newest is still kept: it repaints from memory.
   const quint64 hitsBefore = memo::hits();
   QImage image = base;

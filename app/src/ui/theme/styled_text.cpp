@@ -47,7 +47,7 @@ qreal alignedX(Qt::Alignment alignment, qreal width, qreal lineWidth) {
 namespace styled_text_memo {
 namespace {
 
-constexpr qsizetype kMemoBudgetBytes = 6 << 20;  // over all texts
+constexpr qsizetype kMemoBudgetBytes = 2 << 20;  // over all texts
 constexpr qsizetype kMemoEntryMaxPixels = 96 << 10;
 constexpr int kMemoInkMargin = 2;  // device pixels around the glyph boxes
 
