@@ -148,10 +148,12 @@ HomeScreen::HomeScreen(HomeDeps deps, QWidget *parent) : QWidget(parent), deps_(
   // first Continue-watching card, else the top-left control.
   ui::setFocusEntry(this, [self]() -> QWidget * { return self ? self->returnControl() : nullptr; });
   connect(qApp, &QApplication::focusChanged, this, &HomeScreen::onFocusChanged);
-  connect(deps_.board, &BoardService::changed, this, &HomeScreen::rebuild);
-  connect(deps_.library, &LibraryService::changed, this, &HomeScreen::rebuild);
+  // Started before listening: a board read ahead of the page fills it at once, and
+  // the build below shows that state without first laying out the loading page.
   deps_.board->start();
   deps_.library->refresh();
+  connect(deps_.board, &BoardService::changed, this, &HomeScreen::rebuild);
+  connect(deps_.library, &LibraryService::changed, this, &HomeScreen::rebuild);
   armRefresh();
   armHero();
   rebuild();
@@ -547,6 +549,8 @@ void HomeScreen::materialiseVisible() {
     if (!shelfPaintSeen_ && !firstShelf_ && slot->shelf()) {
       firstShelf_ = slot->shelf();
       firstShelf_->installEventFilter(this);
+      Trace::debug(QStringLiteral("home"),
+                   QStringLiteral("home: first shelf built after %1 ms").arg(stopwatch_.elapsed()));
     }
   }
 }

@@ -74,6 +74,25 @@ TEST(HomeScreen, LoadingThenCachedShelvesThenTheRefreshedBoard) {
   EXPECT_EQ(screen->shelfFor("r0")->config().trailing, "Add-on");
 }
 
+// The start-up reads the cached board ahead of the page, as the client's
+// app-wide texts are in place: the page's very first build is the board (no
+// loading page laid out first), with its first shelf built for the first frame.
+TEST(HomeScreen, ABoardReadAheadIsThePagesFirstBuild) {
+  HomeRig rig;
+  rig.cached = rowsOf(2, 5);
+  LocalizationScope::find(rig.window.get())->setApplicationWide(true);
+  rig.board->preloadCached();
+  auto *screen = new HomeScreen(rig.deps());
+  EXPECT_EQ(rig.cachedReads, 1);
+  EXPECT_EQ(screen->pageLayout(), HomeScreen::Layout::Board);
+  EXPECT_EQ(screen->findChild<QWidget *>(QStringLiteral("homeLoading")), nullptr);
+  EXPECT_EQ(screen->shelfKeys(), QStringList({"r0", "r1"}));
+  rig.window->layout()->addWidget(screen);
+  rig.window->show();
+  EXPECT_GT(screen->builtShelves(), 0);
+  EXPECT_EQ(screen->findChild<QWidget *>(QStringLiteral("homeLoading")), nullptr);
+}
+
 TEST(HomeScreen, EmptyBoardRetriesAndRestoresTheDefaults) {
   HomeRig rig;
   auto *screen = rig.open();
