@@ -211,6 +211,10 @@ void HomeScreen::rebuild() {
   buildPending_ = !LocalizationScope::find(this);
   if (buildPending_) return;
   rows_ = deps_.board->rows();
+  // A page not yet shown has no window width: its first board would take the
+  // compact layout and be built again, the focus lost, once it shows.
+  buildPending_ = !rows_.isEmpty() && !view_ && !isVisible();
+  if (buildPending_) return;
   if (rows_.isEmpty()) {
     if (deps_.board->status() == BoardStatus::ready) {
       showEmpty();
@@ -696,7 +700,11 @@ bool HomeScreen::eventFilter(QObject *watched, QEvent *event) {
 }
 
 bool HomeScreen::event(QEvent *event) {
-  if (buildPending_ && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) rebuild();
+  if (buildPending_ && event->type() == QEvent::ParentChange) rebuild();
+  // Built once the page has been shown and laid out in its window.
+  if (buildPending_ && event->type() == QEvent::Show) {
+    QMetaObject::invokeMethod(this, [this] { if (buildPending_) rebuild(); }, Qt::QueuedConnection);
+  }
   if (event->type() == QEvent::LanguageChange) retranslateLater_.ask();
   return QWidget::event(event);
 }
