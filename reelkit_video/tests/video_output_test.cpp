@@ -194,8 +194,11 @@ TEST_F(VideoOutputTest, TheWindowShowsEachFrameWhetherRenderedInPlaceOrCopied) {
     testing::Clip clip;
     bool inPlace;
   };
-  for (const Case &c : {Case{testing::Clip::RedBlue720p, true}, Case{testing::Clip::RedBlueRotated, false}}) {
-    SCOPED_TRACE(c.inPlace ? "full width" : "narrower than the window");
+  // The offscreen window's buffer is RGB32, which the engine fills as it is;
+  // X11's premultiplied one is always copied into.
+  const bool rgb32Window = QGuiApplication::platformName() == QLatin1String("offscreen");
+  for (const Case &c : {Case{testing::Clip::RedBlue720p, rgb32Window}, Case{testing::Clip::RedBlueRotated, false}}) {
+    SCOPED_TRACE(c.clip == testing::Clip::RedBlue720p ? "full width" : "narrower than the window");
     QWidget window;
     window.resize(800, 640);
     auto *strip = new QWidget(&window);
@@ -235,6 +238,11 @@ TEST_F(VideoOutputTest, TheWindowShowsEachFrameWhetherRenderedInPlaceOrCopied) {
       }
       EXPECT_TRUE(isBlack(shown.pixel(400, 80)));
       EXPECT_TRUE(isBlack(shown.pixel(400, 630)));
+    } else if (c.clip == testing::Clip::RedBlue720p) {
+      for (const int y : {140, 300, 470, 530}) {
+        EXPECT_TRUE(isRed(shown.pixel(200, y))) << y;
+        EXPECT_TRUE(isBlue(shown.pixel(600, y))) << y;
+      }
     } else {
       EXPECT_EQ(texture->counters().inPlace, 0u);
       // Portrait: the colours above each other, bars at the sides.

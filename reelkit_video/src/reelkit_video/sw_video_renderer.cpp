@@ -70,13 +70,16 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
     frameSeen_ = true;
     std::int64_t waitUs = 0;
     mpv_render_frame_info info{};
-    if (mpv_->mpv_render_context_get_info(context_, {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info}) >= 0 &&
-        (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW) &&
-        info.target_time > 0) {
+    const bool known = mpv_->mpv_render_context_get_info(context_, {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info}) >= 0 &&
+                       (info.flags & MPV_RENDER_FRAME_INFO_PRESENT);
+    // A redraw shows the frame before again: not a frame of its own.
+    const bool again = known && (info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
+    if (known && !again && info.target_time > 0) {
       waitUs = std::clamp<std::int64_t>(info.target_time - mpv_->mpv_get_time_us(handle_), 0, kSwLongestWaitUs);
     }
     std::lock_guard lock(stateMutex);
     fresh = true;
+    redraw = again;
     due = false;
     return std::chrono::microseconds(waitUs);
   }
@@ -89,8 +92,9 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
       std::lock_guard lock(stateMutex);
       if (!fresh || !due) return false;
     }
-    if (!context_ || !renderLocked(pixels, size, stride)) return false;
-    texture->noteRenderedInPlace();
+    bool newFrame = false;
+    if (!context_ || !renderLocked(pixels, size, stride, newFrame)) return false;
+    texture->noteRenderedInPlace(newFrame);
     // Read-only view of the pixels just written.
     texture->keepParts(QImage(static_cast<const uchar *>(pixels), size.width(), size.height(),
                               static_cast<qsizetype>(stride), QImage::Format_RGB32),
@@ -125,8 +129,9 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
   bool stopping = false;
   bool finished = false;
   bool failTest = false;
-  bool fresh = false;  // the engine holds a frame not rendered yet
-  bool due = false;    // ... and its time has come
+  bool fresh = false;   // the engine holds a frame not rendered yet
+  bool redraw = false;  // ... the one before, drawn again
+  bool due = false;     // ... and its time has come
   QSize videoSize{1, 1};
 
  private:
@@ -154,13 +159,16 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
       std::lock_guard lock(stateMutex);
       wasFresh = fresh;
     }
-    if (!renderLocked(buffer.pixels, QSize(buffer.width, buffer.height), buffer.stride)) return false;
-    texture->publish(wasFresh);
+    bool newFrame = false;
+    if (!renderLocked(buffer.pixels, QSize(buffer.width, buffer.height), buffer.stride, newFrame)) return false;
+    // What the engine handed over is shown; a repaint's own redraw is being shown already.
+    texture->publish(newFrame, wasFresh);
     return true;
   }
 
-  // Under the render lock. Renders the newest frame, taking a waiting one.
-  bool renderLocked(uchar *pixels, QSize size, std::size_t stride) {
+  // Under the render lock. Renders the newest frame, taking a waiting one;
+  // `newFrame`: it was a frame not shown before.
+  bool renderLocked(uchar *pixels, QSize size, std::size_t stride, bool &newFrame) {
     int dims[2] = {size.width(), size.height()};
     const char *format = "bgr0";
     // The render thread waited for the frame's time already.
@@ -176,6 +184,7 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
     {
       std::lock_guard lock(stateMutex);
       wasFresh = std::exchange(fresh, false);
+      newFrame = wasFresh && !redraw;
       due = false;
     }
     stateChanged.notify_all();
@@ -186,7 +195,7 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
     // The engine times frames (and reports mistimed ones) by the swaps it is
     // told of; it waits for one after every frame it hands over.
     mpv_->mpv_render_context_report_swap(context_);
-    if (wasFresh && !firstFrameSent_) {
+    if (newFrame && !firstFrameSent_) {
       firstFrameSent_ = true;
       if (callbacks_.firstFrame) {
         callbacks_.firstFrame();
@@ -298,6 +307,10 @@ void SwVideoRenderer::run() {
         continue;
       }
       t.due = true;
+    }
+    if (!texture_->viewTakesFrames()) {
+      t.renderUntakenFrame();
+      continue;
     }
     texture_->announce();
     bool taken = false;

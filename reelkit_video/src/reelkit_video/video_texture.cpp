@@ -94,7 +94,7 @@ void VideoTexture::notePainted() {
   }
 }
 
-void VideoTexture::publish(bool newFrame) {
+void VideoTexture::publish(bool newFrame, bool show) {
   {
     QMutexLocker lock(&mutex_);
     if (newFrame) {
@@ -105,7 +105,7 @@ void VideoTexture::publish(bool newFrame) {
     front_ = front_ == 0 ? 1 : 0;
     frontValid_ = QRegion(slots_[front_].image.rect());
   }
-  announce();
+  if (show) announce();
 }
 
 void VideoTexture::announce() {
@@ -124,11 +124,13 @@ std::shared_ptr<VideoFrameSource> VideoTexture::source() const {
   return source_;
 }
 
-void VideoTexture::noteRenderedInPlace() {
+void VideoTexture::noteRenderedInPlace(bool newFrame) {
   QMutexLocker lock(&mutex_);
-  noteNewFrame();
-  notePainted();
-  ++counters_.inPlace;
+  if (newFrame) {
+    noteNewFrame();
+    notePainted();
+    ++counters_.inPlace;
+  }
   frontValid_ = QRegion();
 }
 

@@ -59,17 +59,22 @@ class VideoTexture : public QObject {
   };
   Buffer backBuffer(QSize size);
   // Render thread: the back buffer becomes the newest frame. `newFrame` false:
-  // the same frame drawn again (at another size).
-  void publish(bool newFrame = true);
+  // the same frame drawn again (at another size, or the engine's redraw).
+  // `show`: ask the view to paint it.
+  void publish(bool newFrame = true, bool show = true);
 
   // Asks the view to paint (a due frame its source will render).
   void announce();
+  // Whether the view renders due frames itself (its window's buffer takes them
+  // in place); when not, the render thread renders each as it falls due.
+  void setViewTakesFrames(bool takes) { viewTakesFrames_ = takes; }
+  bool viewTakesFrames() const { return viewTakesFrames_; }
   // The source that renders frames on request; none for outputs that cannot.
   void setSource(std::shared_ptr<VideoFrameSource> source);
   std::shared_ptr<VideoFrameSource> source() const;
-  // A frame rendered straight into the window: counted as rendered and painted;
-  // the buffer no longer holds the newest frame.
-  void noteRenderedInPlace();
+  // A frame rendered straight into the window (a new one counted as rendered
+  // and painted); the buffer no longer holds the newest frame.
+  void noteRenderedInPlace(bool newFrame);
   // Copies `parts` of a frame just rendered in place (`frame`, the picture's
   // pixels at its size) into the buffer, which then holds the newest frame there.
   void keepParts(const QImage &frame, const QRegion &parts);
@@ -121,6 +126,7 @@ class VideoTexture : public QObject {
   std::function<void()> wake_;
   Counters counters_;
   std::atomic<bool> notifyPending_{false};
+  std::atomic<bool> viewTakesFrames_{true};
 };
 
 // Textures by id, for views to find what a controller reports.

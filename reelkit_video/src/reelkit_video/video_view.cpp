@@ -341,46 +341,55 @@ void Video::paintEvent(QPaintEvent *event) {
   const QRect target = textureRect();
   bool drawn = false;
   if (!target.isEmpty()) {
-    drawn = paintInPlace(painter, target, event->region()) || paintCopy(painter, target, event->region());
+    const InPlace inPlace = paintInPlace(painter, target, event->region());
+    // A window whose buffer cannot take frames (another pixel format, a scaled
+    // or narrower picture) leaves them to the render thread, as they fall due.
+    if (inPlace != InPlace::NotWhole && texture_->source()) {
+      texture_->setViewTakesFrames(inPlace != InPlace::NotPossible);
+    }
+    drawn = inPlace == InPlace::Rendered || paintCopy(painter, target, event->region());
   }
   // Black only where no picture lies: filling under it costs a full-window pass per frame.
   const QRegion black = drawn ? QRegion(event->rect()) - QRegion(target) : QRegion(event->rect());
   for (const QRect &r : black) painter.fillRect(r, fill_);
 }
 
-bool Video::paintInPlace(QPainter &painter, const QRect &target, const QRegion &region) {
+Video::InPlace Video::paintInPlace(QPainter &painter, const QRect &target, const QRegion &region) {
   const std::shared_ptr<VideoFrameSource> source = texture_->source();
   // The engine's device: the window's buffer the widget's painting is redirected to.
   QPaintDevice *device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
-  if (!source || !device || device->devType() != QInternal::Image) return false;
+  if (!source || !device || device->devType() != QInternal::Image) return InPlace::NotPossible;
   const auto *image = static_cast<const QImage *>(device);
   const QTransform transform = painter.deviceTransform();
   if (image->format() != QImage::Format_RGB32 || image->devicePixelRatio() != 1.0 ||
       transform.type() > QTransform::TxTranslate) {
-    return false;
+    return InPlace::NotPossible;
   }
   const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
   // The engine's scalers may write a row's whole stride: the picture must span
   // the buffer's full width, and every one of its pixels be repainted now.
   const QRect inBuffer = target.translated(offset);
   if (offset.x() != 0 || target.left() != 0 || target.width() != image->width() || !rect().contains(target) ||
-      !image->rect().contains(inBuffer) || !(QRegion(target) - region).isEmpty()) {
-    return false;
+      !image->rect().contains(inBuffer)) {
+    return InPlace::NotPossible;
   }
+  if (!(QRegion(target) - region).isEmpty()) return InPlace::NotWhole;
   QRegion keep = (recentPartial_ | olderPartial_).translated(-target.topLeft());
   // Many small pieces cost more to track than the few rows they span.
   if (keep.rectCount() > 16) keep = keep.boundingRect();
   const qsizetype stride = image->bytesPerLine();
   // constBits: bits() could detach the painter's own buffer.
   auto *pixels = const_cast<uchar *>(image->constBits()) + static_cast<qsizetype>(inBuffer.top()) * stride;
-  if (!source->renderDueFrameInto(pixels, target.size(), static_cast<std::size_t>(stride), keep)) return false;
+  if (!source->renderDueFrameInto(pixels, target.size(), static_cast<std::size_t>(stride), keep)) {
+    return InPlace::NoFrame;
+  }
   // Parts repainted alone a while ago are kept no longer.
   constexpr int kKeepTurnFrames = 60;
   if (++framesSinceTurn_ >= kKeepTurnFrames) {
     olderPartial_ = std::exchange(recentPartial_, QRegion());
     framesSinceTurn_ = 0;
   }
-  return true;
+  return InPlace::Rendered;
 }
 
 bool Video::paintCopy(QPainter &painter, const QRect &target, const QRegion &region) {

@@ -104,7 +104,8 @@ class Video : public QWidget {
   void setVideoSize(std::optional<qint64> width, std::optional<qint64> height);
   // A due frame rendered by the engine straight into the window's buffer, when
   // this view owns the picture's rows there and repaints all of them now.
-  bool paintInPlace(QPainter &painter, const QRect &target, const QRegion &region);
+  enum class InPlace { Rendered, NoFrame, NotWhole, NotPossible };
+  InPlace paintInPlace(QPainter &painter, const QRect &target, const QRegion &region);
   // The texture's buffer copied into the window (brought up to date first).
   bool paintCopy(QPainter &painter, const QRect &target, const QRegion &region);
 
