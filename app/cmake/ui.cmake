@@ -50,7 +50,7 @@ add_library(tavro_ui STATIC
   ${_ui_src}/theme/tavro_mark.h ${_ui_src}/theme/tavro_mark.cpp
   ${_ui_src}/theme/blur.h ${_ui_src}/theme/blur.cpp
   ${_ui_src}/theme/shadow_cache.h ${_ui_src}/theme/shadow_cache.cpp
-  ${_ui_src}/theme/styled_text.h ${_ui_src}/theme/styled_text.cpp
+  ${_ui_src}/theme/styled_text.h ${_ui_src}/theme/styled_text.cpp ${_ui_src}/theme/styled_text_memo.h
   ${_ui_src}/theme/fast_fade.h ${_ui_src}/theme/fast_fade.cpp
   ${_ui_src}/scroll/curves.h
   ${_ui_src}/scroll/scroll_view.h ${_ui_src}/scroll/scroll_view.cpp ${_ui_src}/scroll/pointer_drag.h
@@ -128,6 +128,7 @@ tavro_add_gtest(ui_tests QT
   SOURCES
     ${_ui_tests}/ui_test_env.cpp
     ${_ui_tests}/theme_test.cpp
+    ${_ui_tests}/styled_text_test.cpp
     ${_ui_tests}/scroll_test.cpp
     ${_ui_tests}/focus_test.cpp
     ${_ui_tests}/overlay_test.cpp

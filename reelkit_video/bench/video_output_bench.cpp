@@ -34,6 +34,7 @@ struct OutputResult {
   double firstPaintMs = 0;
   double dropped = 0;
   double frames = 0;
+  double inPlace = 0;  // of them, rendered straight into the window
 };
 
 OutputResult runOutput(QSize window) {
@@ -67,6 +68,7 @@ OutputResult runOutput(QSize window) {
   const auto counters = texture ? texture->counters() : VideoTexture::Counters{};
   result.dropped = engineDrops + static_cast<double>(counters.replacedUnseen);
   result.frames = static_cast<double>(counters.painted);
+  result.inPlace = static_cast<double>(counters.inPlace);
   view.reset();
   await(controller->disposeAndDetach());
   controller.reset();
@@ -98,6 +100,7 @@ void BM_VideoOutput(benchmark::State &state) {
   state.counters["first_paint_ms"] = round.output.firstPaintMs;
   state.counters["anchor_first_frame_ms"] = round.anchor.firstFrameMs;
   state.counters["painted"] = round.output.frames;
+  state.counters["in_place"] = round.output.inPlace;
 }
 BENCHMARK(BM_VideoOutput)->Args({1920, 1080})->Args({1500, 920})->Iterations(1)->Repetitions(3)->UseManualTime()
     ->ReportAggregatesOnly(true)->Unit(benchmark::kSecond);

@@ -6,7 +6,10 @@
 #include "reelkit_video/video_view.h"
 #include "testing/wait.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
+#include <QTimer>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -159,6 +162,121 @@ TEST_F(VideoOutputTest, SubtitlesAreDrawnOverThePicture) {
   EXPECT_DOUBLE_EQ(screen.view.subtitleView()->textScaleFactor(), 0.5);
   screen.view.resize(3840, 2160);
   EXPECT_DOUBLE_EQ(screen.view.subtitleView()->textScaleFactor(), 1.0);
+}
+
+// A layer over the picture that repaints itself between frames, drawing nothing.
+class BusyLayer : public QWidget {
+ public:
+  explicit BusyLayer(QWidget *parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    timer_.start(7);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *) override {}
+
+ private:
+  QTimer timer_;
+};
+
+// What the window itself shows (its own buffer), not a fresh rendering of it.
+QImage windowPixels(QWidget &window) {
+  return QGuiApplication::primaryScreen()->grabWindow(window.winId()).toImage();
+}
+
+// Due frames go straight into the window's buffer when the view owns whole rows
+// of it; the view below a strip, a layer repainting between frames, and a
+// picture narrower than the window (copied from the texture instead) all show
+// the right pixels in the window itself.
+TEST_F(VideoOutputTest, TheWindowShowsEachFrameWhetherRenderedInPlaceOrCopied) {
+  struct Case {
+    testing::Clip clip;
+    bool inPlace;
+  };
+  // The offscreen window's buffer is RGB32, which the engine fills as it is;
+  // X11's premultiplied one is always copied into.
+  const bool rgb32Window = QGuiApplication::platformName() == QLatin1String("offscreen");
+  for (const Case &c : {Case{testing::Clip::RedBlue720p, rgb32Window}, Case{testing::Clip::RedBlueRotated, false}}) {
+    SCOPED_TRACE(c.clip == testing::Clip::RedBlue720p ? "full width" : "narrower than the window");
+    QWidget window;
+    window.resize(800, 640);
+    auto *strip = new QWidget(&window);
+    strip->setGeometry(0, 0, 800, 40);
+    strip->setAutoFillBackground(true);
+    QPalette green;
+    green.setColor(QPalette::Window, Qt::green);
+    strip->setPalette(green);
+    Player player;
+    VideoController controller(player);
+    auto *view = new Video(&controller, VideoFit::Contain, nullptr, true, &window);
+    view->setGeometry(0, 40, 800, 600);
+    auto *layer = new BusyLayer(&window);
+    layer->setGeometry(0, 440, 800, 100);
+    window.show();
+    waitFor(controller.platformController(), 10s);
+    waitFor(player.open(Media(testing::clipPath(c.clip))), 10s);
+    waitFor(player.play(), 10s);
+    std::shared_ptr<VideoTexture> texture;
+    ASSERT_TRUE(waitUntil([&] {
+      if (!texture && controller.id()) texture = VideoTextureRegistry::find(*controller.id());
+      return texture && texture->counters().painted > 20;
+    }, 15s));
+    const QImage shown = windowPixels(window);
+    ASSERT_EQ(shown.size(), QSize(800, 640));
+    EXPECT_TRUE(near(shown.pixel(400, 20), 0, 255, 0)) << "the strip above the view";
+    if (c.inPlace) {
+      const VideoTexture::Counters counters = texture->counters();
+      EXPECT_GT(counters.inPlace, 0u);
+      // The layer's repaints between frames copy the parts kept from the last
+      // frame; they do not render whole frames again.
+      EXPECT_LT(counters.redrawn, counters.inPlace / 2);
+      // 800x450 in the middle of the view; the layer's rows too.
+      for (const int y : {140, 300, 470, 530}) {
+        EXPECT_TRUE(isRed(shown.pixel(200, y))) << y;
+        EXPECT_TRUE(isBlue(shown.pixel(600, y))) << y;
+      }
+      EXPECT_TRUE(isBlack(shown.pixel(400, 80)));
+      EXPECT_TRUE(isBlack(shown.pixel(400, 630)));
+    } else if (c.clip == testing::Clip::RedBlue720p) {
+      for (const int y : {140, 300, 470, 530}) {
+        EXPECT_TRUE(isRed(shown.pixel(200, y))) << y;
+        EXPECT_TRUE(isBlue(shown.pixel(600, y))) << y;
+      }
+    } else {
+      EXPECT_EQ(texture->counters().inPlace, 0u);
+      // Portrait: the colours above each other, bars at the sides.
+      const QRgb top = shown.pixel(400, 200);
+      const QRgb bottom = shown.pixel(400, 500);
+      EXPECT_TRUE((isRed(top) && isBlue(bottom)) || (isBlue(top) && isRed(bottom)));
+      EXPECT_TRUE(isBlack(shown.pixel(60, 300)));
+      EXPECT_TRUE(isBlack(shown.pixel(740, 500)));
+    }
+    delete view;
+    waitFor(controller.disposeAndDetach(), 15s);
+    waitFor(player.dispose(), 15s);
+  }
+}
+
+// A view that never paints (here: none at all) does not hold the engine back:
+// the render thread renders the frames into the texture itself.
+TEST_F(VideoOutputTest, FramesNobodyPaintsAreRenderedByTheRenderThread) {
+  Player player;
+  VideoController controller(player);
+  waitFor(controller.platformController(), 10s);
+  waitFor(player.open(Media(testing::clipPath(testing::Clip::RedBlue720p))), 10s);
+  waitFor(player.play(), 10s);
+  std::shared_ptr<VideoTexture> texture;
+  EXPECT_TRUE(waitUntil([&] {
+    if (!texture && controller.id()) texture = VideoTextureRegistry::find(*controller.id());
+    return texture && texture->counters().rendered > 20;
+  }, 15s));
+  if (texture) {
+    EXPECT_EQ(texture->counters().painted, 0u);
+    EXPECT_EQ(texture->counters().inPlace, 0u);
+  }
+  waitFor(controller.disposeAndDetach(), 15s);
+  waitFor(player.dispose(), 15s);
 }
 
 TEST_F(VideoOutputTest, PlayerWaitsForTheAcknowledgedCloseAndTheRenderThreadEnds) {

@@ -5,10 +5,13 @@
 //   relay-load crash  PORT ACK_LOG                (pushes until the relay dies; logs acknowledged batches)
 //   relay-load recount DB_PATH                    (usage tables against a recount of the rows)
 //   relay-load verify PORT ACK_LOG                (every acknowledged batch whole, no batch in part)
+#include "limits.hpp"
 #include "relay_store.hpp"
 #include "sync_wire.hpp"
 
 #include <nlohmann/json.hpp>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,13 +23,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,8 +50,9 @@ public:
     explicit HttpClient(std::uint16_t port) : port_(port) { connectNow(); }
     ~HttpClient() { ::close(fd_); }
 
-    // POST /v1/sync on a keep-alive connection; returns the status and fills `body`.
-    int post(const std::string& json, const std::string& caller, std::string& body)
+    // POST /v1/sync on a keep-alive connection; returns the status and points `body` at the reply's body, which stays
+    // as it is until the next request.
+    int post(const std::string& json, const std::string& caller, std::string_view& body)
     {
         std::string request = "POST /v1/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Forwarded-For: " +
                               caller + "\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
@@ -57,6 +64,9 @@ public:
     double serverMs() const { return serverMs_; }
 
 private:
+    // Room for a page and its head; it grows for a bigger reply.
+    static constexpr std::size_t kReceiveRoom = 1 << 20;
+
     void connectNow()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -79,20 +89,25 @@ private:
             sent += static_cast<std::size_t>(n);
         }
     }
-    int readReply(std::string& body)
+    int readReply(std::string_view& body)
     {
+        // The reply is received into one buffer kept for the connection's life and read where it lies: a fresh
+        // 150 KB string for each page cost the clients a page fault storm, as the allocator gave such blocks back
+        // to the system and took them again, and the copies held their cores from the next replies.
+        std::memmove(in_.get(), in_.get() + used_, have_ - used_);
+        have_ -= used_;
+        used_ = 0;
         std::size_t headEnd;
-        while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos)
+        while ((headEnd = received().find("\r\n\r\n")) == std::string_view::npos)
             fill();
-        std::string head = buffer_.substr(0, headEnd);
-        int status = std::stoi(head.substr(9, 3));
-        std::size_t length = 0;
-        std::string lower = head;
+        std::string lower(in_.get(), headEnd);
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        int status = std::stoi(lower.substr(9, 3));
+        std::size_t length = 0;
         auto cl = lower.find("content-length:");
         if (cl != std::string::npos)
             length = std::stoul(lower.substr(cl + 15));
-        while (buffer_.size() < headEnd + 4 + length)
+        while (have_ < headEnd + 4 + length)
             fill();
         // The relay's own time for the request, from its "server-timing" header.
         serverMs_ = -1;
@@ -103,27 +118,37 @@ private:
             if (dur != std::string::npos && dur < lineEnd)
                 serverMs_ = std::strtod(lower.c_str() + dur + 4, nullptr);
         }
-        body = buffer_.substr(headEnd + 4, length);
-        buffer_.erase(0, headEnd + 4 + length);
+        body = std::string_view(in_.get() + headEnd + 4, length);
+        used_ = headEnd + 4 + length;
         if (lower.find("connection: close") != std::string::npos) {
             ::close(fd_);
-            buffer_.clear();
+            // Whatever the closed connection sent after this reply goes with it.
+            have_ = used_;
             connectNow();
         }
         return status;
     }
+    std::string_view received() const { return {in_.get(), have_}; }
     void fill()
     {
-        char chunk[65536];
-        auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (have_ == room_) {
+            auto bigger = std::make_unique_for_overwrite<char[]>(room_ * 2);
+            std::memcpy(bigger.get(), in_.get(), have_);
+            in_ = std::move(bigger);
+            room_ *= 2;
+        }
+        auto n = ::recv(fd_, in_.get() + have_, room_ - have_, 0);
         if (n <= 0)
             throw std::runtime_error("connection closed");
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+        have_ += static_cast<std::size_t>(n);
     }
 
     std::uint16_t port_;
     int fd_ = -1;
-    std::string buffer_;
+    std::unique_ptr<char[]> in_ = std::make_unique_for_overwrite<char[]>(kReceiveRoom);
+    std::size_t room_ = kReceiveRoom;
+    std::size_t have_ = 0; // bytes received
+    std::size_t used_ = 0; // bytes of the last reply, dropped when the next is read
     double serverMs_ = -1;
 };
 
@@ -173,25 +198,33 @@ double percentile(std::vector<double> v, double p)
 }
 
 // What a load client needs of a reply page: its cursor, whether more follows and how many rows it holds. The page
-// is read as a stream of JSON events, fully checked but never built up as a document, so that the clients' share of
-// the machine stays small next to the relay's.
-class PageSummary : public nlohmann::json_sax<nlohmann::json> {
+// is read as a stream of JSON events, fully checked (strict syntax, well-formed UTF-8) but never built up as a
+// document, with a reader fast enough that the clients' share of the machine stays small next to the relay's: the
+// clients run on cores of their own, but sixteen of them parsing slowly made a reply wait for a free core.
+class PageSummary {
 public:
     std::int64_t cursor = -1;
     bool hasMore = false;
     long rows = 0;
 
     // Throws when the reply is no JSON or lacks its members.
-    static PageSummary of(const std::string& reply)
+    static PageSummary of(std::string_view reply)
     {
         PageSummary page;
-        if (!nlohmann::json::sax_parse(reply, &page) || page.cursor < 0 || !page.sawHasMore_)
-            throw std::runtime_error("reply is not a page: " + reply.substr(0, 200));
+        rapidjson::Reader reader;
+        rapidjson::MemoryStream in(reply.data(), reply.size());
+        // The reader's own check of the strings' encoding goes through a character at a time, at thrice the cost of
+        // the whole parse; the relay's check of the whole text is as strict. The reader takes a zero byte for the
+        // end of the text: the whole reply must have been read.
+        const bool parsed = isValidUtf8(reply) && !reader.Parse(in, page).IsError() && in.Tell() == reply.size();
+        if (!parsed || page.cursor < 0 || !page.sawHasMore_)
+            throw std::runtime_error("reply is not a page: " + std::string(reply.substr(0, 200)));
         return page;
     }
 
-    bool null() override { return true; }
-    bool boolean(bool value) override
+    // The reader's handler.
+    bool Null() { return true; }
+    bool Bool(bool value)
     {
         if (depth_ == 1 && key_ == "hasMore") {
             hasMore = value;
@@ -199,12 +232,14 @@ public:
         }
         return true;
     }
-    bool number_integer(number_integer_t value) override { return integer(value); }
-    bool number_unsigned(number_unsigned_t value) override { return integer(static_cast<std::int64_t>(value)); }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override
+    bool Int(int value) { return integer(value); }
+    bool Uint(unsigned value) { return integer(value); }
+    bool Int64(std::int64_t value) { return integer(value); }
+    bool Uint64(std::uint64_t value) { return integer(value > INT64_MAX ? -1 : static_cast<std::int64_t>(value)); }
+    bool Double(double) { return true; }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+    bool String(const char*, rapidjson::SizeType, bool) { return true; }
+    bool StartObject()
     {
         // An element of "changes" is an object one level inside the array.
         if (depth_ == 2 && inChanges_)
@@ -212,31 +247,30 @@ public:
         ++depth_;
         return true;
     }
-    bool end_object() override
+    bool Key(const char* name, rapidjson::SizeType length, bool)
+    {
+        if (depth_ == 1)
+            key_.assign(name, length);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType)
     {
         --depth_;
         return true;
     }
-    bool start_array(std::size_t) override
+    bool StartArray()
     {
         if (depth_ == 1 && key_ == "changes")
             inChanges_ = true;
         ++depth_;
         return true;
     }
-    bool end_array() override
+    bool EndArray(rapidjson::SizeType)
     {
         if (--depth_ == 1)
             inChanges_ = false;
         return true;
     }
-    bool key(string_t& name) override
-    {
-        if (depth_ == 1)
-            key_ = name;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     bool integer(std::int64_t value)
@@ -326,7 +360,7 @@ PullRun pullPages(std::uint16_t port, int clients)
         threads.emplace_back([&, c] {
             try {
                 HttpClient http(port);
-                std::string reply;
+                std::string_view reply;
                 std::int64_t since = 0;
                 for (;;) {
                     const std::string body = requestJson(space(c), "reader", since, {});
@@ -432,7 +466,7 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
         threads.emplace_back([&, c] {
             try {
                 HttpClient http(port);
-                std::string reply;
+                std::string_view reply;
                 std::int64_t cursor = 0;
                 for (const auto& template_ : bodies[static_cast<std::size_t>(c)]) {
                     const std::string body = withSince(template_, cursor);
@@ -510,7 +544,7 @@ int crash(std::uint16_t port, const std::string& ackLog)
         threads.emplace_back([&, c] {
             try {
                 HttpClient http(port);
-                std::string reply;
+                std::string_view reply;
                 for (int b = 0; b < 100000; ++b) {
                     auto rows = batchRows(b, "crash");
                     rows.resize(50);
@@ -563,7 +597,7 @@ int verify(std::uint16_t port, const std::string& ackLog)
         HttpClient http(port);
         std::map<int, int> rowsPerBatch;
         std::int64_t since = 0;
-        std::string reply;
+        std::string_view reply;
         for (;;) {
             if (http.post(requestJson(space(c), "verifier", since, {}), caller(c), reply) != 200)
                 return 1;

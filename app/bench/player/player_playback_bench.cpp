@@ -100,6 +100,7 @@ struct RouteResult {
   double firstPaintMs = 0;
   double dropped = 0;
   double painted = 0;
+  double inPlace = 0;  // of them, rendered straight into the window
 };
 
 // `display`: the player's interface over the video, its display pinned by the
@@ -132,6 +133,7 @@ RouteResult runRoute(bool display) {
   const auto counters = texture ? texture->counters() : VideoTexture::Counters{};
   result.dropped = engineDrops + static_cast<double>(counters.replacedUnseen);
   result.painted = static_cast<double>(counters.painted);
+  result.inPlace = static_cast<double>(counters.inPlace);
   return result;
 }
 
@@ -266,6 +268,7 @@ void playbackRounds(benchmark::State &state, bool display, std::vector<PlaybackR
   state.counters["dropped"] = round.route.dropped;
   state.counters["first_paint_ms"] = round.route.firstPaintMs;
   state.counters["painted"] = round.route.painted;
+  state.counters["in_place"] = round.route.inPlace;
 }
 
 void BM_PlayerPlayback(benchmark::State &state) { playbackRounds(state, false, g_runs); }

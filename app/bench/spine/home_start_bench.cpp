@@ -5,11 +5,15 @@
 //   catalogues fetched).
 // Each start is timed from the moment the process is launched to the trace line
 // of the first painted shelf; the main page's first frame of the same runs is
-// the anchor.
+// the anchor. The steps on the way (the process reaching its entry, the core
+// open, the cached board read and decoded, the first shelf built, the first
+// artwork asked for) come from the time stamps of their trace lines, as medians
+// from the launch, so a slow start shows where it lost its time.
 #include "app_process.h"
 #include "sdk_peer.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -18,6 +22,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <vector>
 
 namespace {
@@ -57,10 +63,62 @@ int cachedRows(const QString &profile) {
   return rows;
 }
 
+// The steps to a painted shelf, by the trace line that marks each.
+struct Step {
+  const char *counter;
+  const char *line;
+};
+const Step kSteps[] = {
+    {"step_recovery_frame_ms", "boot: recovery screen first frame"},
+    {"step_core_open_ms", "boot: core initialized"},
+    {"step_board_read_ms", "board: cache read"},
+    {"step_board_decoded_ms", "board: cache decoded"},
+    {"step_shelf_built_ms", "home: first shelf built"},
+    {"step_main_frame_ms", "boot: main page first frame"},
+    {"step_artwork_asked_ms", "artwork: first image requested"},
+    {"step_shelf_painted_ms", "home: first shelf painted"},
+};
+
 struct Start {
   double shelfMs = -1;      // launch to the first shelf's paint, seen from outside
   double mainFrameMs = -1;  // the client's own figure for its main page's first frame
+  std::map<std::string, double> steps;  // counter name to ms after the launch
 };
+
+double wallMs(std::chrono::system_clock::time_point when) {
+  return std::chrono::duration<double, std::milli>(when.time_since_epoch()).count();
+}
+
+// A trace line's time stamp ("2026-01-31T12:00:00.123456Z ..."), in ms of the system clock.
+double stampMs(const QString &line) {
+  const qsizetype z = line.indexOf(QLatin1Char('Z'));
+  if (z < 20) return -1;
+  QDateTime at = QDateTime::fromString(line.left(19), Qt::ISODate);
+  if (!at.isValid()) return -1;
+  at.setTimeSpec(Qt::UTC);
+  const double fraction = (QStringLiteral("0") + line.mid(19, z - 19)).toDouble();
+  return double(at.toMSecsSinceEpoch()) + fraction * 1000;
+}
+
+// Each step's first trace line, in ms after `launchedMs`; the process's entry
+// from the client's own stopwatch on the recovery screen's line.
+std::map<std::string, double> stepsOf(const QString &text, double launchedMs) {
+  std::map<std::string, double> out;
+  static const QRegularExpression entry(QStringLiteral("boot: recovery screen up after (\\d+) ms"));
+  for (const QString &line : text.split(QLatin1Char('\n'))) {
+    const double at = stampMs(line);
+    if (at < 0) continue;
+    if (!out.count("step_main_entered_ms")) {
+      if (const auto m = entry.match(line); m.hasMatch()) {
+        out["step_main_entered_ms"] = at - m.captured(1).toDouble() - launchedMs;
+      }
+    }
+    for (const Step &step : kSteps) {
+      if (!out.count(step.counter) && line.contains(QLatin1String(step.line))) out[step.counter] = at - launchedMs;
+    }
+  }
+  return out;
+}
 
 // One start of the client on `profile`, until its first shelf painted (then,
 // with `settle`, until its playback library is in and the board refreshed).
@@ -75,6 +133,7 @@ Start startOnce(const QString &home, const Xvfb &x, const SdkPeer &peer, const Q
   Start start;
   QElapsedTimer wall;
   wall.start();
+  const double launchedMs = wallMs(std::chrono::system_clock::now());
   app.start({QStringLiteral("--isolated-profile=") + profile});
   if (app.waitForLine(kShelfPainted, 30000)) start.shelfMs = double(wall.elapsed());
   if (settle) {
@@ -83,6 +142,7 @@ Start startOnce(const QString &home, const Xvfb &x, const SdkPeer &peer, const Q
     app.waitForLine(QStringLiteral("\x01never"), 1500);  // the refresh ends and is stored
   }
   start.mainFrameMs = traceMs(app.errText(), QStringLiteral("boot: main page first frame after (\\d+) ms"));
+  start.steps = stepsOf(app.errText(), launchedMs);
   app.terminate();
   app.waitForExit();
   return start;
@@ -98,6 +158,11 @@ void report(benchmark::State &state, const std::vector<Start> &starts, int faile
   state.counters["first_shelf_max_ms"] = shelf.empty() ? -1 : *std::max_element(shelf.begin(), shelf.end());
   state.counters["main_page_first_frame_median_ms"] = median(frame);
   state.counters["failed_runs"] = failed;
+  std::map<std::string, std::vector<double>> steps;
+  for (const Start &s : starts) {
+    for (const auto &[name, ms] : s.steps) steps[name].push_back(ms);
+  }
+  for (const auto &[name, values] : steps) state.counters[name] = median(values);
 }
 
 bool prerequisites(benchmark::State &state, const Xvfb &x) {

@@ -23,6 +23,14 @@ double afterMs(const QString &text, const QString &what) {
 // One start to the first frame of the main page, then a clean exit; its trace.
 QString startOnce(const QString &home, const QString &display, const QString &program, const QString &profile) {
   AppProcess app(home, display);
+  // Nothing leaves the machine: every outside address is a closed loopback port.
+  const QString closed = QStringLiteral("http://127.0.0.1:9");
+  app.setEnv(QStringLiteral("TAVRO_CINEMETA_URL"), closed + QStringLiteral("/manifest.json"));
+  app.setEnv(QStringLiteral("TAVRO_OPENSUBTITLES_URL"), QString());
+  app.setEnv(QStringLiteral("TAVRO_UPDATE_URL"), closed + QStringLiteral("/feed.json"));
+  app.setEnv(QStringLiteral("TAVRO_SYNC_RELAY_URL"), closed);
+  app.setEnv(QStringLiteral("TAVRO_STREMIO_API_URL"), closed);
+  app.setEnv(QStringLiteral("TAVRO_TRAKT_URL"), closed);
   app.start({QStringLiteral("--isolated-profile=") + profile}, program);
   app.waitForLine(QStringLiteral("boot: main page first frame"), 20000);
   const QString err = app.errText();

@@ -370,7 +370,14 @@ class WindowHandOver : public HandOverSteps {
   }
   void handleBack() override {
     if (window_) installBackKeys(*router_, window_);
-    ui::SdlGamepad::start(qApp);
+    // Opening the game pads takes the interface thread a while (without a session
+    // bus it even forks one): not before the main page has shown its content.
+    auto start = std::make_shared<bool>(false);
+    const auto openPads = [start] {
+      if (!std::exchange(*start, true)) ui::SdlGamepad::start(qApp);
+    };
+    mainPageSettled().when([openPads] { QTimer::singleShot(0, qApp, openPads); });
+    QTimer::singleShot(kSettleLimit, qApp, openPads);
   }
   void handleOwnLinks() override { handleLinkArgs(*router_, arguments_); }
   void startPacingLab(const QString &address) override {
@@ -472,6 +479,8 @@ MainInterface tavroMainInterface() {
     runHandOver(std::make_shared<WindowHandOver>(ctx, window, controller, router), facts);
   };
   main.whenSettled = [](std::function<void()> settled) { mainPageSettled().when(std::move(settled)); };
+  // The home opens first: its cached board is read while the last steps run.
+  main.coreOpened = [] { Services::board().preloadCached(); };
   main.laterLaunch = [](const QStringList &arguments) {
     if (ui::Router *router = ui::Router::instance()) handleLinkArgs(*router, arguments);
   };

@@ -2,10 +2,14 @@
 
 #include "async/guard.h"
 #include "bridge/core_lib.h"
+#include "model/addon_stream.h"
 #include "model/core_native.h"
+#include "model/models_meta.h"
 #include "services/settings_json.h"
 #include "services/settings_keys.h"
+#include "trace/trace.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <algorithm>
@@ -28,9 +32,28 @@ QString boardStatusText(BoardStatus status) {
   return {};
 }
 
+namespace {
+
+// The core's cached board, with the read and the decode on the trace: both lie
+// on the way to the first painted shelf.
+Future<QList<CatalogRow>> tracedCachedBoard() {
+  QElapsedTimer timer;
+  timer.start();
+  const QString text = co_await bridge::homeBoardCached();
+  Trace::debug(QStringLiteral("board"),
+               QStringLiteral("board: cache read in %1 ms, %2 characters").arg(timer.elapsed()).arg(text.size()));
+  timer.restart();
+  QList<CatalogRow> rows = co_await decodeBrowsePayload<QList<CatalogRow>>(text, decodeHomeBoard);
+  Trace::debug(QStringLiteral("board"),
+               QStringLiteral("board: cache decoded in %1 ms, %2 rows").arg(timer.elapsed()).arg(rows.size()));
+  co_return rows;
+}
+
+}  // namespace
+
 BoardOps BoardOps::core() {
   BoardOps ops;
-  ops.homeBoardCached = [] { return TavroCore::homeBoardCached(); };
+  ops.homeBoardCached = [] { return tracedCachedBoard(); };
   ops.homeBoardRefresh = [] { return TavroCore::homeBoardRefresh(); };
   ops.settingsGet = [](const QString &key) { return TavroCore::settingsGet(key); };
   ops.settingsSet = [](const QString &key, const QString &value) { return TavroCore::settingsSet(key, value); };
@@ -90,6 +113,13 @@ Future<QSet<QString>> BoardService::hiddenCatalogs() {
   co_return hidden;
 }
 
+void BoardService::preloadCached() {
+  if (status_ != BoardStatus::idle || preloaded_) return;
+  preloaded_ = ops_.homeBoardCached();
+  // A failure is start's to handle (it refreshes anyway); until then it is no unhandled error.
+  preloaded_->then([](const QList<CatalogRow> &) {}, [](std::exception_ptr) {});
+}
+
 Future<void> BoardService::start() {
   if (status_ != BoardStatus::idle) co_return;
   const Guard alive = guardOf(this);
@@ -106,7 +136,9 @@ Future<void> BoardService::start() {
   emit changed();
   bool gone = false;
   try {
-    const QList<CatalogRow> cached = co_await alive(ops_.homeBoardCached());
+    Future<QList<CatalogRow>> read = preloaded_ ? *preloaded_ : ops_.homeBoardCached();
+    preloaded_.reset();
+    const QList<CatalogRow> cached = co_await alive(read);
     if (generation_ != generation) {
       gone = true;
     } else {
@@ -129,6 +161,7 @@ Future<void> BoardService::refresh() {
 
 Future<void> BoardService::beginRefresh() {
   const Guard alive = guardOf(this);
+  preloaded_.reset();  // past the first load: a read ahead of it is of no use any more
   const qint64 generation = ++generation_;
   status_ = BoardStatus::refreshing;
   rowErrors_.clear();

@@ -52,6 +52,10 @@ class BoardService : public QObject {
   // The last refresh delivered no row and some failed.
   bool degraded() const;
 
+  // Starts reading the core's cached board ahead of `start` (the start-up does
+  // so once the core is open); `start` then takes that read instead of its own.
+  // Only while idle, once.
+  void preloadCached();
   // First load; only while idle.
   Future<void> start();
   Future<void> refresh();
@@ -84,6 +88,7 @@ class BoardService : public QObject {
   QHash<QString, int> orderIndex_;
   qint64 orderGeneration_ = 0;
   std::shared_ptr<AddonSubscription> subscription_;
+  std::optional<Future<QList<CatalogRow>>> preloaded_;
   // Orders read-change-store of the hidden set, so quick switches never lose one.
   AsyncLock hiddenLock_;
 };

@@ -103,10 +103,11 @@ StartupRecoveryApp::StartupRecoveryApp(StartupController *controller, ClipboardW
   reassurance_->setText(QStringLiteral(
       "Your library and database will not be reset or deleted by recovery. Retry uses the same data folder."));
   auto *buttons = new QHBoxLayout;
-  retry_ = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Retry"), errorPanel_);
+  // Their icons come with the first failure: looking them up loads the icon
+  // theme and every image plugin, which would hold up the first frame of a start.
+  retry_ = new QPushButton(QStringLiteral("Retry"), errorPanel_);
   retry_->setDefault(true);
-  copy_ = new QPushButton(QIcon::fromTheme(QStringLiteral("edit-copy")), QStringLiteral("Copy diagnostics"),
-                          errorPanel_);
+  copy_ = new QPushButton(QStringLiteral("Copy diagnostics"), errorPanel_);
   copy_->setFlat(true);
   buttons->addWidget(retry_);
   buttons->addWidget(copy_);
@@ -141,6 +142,11 @@ void StartupRecoveryApp::rebuild() {
   if (!failed) {
     retryWasShown_ = false;
     return;
+  }
+  if (!iconsSet_) {
+    iconsSet_ = true;
+    retry_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    copy_->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
   }
   const bool canRetry = controller_->canRetry();
   retry_->setEnabled(canRetry && !controller_->isRunning());

@@ -52,6 +52,7 @@ class StartupRecoveryApp : public QWidget {
   QLabel *reassurance_;
   QPushButton *retry_;
   QPushButton *copy_;
+  bool iconsSet_ = false;
   QLabel *blocked_;
   QLabel *status_;
   QLabel *error_;

@@ -54,6 +54,7 @@ Future<void> openCoreStep(StartupContext *ctx, StartupDeps deps) {
   Services::settings().setDataDir(ctx->dataFolder);
   Trace::coreReady();
   Trace::log(QStringLiteral("app"), QStringLiteral("boot: core initialized, data dir ") + ctx->dataFolder);
+  if (deps.coreOpened) deps.coreOpened();
 }
 
 Future<void> readPreferencesStep(StartupContext *ctx, StartupDeps deps) {
@@ -300,7 +301,8 @@ int runTavro(int argc, char **argv, MainInterface mainInterface) {
     windowShown.complete();
   });
 
-  const StartupDeps deps = defaultStartupDeps(*context);
+  StartupDeps deps = defaultStartupDeps(*context);
+  deps.coreOpened = mainInterface.coreOpened;
   auto *controller = new StartupController(buildStartupSteps(*context, deps), &app);
   auto *recovery = new StartupRecoveryApp(controller);
   // The steps start once the recovery screen is on screen: loading libmpv holds

@@ -43,6 +43,9 @@ struct MainInterface {
   // load waits for it (at most kSettleLimit): while the loader maps it, no
   // thread of the process can start, and the page starts its loaders' threads.
   std::function<void(std::function<void()> settled)> whenSettled;
+  // Runs as soon as the core is open, before the remaining steps: the main page
+  // may start reading what it shows first.
+  std::function<void()> coreOpened;
 };
 
 // The outside work of the steps, so the steps can run against any core.
@@ -57,6 +60,8 @@ struct StartupDeps {
   std::function<QString()> locateData;
   std::function<void(const QString &dataFolder)> migrate;
   std::function<Future<void>(const QString &dataFolder)> initCore;
+  // Called once the core is open (may be empty).
+  std::function<void()> coreOpened;
   std::function<Future<void>()> loadSettings;
   std::function<Future<std::optional<QString>>(const QString &key)> settingsGet;
   // Stores without waiting; failures are ignored by the callers.

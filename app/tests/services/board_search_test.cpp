@@ -82,6 +82,44 @@ TEST_F(Board, StartShowsCachedRowsThenTheRefreshAndItsTotal) {
   EXPECT_EQ(streams.opened.size(), 1u);
 }
 
+// The start-up reads the cached board ahead of the home page: the first start
+// takes that read (no second one, rows in place before it returns), a failed
+// read is no unhandled error and the refresh still starts, and a read ahead
+// after the first load is never made.
+TEST_F(Board, AReadAheadServesTheFirstStartOnly) {
+  int unhandled = 0;
+  const auto previous = setUnhandledErrorHandler([&](std::exception_ptr) { ++unhandled; });
+  cached = {row("a", 0)};
+  board->preloadCached();
+  board->preloadCached();
+  EXPECT_EQ(cachedCalls, 1);
+  cached = {row("b", 0)};  // stored later: the start shows what was read ahead
+  const Future<void> started = board->start();
+  EXPECT_EQ(keysOf(board->rows()), QStringList{"a"});
+  EXPECT_EQ(board->status(), BoardStatus::refreshing);
+  waitFor(started);
+  EXPECT_EQ(cachedCalls, 1);
+  board->preloadCached();
+  EXPECT_EQ(cachedCalls, 1);
+
+  BoardOps failing;
+  failing.homeBoardCached = [] {
+    return Future<QList<CatalogRow>>::failed(std::make_exception_ptr(std::runtime_error("no cache")));
+  };
+  failing.homeBoardRefresh = [this] { return streams.open(); };
+  failing.settingsGet = [this](const QString &k) { return settings.get(k); };
+  failing.settingsSet = [this](const QString &k, const QString &v) { return settings.set(k, v); };
+  auto second = std::make_unique<BoardService>(failing);
+  second->preloadCached();
+  waitFor(second->start());
+  EXPECT_EQ(second->status(), BoardStatus::refreshing);
+  EXPECT_TRUE(second->rows().isEmpty());
+  EXPECT_EQ(streams.opened.size(), 2u);
+  second.reset();
+  EXPECT_EQ(unhandled, 0);
+  setUnhandledErrorHandler(previous);
+}
+
 TEST_F(Board, RefreshesAskedDuringARunCoalesceIntoOne) {
   startReady();
   for (int i = 0; i < 3; ++i) waitFor(board->refresh());

@@ -32,9 +32,12 @@ TEST(RecoveryScreen, FailureRetryAndCopy) {
   EXPECT_EQ(screen.heading(), "Starting Tavro");
   EXPECT_EQ(screen.stageText(), "Initialize playback support");
   EXPECT_TRUE(screen.progressVisible());
+  // A start that goes well never looks up the icons of the failure's buttons.
+  EXPECT_TRUE(screen.retryButton()->icon().isNull());
 
   testing::waitFor(controller.retry());
   EXPECT_EQ(screen.heading(), "Tavro could not start");
+  EXPECT_FALSE(screen.retryButton()->icon().isNull());
   EXPECT_EQ(screen.stageText(), "Open library and database");
   EXPECT_FALSE(screen.progressVisible());
   EXPECT_TRUE(screen.retryButton()->isEnabled());

@@ -271,5 +271,33 @@ TEST(StartupSequence, StepListAndTheBridgeFailureForms) {
   EXPECT_EQ(bound.blockedMessage(), "Close and reopen Tavro before trying again.");
 }
 
+// The main page's first read (the cached board) starts the moment the core is
+// open, ahead of the settings: the hook runs once, between those two steps.
+TEST(StartupSequence, TheCoreOpenedHookRunsBetweenTheCoreAndTheSettings) {
+  QStringList calls;
+  StartupContext context;
+  context.profile = LaunchProfile(QStringLiteral("/p"));
+  StartupDeps deps = recordingDeps(calls, false);
+  deps.initBridge = [&calls] {
+    calls << "bridge";
+    return Future<void>::ready();
+  };
+  deps.initCore = [&calls](const QString &) {
+    calls << "core";
+    return Future<void>::ready();
+  };
+  deps.coreOpened = [&calls] { calls << "opened"; };
+  deps.loadSettings = [&calls] {
+    calls << "settings";
+    return Future<void>::ready();
+  };
+  deps.settingsGet = [](const QString &) { return Future<std::optional<QString>>::ready(std::nullopt); };
+  StartupController controller(buildStartupSteps(context, deps));
+  testing::waitFor(controller.retry());
+  testing::waitFor(controller.done());
+  EXPECT_EQ(calls, QStringList({"playback", "bridge", "locate", "core", "opened", "settings"}));
+  Trace::resetForTesting();
+}
+
 }  // namespace
 }  // namespace tavro

@@ -300,6 +300,36 @@ TEST_F(ArtworkPage, DeletedDuringItsJobChangesNothing) {
   waitUntil([&] { return artworkLoads().running() == 0; });
 }
 
+// A picture coming into reach from the memory cache is made on a worker before
+// its first paint, with the pixels a paint would have made.
+TEST_F(ArtworkPage, PictureInReachIsMadeBeforeItsFirstPaint) {
+  const ArtworkOptions rounded{.memCacheWidth = 100, .cornerRadius = 10};
+  auto *first = inShelf(0, url("/p0.jpg"), rounded);
+  show();
+  waitUntil([&] { return loaded(first); });
+  // Past the shelf's right edge but within reach: attached, never painted.
+  auto *ahead = inShelf(6, url("/p0.jpg"), rounded);
+  ahead->show();
+  ASSERT_TRUE(ahead->isAttached());
+  ASSERT_FALSE(ahead->isOnScreen());
+  EXPECT_TRUE(loaded(ahead));
+  EXPECT_TRUE(waitUntil([&] { return ahead->isPictureReady(); }));
+  // Painted at once, before its worker is back: made by the paint.
+  auto *painted = inShelf(1, url("/p0.jpg"), rounded);
+  painted->show();
+  ASSERT_TRUE(loaded(painted));
+  const QImage drawnNow = painted->grab().toImage();
+  EXPECT_EQ(ahead->grab().toImage(), drawnNow);
+  // Gone while its picture is being made.
+  auto *dropped = inShelf(2, url("/p0.jpg"), rounded);
+  dropped->show();
+  ASSERT_TRUE(loaded(dropped));
+  delete dropped;
+  QThreadPool::globalInstance()->waitForDone();
+  spin(50ms);
+  EXPECT_EQ(painted->grab().toImage(), drawnNow);
+}
+
 TEST_F(ArtworkPage, HiddenSectionOrCoveredPageStartsNoLoad) {
   auto *hidden = inShelf(0, url("/p0.jpg"));
   auto *covered = new QWidget;

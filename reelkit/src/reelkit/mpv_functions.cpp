@@ -89,6 +89,7 @@ char *MPV::mpv_get_property_string(mpv_handle *ctx, const char *name) {
 void MPV::mpv_free(void *data) { TAVRO_MPV_CALL(kFree, mpv_free)(data); }
 void MPV::mpv_free_node_contents(mpv_node *node) { TAVRO_MPV_CALL(kFreeNodeContents, mpv_free_node_contents)(node); }
 const char *MPV::mpv_error_string(int error) { return TAVRO_MPV_CALL(kErrorString, mpv_error_string)(error); }
+int64_t MPV::mpv_get_time_us(mpv_handle *ctx) { return TAVRO_MPV_CALL(kGetTimeUs, mpv_get_time_us)(ctx); }
 
 int MPV::mpv_render_context_create(mpv_render_context **res, mpv_handle *mpv, mpv_render_param *params) {
   return TAVRO_MPV_CALL(kRenderCreate, mpv_render_context_create)(res, mpv, params);
@@ -104,6 +105,9 @@ int MPV::mpv_render_context_render(mpv_render_context *ctx, mpv_render_param *pa
 }
 void MPV::mpv_render_context_report_swap(mpv_render_context *ctx) {
   TAVRO_MPV_CALL(kRenderReportSwap, mpv_render_context_report_swap)(ctx);
+}
+int MPV::mpv_render_context_get_info(mpv_render_context *ctx, mpv_render_param param) {
+  return TAVRO_MPV_CALL(kRenderGetInfo, mpv_render_context_get_info)(ctx, param);
 }
 void MPV::mpv_render_context_free(mpv_render_context *ctx) {
   TAVRO_MPV_CALL(kRenderFree, mpv_render_context_free)(ctx);

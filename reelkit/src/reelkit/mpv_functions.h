@@ -52,6 +52,7 @@ class MPV {
   virtual void mpv_free(void *data);
   virtual void mpv_free_node_contents(mpv_node *node);
   virtual const char *mpv_error_string(int error);
+  virtual int64_t mpv_get_time_us(mpv_handle *ctx);
 
   // The render API (video output).
   virtual int mpv_render_context_create(mpv_render_context **res, mpv_handle *mpv, mpv_render_param *params);
@@ -59,6 +60,7 @@ class MPV {
   virtual uint64_t mpv_render_context_update(mpv_render_context *ctx);
   virtual int mpv_render_context_render(mpv_render_context *ctx, mpv_render_param *params);
   virtual void mpv_render_context_report_swap(mpv_render_context *ctx);
+  virtual int mpv_render_context_get_info(mpv_render_context *ctx, mpv_render_param param);
   virtual void mpv_render_context_free(mpv_render_context *ctx);
 
   void *library() const { return library_; }
@@ -84,11 +86,13 @@ class MPV {
     kFree,
     kFreeNodeContents,
     kErrorString,
+    kGetTimeUs,
     kRenderCreate,
     kRenderSetUpdateCallback,
     kRenderUpdate,
     kRenderRender,
     kRenderReportSwap,
+    kRenderGetInfo,
     kRenderFree,
     kSlotCount
   };

@@ -1,17 +1,18 @@
 #pragma once
-// One software render target for an engine handle: a render thread woken by
-// libmpv's update callback (which only signals) renders into the texture's back
-// buffer at the size the view draws it, then publishes the frame.
+// One software render target for an engine handle. A render thread woken by
+// libmpv's update callback (which only signals) learns of each new frame and
+// waits until it is due; the view then has it rendered straight into the
+// window's own buffer while it paints, so a frame is written once. A frame the
+// view does not take soon (a hidden window, a busy interface) is rendered into
+// the texture's back buffer by the render thread, and the view copies it.
 #include "reelkit/mpv_functions.h"
 #include "reelkit_video/video_texture.h"
 
 #include <QSize>
 #include <QString>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace tavro {
@@ -19,7 +20,8 @@ namespace tavro {
 // One render target of an engine handle, on a render thread of its own.
 class VideoRenderer {
  public:
-  // Called on the render thread; the owner moves them to the interface thread.
+  // Called on the render thread (or the interface thread, for a frame the view
+  // rendered); the owner moves them to the interface thread.
   struct Callbacks {
     std::function<void()> firstFrame;
     std::function<void(QString reason)> failure;
@@ -53,27 +55,13 @@ class SwVideoRenderer : public VideoRenderer {
   bool running() const;
 
  private:
-  static void onUpdate(void *self);
+  // The render context and the state both threads share; the texture lends it
+  // to the view, so it outlives this object when a view still holds it.
+  class Target;
   void run();
-  void renderOnce(bool frameUpdate);
-  void fail(const QString &reason);
 
-  std::shared_ptr<MPV> mpv_;
-  mpv_handle *handle_;
+  std::shared_ptr<Target> target_;
   std::shared_ptr<VideoTexture> texture_;
-  Callbacks callbacks_;
-  mpv_render_context *context_ = nullptr;
-
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool updatePending_ = false;
-  bool stopping_ = false;
-  bool finished_ = false;
-  bool failTest_ = false;
-  bool failed_ = false;
-  bool firstFrameSent_ = false;
-  QSize videoSize_{1, 1};
-  QSize renderedSize_;
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace tavro {
 namespace {
@@ -77,19 +78,98 @@ VideoTexture::Buffer VideoTexture::backBuffer(QSize size) {
   return {slot.memory, size.width(), size.height(), stride};
 }
 
-void VideoTexture::publish() {
+void VideoTexture::noteNewFrame() {
+  if (anyFrame_ && !newestPainted_) {
+    ++counters_.replacedUnseen;
+  }
+  anyFrame_ = true;
+  newestPainted_ = false;
+  ++counters_.rendered;
+}
+
+void VideoTexture::notePainted() {
+  if (!newestPainted_) {
+    newestPainted_ = true;
+    ++counters_.painted;
+  }
+}
+
+void VideoTexture::publish(bool newFrame, bool show) {
   {
     QMutexLocker lock(&mutex_);
-    if (front_ >= 0 && !frontPainted_) {
-      ++counters_.replacedUnseen;
+    if (newFrame) {
+      noteNewFrame();
+    } else {
+      ++counters_.redrawn;
     }
     front_ = front_ == 0 ? 1 : 0;
-    frontPainted_ = false;
-    ++counters_.rendered;
+    frontValid_ = QRegion(slots_[front_].image.rect());
   }
+  if (show) announce();
+}
+
+void VideoTexture::announce() {
   if (!notifyPending_.exchange(true)) {
     QMetaObject::invokeMethod(this, "deliverFrame", Qt::QueuedConnection);
   }
+}
+
+void VideoTexture::setSource(std::shared_ptr<VideoFrameSource> source) {
+  QMutexLocker lock(&mutex_);
+  source_ = std::move(source);
+}
+
+std::shared_ptr<VideoFrameSource> VideoTexture::source() const {
+  QMutexLocker lock(&mutex_);
+  return source_;
+}
+
+void VideoTexture::noteRenderedInPlace(bool newFrame) {
+  QMutexLocker lock(&mutex_);
+  if (newFrame) {
+    noteNewFrame();
+    notePainted();
+    ++counters_.inPlace;
+  }
+  frontValid_ = QRegion();
+}
+
+void VideoTexture::keepParts(const QImage &frame, const QRegion &parts) {
+  const QRegion wanted = parts & frame.rect();
+  if (wanted.isEmpty()) return;
+  QMutexLocker lock(&mutex_);
+  // Into the front buffer: the render thread only ever writes the back one.
+  if (front_ < 0) front_ = 0;
+  Slot &slot = slots_[front_];
+  const std::size_t stride = alignUp(static_cast<std::size_t>(frame.width()) * 4);
+  const std::size_t bytes = stride * static_cast<std::size_t>(frame.height());
+  if (slot.capacity < bytes) {
+    slot.image = QImage();
+    std::free(slot.memory);
+    slot.memory = static_cast<uchar *>(std::aligned_alloc(kAlignment, alignUp(bytes)));
+    slot.capacity = slot.memory ? alignUp(bytes) : 0;
+    if (!slot.memory) {
+      frontValid_ = QRegion();
+      return;
+    }
+  }
+  if (slot.image.size() != frame.size() || slot.image.constBits() != slot.memory) {
+    slot.image = QImage(slot.memory, frame.width(), frame.height(), static_cast<qsizetype>(stride),
+                        QImage::Format_RGB32);
+  }
+  for (const QRect &r : wanted) {
+    const std::size_t rowBytes = static_cast<std::size_t>(r.width()) * 4;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      std::memcpy(slot.memory + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(r.left()) * 4,
+                  frame.constScanLine(y) + static_cast<std::size_t>(r.left()) * 4, rowBytes);
+    }
+  }
+  frontValid_ = wanted;
+}
+
+bool VideoTexture::holdsNewest(QSize size, const QRegion &area) const {
+  QMutexLocker lock(&mutex_);
+  return front_ >= 0 && slots_[front_].image.size() == size && (area - frontValid_).isEmpty();
 }
 
 void VideoTexture::deliverFrame() {
@@ -103,9 +183,8 @@ bool VideoTexture::withFrame(const std::function<void(const QImage &)> &paint) {
     return false;
   }
   paint(slots_[front_].image);
-  if (!frontPainted_) {
-    frontPainted_ = true;
-    ++counters_.painted;
+  if (!frontValid_.isEmpty()) {
+    notePainted();
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "reelkit_video/video_view.h"
 
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
 #include <QTextLayout>
 #include <QResizeEvent>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tavro {
@@ -339,29 +341,91 @@ void Video::paintEvent(QPaintEvent *event) {
   const QRect target = textureRect();
   bool drawn = false;
   if (!target.isEmpty()) {
-    painter.setClipRect(rect());
-    texture_->withFrame([&](const QImage &frame) {
-      // Only the part asked for: the rest of the window is not being repainted.
-      const QRect wanted = event->rect() & target;
-      if (frame.size() == target.size() * frame.devicePixelRatio() || frame.size() == target.size()) {
-        // In bands of a few rows: under layers that cut the widget's visible
-        // region, the raster engine hands a large draw to its thread pool in
-        // pieces, and those hand-offs cost several times the CPU of the copy.
-        for (int y = wanted.top(); y <= wanted.bottom(); y += kBandRows) {
-          const QRect band(wanted.left(), y, wanted.width(), std::min(kBandRows, wanted.bottom() + 1 - y));
-          const QRect source((band.topLeft() - target.topLeft()) * frame.devicePixelRatio(),
-                             band.size() * frame.devicePixelRatio());
-          painter.drawImage(band, frame, source);
-        }
-      } else {
-        painter.drawImage(target, frame);
-      }
-      drawn = true;
-    });
+    const InPlace inPlace = paintInPlace(painter, target, event->region());
+    // A window whose buffer cannot take frames (another pixel format, a scaled
+    // or narrower picture) leaves them to the render thread, as they fall due.
+    if (inPlace != InPlace::NotWhole && texture_->source()) {
+      texture_->setViewTakesFrames(inPlace != InPlace::NotPossible);
+    }
+    drawn = inPlace == InPlace::Rendered || paintCopy(painter, target, event->region());
   }
   // Black only where no picture lies: filling under it costs a full-window pass per frame.
   const QRegion black = drawn ? QRegion(event->rect()) - QRegion(target) : QRegion(event->rect());
   for (const QRect &r : black) painter.fillRect(r, fill_);
+}
+
+Video::InPlace Video::paintInPlace(QPainter &painter, const QRect &target, const QRegion &region) {
+  const std::shared_ptr<VideoFrameSource> source = texture_->source();
+  // The engine's device: the window's buffer the widget's painting is redirected to.
+  QPaintDevice *device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+  if (!source || !device || device->devType() != QInternal::Image) return InPlace::NotPossible;
+  const auto *image = static_cast<const QImage *>(device);
+  const QTransform transform = painter.deviceTransform();
+  if (image->format() != QImage::Format_RGB32 || image->devicePixelRatio() != 1.0 ||
+      transform.type() > QTransform::TxTranslate) {
+    return InPlace::NotPossible;
+  }
+  const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
+  // The engine's scalers may write a row's whole stride: the picture must span
+  // the buffer's full width, and every one of its pixels be repainted now.
+  const QRect inBuffer = target.translated(offset);
+  if (offset.x() != 0 || target.left() != 0 || target.width() != image->width() || !rect().contains(target) ||
+      !image->rect().contains(inBuffer)) {
+    return InPlace::NotPossible;
+  }
+  if (!(QRegion(target) - region).isEmpty()) return InPlace::NotWhole;
+  QRegion keep = (recentPartial_ | olderPartial_).translated(-target.topLeft());
+  // Many small pieces cost more to track than the few rows they span.
+  if (keep.rectCount() > 16) keep = keep.boundingRect();
+  const qsizetype stride = image->bytesPerLine();
+  // constBits: bits() could detach the painter's own buffer.
+  auto *pixels = const_cast<uchar *>(image->constBits()) + static_cast<qsizetype>(inBuffer.top()) * stride;
+  if (!source->renderDueFrameInto(pixels, target.size(), static_cast<std::size_t>(stride), keep)) {
+    return InPlace::NoFrame;
+  }
+  // Parts repainted alone a while ago are kept no longer.
+  constexpr int kKeepTurnFrames = 60;
+  if (++framesSinceTurn_ >= kKeepTurnFrames) {
+    olderPartial_ = std::exchange(recentPartial_, QRegion());
+    framesSinceTurn_ = 0;
+  }
+  return InPlace::Rendered;
+}
+
+bool Video::paintCopy(QPainter &painter, const QRect &target, const QRegion &region) {
+  const QRect wanted = region.boundingRect() & target;
+  const qreal ratio = devicePixelRatioF();
+  if (const std::shared_ptr<VideoFrameSource> source = texture_->source(); source && !wanted.isEmpty()) {
+    const QSize size = (QSizeF(target.size()) * ratio).toSize();
+    const bool whole = (QRegion(target & rect()) - region).isEmpty();
+    // A due frame is rendered here only for a repaint of the whole picture: a
+    // part repainted alone shows the frame before it until that repaint comes.
+    const bool rendered = whole && source->renderToTexture(size, true);
+    const QRect area((wanted.topLeft() - target.topLeft()) * ratio, wanted.size() * ratio);
+    if (!rendered && !texture_->holdsNewest(size, area)) source->renderToTexture(size, false);
+    if (!whole) recentPartial_ |= wanted;
+  }
+  bool drawn = false;
+  painter.save();
+  painter.setClipRect(rect());
+  texture_->withFrame([&](const QImage &frame) {
+    if (frame.size() == target.size() * frame.devicePixelRatio() || frame.size() == target.size()) {
+      // In bands of a few rows: under layers that cut the widget's visible
+      // region, the raster engine hands a large draw to its thread pool in
+      // pieces, and those hand-offs cost several times the CPU of the copy.
+      for (int y = wanted.top(); y <= wanted.bottom(); y += kBandRows) {
+        const QRect band(wanted.left(), y, wanted.width(), std::min(kBandRows, wanted.bottom() + 1 - y));
+        const QRect source((band.topLeft() - target.topLeft()) * frame.devicePixelRatio(),
+                           band.size() * frame.devicePixelRatio());
+        painter.drawImage(band, frame, source);
+      }
+    } else {
+      painter.drawImage(target, frame);
+    }
+    drawn = true;
+  });
+  painter.restore();
+  return drawn;
 }
 
 }  // namespace tavro

@@ -9,6 +9,8 @@
 #include <QFont>
 #include <QImage>
 #include <QMargins>
+#include <QPainter>
+#include <QRegion>
 #include <QPointer>
 #include <QWidget>
 
@@ -100,6 +102,12 @@ class Video : public QWidget {
   void onTextureChanged();
   void updateTargetSize();
   void setVideoSize(std::optional<qint64> width, std::optional<qint64> height);
+  // A due frame rendered by the engine straight into the window's buffer, when
+  // this view owns the picture's rows there and repaints all of them now.
+  enum class InPlace { Rendered, NoFrame, NotWhole, NotPossible };
+  InPlace paintInPlace(QPainter &painter, const QRect &target, const QRegion &region);
+  // The texture's buffer copied into the window (brought up to date first).
+  bool paintCopy(QPainter &painter, const QRect &target, const QRegion &region);
 
   QPointer<VideoController> controller_;
   VideoFit fit_;
@@ -111,6 +119,12 @@ class Video : public QWidget {
   qint64 width_ = 0;
   qint64 height_ = 0;
   bool visible_ = false;
+  // Parts of the picture repainted alone lately (layers over it that change
+  // between frames): kept from each frame rendered in place, so repainting
+  // them again copies those parts instead of rendering the whole frame.
+  QRegion recentPartial_;
+  QRegion olderPartial_;
+  int framesSinceTurn_ = 0;
   SubtitleView *subtitleView_;
   std::vector<StreamSubscription<std::optional<qint64>>> sizeSubscriptions_;
   std::optional<StreamSubscription<bool>> playingSubscription_;

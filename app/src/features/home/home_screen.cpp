@@ -148,10 +148,12 @@ HomeScreen::HomeScreen(HomeDeps deps, QWidget *parent) : QWidget(parent), deps_(
   // first Continue-watching card, else the top-left control.
   ui::setFocusEntry(this, [self]() -> QWidget * { return self ? self->returnControl() : nullptr; });
   connect(qApp, &QApplication::focusChanged, this, &HomeScreen::onFocusChanged);
-  connect(deps_.board, &BoardService::changed, this, &HomeScreen::rebuild);
-  connect(deps_.library, &LibraryService::changed, this, &HomeScreen::rebuild);
+  // Started before listening: a board read ahead of the page fills it at once, and
+  // the build below shows that state without first laying out the loading page.
   deps_.board->start();
   deps_.library->refresh();
+  connect(deps_.board, &BoardService::changed, this, &HomeScreen::rebuild);
+  connect(deps_.library, &LibraryService::changed, this, &HomeScreen::rebuild);
   armRefresh();
   armHero();
   rebuild();
@@ -209,6 +211,10 @@ void HomeScreen::rebuild() {
   buildPending_ = !LocalizationScope::find(this);
   if (buildPending_) return;
   rows_ = deps_.board->rows();
+  // A page not yet shown has no window width: its first board would take the
+  // compact layout and be built again, the focus lost, once it shows.
+  buildPending_ = !rows_.isEmpty() && !view_ && !isVisible();
+  if (buildPending_) return;
   if (rows_.isEmpty()) {
     if (deps_.board->status() == BoardStatus::ready) {
       showEmpty();
@@ -547,6 +553,8 @@ void HomeScreen::materialiseVisible() {
     if (!shelfPaintSeen_ && !firstShelf_ && slot->shelf()) {
       firstShelf_ = slot->shelf();
       firstShelf_->installEventFilter(this);
+      Trace::debug(QStringLiteral("home"),
+                   QStringLiteral("home: first shelf built after %1 ms").arg(stopwatch_.elapsed()));
     }
   }
 }
@@ -692,7 +700,11 @@ bool HomeScreen::eventFilter(QObject *watched, QEvent *event) {
 }
 
 bool HomeScreen::event(QEvent *event) {
-  if (buildPending_ && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) rebuild();
+  if (buildPending_ && event->type() == QEvent::ParentChange) rebuild();
+  // Built once the page has been shown and laid out in its window.
+  if (buildPending_ && event->type() == QEvent::Show) {
+    QMetaObject::invokeMethod(this, [this] { if (buildPending_) rebuild(); }, Qt::QueuedConnection);
+  }
   if (event->type() == QEvent::LanguageChange) retranslateLater_.ask();
   return QWidget::event(event);
 }

@@ -3,6 +3,9 @@
 #include "ui/artwork/artwork_cache.h"
 #include "ui/artwork/artwork_decoder.h"
 #include "ui/artwork/memory_image_cache.h"
+#include "trace/trace.h"
+
+#include <utility>
 
 namespace tavro::ui {
 
@@ -31,6 +34,11 @@ Future<QImage> decodeCachedFile(ArtworkCache *cache, const QString &url, const Q
 }  // namespace
 
 Future<QImage> loadArtworkImage(QString url, int width, ArtworkCache *cache, MemoryImageCache *memory) {
+  // A start-up milestone: how soon after the first page the artwork starts coming in.
+  static bool firstRequest = true;
+  if (std::exchange(firstRequest, false)) {
+    Trace::debug(QStringLiteral("artwork"), QStringLiteral("artwork: first image requested"));
+  }
   if (!cache) cache = &artworkCacheManager();
   if (!memory) memory = &MemoryImageCache::shared();
   if (auto hit = memory->find(url, width)) co_return *hit;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QResource>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPalette>
@@ -106,8 +107,16 @@ bool registerEmbeddedFonts() {
   static const bool ok = [] {
     bool all = true;
     for (const char *path : embeddedFonts) {
-      QFile file(QString::fromLatin1(path));
-      const QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+      // Stored uncompressed, a font is handed over where it lies in the
+      // executable: a copy would read every page of it on each start.
+      const QResource resource(QString::fromLatin1(path));
+      QByteArray data;
+      if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression) {
+        data = QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size()));
+      } else {
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly)) data = file.readAll();
+      }
       if (data.isEmpty() || QFontDatabase::addApplicationFontFromData(data) < 0) {
         Trace::error(QStringLiteral("theme"), QStringLiteral("font failed to register: %1").arg(QString::fromLatin1(path)));
         all = false;

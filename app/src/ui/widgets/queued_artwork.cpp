@@ -2,6 +2,7 @@
 
 #include "async/guard.h"
 #include "async/timer.h"
+#include "async/worker.h"
 #include "ui/artwork/artwork_cache.h"
 #include "ui/artwork/artwork_pipeline.h"
 #include "ui/artwork/memory_image_cache.h"
@@ -183,6 +184,7 @@ void QueuedArtwork::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   syncChild();
   updateAttachment();
+  if (phase_ == Phase::Loaded) prepareAhead();
 }
 
 void QueuedArtwork::moveEvent(QMoveEvent *event) {
@@ -350,6 +352,7 @@ void QueuedArtwork::setPhase(Phase phase, const QImage &image) {
   }
   syncChild();
   repaintSoon();
+  if (phase == Phase::Loaded) prepareAhead();
   if (changed) emit phaseChanged(phase);
 }
 
@@ -393,38 +396,94 @@ void paintArtworkPlaceholder(QPainter &painter, const QRectF &box, qreal cornerR
   painter.restore();
 }
 
-void QueuedArtwork::preparePixmap() {
-  const qreal dpr = devicePixelRatioF();
-  const QSize target = (QSizeF(size()) * dpr).toSize();
-  if (!prepared_.isNull() && preparedFor_ == size() && preparedDpr_ == dpr) return;
-  preparedFor_ = size();
-  preparedDpr_ = dpr;
-  if (target.isEmpty() || image_.isNull()) {
-    prepared_ = QPixmap();
-    return;
-  }
-  const bool opaque = !image_.hasAlphaChannel() && options_.cornerRadius <= 0 && fit_ == ArtworkFit::Cover;
+namespace {
+
+// The image fitted into `target` device pixels with the rounded corners baked in.
+QImage fittedArtworkPicture(const QImage &image, QSize target, qreal dpr, ArtworkFit fit, Qt::Alignment alignment,
+                            qreal cornerRadius) {
+  const bool opaque = !image.hasAlphaChannel() && cornerRadius <= 0 && fit == ArtworkFit::Cover;
   QImage out(target, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
   QPainter p(&out);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF box(QPointF(0, 0), QSizeF(target));
-  if (options_.cornerRadius > 0) {
+  if (cornerRadius > 0) {
     QPainterPath path;
-    path.addRoundedRect(box, options_.cornerRadius * dpr, options_.cornerRadius * dpr);
+    path.addRoundedRect(box, cornerRadius * dpr, cornerRadius * dpr);
     p.setClipPath(path);
   }
-  const qreal sx = box.width() / image_.width(), sy = box.height() / image_.height();
-  const qreal scale = fit_ == ArtworkFit::Cover ? std::max(sx, sy) : std::min(sx, sy);
-  const QSizeF drawn(image_.width() * scale, image_.height() * scale);
-  const Qt::Alignment a = options_.alignment;
-  const qreal x = a & Qt::AlignLeft ? 0 : a & Qt::AlignRight ? box.width() - drawn.width() : (box.width() - drawn.width()) / 2;
-  const qreal y = a & Qt::AlignTop ? 0 : a & Qt::AlignBottom ? box.height() - drawn.height() : (box.height() - drawn.height()) / 2;
-  p.drawImage(QRectF(QPointF(x, y), drawn), image_);
+  const qreal sx = box.width() / image.width(), sy = box.height() / image.height();
+  const qreal scale = fit == ArtworkFit::Cover ? std::max(sx, sy) : std::min(sx, sy);
+  const QSizeF drawn(image.width() * scale, image.height() * scale);
+  const qreal x = alignment & Qt::AlignLeft    ? 0
+                  : alignment & Qt::AlignRight ? box.width() - drawn.width()
+                                               : (box.width() - drawn.width()) / 2;
+  const qreal y = alignment & Qt::AlignTop      ? 0
+                  : alignment & Qt::AlignBottom ? box.height() - drawn.height()
+                                                : (box.height() - drawn.height()) / 2;
+  p.drawImage(QRectF(QPointF(x, y), drawn), image);
   p.end();
-  prepared_ = QPixmap::fromImage(std::move(out));
+  return out;
+}
+
+}  // namespace
+
+bool QueuedArtwork::isPictureReady() const {
+  return !prepared_.isNull() && preparedFor_ == size() && preparedDpr_ == devicePixelRatioF();
+}
+
+void QueuedArtwork::preparePixmap() {
+  const qreal dpr = devicePixelRatioF();
+  const QSize target = (QSizeF(size()) * dpr).toSize();
+  if (isPictureReady()) return;
+  preparedFor_ = size();
+  preparedDpr_ = dpr;
+  if (target.isEmpty() || image_.isNull()) {
+    prepared_ = QPixmap();
+    return;
+  }
+  prepared_ = QPixmap::fromImage(fittedArtworkPicture(image_, target, dpr, fit_, options_.alignment, options_.cornerRadius));
   prepared_.setDevicePixelRatio(dpr);
+}
+
+// A row coming into reach brings all its pictures at once; made on a worker
+// while it is still outside the viewport, they are ready when it scrolls in.
+void QueuedArtwork::prepareAhead() {
+  if (preparing_ || phase_ != Phase::Loaded || image_.isNull() || isPictureReady()) return;
+  const qreal dpr = devicePixelRatioF();
+  const QSize target = (QSizeF(size()) * dpr).toSize();
+  if (target.isEmpty()) return;
+  preparing_ = true;
+  auto run = [](QueuedArtwork *self, QImage image, QSize size, QSize target, qreal dpr, ArtworkFit fit,
+                Qt::Alignment alignment, qreal radius) -> Future<void> {
+    auto guard = guardOf(self);
+    // Started outside the await: GCC 12 destroys a closure made inside a
+    // co_await expression twice, and with it the copy of the image it holds.
+    Future<QImage> making = runOnWorker([image, target, dpr, fit, alignment, radius] {
+      return fittedArtworkPicture(image, target, dpr, fit, alignment, radius);
+    });
+    QImage made;
+    try {
+      made = co_await guard(std::move(making));
+    } catch (const std::exception &) {
+      made = QImage();  // the first paint prepares it instead
+    }
+    self->preparing_ = false;
+    if (made.isNull() || self->isPictureReady()) co_return;
+    // Kept only if nothing it was made from has changed meanwhile.
+    if (self->phase_ != Phase::Loaded || self->image_.cacheKey() != image.cacheKey() || self->size() != size ||
+        self->devicePixelRatioF() != dpr || self->fit_ != fit || self->options_.alignment != alignment ||
+        self->options_.cornerRadius != radius) {
+      self->prepareAhead();
+      co_return;
+    }
+    self->prepared_ = QPixmap::fromImage(std::move(made));
+    self->prepared_.setDevicePixelRatio(dpr);
+    self->preparedFor_ = size;
+    self->preparedDpr_ = dpr;
+  };
+  run(this, image_, size(), target, dpr, fit_, options_.alignment, options_.cornerRadius);
 }
 
 // The fade is counted from the first paint of the image.

@@ -63,6 +63,9 @@ class QueuedArtwork : public QWidget {
   const QImage &image() const { return image_; }
   // The fade-in's current opacity (1 when not fading).
   qreal opacity() const;
+  // Whether the picture fitted to the current size is made (ahead of the
+  // first paint once the image is in).
+  bool isPictureReady() const;
 
   // Where the element may load: on the current route, shown, inside every
   // enclosing viewport and the window.
@@ -108,6 +111,7 @@ class QueuedArtwork : public QWidget {
   void syncChild();
   bool nearViewports() const;
   void preparePixmap();
+  void prepareAhead();
   void repaintSoon();
   void startFadeIfPending();
   bool embedded_ = false;
@@ -132,6 +136,7 @@ class QueuedArtwork : public QWidget {
   QPixmap prepared_;
   QSize preparedFor_;
   qreal preparedDpr_ = 0;
+  bool preparing_ = false;
   QVariantAnimation *fade_ = nullptr;
   bool fadePending_ = false;
   QPointer<QWidget> child_;

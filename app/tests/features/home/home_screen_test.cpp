@@ -74,6 +74,43 @@ TEST(HomeScreen, LoadingThenCachedShelvesThenTheRefreshedBoard) {
   EXPECT_EQ(screen->shelfFor("r0")->config().trailing, "Add-on");
 }
 
+// The start-up reads the cached board ahead of the page, as the client's
+// app-wide texts are in place: the page's very first build is the board, made
+// once the page shows (its window's width decides the layout; hidden, it would
+// take the compact one and be built again), never a loading page first, and
+// not built again by a later notification (a card keeps the focus).
+TEST(HomeScreen, ABoardReadAheadIsThePagesFirstBuild) {
+  HomeRig rig;
+  rig.cached = rowsOf(2, 5);
+  LocalizationScope::find(rig.window.get())->setApplicationWide(true);
+  rig.board->preloadCached();
+  rig.screen = new HomeScreen(rig.deps());
+  HomeScreen *screen = rig.screen;
+  EXPECT_EQ(rig.cachedReads, 1);
+  EXPECT_EQ(screen->scrollView(), nullptr);
+  rig.window->layout()->addWidget(screen);
+  EXPECT_EQ(screen->scrollView(), nullptr);
+  rig.window->show();
+  QApplication::setActiveWindow(rig.window.get());
+  HomeRig::settle();
+  EXPECT_EQ(screen->pageLayout(), HomeScreen::Layout::Board);
+  EXPECT_EQ(screen->shelfKeys(), QStringList({"r0", "r1"}));
+  ui::ScrollView *view = screen->scrollView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_GT(screen->builtShelves(), 0);
+  EXPECT_EQ(screen->findChild<QWidget *>(QStringLiteral("homeLoading")), nullptr);
+  ASSERT_NE(screen->shelfFor("r0"), nullptr);
+  QWidget *card = screen->shelfFor("r0")->entry(0);
+  ASSERT_NE(card, nullptr);
+  card->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), card);
+
+  waitFor(rig.board->setCatalogOrder({"r0", "r1"}));
+  HomeRig::settle();
+  EXPECT_EQ(screen->scrollView(), view);
+  EXPECT_EQ(QApplication::focusWidget(), card);
+}
+
 TEST(HomeScreen, EmptyBoardRetriesAndRestoresTheDefaults) {
   HomeRig rig;
   auto *screen = rig.open();
