@@ -249,6 +249,38 @@ TEST_F(ScrollPage, ContentScrolledUnderAStillPointerMovesTheHover) {
   EXPECT_TRUE(lower->hovered);
 }
 
+// Two steps before the window paints: both are blits, so only the strips that
+// came in repaint, and the bar is back in its place when the window paints.
+TEST_F(ScrollPage, TwoStepsInOneFrameRepaintOnlyTheIncomingStrips) {
+  ScrollBarOverlay *bar = nullptr;
+  for (QObject *child : page->viewport()->children()) {
+    if (auto *overlay = dynamic_cast<ScrollBarOverlay *>(child)) bar = overlay;
+  }
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->isVisible());
+  const QRect home = bar->geometry();
+  struct CardPaints : QObject {
+    int count = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+      if (event->type() == QEvent::Paint && qobject_cast<Card *>(watched) != nullptr) ++count;
+      return false;
+    }
+  } paints;
+  QApplication::processEvents();
+  qApp->installEventFilter(&paints);
+  for (int frame = 0; frame < 3; ++frame) {
+    page->jumpTo(page->offset() + 12);
+    page->jumpTo(page->offset() + 12);
+    QApplication::processEvents();
+  }
+  qApp->removeEventFilter(&paints);
+  // A repaint of the viewport paints four or five rows of ten cards each frame;
+  // a strip crosses one row, or two at a row's edge.
+  EXPECT_LE(paints.count, 3 * 20);
+  EXPECT_GT(paints.count, 0);
+  EXPECT_EQ(bar->geometry(), home);
+}
+
 TEST_F(ScrollPage, PageScrollbarPagesAndDragsTheThumb) {
   ScrollBarOverlay *bar = wheel->pageScrollbar();
   ASSERT_NE(bar, nullptr);

@@ -120,7 +120,9 @@ void ScrollBarOverlay::mousePressEvent(QMouseEvent *event) {
   const qreal point = along(event->position());
   const qreal start = thumbStart();
   if (point >= start && point <= start + thumbLength()) {
-    dragPoint_ = point;
+    // On the screen: the bar itself rides along with a scroll step until the
+    // next paint puts it back.
+    dragPoint_ = along(event->globalPosition());
     return;
   }
   const qreal direction = point > thumbPoint() ? 1 : -1;
@@ -131,7 +133,7 @@ void ScrollBarOverlay::mouseMoveEvent(QMouseEvent *event) {
   if (!view_ || !dragPoint_) {
     return;
   }
-  const qreal point = along(event->position());
+  const qreal point = along(event->globalPosition());
   const qreal moved = point - *dragPoint_;
   dragPoint_ = point;
   if (moved == 0) {

@@ -18,8 +18,10 @@
 #include "ui/scroll/scroll_bar.h"
 #include "ui/theme/palette.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace tavro::ui {
@@ -224,7 +226,60 @@ class DragRecogniser : public QObject {
 // Scrolling the viewport moves the content too, but lets Qt blit what stays in
 // view and repaint only the strip that comes in; a moved child that is not
 // opaque is repainted whole, and a step of the wheel would repaint the page.
-// The scroll bars, moved along, go back to their place (repainting their strip).
+// The overlay bars ride along with a scroll step and go back to their place
+// just before the window paints. Moved back at once, they would leave the
+// backing store invalid under them, and Qt refuses to blit a second step over
+// invalid pixels: the whole viewport would repaint whenever two steps (or a
+// page step and a shelf step) fall into one frame.
+class ScrollBarReturn : public QObject {
+ public:
+  static ScrollBarReturn &of(QWidget *viewport) {
+    for (QObject *child : viewport->children()) {
+      if (auto *found = dynamic_cast<ScrollBarReturn *>(child)) return *found;
+    }
+    return *new ScrollBarReturn(viewport);
+  }
+
+  // `bars` were just moved by `by` with the content.
+  void ride(const std::vector<QWidget *> &bars, const QPoint &by) {
+    for (QWidget *bar : bars) {
+      auto found = std::find_if(riding_.begin(), riding_.end(), [&](const Rider &r) { return r.bar == bar; });
+      if (found == riding_.end()) {
+        riding_.push_back({bar, bar->pos() - by, bar->pos()});
+      } else {
+        found->now = bar->pos();
+      }
+    }
+    QWidget *window = static_cast<QWidget *>(parent())->window();
+    if (window != watched_) {
+      if (watched_) watched_->removeEventFilter(this);
+      watched_ = window;
+      window->installEventFilter(this);
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::UpdateRequest && watched == watched_ && !riding_.empty()) {
+      for (const Rider &rider : std::exchange(riding_, {})) {
+        // A bar placed anew meanwhile (a resize) stays where it was put.
+        if (rider.bar && rider.bar->pos() == rider.now) rider.bar->move(rider.home);
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Rider {
+    QPointer<QWidget> bar;
+    QPoint home;
+    QPoint now;
+  };
+  explicit ScrollBarReturn(QWidget *viewport) : QObject(viewport) {}
+  std::vector<Rider> riding_;
+  QPointer<QWidget> watched_;
+};
+
 void moveContent(QWidget *viewport, QWidget *content, const QPoint &place) {
   const QPoint by = place - content->pos();
   if (by.isNull()) {
@@ -242,7 +297,7 @@ void moveContent(QWidget *viewport, QWidget *content, const QPoint &place) {
   }
   if (alone) {
     viewport->scroll(by.x(), by.y());
-    for (QWidget *bar : bars) bar->move(bar->pos() - by);
+    if (!bars.empty()) ScrollBarReturn::of(viewport).ride(bars, by);
   }
   if (content->pos() != place) {
     content->move(place);
