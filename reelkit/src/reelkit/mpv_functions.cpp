@@ -89,7 +89,6 @@ char *MPV::mpv_get_property_string(mpv_handle *ctx, const char *name) {
 void MPV::mpv_free(void *data) { TAVRO_MPV_CALL(kFree, mpv_free)(data); }
 void MPV::mpv_free_node_contents(mpv_node *node) { TAVRO_MPV_CALL(kFreeNodeContents, mpv_free_node_contents)(node); }
 const char *MPV::mpv_error_string(int error) { return TAVRO_MPV_CALL(kErrorString, mpv_error_string)(error); }
-int64_t MPV::mpv_get_time_us(mpv_handle *ctx) { return TAVRO_MPV_CALL(kGetTimeUs, mpv_get_time_us)(ctx); }
 
 int MPV::mpv_render_context_create(mpv_render_context **res, mpv_handle *mpv, mpv_render_param *params) {
   return TAVRO_MPV_CALL(kRenderCreate, mpv_render_context_create)(res, mpv, params);

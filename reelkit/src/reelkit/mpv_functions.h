@@ -52,7 +52,6 @@ class MPV {
   virtual void mpv_free(void *data);
   virtual void mpv_free_node_contents(mpv_node *node);
   virtual const char *mpv_error_string(int error);
-  virtual int64_t mpv_get_time_us(mpv_handle *ctx);
 
   // The render API (video output).
   virtual int mpv_render_context_create(mpv_render_context **res, mpv_handle *mpv, mpv_render_param *params);
@@ -86,7 +85,6 @@ class MPV {
     kFree,
     kFreeNodeContents,
     kErrorString,
-    kGetTimeUs,
     kRenderCreate,
     kRenderSetUpdateCallback,
     kRenderUpdate,

@@ -2,11 +2,9 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace tavro {
@@ -16,8 +14,6 @@ namespace {
 // renders it into the texture itself: a view that does not paint must not hold
 // the engine's video output back.
 constexpr std::chrono::milliseconds kSwViewGrace{25};
-// A due time further off than this is a clock quirk, not a reason to stall.
-constexpr std::int64_t kSwLongestWaitUs = 200'000;
 
 }  // namespace
 
@@ -61,27 +57,23 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
     }
   }
 
-  // Render thread: whether the engine has a frame to show, and how long until it is due.
-  std::optional<std::chrono::microseconds> takeUpdate() {
+  // Render thread: whether the engine has a frame to show. It is due as it
+  // comes: the video output has the engine hand frames over at their time
+  // ("video-timing-offset" 0), and a first frame's stated time can lie far ahead.
+  bool takeUpdate() {
     std::lock_guard render(renderMutex_);
     if (!context_ || !(mpv_->mpv_render_context_update(context_) & MPV_RENDER_UPDATE_FRAME)) {
-      return std::nullopt;
+      return false;
     }
     frameSeen_ = true;
-    std::int64_t waitUs = 0;
     mpv_render_frame_info info{};
-    const bool known = mpv_->mpv_render_context_get_info(context_, {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info}) >= 0 &&
-                       (info.flags & MPV_RENDER_FRAME_INFO_PRESENT);
     // A redraw shows the frame before again: not a frame of its own.
-    const bool again = known && (info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
-    if (known && !again && info.target_time > 0) {
-      waitUs = std::clamp<std::int64_t>(info.target_time - mpv_->mpv_get_time_us(handle_), 0, kSwLongestWaitUs);
-    }
+    const bool again = mpv_->mpv_render_context_get_info(context_, {MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info}) >= 0 &&
+                       (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && (info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
     std::lock_guard lock(stateMutex);
     fresh = true;
     redraw = again;
-    due = false;
-    return std::chrono::microseconds(waitUs);
+    return true;
   }
 
   bool renderDueFrameInto(uchar *pixels, QSize size, std::size_t stride, const QRegion &keep) override {
@@ -90,7 +82,7 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
     std::lock_guard render(renderMutex_);
     {
       std::lock_guard lock(stateMutex);
-      if (!fresh || !due) return false;
+      if (!fresh) return false;
     }
     bool newFrame = false;
     if (!context_ || !renderLocked(pixels, size, stride, newFrame)) return false;
@@ -129,9 +121,8 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
   bool stopping = false;
   bool finished = false;
   bool failTest = false;
-  bool fresh = false;   // the engine holds a frame not rendered yet
+  bool fresh = false;   // the engine holds a frame not rendered yet (due now)
   bool redraw = false;  // ... the one before, drawn again
-  bool due = false;     // ... and its time has come
   QSize videoSize{1, 1};
 
  private:
@@ -141,7 +132,7 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
     std::lock_guard render(renderMutex_);
     {
       std::lock_guard lock(stateMutex);
-      if (dueOnly && !(fresh && due)) return false;
+      if (dueOnly && !fresh) return false;
       if (size.isEmpty()) size = texture->targetSize();
       if (size.isEmpty()) size = videoSize;
     }
@@ -171,7 +162,7 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
   bool renderLocked(uchar *pixels, QSize size, std::size_t stride, bool &newFrame) {
     int dims[2] = {size.width(), size.height()};
     const char *format = "bgr0";
-    // The render thread waited for the frame's time already.
+    // Frames are due when they come; the interface thread must never wait here.
     int block = 0;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, dims},
                                  {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char *>(format)},
@@ -185,7 +176,6 @@ class SwVideoRenderer::Target final : public VideoFrameSource {
       std::lock_guard lock(stateMutex);
       wasFresh = std::exchange(fresh, false);
       newFrame = wasFresh && !redraw;
-      due = false;
     }
     stateChanged.notify_all();
     if (status < 0) {
@@ -292,21 +282,8 @@ void SwVideoRenderer::run() {
       t.reportFailure(QStringLiteral("render target lost"));
       continue;
     }
-    const std::optional<std::chrono::microseconds> wait = t.takeUpdate();
-    if (!wait) {
+    if (!t.takeUpdate()) {
       continue;
-    }
-    {
-      std::unique_lock lock(t.stateMutex);
-      // Shown when due, not when decoded (the engine hands frames over early).
-      t.stateChanged.wait_for(lock, *wait, [&] { return t.stopping || !t.fresh; });
-      if (t.stopping) {
-        break;
-      }
-      if (!t.fresh) {
-        continue;
-      }
-      t.due = true;
     }
     if (!texture_->viewTakesFrames()) {
       t.renderUntakenFrame();

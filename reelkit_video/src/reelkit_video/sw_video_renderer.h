@@ -1,8 +1,9 @@
 #pragma once
 // One software render target for an engine handle. A render thread woken by
-// libmpv's update callback (which only signals) learns of each new frame and
-// waits until it is due; the view then has it rendered straight into the
-// window's own buffer while it paints, so a frame is written once. A frame the
+// libmpv's update callback (which only signals) learns of each new frame (the
+// engine hands frames over when they are due); the view then has it rendered
+// straight into the window's own buffer while it paints, so a frame is written
+// once. A frame the
 // view does not take soon (a hidden window, a busy interface) is rendered into
 // the texture's back buffer by the render thread, and the view copies it.
 #include "reelkit/mpv_functions.h"
