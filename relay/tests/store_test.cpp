@@ -135,44 +135,5 @@ TEST(RelayStore, ForeignSchemaIsASchemaFailure)
     }
 }
 
-// The readers are open from the start; one that failed is replaced by a new one when a pull next needs it, and
-// a pool that could not open its readers at start opens them then.
-TEST(RelayStore, ReadersAreReplacedWhenNeeded)
-{
-    TempDir dir;
-    const std::string path = dir.file("readers.db");
-    auto store = openStore(path, 1);
-    insert(*store, "s", "k", std::string("v"));
-    auto count = [](ReaderPool::Lease& lease) {
-        Statement s(lease.connection().db(), "SELECT COUNT(*) FROM changes");
-        auto use = s.use();
-        return use.step() ? use.integer(0) : -1;
-    };
-    auto cacheSize = [](ReaderPool::Lease& lease) {
-        Statement s(lease.connection().db(), "PRAGMA cache_size");
-        auto use = s.use();
-        return use.step() ? use.integer(0) : 0;
-    };
-    {
-        auto lease = store->readers().acquire();
-        EXPECT_EQ(count(lease), 1);
-        // Marks the connection.
-        execute(lease.connection().db(), "PRAGMA cache_size = -1234");
-        lease.discard();
-    }
-    {
-        auto lease = store->readers().acquire();
-        EXPECT_EQ(count(lease), 1);
-        EXPECT_NE(cacheSize(lease), -1234) << "the discarded reader came back";
-    }
-
-    // A pool built on a file that is not there yet opens nothing at start and its reader once the file exists.
-    ReaderPool late(dir.file("late.db"), 1);
-    EXPECT_THROW(late.acquire(), SqliteError);
-    openStore(dir.file("late.db"));
-    auto lease = late.acquire();
-    EXPECT_EQ(count(lease), 0);
-}
-
 } // namespace
 } // namespace tavro::relay

@@ -80,37 +80,6 @@ ReaderPool::Lease::~Lease()
         pool_->giveBack(std::move(connection_), discarded_);
 }
 
-ReaderPool::ReaderPool(std::string path, std::size_t capacity) : path_(std::move(path)), capacity_(std::max<std::size_t>(capacity, 1))
-{
-    // Opened now rather than by the first pulls, which would wait for the opening and the reading of the schema while
-    // the pulls behind them wait for their permits; one that fails to open now is opened when a pull needs it.
-    try {
-        while (idle_.size() < capacity_)
-            idle_.push_back(openReader());
-    } catch (const SqliteError&) {
-    }
-    open_ = idle_.size();
-}
-
-std::unique_ptr<Connection> ReaderPool::openReader()
-{
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    SqliteHandle db(raw);
-    if (rc != SQLITE_OK)
-        throw SqliteError(std::string("open reader: ") + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-    sqlite3_busy_timeout(db.get(), 5000);
-    // A pull never writes; the reader refuses to, whatever it is asked.
-    execute(db.get(), "PRAGMA query_only = 1");
-    // A small cache of the pages it read, through the operating system's file cache. Each pull reads rows no other
-    // pull read before, so a bigger cache only held more memory that every page first had to be brought into, and
-    // a memory mapping of the file (one per reader) cost more in page faults than the reads it saved.
-    sqlite3_exec(db.get(), "PRAGMA cache_size = -1024", nullptr, nullptr, nullptr);
-    // Reads the schema now, not in the first pull.
-    execute(db.get(), "SELECT 1 FROM sqlite_schema LIMIT 0");
-    return std::make_unique<Connection>(std::move(db));
-}
-
 ReaderPool::Lease ReaderPool::acquire()
 {
     {
@@ -124,7 +93,19 @@ ReaderPool::Lease ReaderPool::acquire()
         ++open_;
     }
     try {
-        return Lease(this, openReader());
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        SqliteHandle db(raw);
+        if (rc != SQLITE_OK)
+            throw SqliteError(std::string("open reader: ") + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+        sqlite3_busy_timeout(db.get(), 5000);
+        // A pull never writes; the reader refuses to, whatever it is asked.
+        execute(db.get(), "PRAGMA query_only = 1");
+        sqlite3_exec(db.get(), "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+        // Pages come straight from the file's mapping, shared by all readers and the operating system's cache,
+        // instead of being copied into each reader's own cache; a failure here only costs speed.
+        sqlite3_exec(db.get(), "PRAGMA mmap_size = 2147418112", nullptr, nullptr, nullptr);
+        return Lease(this, std::make_unique<Connection>(std::move(db)));
     } catch (...) {
         giveBack(nullptr, true);
         throw;

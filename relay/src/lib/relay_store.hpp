@@ -40,8 +40,7 @@ private:
 // and a new one is opened in its place when next needed.
 class ReaderPool {
 public:
-    // Opens the connections at once, so that the first pulls need not.
-    ReaderPool(std::string path, std::size_t capacity);
+    ReaderPool(std::string path, std::size_t capacity) : path_(std::move(path)), capacity_(std::max<std::size_t>(capacity, 1)) {}
 
     class Lease {
     public:
@@ -66,8 +65,6 @@ public:
     Lease acquire();
 
 private:
-    // Throws SqliteError.
-    std::unique_ptr<Connection> openReader();
     void giveBack(std::unique_ptr<Connection> connection, bool discarded);
 
     const std::string path_;
