@@ -68,7 +68,7 @@ endif()
 set(TAVRO_SANITIZED_TESTS
   tavro_async_tests tavro_async_exit_tests
   tavro_test_support_tests tavro_wait_tests
-  tavro_model_tests tavro_model_async_tests
+  tavro_model_tests tavro_model_async_tests tavro_model_exit_tests
   tavro_bridge_tests tavro_bridge_e2e_tests
   trace_tests
   services_tests services_real_core_tests services_sync_real_core_tests
