@@ -48,12 +48,7 @@ if(TARGET settings_backup_bench)
   endif()
   target_include_directories(settings_backup_bench PRIVATE ${CMAKE_SOURCE_DIR}/testing/include ${_settings_backup_tests}
     ${CMAKE_CURRENT_LIST_DIR}/../tests/spine)
-  target_compile_definitions(settings_backup_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>"
-    TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
-  add_dependencies(settings_backup_bench app tavro_native)
-endif()
-
-# The client benchmarks' shared waits and core start.
-if(TARGET settings_backup_bench)
-  target_include_directories(settings_backup_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bench/support)
+  target_compile_definitions(settings_backup_bench PRIVATE TAVRO_APP_PATH="$<TARGET_FILE:app>")
+  target_link_libraries(settings_backup_bench PRIVATE tavro_real_core_bench_support)
+  add_dependencies(settings_backup_bench app)
 endif()

@@ -36,13 +36,7 @@ endif()
 if(TAVRO_BUILD_BENCH AND TAVRO_BUILD_TESTS)
   tavro_add_bench(sync_join_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/settings_sync/sync_join_bench.cpp
-    LIBS tavro_feature_settings_sync tavro_core_harness tavro_relay_testkit tavro_test_support)
+    LIBS tavro_feature_settings_sync tavro_core_harness tavro_relay_testkit tavro_test_support
+      tavro_real_core_bench_support)
   target_include_directories(sync_join_bench PRIVATE ${CMAKE_SOURCE_DIR}/native/tests/sync)
-  target_compile_definitions(sync_join_bench PRIVATE TAVRO_REAL_CORE_DIR="$<TARGET_FILE_DIR:tavro_native>")
-  add_dependencies(sync_join_bench tavro_native)
-endif()
-
-# The client benchmarks' shared waits and core start.
-if(TARGET sync_join_bench)
-  target_include_directories(sync_join_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bench/support)
 endif()

@@ -50,7 +50,7 @@ endif()
 # Cold start to the recovery screen and to the main page, measured as a process.
 tavro_add_bench(spine_cold_start_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/spine/spine_cold_start_bench.cpp
-  LIBS Qt6::Core)
+  LIBS Qt6::Core tavro_bench_support)
 if(TARGET spine_cold_start_bench)
   # Beside the client, so it finds the core the same way.
   add_executable(tavro_placeholder_start ${CMAKE_CURRENT_LIST_DIR}/../bench/spine/placeholder_start.cpp)
@@ -67,7 +67,7 @@ endif()
 tavro_add_bench(spine_home_start_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/spine/home_start_bench.cpp
     ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
-  LIBS Qt6::Core SQLite::SQLite3)
+  LIBS Qt6::Core SQLite::SQLite3 tavro_bench_support)
 if(TARGET spine_home_start_bench)
   add_dependencies(spine_home_start_bench app tavro_addons_peer)
   target_include_directories(spine_home_start_bench PRIVATE ${_spine_tests} ${CMAKE_SOURCE_DIR}/testing/include
@@ -80,7 +80,7 @@ endif()
 tavro_add_bench(spine_resident_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/spine/resident_bench.cpp
     ${CMAKE_SOURCE_DIR}/native/tests/addons/support/sdk_peer.cpp
-  LIBS Qt6::Core reelkit_test_support)
+  LIBS Qt6::Core reelkit_test_support tavro_bench_support)
 if(TARGET spine_resident_bench)
   add_dependencies(spine_resident_bench app tavro_addons_peer)
   target_include_directories(spine_resident_bench PRIVATE ${_spine_tests} ${CMAKE_SOURCE_DIR}/testing/include

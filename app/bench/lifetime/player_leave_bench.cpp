@@ -3,10 +3,10 @@
 // window over the real core, opened on a short clip, left after its first
 // painted frame (while its delayed reads still wait), 100 times. Figures: the
 // growth of the heap in use and of the resident set per round after warm-up.
+#include "player_bench.h"
 #include "real_core_bench.h"
 #include "app/route_table.h"
 #include "bridge/core_lib.h"
-#include "engine_test_support.h"
 #include "features/player/player_screen.h"
 #include "features/player_ui/player_screen_ui.h"
 #include "l10n/l10n.h"
@@ -121,18 +121,12 @@ BENCHMARK(BM_PlayerOpenAndLeave)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace tavro
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!qEnvironmentVariableIsSet("TAVRO_MPV_OPTIONS")) qputenv("TAVRO_MPV_OPTIONS", "ao=null;hwdec=no");
-  QApplication app(argc, argv);
-  tavro::testing::prepareEngine();
+  tavro::bench::PlayerBenchApp app(argc, argv);
   qputenv("TAVRO_CORE_LIB_DIR", TAVRO_REAL_CORE_DIR);
   QTemporaryDir data;
   if (!tavro::bench::startRealCore(data.path())) {
     std::fprintf(stderr, "the core did not start\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tavro::bench::runBenchmarks(argc, argv);
 }

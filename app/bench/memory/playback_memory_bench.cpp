@@ -4,7 +4,7 @@
 // (the anchor) and after the twentieth. Target: the twentieth at most 10 MiB
 // above the first; what the engine frees when it closes must reach the system.
 #include "app_bench.h"
-#include "engine_test_support.h"
+#include "player_bench.h"
 #include "reelkit/player.h"
 #include "reelkit_video/video_controller.h"
 #include "reelkit_video/video_view.h"
@@ -87,12 +87,6 @@ BENCHMARK(BM_TwentyPlaybacks)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace tavro
 
 int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (!qEnvironmentVariableIsSet("TAVRO_MPV_OPTIONS")) qputenv("TAVRO_MPV_OPTIONS", "ao=null;hwdec=no");
-  QApplication app(argc, argv);
-  tavro::testing::prepareEngine();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  tavro::bench::PlayerBenchApp app(argc, argv);
+  return tavro::bench::runBenchmarks(argc, argv);
 }

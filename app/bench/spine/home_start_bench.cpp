@@ -9,7 +9,7 @@
 // open, the cached board read and decoded, the first shelf built, the first
 // artwork asked for) come from the time stamps of their trace lines, as medians
 // from the launch, so a slow start shows where it lost its time.
-#include "app_process.h"
+#include "client_process_bench.h"
 #include "sdk_peer.h"
 
 #include <QCoreApplication>
@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -124,11 +125,7 @@ std::map<std::string, double> stepsOf(const QString &text, double launchedMs) {
 // with `settle`, until its playback library is in and the board refreshed).
 Start startOnce(const QString &home, const Xvfb &x, const SdkPeer &peer, const QString &profile, bool settle) {
   AppProcess app(home, x.display());
-  app.setEnv(QStringLiteral("TAVRO_CINEMETA_URL"), QString::fromStdString(peer.manifestUrl()));
-  app.setEnv(QStringLiteral("TAVRO_OPENSUBTITLES_URL"), QString());
-  // Nothing leaves the machine: a closed loopback port for the other peers.
-  app.setEnv(QStringLiteral("TAVRO_UPDATE_URL"), QStringLiteral("http://127.0.0.1:9/feed.json"));
-  app.setEnv(QStringLiteral("TAVRO_SYNC_RELAY_URL"), QStringLiteral("http://127.0.0.1:9"));
+  tavro::bench::closeOutsidePeers(app, QString::fromStdString(peer.manifestUrl()));
   app.setEnv(QStringLiteral("TAVRO_MPV_OPTIONS"), QStringLiteral("ao=null;hwdec=no"));
   Start start;
   QElapsedTimer wall;
@@ -173,15 +170,26 @@ void report(benchmark::State &state, const std::vector<Start> &starts, int faile
 }
 
 bool prerequisites(benchmark::State &state, const Xvfb &x) {
-  if (!x.ok()) {
-    state.SkipWithError("no Xvfb");
-    return false;
+  return tavro::bench::displayUp(state, x) &&
+         tavro::bench::nothingMissing(state, SdkPeer::prepare());
+}
+
+// One start an iteration, on the profile `profileOf` names for the run, timed
+// to its first painted shelf; the starts that never painted one only counted.
+void measureStarts(benchmark::State &state, const QString &home, const Xvfb &x, const SdkPeer &peer,
+                   const std::function<QString(int)> &profileOf) {
+  std::vector<Start> starts;
+  int failed = 0, run = 0;
+  for (auto _ : state) {
+    const Start start = startOnce(home, x, peer, profileOf(run++), false);
+    state.SetIterationTime(std::max(start.shelfMs, 0.0) / 1000.0);
+    if (start.shelfMs < 0) {
+      ++failed;
+      continue;
+    }
+    starts.push_back(start);
   }
-  if (const std::string why = SdkPeer::prepare(); !why.empty()) {
-    state.SkipWithError(why.c_str());
-    return false;
-  }
-  return true;
+  report(state, starts, failed);
 }
 
 void BM_HomeFromCachedBoard(benchmark::State &state) {
@@ -196,18 +204,7 @@ void BM_HomeFromCachedBoard(benchmark::State &state) {
     state.SkipWithError("the first run cached no board");
     return;
   }
-  std::vector<Start> starts;
-  int failed = 0;
-  for (auto _ : state) {
-    const Start start = startOnce(home.path(), x, peer, profile, false);
-    state.SetIterationTime(std::max(start.shelfMs, 0.0) / 1000.0);
-    if (start.shelfMs < 0) {
-      ++failed;
-      continue;
-    }
-    starts.push_back(start);
-  }
-  report(state, starts, failed);
+  measureStarts(state, home.path(), x, peer, [&](int) { return profile; });
 }
 BENCHMARK(BM_HomeFromCachedBoard)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -219,19 +216,7 @@ void BM_HomeFirstRun(benchmark::State &state) {
   const QString root = QDir(home.path()).canonicalPath();
   // The shared caches of the machine (fonts) warm, as on a machine that ran the client before.
   startOnce(home.path(), x, peer, root + QStringLiteral("/warm"), true);
-  std::vector<Start> starts;
-  int failed = 0, run = 0;
-  for (auto _ : state) {
-    const QString profile = root + QStringLiteral("/new%1").arg(run++);
-    const Start start = startOnce(home.path(), x, peer, profile, false);
-    state.SetIterationTime(std::max(start.shelfMs, 0.0) / 1000.0);
-    if (start.shelfMs < 0) {
-      ++failed;
-      continue;
-    }
-    starts.push_back(start);
-  }
-  report(state, starts, failed);
+  measureStarts(state, home.path(), x, peer, [&](int run) { return root + QStringLiteral("/new%1").arg(run); });
 }
 BENCHMARK(BM_HomeFirstRun)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -239,8 +224,5 @@ BENCHMARK(BM_HomeFirstRun)->UseManualTime()->Iterations(10)->Unit(benchmark::kMi
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tavro::bench::runBenchmarks(argc, argv);
 }

@@ -1,7 +1,7 @@
 // Resident memory of the real client under a private Xvfb: with its home loaded
 // from the SDK add-on on loopback (the playback library in), and after one
 // playback of a local 1080p clip and back to the home page.
-#include "app_process.h"
+#include "client_process_bench.h"
 #include "engine_test_support.h"
 #include "sdk_peer.h"
 
@@ -42,12 +42,8 @@ void settle(AppProcess &app, int ms) { app.waitForLine(QStringLiteral("\x01never
 
 void BM_HomeAndOnePlayback(benchmark::State &state) {
   Xvfb x;
-  if (!x.ok()) {
-    state.SkipWithError("no Xvfb");
-    return;
-  }
-  if (const std::string why = SdkPeer::prepare(); !why.empty()) {
-    state.SkipWithError(why.c_str());
+  if (!tavro::bench::displayUp(state, x) ||
+      !tavro::bench::nothingMissing(state, SdkPeer::prepare())) {
     return;
   }
   SdkPeer peer("main");
@@ -56,10 +52,7 @@ void BM_HomeAndOnePlayback(benchmark::State &state) {
   double atHome = -1, afterPlayback = -1, playing = -1;
   for (auto _ : state) {
     AppProcess app(home.path(), x.display());
-    app.setEnv(QStringLiteral("TAVRO_CINEMETA_URL"), QString::fromStdString(peer.manifestUrl()));
-    app.setEnv(QStringLiteral("TAVRO_OPENSUBTITLES_URL"), QString());
-    app.setEnv(QStringLiteral("TAVRO_UPDATE_URL"), QStringLiteral("http://127.0.0.1:9/feed.json"));
-    app.setEnv(QStringLiteral("TAVRO_SYNC_RELAY_URL"), QStringLiteral("http://127.0.0.1:9"));
+    tavro::bench::closeOutsidePeers(app, QString::fromStdString(peer.manifestUrl()));
     app.setEnv(QStringLiteral("TAVRO_MPV_OPTIONS"), QStringLiteral("ao=null;hwdec=no"));
     // The measuring player: it opens the clip a few seconds after the first frame.
     app.setEnv(QStringLiteral("TAVRO_PACING_LAB"), tavro::testing::clipPath(tavro::testing::Clip::Bench1080p30));
@@ -100,8 +93,5 @@ BENCHMARK(BM_HomeAndOnePlayback)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tavro::bench::runBenchmarks(argc, argv);
 }

@@ -1,7 +1,7 @@
 // Cold start of the real client under a private Xvfb, on one profile whose data
 // exists already: process start to the first frame of the recovery screen, of
 // the bare placeholder page and of the main interface on "/", in one run.
-#include "app_process.h"
+#include "client_process_bench.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,14 +23,8 @@ double afterMs(const QString &text, const QString &what) {
 // One start to the first frame of the main page, then a clean exit; its trace.
 QString startOnce(const QString &home, const QString &display, const QString &program, const QString &profile) {
   AppProcess app(home, display);
-  // Nothing leaves the machine: every outside address is a closed loopback port.
-  const QString closed = QStringLiteral("http://127.0.0.1:9");
-  app.setEnv(QStringLiteral("TAVRO_CINEMETA_URL"), closed + QStringLiteral("/manifest.json"));
-  app.setEnv(QStringLiteral("TAVRO_OPENSUBTITLES_URL"), QString());
-  app.setEnv(QStringLiteral("TAVRO_UPDATE_URL"), closed + QStringLiteral("/feed.json"));
-  app.setEnv(QStringLiteral("TAVRO_SYNC_RELAY_URL"), closed);
-  app.setEnv(QStringLiteral("TAVRO_STREMIO_API_URL"), closed);
-  app.setEnv(QStringLiteral("TAVRO_TRAKT_URL"), closed);
+  // The catalogue too is a closed port: these starts measure the client alone.
+  tavro::bench::closeOutsidePeers(app, QStringLiteral("http://127.0.0.1:9/manifest.json"));
   app.start({QStringLiteral("--isolated-profile=") + profile}, program);
   app.waitForLine(QStringLiteral("boot: main page first frame"), 20000);
   const QString err = app.errText();
@@ -41,10 +35,7 @@ QString startOnce(const QString &home, const QString &display, const QString &pr
 
 void BM_ColdStart(benchmark::State &state) {
   Xvfb x;
-  if (!x.ok()) {
-    state.SkipWithError("no Xvfb");
-    return;
-  }
+  if (!tavro::bench::displayUp(state, x)) return;
   QTemporaryDir home;
   const QString profile = QDir(home.path()).canonicalPath() + QStringLiteral("/profile");
   const QString app = QStringLiteral(TAVRO_APP_PATH);
@@ -85,8 +76,5 @@ BENCHMARK(BM_ColdStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMilli
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tavro::bench::runBenchmarks(argc, argv);
 }

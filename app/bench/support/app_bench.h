@@ -1,8 +1,9 @@
 #pragma once
-// What the client's benchmarks share: waiting on the event loop.
+// What the client's benchmarks share: waiting on the event loop, their main.
 #include <QEventLoop>
 #include <QString>
 #include <QTimer>
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <functional>
@@ -23,6 +24,14 @@ inline bool spin(const std::function<bool()> &done, std::chrono::milliseconds li
   poll.start();
   loop.exec();
   return done();
+}
+
+// Runs the benchmarks named on the command line; main's result.
+inline int runBenchmarks(int &argc, char **argv) {
+  ::benchmark::Initialize(&argc, argv);
+  ::benchmark::RunSpecifiedBenchmarks();
+  ::benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace tavro::bench
