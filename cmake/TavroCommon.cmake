@@ -68,7 +68,7 @@ endif()
 set(TAVRO_SANITIZED_TESTS
   tavro_async_tests tavro_async_exit_tests
   tavro_test_support_tests tavro_wait_tests
-  tavro_model_tests tavro_model_async_tests
+  tavro_model_tests tavro_model_async_tests tavro_model_exit_tests
   tavro_bridge_tests tavro_bridge_e2e_tests
   trace_tests
   services_tests services_real_core_tests services_sync_real_core_tests
@@ -179,4 +179,32 @@ function(tavro_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# Every target defined under dir and its subdirectories.
+function(_tavro_targets_in dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _tavro_targets_in(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# tavro_tests_and_programs: what scripts/test builds, everything but the
+# benchmarks (scripts/bench builds those) and what only they use. Called last.
+function(tavro_add_test_build_target)
+  add_custom_target(tavro_tests_and_programs)
+  _tavro_targets_in(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(output ${t} RUNTIME_OUTPUT_DIRECTORY)
+    get_target_property(excluded ${t} EXCLUDE_FROM_ALL)
+    if(t STREQUAL "tavro_tests_and_programs" OR type STREQUAL "INTERFACE_LIBRARY" OR excluded
+       OR output STREQUAL "${CMAKE_BINARY_DIR}/bench" OR t MATCHES "_bench")
+      continue()
+    endif()
+    add_dependencies(tavro_tests_and_programs ${t})
+  endforeach()
 endfunction()

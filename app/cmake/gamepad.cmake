@@ -7,7 +7,9 @@ add_library(tavro_gamepad STATIC
   ${_gamepad_src}/gamepad/gamepad_keys.h ${_gamepad_src}/gamepad/gamepad_keys.cpp
   ${_gamepad_src}/gamepad/sdl_gamepad.h ${_gamepad_src}/gamepad/sdl_gamepad.cpp)
 target_include_directories(tavro_gamepad PUBLIC ${_gamepad_src})
-target_link_libraries(tavro_gamepad PUBLIC Qt6::Widgets tavro_trace PRIVATE SDL2::SDL2)
+# Only SDL's headers: the library is loaded at run time when the pads start.
+target_include_directories(tavro_gamepad SYSTEM PRIVATE $<TARGET_PROPERTY:SDL2::SDL2,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(tavro_gamepad PUBLIC Qt6::Widgets tavro_trace)
 # The hand-over starts it; that library is defined by a later fragment.
 cmake_language(DEFER CALL target_link_libraries tavro_app_root PRIVATE tavro_gamepad)
 

@@ -38,6 +38,10 @@ tavro_add_gtest(tavro_model_async_tests QT
     ${_model_tests}/core_native_test.cpp
   LIBS tavro_model tavro_test_support tavro_fake_core_control)
 
+tavro_add_gtest(tavro_model_exit_tests
+  SOURCES ${_model_tests}/addon_stream_exit_test.cpp
+  LIBS tavro_model)
+
 tavro_add_bench(tavro_model_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../bench/model/model_bench.cpp
   LIBS tavro_model)

@@ -1,5 +1,7 @@
 #include "async/microtask.h"
 
+#include "async/app_hold.h"
+
 #include "async/frame_task.h"
 #include "async/future.h"
 
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <deque>
+#include <unordered_map>
 #include <stdexcept>
 
 namespace tavro {
@@ -22,6 +25,9 @@ struct Queue {
   QPointer<QCoreApplication> postedTo;
   // The application whose end drops the queue.
   QPointer<QCoreApplication> keptBy;
+  // Objects kept alive by AppHold, let go with the queue.
+  std::unordered_map<std::uint64_t, std::shared_ptr<void>> held;
+  std::uint64_t nextHold = 1;
 };
 
 Queue &queue() {
@@ -47,8 +53,25 @@ class QueueKeeper : public QObject {
     q.drainPosted = false;
     // One at a time: dropping a frame's task may drop others (they are not queued any more).
     while (!dropped.empty()) dropped.pop_front();
+    // Let go one by one too: an object's end may release other holds.
+    while (!q.held.empty()) {
+      auto node = q.held.extract(q.held.begin());
+      node.mapped().reset();
+    }
   }
 };
+
+// The application's queue, with its keeper installed.
+Queue &queueOf(QCoreApplication *app) {
+  Q_ASSERT_X(QThread::currentThread() == app->thread(), "tavro async", "not on the UI thread");
+  auto &q = queue();
+  if (q.keptBy != app) {
+    q.keptBy = app;
+    microtaskThread() = QThread::currentThreadId();
+    new QueueKeeper(app);
+  }
+  return q;
+}
 
 std::function<void(std::exception_ptr)> &handlerSlot() {
   static std::function<void(std::exception_ptr)> handler;
@@ -71,13 +94,7 @@ void scheduleMicrotask(std::function<void()> task) {
     if (QCoreApplication::closingDown()) return;
     throw std::logic_error("microtasks need a QCoreApplication");
   }
-  Q_ASSERT_X(QThread::currentThread() == app->thread(), "scheduleMicrotask", "not on the UI thread");
-  auto &q = queue();
-  if (q.keptBy != app) {
-    q.keptBy = app;
-    microtaskThread() = QThread::currentThreadId();
-    new QueueKeeper(app);
-  }
+  auto &q = queueOf(app);
   q.tasks.push_back(std::move(task));
   if (!q.drainPosted || q.postedTo != app) {
     q.drainPosted = true;
@@ -129,5 +146,39 @@ void reportUnhandledError(std::exception_ptr error) {
     qCritical("unhandled asynchronous error of unknown type");
   }
 }
+
+AppHold::AppHold(std::shared_ptr<void> object) {
+  auto *app = QCoreApplication::instance();
+  if (!app) {
+    // The process is ending: nothing would run the object's work.
+    if (QCoreApplication::closingDown()) return;
+    throw std::logic_error("AppHold needs a QCoreApplication");
+  }
+  auto &q = queueOf(app);
+  id_ = q.nextHold++;
+  q.held.emplace(id_, std::move(object));
+}
+
+AppHold &AppHold::operator=(AppHold &&other) noexcept {
+  if (this != &other) {
+    release();
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void AppHold::release() {
+  const std::uint64_t id = std::exchange(id_, 0);
+  if (id == 0) return;
+  auto &held = queue().held;
+  auto it = held.find(id);
+  if (it == held.end()) return;  // the application's end let go already
+  // Out of the map first: the object's end may release other holds.
+  std::shared_ptr<void> object = std::move(it->second);
+  held.erase(it);
+  object.reset();
+}
+
+bool AppHold::holding() const { return id_ != 0 && queue().held.count(id_) != 0; }
 
 }  // namespace tavro

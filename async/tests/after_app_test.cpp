@@ -1,5 +1,6 @@
 // The end of the process: the application goes first, then statics complete
 // the work they still hold. Its own program, since it ends its application.
+#include "async/app_hold.h"
 #include "async/future.h"
 #include "async/guard.h"
 #include "async/lock.h"
@@ -53,9 +54,15 @@ std::unique_ptr<QCoreApplication> makeApp() {
 // can never run again: it is destroyed with the application, not left behind,
 // and nothing after its await runs.
 TEST(Microtask, FramesWaitingOnTheQueueEndWithTheApplication) {
-  enum class Case { ResumeQueued, OwnerGoneBeforeTheEnd, OwnerGoneAfterTheApplication, LockWaiterQueued };
+  enum class Case {
+    ResumeQueued,
+    OwnerGoneBeforeTheEnd,
+    OwnerGoneAfterTheApplication,
+    LockWaiterQueued,
+    PlainResumeQueued
+  };
   for (Case c : {Case::ResumeQueued, Case::OwnerGoneBeforeTheEnd, Case::OwnerGoneAfterTheApplication,
-                 Case::LockWaiterQueued}) {
+                 Case::LockWaiterQueued, Case::PlainResumeQueued}) {
     SCOPED_TRACE(static_cast<int>(c));
     auto app = makeApp();
     bool frameGone = false;
@@ -74,6 +81,12 @@ TEST(Microtask, FramesWaitingOnTheQueueEndWithTheApplication) {
         auto guard = co_await lock.acquire();
         *ran = true;
       }(lock, &frameGone, &ranOn);
+    } else if (c == Case::PlainResumeQueued) {
+      run = [](Future<int> f, bool *gone, bool *ran) -> Future<void> {
+        FrameProbe probe{gone};
+        co_await f;
+        *ran = true;
+      }(source.future(), &frameGone, &ranOn);
     } else {
       run = [](Owner *owner, Future<int> f, bool *gone, bool *ran) -> Future<void> {
         FrameProbe probe{gone};
@@ -84,6 +97,7 @@ TEST(Microtask, FramesWaitingOnTheQueueEndWithTheApplication) {
     }
     switch (c) {
       case Case::ResumeQueued:
+      case Case::PlainResumeQueued:
         source.complete(1);  // the owner lives; the resumption is queued, never drained
         break;
       case Case::OwnerGoneBeforeTheEnd:
@@ -102,6 +116,41 @@ TEST(Microtask, FramesWaitingOnTheQueueEndWithTheApplication) {
     EXPECT_FALSE(ranOn);
     EXPECT_TRUE(run.isReady());
   }
+}
+
+// Work that holds itself alive is let go by release(), or else by the
+// application's end, and a hold let go of once is not let go of again.
+TEST(Microtask, HeldWorkIsLetGoByReleaseOrTheApplicationsEnd) {
+  struct Work {
+    bool *gone;
+    AppHold hold;
+    ~Work() { *gone = true; }
+  };
+  for (bool released : {true, false}) {
+    SCOPED_TRACE(released);
+    auto app = makeApp();
+    bool gone = false;
+    auto work = std::make_shared<Work>(&gone);
+    std::weak_ptr<Work> weak = work;
+    work->hold = AppHold(work);
+    work.reset();
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(weak.lock()->hold.holding());
+    if (released) {
+      weak.lock()->hold.release();
+      EXPECT_TRUE(gone);
+    }
+    app.reset();
+    EXPECT_TRUE(gone);
+  }
+  // After the application: nothing is held, and letting go is harmless.
+  bool gone = false;
+  {
+    auto work = std::make_shared<Work>(&gone);
+    work->hold = AppHold(work);
+    EXPECT_FALSE(work->hold.holding());
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

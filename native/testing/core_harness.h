@@ -31,6 +31,14 @@ using core::Json;
 using core::Op;
 using namespace std::chrono_literals;
 
+// How long a test waits for a reply before it calls the core hung. Instrumented
+// builds run several times slower, so their guard is longer.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr std::chrono::milliseconds kCoreReplyWait = 40s;
+#else
+inline constexpr std::chrono::milliseconds kCoreReplyWait = 10s;
+#endif
+
 // A decoded reply or stream item.
 struct CoreReply {
   uint8_t tag = 0xFF;
@@ -124,11 +132,11 @@ class CoreHarness {
   class StreamCall {
    public:
     // The next n items (fails the test on a timeout or an early end).
-    std::vector<CoreReply> items(size_t n, std::chrono::milliseconds timeout = 10s);
+    std::vector<CoreReply> items(size_t n, std::chrono::milliseconds timeout = kCoreReplyWait);
     // Every message up to and including the end, error or fault.
-    std::vector<CoreReply> all(std::chrono::milliseconds timeout = 10s);
+    std::vector<CoreReply> all(std::chrono::milliseconds timeout = kCoreReplyWait);
     // The operation's own reply.
-    CoreReply reply(std::chrono::milliseconds timeout = 10s);
+    CoreReply reply(std::chrono::milliseconds timeout = kCoreReplyWait);
     int64_t itemPort() const { return itemPort_; }
 
    private:
@@ -151,7 +159,7 @@ class CoreHarness {
 
   // Raw access: dispatch bytes under any id and wait on a port.
   int64_t dispatchRaw(int32_t opId, const std::vector<uint8_t>& args);
-  CoreReply wait(int64_t port, std::chrono::milliseconds timeout = 10s);
+  CoreReply wait(int64_t port, std::chrono::milliseconds timeout = kCoreReplyWait);
   // Whether a message is waiting on a port (without taking it).
   bool hasMessage(int64_t port);
   // Posts to this port are refused from now on (the client closed it).

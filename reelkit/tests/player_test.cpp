@@ -266,6 +266,33 @@ TEST_F(PlayerTest, ThePlaylistFileIsPrivateAndShortLived) {
   EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(path); }, 10s));
 }
 
+TEST_F(PlayerTest, AnOpenSendsItsRequestsWithoutWaitingForEachReply) {
+  auto table = recorder();
+  Player &player = newPlayer(table);
+  waitFor(player.platform()->waitForPlayerInitialization(), 10s);
+  table->clear();
+  waitFor(player.open(Media(testing::clipPath(testing::Clip::Pattern10s))), 10s);
+
+  // The requests in the order sent, with the replies taken between them.
+  QStringList sequence;
+  for (const auto &c : table->calls()) {
+    if (c.function == QLatin1StringView("mpv_command_async")) {
+      sequence << c.arguments.front();
+    } else if (c.function == QLatin1StringView("mpv_set_property_async")) {
+      sequence << c.arguments.join(u'=');
+    } else if (c.function == QLatin1StringView("mpv_wait_event") &&
+               (c.arguments == QStringList{QString::number(MPV_EVENT_COMMAND_REPLY)} ||
+                c.arguments == QStringList{QString::number(MPV_EVENT_SET_PROPERTY_REPLY)})) {
+      sequence << QStringLiteral("reply");
+    }
+  }
+  // Stopping what played resets the state before the load; the entry is chosen
+  // once the list is read.
+  EXPECT_EQ(sequence, (QStringList{"stop", "playlist-clear", "playlist-play-index", "reply", "reply", "reply",
+                                   "pause=1", "loadlist", "reply", "reply", "playlist-pos=0", "reply"}));
+  EXPECT_TRUE(waitUntil([&] { return player.state().duration > 0us; }, 10s)) << "the file opens";
+}
+
 TEST_F(PlayerTest, TeardownRunsOnceInOrderAndResumesWhereItFailed) {
   {
     auto table = recorder();

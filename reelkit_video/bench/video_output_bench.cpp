@@ -131,9 +131,9 @@ int main(int argc, char **argv) {
     const double d = median(drops);
     const double f = median(firsts);
     std::printf("video_output %s (median of %zu alternating rounds, load %.1f): %.2f s CPU against the anchor's %.2f s "
-                "(%.3fx), %.0f dropped, open to first paint %.0f ms against the anchor's first frame %.0f ms",
+                "(%.3fx; rounds %s), %.0f dropped, open to first paint %.0f ms against the anchor's first frame %.0f ms",
                 width == 1920 ? "1920x1080" : "1500x920", rounds.size(), tavro::bench::loadAverage(), median(cpu),
-                median(anchorCpu), ratio, d, f, median(anchorFirsts));
+                median(anchorCpu), ratio, qPrintable(tavro::bench::roundRatios(ratios)), d, f, median(anchorFirsts));
     if (width == 1920) {
       const bool pass = ratio > 0 && ratio <= 1.05 && d == 0 && f <= 350;
       std::printf(" -> %s\n", pass ? "PASS" : "FAIL");

@@ -295,8 +295,9 @@ void printRounds(const char *what, const std::vector<PlaybackRound> &rounds, boo
   const double f = median(firsts);
   const bool pass = ratio > 0 && ratio <= 1.1 && d == 0 && (!firstPaintHeld || f <= 300);
   std::printf("%s (median of %zu alternating rounds, load %.1f): %.2f s CPU against the anchor's %.2f s (%.3fx), "
-              "%.0f dropped, open to first paint %.0f ms -> %s\n",
-              what, rounds.size(), bench::loadAverage(), median(cpu), median(anchorCpu), ratio, d, f,
+              "rounds %s; %.0f dropped, open to first paint %.0f ms -> %s\n",
+              what, rounds.size(), bench::loadAverage(), median(cpu), median(anchorCpu), ratio,
+              qPrintable(bench::roundRatios(ratios)), d, f,
               pass ? "PASS" : "FAIL");
 }
 

@@ -157,6 +157,13 @@ void report(benchmark::State &state, const std::vector<Start> &starts, int faile
   state.counters["first_shelf_median_ms"] = median(shelf);
   state.counters["first_shelf_max_ms"] = shelf.empty() ? -1 : *std::max_element(shelf.begin(), shelf.end());
   state.counters["main_page_first_frame_median_ms"] = median(frame);
+  // How long after its own time stamp the bench saw the line: the reading's
+  // share of the figure, near zero unless the wait on the client's output lags.
+  std::vector<double> lag;
+  for (const Start &s : starts) {
+    if (const auto it = s.steps.find("step_shelf_painted_ms"); it != s.steps.end()) lag.push_back(s.shelfMs - it->second);
+  }
+  state.counters["shelf_line_seen_late_median_ms"] = median(lag);
   state.counters["failed_runs"] = failed;
   std::map<std::string, std::vector<double>> steps;
   for (const Start &s : starts) {

@@ -2,6 +2,7 @@
 
 #include "trace/trace.h"
 
+#include <QLibrary>
 #include <SDL.h>
 
 #include <optional>
@@ -39,14 +40,82 @@ std::optional<PadButton> padButton(Uint8 button) {
   }
 }
 
+// SDL is opened when the pads start, not with the program: it brings some thirty
+// libraries (sound servers, Wayland, audio codecs) the dynamic loader would
+// otherwise map and relocate before the first frame.
+struct SdlEntryPoints {
+  decltype(&SDL_SetHint) setHint = nullptr;
+  decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
+  decltype(&SDL_QuitSubSystem) quitSubSystem = nullptr;
+  decltype(&SDL_GetError) getError = nullptr;
+  decltype(&SDL_PollEvent) pollEvent = nullptr;
+  decltype(&SDL_GameControllerOpen) controllerOpen = nullptr;
+  decltype(&SDL_GameControllerClose) controllerClose = nullptr;
+  decltype(&SDL_GameControllerGetJoystick) controllerJoystick = nullptr;
+  decltype(&SDL_JoystickInstanceID) joystickInstanceId = nullptr;
+};
+
+template <class F>
+bool resolveSdl(QLibrary &library, F &slot, const char *name, QString &missing) {
+  slot = reinterpret_cast<F>(library.resolve(name));
+  if (!slot) missing = QString::fromLatin1(name);
+  return slot != nullptr;
+}
+
+// Loaded once and kept for the process; null with `why` set when SDL is absent.
+const SdlEntryPoints *sdlEntryPoints(QString &why) {
+  static QString failure;
+  static const SdlEntryPoints *const loaded = []() -> const SdlEntryPoints * {
+#ifdef _WIN32
+    static QLibrary library(QStringLiteral("SDL2"));
+#else
+    static QLibrary library(QStringLiteral("SDL2-2.0"), 0);
+#endif
+    if (!library.load()) {
+      failure = library.errorString();
+      return nullptr;
+    }
+    static SdlEntryPoints sdl;
+    QString missing;
+    const bool all = resolveSdl(library, sdl.setHint, "SDL_SetHint", missing) &&
+                     resolveSdl(library, sdl.initSubSystem, "SDL_InitSubSystem", missing) &&
+                     resolveSdl(library, sdl.quitSubSystem, "SDL_QuitSubSystem", missing) &&
+                     resolveSdl(library, sdl.getError, "SDL_GetError", missing) &&
+                     resolveSdl(library, sdl.pollEvent, "SDL_PollEvent", missing) &&
+                     resolveSdl(library, sdl.controllerOpen, "SDL_GameControllerOpen", missing) &&
+                     resolveSdl(library, sdl.controllerClose, "SDL_GameControllerClose", missing) &&
+                     resolveSdl(library, sdl.controllerJoystick, "SDL_GameControllerGetJoystick", missing) &&
+                     resolveSdl(library, sdl.joystickInstanceId, "SDL_JoystickInstanceID", missing);
+    if (!all) {
+      failure = QStringLiteral("%1 lacks %2").arg(library.fileName(), missing);
+      return nullptr;
+    }
+    return &sdl;
+  }();
+  if (!loaded) why = failure;
+  return loaded;
+}
+
+// Only reached once start() has loaded it.
+const SdlEntryPoints &loadedSdl() {
+  QString unused;
+  return *sdlEntryPoints(unused);
+}
+
 }  // namespace
 
 SdlGamepad *SdlGamepad::start(QObject *parent) {
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  QString why;
+  const SdlEntryPoints *calls = sdlEntryPoints(why);
+  if (!calls) {
+    Trace::log(QStringLiteral("app"), QStringLiteral("game pads off: SDL not loaded: %1").arg(why));
+    return nullptr;
+  }
+  calls->setHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   // SIGINT and SIGTERM stay with the application; SDL would turn them into its own quit event.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-    Trace::log(QStringLiteral("app"), QStringLiteral("game pads off: %1").arg(QString::fromUtf8(SDL_GetError())));
+  calls->setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (calls->initSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+    Trace::log(QStringLiteral("app"), QStringLiteral("game pads off: %1").arg(QString::fromUtf8(calls->getError())));
     return nullptr;
   }
   return new SdlGamepad(parent);
@@ -63,9 +132,9 @@ SdlGamepad::SdlGamepad(QObject *parent)
 SdlGamepad::~SdlGamepad() {
   timer_.stop();
   keys_->releaseAll();
-  for (const auto &[id, controller] : open_) SDL_GameControllerClose(static_cast<SDL_GameController *>(controller));
+  for (const auto &[id, controller] : open_) loadedSdl().controllerClose(static_cast<SDL_GameController *>(controller));
   open_.clear();
-  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  loadedSdl().quitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 void SdlGamepad::schedule() {
@@ -75,13 +144,14 @@ void SdlGamepad::schedule() {
 void SdlGamepad::poll() {
   const bool wasIdle = open_.empty();
   SDL_Event event;
-  while (SDL_PollEvent(&event)) {
+  const SdlEntryPoints &calls = loadedSdl();
+  while (calls.pollEvent(&event)) {
     switch (event.type) {
       case SDL_CONTROLLERDEVICEADDED:
-        if (SDL_GameController *controller = SDL_GameControllerOpen(event.cdevice.which)) {
-          const int id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+        if (SDL_GameController *controller = calls.controllerOpen(event.cdevice.which)) {
+          const int id = calls.joystickInstanceId(calls.controllerJoystick(controller));
           if (open_.contains(id)) {
-            SDL_GameControllerClose(controller);  // already open: SDL reports attached devices once more at start
+            calls.controllerClose(controller);  // already open: SDL reports attached devices once more at start
           } else {
             open_[id] = controller;
           }
@@ -91,7 +161,7 @@ void SdlGamepad::poll() {
         auto it = open_.find(event.cdevice.which);
         keys_->removed(event.cdevice.which);
         if (it != open_.end()) {
-          SDL_GameControllerClose(static_cast<SDL_GameController *>(it->second));
+          calls.controllerClose(static_cast<SDL_GameController *>(it->second));
           open_.erase(it);
         }
         break;

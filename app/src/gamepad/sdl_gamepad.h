@@ -1,6 +1,7 @@
 #pragma once
 // The game pads through SDL's game-controller API, polled on the interface thread.
-// Without SDL's controller support (no devices, a headless machine) it does nothing.
+// SDL is loaded when the pads start. Without it or its controller support (no
+// devices, a headless machine) it does nothing.
 #include "gamepad/gamepad_keys.h"
 
 #include <QElapsedTimer>

@@ -5,6 +5,7 @@
 // cancels. `cancellableAddonStream` does that bookkeeping and decodes the items
 // in order; large browse payloads are decoded on a worker.
 
+#include "async/app_hold.h"
 #include "async/future.h"
 #include "async/stream.h"
 #include "async/worker.h"
@@ -129,8 +130,9 @@ public:
               std::function<void()> onDone) {
     output_ = controller_.stream().listen(std::move(onData), std::move(onError), std::move(onDone));
     // A listener may drop its handle: the operation still runs to its end and
-    // gives its id back. Released when the output closes or the cancel is done.
-    keepAlive_ = this->shared_from_this();
+    // gives its id back. Released when the output closes or the cancel is done
+    // (or the application ends: then nothing can run it).
+    hold_ = AppHold(this->shared_from_this());
     startTask_ = start(this->shared_from_this());
   }
 
@@ -216,12 +218,12 @@ private:
       }
       if (error) {
         if (self->native_) co_await self->native_->cancel();
-        self->keepAlive_.reset();
+        self->hold_.release();
         std::rethrow_exception(error);
       }
     }
     if (self->native_) co_await self->native_->cancel();
-    self->keepAlive_.reset();
+    self->hold_.release();
   }
 
   // Gives the id back, at most once; nothing to give back before a reservation.
@@ -323,12 +325,12 @@ private:
     });
   }
 
-  // Callers hold a reference of their own, so dropping keepAlive_ is safe here.
+  // Callers hold a reference of their own, so letting go of the hold is safe here.
   void close() {
     if (closed_) return;
     closed_ = true;
     controller_.close();
-    keepAlive_.reset();
+    hold_.release();
   }
 
   // Output steps run one after another, so items keep the native order even when
@@ -360,7 +362,7 @@ private:
   std::optional<Future<void>> releaseTask_;
   std::optional<S> operationId_;
   std::deque<Step> queue_;
-  std::shared_ptr<AddonSubscriptionState> keepAlive_;
+  AppHold hold_;
   bool draining_ = false;
   bool cancelled_ = false;
   bool finished_ = false;

@@ -37,6 +37,10 @@ class AppProcess {
       env.insert("QT_QPA_PLATFORM", "xcb");
     }
     process_.setProcessEnvironment(env);
+    // The trace comes on standard error: waiting on the default channel (standard
+    // output) reads a line but sleeps on to the end of the wait, so a line would be
+    // seen up to a whole wait late.
+    process_.setReadChannel(QProcess::StandardError);
   }
   ~AppProcess() {
     if (process_.state() != QProcess::NotRunning) {

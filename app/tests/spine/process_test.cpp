@@ -1,8 +1,9 @@
-// The client as a process: exit codes, hand-over to a running instance, and the
-// recovery screen when libmpv is missing.
+// The client as a process: exit codes, hand-over to a running instance, the
+// recovery screen when libmpv is missing, and what loads before the main page.
 #include "app_process.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -107,6 +108,31 @@ TEST(AppProcess, FullStartInATempProfileReachesTheMainPage) {
   ASSERT_TRUE(app.waitForLine("boot: playback library loaded")) << app.errText().toStdString();
   const QString all = app.errText();
   EXPECT_LT(all.indexOf("boot: main page first frame"), all.indexOf("boot: playback library loaded"));
+}
+
+// Whether the process has `library` mapped.
+bool mapsLibrary(qint64 pid, const QString &library) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  return maps.open(QIODevice::ReadOnly) && QString::fromUtf8(maps.readAll()).contains(library);
+}
+
+// SDL and the thirty-odd libraries it brings are no part of the way to the first
+// frame: the game pads load it once the main page is out.
+TEST(AppProcess, GamePadSupportLoadsOnlyOnceTheMainPageIsOut) {
+  Xvfb x;
+  ASSERT_TRUE(x.ok());
+  QTemporaryDir home;
+  AppProcess app(home.path(), x.display());
+  app.start({"--isolated-profile=" + QDir(home.path()).canonicalPath() + "/profile"});
+  ASSERT_TRUE(app.waitForLine("boot: recovery screen first frame")) << app.errText().toStdString();
+  const bool early = mapsLibrary(app.pid(), QStringLiteral("libSDL2"));
+  // Read after the map: without the main page's line then, the pads had not started either.
+  if (!app.errText().contains("boot: main page first frame")) {
+    EXPECT_FALSE(early) << "SDL is loaded before the main page";
+  }
+  ASSERT_TRUE(app.waitForLine("boot: main page first frame")) << app.errText().toStdString();
+  EXPECT_TRUE(app.waitUntil([&] { return mapsLibrary(app.pid(), QStringLiteral("libSDL2")); }, 30000))
+      << app.errText().toStdString();
 }
 
 TEST(AppProcess, InstallLinksFromTheCommandLineAndFromASecondLaunch) {

@@ -22,6 +22,7 @@
 // when the last handle goes away.
 #pragma once
 
+#include "async/frame_task.h"
 #include "async/microtask.h"
 
 #include <coroutine>
@@ -177,10 +178,22 @@ class State : public StateBase {
 template <class T>
 struct FutureAwaiter {
   std::shared_ptr<State<T>> state;
+  // The resumption; dropped unrun (the application ended with it queued), it ends the frame.
+  std::weak_ptr<FrameTask> task;
+
+  explicit FutureAwaiter(std::shared_ptr<State<T>> s) : state(std::move(s)) {}
+  FutureAwaiter(const FutureAwaiter &) = delete;
+  FutureAwaiter &operator=(const FutureAwaiter &) = delete;
+  // Ending with the frame: a resumption still waiting must not touch it any more.
+  ~FutureAwaiter() {
+    if (auto t = task.lock()) t->forget();
+  }
   bool await_ready() const noexcept { return state->isReady(); }
   void await_suspend(std::coroutine_handle<> h) {
     state->markObserved();
-    state->addCallback([h] { h.resume(); });
+    auto t = std::make_shared<FrameTask>(h, true);
+    task = t;
+    state->addCallback([t] { t->run(); });
   }
   T await_resume() { return state->take(); }
 };
@@ -275,7 +288,7 @@ class Future {
     });
   }
 
-  detail::FutureAwaiter<T> operator co_await() const { return {state_}; }
+  detail::FutureAwaiter<T> operator co_await() const { return detail::FutureAwaiter<T>(state_); }
 
   const std::shared_ptr<detail::State<T>> &state() const { return state_; }
 

@@ -383,6 +383,20 @@ Future<int> NativePlayer::_command(QStringList arguments) {
   co_return co_await answer;
 }
 
+Future<void> NativePlayer::awaitReplies(std::vector<Future<int>> replies) {
+  auto self = shared_from_this();
+  // In order; every one is awaited even after a failure, so none is left unobserved.
+  std::exception_ptr failure;
+  for (Future<int> &reply : replies) {
+    try {
+      co_await reply;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 Future<void> NativePlayer::open(Media media) {
   return locked([this, media] { return openBody(media); });
 }
@@ -405,17 +419,16 @@ Future<void> NativePlayer::openBody(Media media) {
   co_await preamble();
   medias_ = {media};
   co_await stopBody(true);
-  co_await _setPropertyFlag(true);
   QStringList addresses;
   for (const Media &m : medias_) {
     addresses << _sanitizeUri(m.uri());
   }
+  std::vector<QStringList> loads;
+  std::optional<QString> playlistPath;
   if (std::any_of(addresses.cbegin(), addresses.cend(),
                   [](const QString &a) { return a.startsWith(QString::fromUtf8("fd://")); })) {
     for (const QString &address : addresses) {
-      QStringList load;
-      load << QString::fromUtf8("loadfile") << address << QString::fromUtf8("append");
-      co_await _command(load);
+      loads.push_back(QStringList{QString::fromUtf8("loadfile"), address, QString::fromUtf8("append")});
     }
   } else {
     QByteArray playlist;
@@ -433,16 +446,31 @@ Future<void> NativePlayer::openBody(Media media) {
       QFile::remove(path);
       throw;
     }
-    QStringList load;
-    load << QString::fromUtf8("loadlist") << path << QString::fromUtf8("append");
-    co_await _command(load);
-    QTimer::singleShot(kPlaylistLifetime, QCoreApplication::instance(), [path] {
+    playlistPath = path;
+    loads.push_back(QStringList{QString::fromUtf8("loadlist"), path, QString::fromUtf8("append")});
+  }
+  // The engine runs its requests in the order they come: the load goes out
+  // right behind the pause, and the replies are awaited together. The entry is
+  // chosen only after: the engine reads a list on a thread of its own.
+  std::vector<Future<int>> replies;
+  replies.push_back(_setPropertyFlag(true));
+  for (const QStringList &load : loads) replies.push_back(_command(load));
+  std::exception_ptr failure;
+  try {
+    co_await awaitReplies(std::move(replies));
+    co_await _setPropertyInt64(0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (playlistPath) {
+    // The engine has read the list once the load answered (or gave up).
+    QTimer::singleShot(kPlaylistLifetime, QCoreApplication::instance(), [path = *playlistPath] {
       if (!QFile::remove(path) && QFile::exists(path)) {
         std::fprintf(stderr, "reelkit: could not delete the playlist %s\n", qPrintable(path));
       }
     });
   }
-  co_await _setPropertyInt64(0);
+  if (failure) std::rethrow_exception(failure);
 }
 
 Future<void> NativePlayer::stopBody(bool notify) {
@@ -452,16 +480,12 @@ Future<void> NativePlayer::stopBody(bool notify) {
   isBufferingStateChangeAllowed_ = false;
   stepping_ = false;
   {
-    const QStringList command{QString::fromUtf8("stop")};
-    co_await _command(command);
-  }
-  {
-    const QStringList command{QString::fromUtf8("playlist-clear")};
-    co_await _command(command);
-  }
-  {
-    const QStringList command{QString::fromUtf8("playlist-play-index"), QString::fromUtf8("none")};
-    co_await _command(command);
+    // Sent back to back; the state is reset once all three have answered.
+    std::vector<Future<int>> replies;
+    replies.push_back(_command(QStringList{QString::fromUtf8("stop")}));
+    replies.push_back(_command(QStringList{QString::fromUtf8("playlist-clear")}));
+    replies.push_back(_command(QStringList{QString::fromUtf8("playlist-play-index"), QString::fromUtf8("none")}));
+    co_await awaitReplies(std::move(replies));
   }
   PlayerState fresh;
   fresh.volume = state_.volume;

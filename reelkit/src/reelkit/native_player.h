@@ -110,6 +110,8 @@ class NativePlayer : public std::enable_shared_from_this<NativePlayer> {
   Future<int> _setPropertyDouble(QString name, double value);
   Future<int> _setPropertyString(QString name, QString value);
   Future<int> _command(QStringList arguments);
+  // Awaits requests already sent, in order; the first failure is rethrown.
+  Future<void> awaitReplies(std::vector<Future<int>> replies);
 
   Future<void> openBody(Media media);
   Future<void> playBody();

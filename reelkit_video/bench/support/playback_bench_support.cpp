@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -54,6 +55,12 @@ bool spin(const std::function<bool()> &done, std::chrono::milliseconds limit, st
 
 double ratioTo(const AnchorResult &anchor, double cpu) {
   return anchor.valid && anchor.cpu > 0 ? cpu / anchor.cpu : 0;
+}
+
+QString roundRatios(const std::vector<double> &ratios) {
+  QStringList texts;
+  for (double r : ratios) texts << QString::number(r, 'f', 3) + u'x';
+  return texts.join(u' ');
 }
 
 AnchorResult runAnchor(const QString &clip, AnchorRun run) {

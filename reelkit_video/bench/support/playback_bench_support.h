@@ -57,6 +57,9 @@ bool runAnchorChild(int argc, char **argv);
 
 // The run's CPU over the anchor's of the same round; 0 without an anchor.
 double ratioTo(const AnchorResult &anchor, double cpu);
+// The rounds' ratios in the order run ("1.02x 0.97x 1.05x"), to tell a
+// steady figure from noise.
+QString roundRatios(const std::vector<double> &ratios);
 
 // The engine's drop counters, read twice a second while the clip plays (they
 // reset when the file ends); the largest sum seen.

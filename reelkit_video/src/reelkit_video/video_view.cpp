@@ -292,7 +292,10 @@ void Video::onTextureChanged() {
     disconnect(frameConnection_);
     texture_ = texture;
     if (texture_) {
-      frameConnection_ = connect(texture_.get(), &VideoTexture::frameReady, this, qOverload<>(&QWidget::update));
+      frameConnection_ = connect(texture_.get(), &VideoTexture::frameReady, this, [this] {
+        update();
+        emit frameArrived();
+      });
     }
   }
   updateTargetSize();

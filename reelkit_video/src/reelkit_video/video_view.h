@@ -94,6 +94,11 @@ class Video : public QWidget {
   QRect textureRect() const;
   const Wakelock &wakelock() const { return wakelock_; }
 
+ signals:
+  // A frame came and its repaint is asked for: what else changes with the
+  // frame, changed now, is repainted in the same pass.
+  void frameArrived();
+
  protected:
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;

@@ -16,6 +16,14 @@ namespace tavro::testing {
 
 using namespace std::chrono_literals;
 
+// The default hang guard. Instrumented builds run several times slower, so
+// theirs is longer.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr std::chrono::milliseconds kWaitGuard = 20s;
+#else
+inline constexpr std::chrono::milliseconds kWaitGuard = 5s;
+#endif
+
 class WaitTimeout : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -28,7 +36,7 @@ void failTimeout(const char *what, std::chrono::milliseconds timeout);
 }  // namespace detail
 
 template <class T>
-T waitFor(const Future<T> &future, std::chrono::milliseconds timeout = 5s) {
+T waitFor(const Future<T> &future, std::chrono::milliseconds timeout = kWaitGuard) {
   if (!detail::spinUntil([&] { return future.isReady(); }, timeout)) {
     detail::failTimeout("future", timeout);
     throw WaitTimeout("future did not complete in time");
@@ -37,6 +45,6 @@ T waitFor(const Future<T> &future, std::chrono::milliseconds timeout = 5s) {
 }
 
 // True when the predicate held in time; otherwise the test fails and it returns false.
-bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout = 5s);
+bool waitUntil(const std::function<bool()> &predicate, std::chrono::milliseconds timeout = kWaitGuard);
 
 }  // namespace tavro::testing

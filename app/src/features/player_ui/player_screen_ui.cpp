@@ -21,6 +21,9 @@ namespace {
 
 const QString kPlayer = QStringLiteral("player");
 
+// Longer than a frame of any ordinary video, short enough to keep the clock live.
+constexpr int kFrameFallbackMs = 100;
+
 QString describe(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
@@ -65,6 +68,9 @@ PlayerScreenUi::PlayerScreenUi(PlayerScreen *screen, QWidget *host)
   refreshTimer_.setSingleShot(true);
   refreshTimer_.setInterval(0);
   connect(&refreshTimer_, &QTimer::timeout, this, &PlayerScreenUi::refresh);
+  frameFallback_.setSingleShot(true);
+  frameFallback_.setInterval(kFrameFallbackMs);
+  connect(&frameFallback_, &QTimer::timeout, this, &PlayerScreenUi::refresh);
   connect(screen, &PlayerScreen::changed, this, &PlayerScreenUi::refreshSoon);
   connect(screen, &PlayerScreen::osdChanged, this, &PlayerScreenUi::refresh);
   connect(screen, &PlayerScreen::backendChanged, this, [this] {
@@ -105,10 +111,11 @@ void PlayerScreenUi::watchBackend() {
   QObject *context = backendContext_;
   const PlayerStream &stream = backend->stream();
   auto soon = [this](const auto &) { refreshSoon(); };
+  auto withFrame = [this](const auto &) { refreshWithFrame(); };
   stream.playing.listen(context, soon);
-  stream.position.listen(context, soon);
+  stream.position.listen(context, withFrame);
   stream.duration.listen(context, soon);
-  stream.buffer.listen(context, soon);
+  stream.buffer.listen(context, withFrame);
   stream.volume.listen(context, soon);
   stream.rate.listen(context, soon);
   stream.tracks.listen(context, soon);
@@ -119,6 +126,26 @@ void PlayerScreenUi::refreshSoon() {
   if (!refreshTimer_.isActive()) refreshTimer_.start();
 }
 
+void PlayerScreenUi::refreshWithFrame() {
+  watchVideo();
+  if (watchedVideo_ == nullptr || !watchedVideo_->isVisible()) {
+    refreshSoon();
+    return;
+  }
+  if (!frameFallback_.isActive()) frameFallback_.start();
+}
+
+void PlayerScreenUi::watchVideo() {
+  QWidget *video = screen_ ? screen_->videoView() : nullptr;
+  if (video == watchedVideo_) return;
+  disconnect(frameConnection_);
+  watchedVideo_ = video;
+  if (video == nullptr) return;
+  frameConnection_ = connect(screen_->videoView(), &Video::frameArrived, this, [this] {
+    if (frameFallback_.isActive() || refreshTimer_.isActive()) refresh();
+  });
+}
+
 const PlayerUiState &PlayerScreenUi::uiState() const {
   if (!stateFresh_) readState();
   return state_;
@@ -126,8 +153,10 @@ const PlayerUiState &PlayerScreenUi::uiState() const {
 
 void PlayerScreenUi::refresh() {
   refreshTimer_.stop();
+  frameFallback_.stop();
   if (screen_ == nullptr) return;
   watchBackend();
+  watchVideo();
   readState();
   const PlayArgs &args = screen_->args();
   // Position updates refresh often: the card only changes with the episode and the count.

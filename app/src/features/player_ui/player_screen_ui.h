@@ -73,7 +73,12 @@ class PlayerScreenUi : public QObject, public PlayerUiHost {
  private:
   // Reads the screen into the state (soon, once per turn of the event loop).
   void refreshSoon();
+  // For changes that come with nearly every frame (the position): applied when
+  // the next frame comes, so the layers they touch repaint in the frame's pass
+  // instead of in one of their own.
+  void refreshWithFrame();
   void refresh();
+  void watchVideo();
   void readState() const;
   void watchBackend();
   // A control call of the engine: failures reach the banner when they concern
@@ -95,6 +100,10 @@ class PlayerScreenUi : public QObject, public PlayerUiHost {
   // more than the repaint on every position update.
   bool stateFresh_ = false;
   QTimer refreshTimer_;
+  // Runs a refresh left for a frame that does not come (paused, no picture).
+  QTimer frameFallback_;
+  QPointer<QWidget> watchedVideo_;
+  QMetaObject::Connection frameConnection_;
   QPointer<QObject> backendContext_;
   const void *watchedBackend_ = nullptr;
   bool focusedOnce_ = false;

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -139,6 +140,64 @@ TEST_F(PlayerScreenUiTest, TheKeyMapDrivesThePlayingEngine) {
   overlay->setFocus();
   key(Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return rig.router.rootDepth() == 1; }, 10s));
+}
+
+// Counts the paints of the video under the display: of the whole picture (a
+// frame) and of parts of it alone (a layer above repainted between frames).
+class VideoPaints : public QObject {
+ public:
+  explicit VideoPaints(Video *video) : video_(video) { video->installEventFilter(this); }
+  int frames = 0;
+  int partial = 0;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == video_ && event->type() == QEvent::Paint) {
+      const QRegion region = static_cast<QPaintEvent *>(event)->region();
+      const QRect picture = video_->textureRect();
+      if (!picture.isEmpty() && (QRegion(picture) - region).isEmpty()) {
+        ++frames;
+      } else {
+        ++partial;
+      }
+    }
+    return false;
+  }
+
+ private:
+  Video *video_;
+};
+
+TEST_F(PlayerScreenUiTest, TheDisplayFollowsThePositionInTheFramesOwnRepaint) {
+  PlayerRig rig;
+  rig.window.resize(1280, 720);
+  PlayerScreen *screen = play(rig);
+  ASSERT_NE(screen, nullptr);
+  PlayerOverlay *overlay = PlayerScreenUi::of(screen)->overlay();
+  // The display pinned by the tuning panel, as a user adjusting it sees it.
+  overlay->controls().openTuning();
+  screen->pokeOsd();
+  ASSERT_TRUE(waitUntil([&] { return overlay->osd()->isVisible() && overlay->tuningPanel()->isVisible(); }, 5s));
+  VideoPaints paints(screen->videoView());
+  const qint64 start = overlay->osd()->seekBar()->value();
+  // About two seconds of frames; the seek bar and the clock move meanwhile.
+  ASSERT_TRUE(waitUntil([&] { return paints.frames >= 60; }, 20s));
+  EXPECT_GT(overlay->osd()->seekBar()->value(), start + 1000);
+  EXPECT_TRUE(waitUntil([&] {
+    const qint64 shown = overlay->osd()->seekBar()->value();
+    return std::abs(shown - engine(screen).position.count() / 1000) < 500;
+  }, 5s)) << "the seek bar shows the engine's position";
+  // Repainted alone, the seek bar would take the picture under it, the
+  // display's gradient and the panel with it between every two frames.
+  EXPECT_LE(paints.partial, paints.frames / 10) << paints.partial << " partial repaints for " << paints.frames
+                                                 << " frames";
+
+  // Paused, no frame comes: a seek still moves the display.
+  waitFor(screen->pausePlayback(), 10s);
+  ASSERT_GT(overlay->osd()->seekBar()->value(), 2500);
+  waitFor(screen->seekTo(1s), 10s);
+  EXPECT_TRUE(waitUntil([&] { return std::abs(overlay->osd()->seekBar()->value() - 1000) < 300; }, 10s))
+      << overlay->osd()->seekBar()->value();
 }
 
 // ---------------------------------------------------------------- choices and later controls
