@@ -481,5 +481,31 @@ TEST(SyncExchange, FailedReaderIsClosedAndReplaced)
     EXPECT_THROW(execute(lease.connection().db(), "DELETE FROM changes"), SqliteError);
 }
 
+// Readers warmed at start are all open, each with its statements prepared, and serve pulls as any other; a reader
+// that cannot be readied is left for a pull to open again.
+TEST(SyncExchange, WarmedReadersAreReadyForPulls)
+{
+    RelayFixture fx;
+    fx.syncOk(request("w", 0, {change("e", "k", std::string("v"), 1, "w")}));
+    auto prepared = [](ReaderPool::Lease& lease) { return sqlite3_next_stmt(lease.connection().db(), nullptr) != nullptr; };
+
+    fx.exec("ALTER TABLE changes RENAME TO changes_away");
+    EXPECT_NO_THROW(warmReaders(*fx.state.store));
+    fx.exec("ALTER TABLE changes_away RENAME TO changes");
+    {
+        auto lease = fx.state.store->readers().acquire();
+        EXPECT_FALSE(prepared(lease)) << "a reader that failed to warm was kept";
+    }
+
+    warmReaders(*fx.state.store);
+    std::vector<ReaderPool::Lease> all;
+    while (all.size() < fx.state.store->readers().capacity()) {
+        all.push_back(fx.state.store->readers().acquire());
+        EXPECT_TRUE(prepared(all.back())) << "reader " << all.size() << " was not warmed";
+    }
+    all.clear();
+    EXPECT_EQ(fx.syncOk(request("r", 0)).changes.size(), 1u);
+}
+
 } // namespace
 } // namespace tavro::relay

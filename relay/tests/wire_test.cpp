@@ -150,6 +150,7 @@ TEST(SyncWire, EncodedPageRepliesAsTheResponse)
                                                          rows[i].deleted, rows[i].deviceId});
             }
             EXPECT_EQ(encodePageReply(page), encodeSyncResponse(whole)) << n << " rows, hasMore " << more;
+            EXPECT_EQ(encodePageReply(std::move(page)), encodeSyncResponse(whole)) << n << " rows in place, hasMore " << more;
         }
 }
 

@@ -4,6 +4,7 @@
 #include "http_server.hpp"
 #include "maintenance.hpp"
 #include "relay_state.hpp"
+#include "sync_exchange.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -229,7 +231,12 @@ int runRelay(const std::vector<std::string>& args, const RunEnvironment& environ
         return 101;
     }
 
+    warmReaders(*store);
+
     const unsigned workers = availableProcessors();
+    // An allocator arena for each of the many threads that serve pulls took fresh memory into each, faulted in page
+    // by page during the first pulls; as many arenas as processors keep the memory warm.
+    mallopt(M_ARENA_MAX, static_cast<int>(workers));
     auto blocking = std::make_shared<asio::thread_pool>(32);
     RelayServices services;
     services.blocking = blocking;

@@ -44,7 +44,10 @@ public:
 
     class Lease {
     public:
-        Lease(Lease&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), connection_(std::move(other.connection_)) {}
+        Lease(Lease&& other) noexcept
+            : pool_(std::exchange(other.pool_, nullptr)), connection_(std::move(other.connection_)), discarded_(other.discarded_)
+        {
+        }
         Lease& operator=(Lease&&) = delete;
         ~Lease();
 
@@ -63,6 +66,8 @@ public:
     // Waits for a free connection, opening one while fewer than the capacity are open; throws SqliteError when
     // opening fails.
     Lease acquire();
+
+    std::size_t capacity() const { return capacity_; }
 
 private:
     void giveBack(std::unique_ptr<Connection> connection, bool discarded);

@@ -256,7 +256,7 @@ asio::awaitable<Reply> handleSync(RelayState state, PermitHold permit, Caller ca
     if (auto* page = std::get_if<EncodedPage>(&outcome)) {
         Reply r;
         r.contentType = "application/json";
-        r.body = encodePageReply(*page);
+        r.body = encodePageReply(std::move(*page));
         co_return r;
     }
     if (auto* refusal = std::get_if<RelayError>(&outcome))

@@ -139,8 +139,8 @@ std::variant<EncodedPage, RelayError> readPage(Statement& query, const RelayLimi
         }
         if (page.rowCount++ == 0) {
             // Rows of one household tend to be alike: room for a full page of rows like the first, within the
-            // budget, spares the copies of a growing reply.
-            const std::uint64_t likely = std::min<std::uint64_t>(limits.reply_budget_bytes, (n + 1) * limits.page_rows);
+            // budget, spares the copies of a growing reply; the reply's head and tail go around the rows later.
+            const std::uint64_t likely = std::min<std::uint64_t>(limits.reply_budget_bytes, (n + 1) * limits.page_rows) + 64;
             page.rows.reserve(static_cast<std::size_t>(likely));
         }
         page.cursor = seq;
@@ -225,6 +225,33 @@ SyncOutcome pullTransaction(const RelayState& state, const SyncRequest& request)
         // Whatever state the connection was left in, no other pull gets it.
         lease->discard();
         return DatabaseFailure{e.what()};
+    }
+}
+
+void warmReaders(RelayStore& store)
+{
+    ReaderPool& readers = store.readers();
+    std::vector<ReaderPool::Lease> leases;
+    leases.reserve(readers.capacity());
+    // All at once: a lease given back before the next is taken would be handed out again.
+    while (leases.size() < readers.capacity()) {
+        try {
+            leases.push_back(readers.acquire());
+        } catch (const SqliteError&) {
+            return;
+        }
+        Connection& reader = leases.back().connection();
+        try {
+            reader.statement("BEGIN DEFERRED").use().run();
+            {
+                // No household has the empty id: the query reads the schema and the index root, and returns nothing.
+                auto use = reader.statement(kPageQuery).use();
+                use.bind(1, std::string_view{}).bind(2, std::int64_t{0}).bind(3, std::int64_t{1}).run();
+            }
+            reader.statement("COMMIT").use().run();
+        } catch (const SqliteError&) {
+            leases.back().discard();
+        }
     }
 }
 

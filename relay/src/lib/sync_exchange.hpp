@@ -32,6 +32,11 @@ public:
 SyncOutcome syncTransaction(const RelayState& state, const Caller& caller, const SyncRequest& request);
 SyncOutcome pullTransaction(const RelayState& state, const SyncRequest& request);
 
+// Opens every reader connection and readies it for pulls (schema read, statements prepared, the file mapped), so
+// that the first pulls after start do not pay for it while others wait behind them. A reader that fails here is
+// opened again by the pull that needs it.
+void warmReaders(RelayStore& store);
+
 struct StorageUsage {
     std::int64_t spaces = 0;
     std::int64_t rows = 0;

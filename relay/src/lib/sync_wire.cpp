@@ -684,6 +684,17 @@ std::string encodePageReply(const EncodedPage& page)
     return out;
 }
 
+std::string encodePageReply(EncodedPage&& page)
+{
+    std::string head = "{\"cursor\":";
+    appendInt(head, page.cursor);
+    head += ",\"changes\":[";
+    std::string out = std::move(page.rows);
+    out.insert(0, head);
+    out += page.hasMore ? "],\"hasMore\":true}" : "],\"hasMore\":false}";
+    return out;
+}
+
 std::string encodeErrorBody(std::string_view code)
 {
     std::string out = "{\"error\":";

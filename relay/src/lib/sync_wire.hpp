@@ -71,6 +71,9 @@ std::string encodeChangeRow(const ChangeRow& row);
 std::string encodeSyncResponse(const SyncResponse& response);
 // The reply body of a page: the same bytes as encodeSyncResponse writes for its rows.
 std::string encodePageReply(const EncodedPage& page);
+// The same bytes, written around the page's own rows in their buffer: a page of rows is a large block, and a second
+// one for each reply cost fresh memory to fault in.
+std::string encodePageReply(EncodedPage&& page);
 std::string encodeErrorBody(std::string_view code);
 
 // application/json or application/*+json, parameters allowed, case-insensitive.
