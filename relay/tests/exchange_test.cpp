@@ -481,6 +481,25 @@ TEST(SyncExchange, FailedReaderIsClosedAndReplaced)
     EXPECT_THROW(execute(lease.connection().db(), "DELETE FROM changes"), SqliteError);
 }
 
+TEST(SyncExchange, DiscardedReaderStaysDiscardedWhenItsLeaseMoves)
+{
+    RelayFixture fx;
+    auto cacheSize = [](ReaderPool::Lease& lease) {
+        Statement s(lease.connection().db(), "PRAGMA cache_size");
+        auto use = s.use();
+        return use.step() ? use.integer(0) : 0;
+    };
+    {
+        auto lease = fx.state.store->readers().acquire();
+        execute(lease.connection().db(), "PRAGMA cache_size = -1234");
+        lease.discard();
+        std::vector<ReaderPool::Lease> moved;
+        moved.push_back(std::move(lease));
+    }
+    auto lease = fx.state.store->readers().acquire();
+    EXPECT_NE(cacheSize(lease), -1234) << "the discarded reader came back";
+}
+
 // Readers warmed at start are all open, each with its statements prepared, and serve pulls as any other; a reader
 // that cannot be readied is left for a pull to open again.
 TEST(SyncExchange, WarmedReadersAreReadyForPulls)
