@@ -447,15 +447,18 @@ TEST(SyncExchange, PullsReadCommittedSnapshotsWhileAPushIsOpen)
     EXPECT_TRUE(after.count("hold"));
 }
 
+// A reader's own cache size: a test marks one connection with it.
+std::int64_t readerCacheSize(ReaderPool::Lease& lease)
+{
+    Statement s(lease.connection().db(), "PRAGMA cache_size");
+    auto use = s.use();
+    return use.step() ? use.integer(0) : 0;
+}
+
 TEST(SyncExchange, FailedReaderIsClosedAndReplaced)
 {
     RelayFixture fx;
     fx.syncOk(request("w", 0, {change("e", "k", std::string("v"), 1, "w")}));
-    auto cacheSize = [](ReaderPool::Lease& lease) {
-        Statement s(lease.connection().db(), "PRAGMA cache_size");
-        auto use = s.use();
-        return use.step() ? use.integer(0) : 0;
-    };
     {
         // Marks the connection the next pull gets.
         auto lease = fx.state.store->readers().acquire();
@@ -464,7 +467,7 @@ TEST(SyncExchange, FailedReaderIsClosedAndReplaced)
     EXPECT_EQ(fx.syncOk(request("r", 0)).changes.size(), 1u);
     {
         auto lease = fx.state.store->readers().acquire();
-        EXPECT_EQ(cacheSize(lease), -1234) << "a healthy reader goes back to the pool";
+        EXPECT_EQ(readerCacheSize(lease), -1234) << "a healthy reader goes back to the pool";
     }
 
     fx.exec("ALTER TABLE changes RENAME TO changes_away");
@@ -476,7 +479,7 @@ TEST(SyncExchange, FailedReaderIsClosedAndReplaced)
 
     EXPECT_EQ(fx.syncOk(request("r", 0)).changes.size(), 1u);
     auto lease = fx.state.store->readers().acquire();
-    EXPECT_NE(cacheSize(lease), -1234) << "the failed reader came back";
+    EXPECT_NE(readerCacheSize(lease), -1234) << "the failed reader came back";
     // Readers never write, whatever they are asked.
     EXPECT_THROW(execute(lease.connection().db(), "DELETE FROM changes"), SqliteError);
 }
@@ -484,11 +487,6 @@ TEST(SyncExchange, FailedReaderIsClosedAndReplaced)
 TEST(SyncExchange, DiscardedReaderStaysDiscardedWhenItsLeaseMoves)
 {
     RelayFixture fx;
-    auto cacheSize = [](ReaderPool::Lease& lease) {
-        Statement s(lease.connection().db(), "PRAGMA cache_size");
-        auto use = s.use();
-        return use.step() ? use.integer(0) : 0;
-    };
     {
         auto lease = fx.state.store->readers().acquire();
         execute(lease.connection().db(), "PRAGMA cache_size = -1234");
@@ -497,7 +495,7 @@ TEST(SyncExchange, DiscardedReaderStaysDiscardedWhenItsLeaseMoves)
         moved.push_back(std::move(lease));
     }
     auto lease = fx.state.store->readers().acquire();
-    EXPECT_NE(cacheSize(lease), -1234) << "the discarded reader came back";
+    EXPECT_NE(readerCacheSize(lease), -1234) << "the discarded reader came back";
 }
 
 // Readers warmed at start are all open, each with its statements prepared, and serve pulls as any other; a reader
