@@ -100,9 +100,12 @@ TEST_F(PlayerScreenUiTest, TheKeyMapDrivesThePlayingEngine) {
   QApplication::setActiveWindow(&rig.window);
   waitUntil([&] { return overlay->hasFocus(); });
 
-  // The display over the picture: title, seek bar and clock.
+  // The display over the picture: title, seek bar and clock. The position reaches them with the next frame.
   screen->pokeOsd();
-  waitUntil([&] { return overlay->osd()->isVisible() && overlay->osd()->clock()->text().endsWith("00:10"); });
+  waitUntil([&] {
+    return overlay->osd()->isVisible() && overlay->osd()->clock()->text().endsWith("00:10") &&
+           overlay->osd()->seekBar()->value() >= 1000;
+  });
   EXPECT_TRUE(overlay->osd()->seekBar()->isVisible());
   EXPECT_GE(overlay->osd()->seekBar()->value(), 1000);
   QDir().mkpath(TAVRO_SCREENSHOT_DIR);
