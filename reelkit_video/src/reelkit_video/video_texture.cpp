@@ -58,10 +58,7 @@ QSize VideoTexture::targetSize() const {
   return target_;
 }
 
-VideoTexture::Buffer VideoTexture::backBuffer(QSize size) {
-  QMutexLocker lock(&mutex_);
-  const int back = front_ == 0 ? 1 : 0;
-  Slot &slot = slots_[back];
+std::size_t VideoTexture::ensureSlot(Slot &slot, QSize size) {
   const std::size_t stride = alignUp(static_cast<std::size_t>(size.width()) * 4);
   const std::size_t bytes = stride * static_cast<std::size_t>(size.height());
   if (slot.capacity < bytes) {
@@ -70,7 +67,15 @@ VideoTexture::Buffer VideoTexture::backBuffer(QSize size) {
     slot.memory = static_cast<uchar *>(std::aligned_alloc(kAlignment, alignUp(bytes)));
     slot.capacity = slot.memory ? alignUp(bytes) : 0;
   }
-  if (!slot.memory) {
+  return slot.memory ? stride : 0;
+}
+
+VideoTexture::Buffer VideoTexture::backBuffer(QSize size) {
+  QMutexLocker lock(&mutex_);
+  const int back = front_ == 0 ? 1 : 0;
+  Slot &slot = slots_[back];
+  const std::size_t stride = ensureSlot(slot, size);
+  if (stride == 0) {
     return {nullptr, 0, 0, 0};
   }
   // "bgr0" bytes are 0x00RRGGBB words: RGB32 wraps them as they are.
@@ -141,17 +146,10 @@ void VideoTexture::keepParts(const QImage &frame, const QRegion &parts) {
   // Into the front buffer: the render thread only ever writes the back one.
   if (front_ < 0) front_ = 0;
   Slot &slot = slots_[front_];
-  const std::size_t stride = alignUp(static_cast<std::size_t>(frame.width()) * 4);
-  const std::size_t bytes = stride * static_cast<std::size_t>(frame.height());
-  if (slot.capacity < bytes) {
-    slot.image = QImage();
-    std::free(slot.memory);
-    slot.memory = static_cast<uchar *>(std::aligned_alloc(kAlignment, alignUp(bytes)));
-    slot.capacity = slot.memory ? alignUp(bytes) : 0;
-    if (!slot.memory) {
-      frontValid_ = QRegion();
-      return;
-    }
+  const std::size_t stride = ensureSlot(slot, frame.size());
+  if (stride == 0) {
+    frontValid_ = QRegion();
+    return;
   }
   if (slot.image.size() != frame.size() || slot.image.constBits() != slot.memory) {
     slot.image = QImage(slot.memory, frame.width(), frame.height(), static_cast<qsizetype>(stride),

@@ -107,6 +107,9 @@ class VideoTexture : public QObject {
     std::size_t capacity = 0;
     QImage image;
   };
+  // Grows the slot's aligned memory to hold a picture of `size`; its row stride,
+  // or 0 when the memory could not be had.
+  static std::size_t ensureSlot(Slot &slot, QSize size);
   Q_INVOKABLE void deliverFrame();
 
   void noteNewFrame();
