@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -294,6 +296,30 @@ std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
+// The processor time of the relay process so far (all its threads, user and system), from /proc; -1 without a pid
+// or when the process is gone. TAVRO_RELAY_PID names the relay that the run measures.
+double relayCpuSeconds()
+{
+    const char* pid = std::getenv("TAVRO_RELAY_PID");
+    if (!pid || !*pid)
+        return -1;
+    std::ifstream in(std::string("/proc/") + pid + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return -1;
+    // The command name may hold spaces: the fields are counted after its closing parenthesis.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        if (i == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -459,6 +485,7 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
     std::atomic<bool> failed{false};
     std::atomic<int> pushRetries{0};
     const std::string loadBefore = loadAverage();
+    const double relayCpuBefore = relayCpuSeconds();
 
     auto start = Clock::now();
     std::vector<std::thread> threads;
@@ -496,6 +523,7 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
     for (auto& t : threads)
         t.join();
     double pushSeconds = seconds(Clock::now() - start);
+    const double relayCpuAfter = relayCpuSeconds();
     threads.clear();
 
     const PullRun pulls = pullPages(port, clients);
@@ -515,6 +543,9 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
                 "  (at the relay p50 %.1f ms  p99 %.1f ms)\n",
                 pushRate, pushRate / raw, pushRate / rawOneHousehold, percentile(pushLatency, 0.5), percentile(pushLatency, 0.99),
                 percentile(pushAtRelay, 0.5), percentile(pushAtRelay, 0.99));
+    if (relayCpuBefore >= 0 && relayCpuAfter >= 0)
+        std::printf("relay processor time while pushing: %.2f s, %.1f us per pushed row\n", relayCpuAfter - relayCpuBefore,
+                    (relayCpuAfter - relayCpuBefore) * 1e6 / (clients * batches * kBatchRows));
     std::printf("requests sent again after 503 (no permit within 750 ms): %d pushes\n", pushRetries.load());
     const std::string pullVerdicts = reportPulls(pulls, static_cast<long>(clients) * batches * kBatchRows);
     // "name = figure (goal ..., anchor ...): verdict", read by scripts/bench's summary.

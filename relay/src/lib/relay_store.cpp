@@ -142,6 +142,11 @@ std::shared_ptr<RelayStore> openStore(const std::string& path, std::size_t reade
     // Pages of the households being synced stay in memory instead of being read back on every page query;
     // a failure here only costs speed.
     sqlite3_exec(db.get(), "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    // An insert into `changes` runs triggers, so SQLite keeps the pages it changes in a statement journal for
+    // undoing that one statement; past 64 KiB that journal went to a temporary file, and its writes took half the
+    // writer's time. It serves no recovery (the file is deleted unread), so holding it in memory leaves the
+    // commit's durability as it was. A failure here only costs speed.
+    sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     try {
         execute(db.get(), kSchema);
         execute(db.get(), kRegistry);
