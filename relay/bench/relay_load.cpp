@@ -337,7 +337,7 @@ double rawSqliteRate(const std::string& path, int households, int batches)
                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     std::vector<std::vector<ChangeRow>> data;
     for (int b = 0; b < batches; ++b)
-        data.push_back(batchRows(b, "raw"));
+        data.push_back(batchRows(b, "writer"));
     auto start = Clock::now();
     for (int i = 0; i < households * batches; ++i) {
         const auto& rows = data[static_cast<std::size_t>(i / households)];
