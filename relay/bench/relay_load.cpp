@@ -1,6 +1,7 @@
 // Load, crash and recount checks against a running relay on loopback.
 //   relay-load freeport
-//   relay-load bench  PORT RAW_DB_PATH [clients] [batches]
+//   relay-load bench  PORT RAW_DB_PATH [clients] [batches]   (TAVRO_RELAY_PID: the relay's process, whose processor
+//                                                            time per pushed row is then reported)
 //   relay-load pull   PORT [clients] [batches]    (the pull phase alone, on the database of an earlier bench run)
 //   relay-load crash  PORT ACK_LOG                (pushes until the relay dies; logs acknowledged batches)
 //   relay-load recount DB_PATH                    (usage tables against a recount of the rows)
