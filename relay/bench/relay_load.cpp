@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,6 +322,34 @@ double relayCpuSeconds()
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// While it lives, the calling thread runs on the relay's processors (TAVRO_RELAY_PID), idle between the relay's
+// phases: the anchor is measured on the cores the relay's figure comes from, not on the other half of the machine,
+// whose load from other programs may differ. Without a relay process it changes nothing.
+class OnRelayProcessors {
+public:
+    OnRelayProcessors()
+    {
+        const char* pid = std::getenv("TAVRO_RELAY_PID");
+        cpu_set_t relay;
+        CPU_ZERO(&relay);
+        if (!pid || !*pid || ::sched_getaffinity(0, sizeof own_, &own_) != 0 ||
+            ::sched_getaffinity(static_cast<pid_t>(std::atoi(pid)), sizeof relay, &relay) != 0)
+            return;
+        moved_ = ::sched_setaffinity(0, sizeof relay, &relay) == 0;
+    }
+    ~OnRelayProcessors()
+    {
+        if (moved_)
+            ::sched_setaffinity(0, sizeof own_, &own_);
+    }
+    OnRelayProcessors(const OnRelayProcessors&) = delete;
+    OnRelayProcessors& operator=(const OnRelayProcessors&) = delete;
+
+private:
+    cpu_set_t own_{};
+    bool moved_ = false;
+};
+
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -473,10 +502,11 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
     };
 
     // The raw anchor runs before and after the relay's phases, so that a change in the machine's load between
-    // them moves both figures alike; each run starts from a fresh file.
+    // them moves both figures alike; each run starts from a fresh file, on the relay's processors.
     auto rawRun = [&](int households) {
         for (const char* suffix : {"", "-wal", "-shm"})
             std::remove((rawPath + suffix).c_str());
+        OnRelayProcessors pinned;
         return rawSqliteRate(rawPath, households, batches);
     };
     const double rawBefore = rawRun(clients);
