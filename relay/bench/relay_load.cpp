@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -355,9 +356,22 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// The processor time of the calling thread so far.
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct RawRun {
+    double rowsPerSecond = 0;
+    double cpuMicrosPerRow = 0;
+};
+
 // Last-writer-wins upserts straight into SQLite, with the relay's schema and triggers: `batches` batches for each
 // of `households` households, one transaction per batch, the households taking turns.
-double rawSqliteRate(const std::string& path, int households, int batches)
+RawRun rawSqliteRate(const std::string& path, int households, int batches)
 {
     auto store = openStore(path);
     auto lock = store->mutex.lock();
@@ -369,6 +383,7 @@ double rawSqliteRate(const std::string& path, int households, int batches)
     for (int b = 0; b < batches; ++b)
         data.push_back(batchRows(b, "writer"));
     auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (int i = 0; i < households * batches; ++i) {
         const auto& rows = data[static_cast<std::size_t>(i / households)];
         const std::string household = space(i % households);
@@ -391,7 +406,8 @@ double rawSqliteRate(const std::string& path, int households, int batches)
         }
         execute(store->db(), "COMMIT");
     }
-    return households * batches * kBatchRows / seconds(Clock::now() - start);
+    const double rows = households * batches * kBatchRows;
+    return {rows / seconds(Clock::now() - start), (threadCpuSeconds() - cpuStart) * 1e6 / rows};
 }
 
 // Every client pulls its household's rows page by page from cursor 0 until the relay has no more.
@@ -509,7 +525,7 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
         OnRelayProcessors pinned;
         return rawSqliteRate(rawPath, households, batches);
     };
-    const double rawBefore = rawRun(clients);
+    const RawRun rawBefore = rawRun(clients);
 
     std::mutex mutex;
     std::vector<double> pushLatency, pushAtRelay;
@@ -562,21 +578,22 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
 
     // The anchor writes the same rows into the same households as the pushes did; the one-household figure is the
     // smaller database that earlier versions of this benchmark measured against.
-    const double rawAfter = rawRun(clients);
-    const double raw = (rawBefore + rawAfter) / 2;
-    const double rawOneHousehold = rawRun(1);
+    const RawRun rawAfter = rawRun(clients);
+    const double raw = (rawBefore.rowsPerSecond + rawAfter.rowsPerSecond) / 2;
+    const double rawOneHousehold = rawRun(1).rowsPerSecond;
     double pushRate = clients * batches * kBatchRows / pushSeconds;
     std::printf("load average %s before the relay's phases, %s after\n", loadBefore.c_str(), loadAverage().c_str());
     std::printf("clients %d, push batches of %d rows x %d bytes, pages of %d rows\n", clients, kBatchRows, kPayloadBytes, kPageRows);
     std::printf("raw sqlite upserts, the same rows: %.0f rows/s (before %.0f, after %.0f)  one household of %d batches: %.0f rows/s\n",
-                raw, rawBefore, rawAfter, batches, rawOneHousehold);
+                raw, rawBefore.rowsPerSecond, rawAfter.rowsPerSecond, batches, rawOneHousehold);
     std::printf("push: %.0f rows/s (%.2f of raw sqlite; %.2f of the one-household figure)  latency p50 %.1f ms  p99 %.1f ms"
                 "  (at the relay p50 %.1f ms  p99 %.1f ms)\n",
                 pushRate, pushRate / raw, pushRate / rawOneHousehold, percentile(pushLatency, 0.5), percentile(pushLatency, 0.99),
                 percentile(pushAtRelay, 0.5), percentile(pushAtRelay, 0.99));
     if (relayCpuBefore >= 0 && relayCpuAfter >= 0)
-        std::printf("relay processor time while pushing: %.2f s, %.1f us per pushed row\n", relayCpuAfter - relayCpuBefore,
-                    (relayCpuAfter - relayCpuBefore) * 1e6 / (clients * batches * kBatchRows));
+        std::printf("relay processor time while pushing: %.2f s, %.1f us per pushed row (raw sqlite %.1f us per row)\n",
+                    relayCpuAfter - relayCpuBefore, (relayCpuAfter - relayCpuBefore) * 1e6 / (clients * batches * kBatchRows),
+                    (rawBefore.cpuMicrosPerRow + rawAfter.cpuMicrosPerRow) / 2);
     std::printf("requests sent again after 503 (no permit within 750 ms): %d pushes\n", pushRetries.load());
     const std::string pullVerdicts = reportPulls(pulls, static_cast<long>(clients) * batches * kBatchRows);
     // "name = figure (goal ..., anchor ...): verdict", read by scripts/bench's summary.
