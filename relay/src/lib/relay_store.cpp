@@ -127,6 +127,11 @@ void ReaderPool::giveBack(std::unique_ptr<Connection> connection, bool discarded
 
 std::shared_ptr<RelayStore> openStore(const std::string& path, std::size_t readers)
 {
+    // SQLite keeps allocation statistics that nothing here reads, under a process-wide mutex that the writer took
+    // and gave back several times for every stored row. The setting only takes before SQLite's first use; later
+    // SQLite refuses it and the statistics stay on.
+    static std::once_flag noAllocationStatistics;
+    std::call_once(noAllocationStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
