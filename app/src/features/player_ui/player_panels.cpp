@@ -243,7 +243,7 @@ SidePanel::SidePanel(PlayerControls &controls, const QString &focusName, QWidget
   kept_->setParts({glass_});
   connect(kept_, &KeptParts::keptChanged, this, [this](bool kept) {
     picture_ = QImage();
-    if (kept) {
+    if (kept && !size().isEmpty()) {
       const qreal dpr = devicePixelRatioF();
       picture_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
       picture_.setDevicePixelRatio(dpr);

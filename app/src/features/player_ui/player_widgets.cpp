@@ -205,6 +205,8 @@ void KeptParts::keep() {
 }
 
 void KeptParts::render(QPainter &painter, const QRect &area) const {
+  // An empty picture (a layer not laid out yet) has no painter to render with.
+  if (!painter.isActive()) return;
   for (const QPointer<QWidget> &part : parts_) {
     if (!part || !part->isVisibleTo(host_)) continue;
     const QRect geometry(part->mapTo(host_, QPoint(0, 0)), part->size());
