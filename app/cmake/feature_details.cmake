@@ -6,6 +6,7 @@ add_library(tavro_feature_details STATIC
   ${_details_src}/series_logic.h ${_details_src}/series_logic.cpp
   ${_details_src}/series_section.h ${_details_src}/series_section.cpp
   ${_details_src}/wrap_layout.h ${_details_src}/wrap_layout.cpp
+  ${_details_src}/page_states.h ${_details_src}/page_states.cpp
   ${_details_src}/details_header.h ${_details_src}/details_header.cpp
   ${_details_src}/details_trailer.h ${_details_src}/details_trailer.cpp
   ${_details_src}/details_screen.h ${_details_src}/details_screen.cpp)

@@ -14,6 +14,7 @@
 #include "ui/focus/route_scope.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/queued_artwork.h"
+#include "../ui/bench_main.h"
 
 using namespace tavro;
 
@@ -80,12 +81,4 @@ BENCHMARK(BM_RebuildFortyAddons)->Unit(benchmark::kMillisecond)->Iterations(200)
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ui::buildTavroTheme();
-  ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  return 0;
-}
+TAVRO_UI_BENCH_MAIN()

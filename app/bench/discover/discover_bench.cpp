@@ -16,6 +16,7 @@
 #include "ui/scroll/scroll_view.h"
 #include "ui/artwork/scheduler.h"
 #include "ui/theme/theme.h"
+#include "../ui/bench_main.h"
 
 using namespace tavro;
 
@@ -163,12 +164,4 @@ BENCHMARK(BM_AppendBatchTo3000Grid)->Unit(benchmark::kMillisecond)->Iterations(3
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ui::buildTavroTheme();
-  ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  return 0;
-}
+TAVRO_UI_BENCH_MAIN()

@@ -14,6 +14,7 @@
 #include "ui/artwork/scheduler.h"
 #include "ui/focus/route_scope.h"
 #include "ui/theme/theme.h"
+#include "../ui/bench_main.h"
 
 using namespace tavro;
 
@@ -146,12 +147,4 @@ BENCHMARK(BM_ReplacedSectionInViewWith20Shown)->Unit(benchmark::kMillisecond)->I
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ui::buildTavroTheme();
-  ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  return 0;
-}
+TAVRO_UI_BENCH_MAIN()

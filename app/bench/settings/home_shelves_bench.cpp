@@ -13,6 +13,7 @@
 #include "ui/focus/route_scope.h"
 #include "ui/scroll/scroll_view.h"
 #include "ui/theme/theme.h"
+#include "../ui/bench_main.h"
 
 using namespace tavro;
 
@@ -114,12 +115,4 @@ BENCHMARK(BM_BuildEditor600Rows)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ui::buildTavroTheme();
-  ::benchmark::Initialize(&argc, argv);
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  return 0;
-}
+TAVRO_UI_BENCH_MAIN()

@@ -10,11 +10,15 @@
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <sqlite3.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app_process.h"
@@ -125,6 +129,60 @@ inline bool startOn(AppProcess &app, const Xvfb &x, const QString &profile) {
   if (!xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)})) return false;
   settle(app, 1500);
   return true;
+}
+
+// A control as the focus trace (TAVRO_TRACE_FOCUS=1) reports it: class,
+// object name, accessible name, tooltip and where it is on the screen.
+struct TracedFocus {
+  QString kind;
+  QString name;
+  QString label;
+  QString tip;
+  QRect at;
+  QString line;
+  bool is(const QString &objectName) const { return name == objectName; }
+};
+
+// The control the trace reported last, reading the log from `from` on; empty
+// when it reported none there.
+inline TracedFocus tracedFocus(AppProcess &app, qsizetype from = 0) {
+  const QString &text = app.errText();
+  const qsizetype at = text.lastIndexOf(QStringLiteral("focus: focus "));
+  TracedFocus f;
+  if (at < from || at < 0) return f;
+  f.line = text.mid(at).section('\n', 0, 0);
+  // Field by field: the trace cuts an address in a name short, closing quote and all.
+  f.kind = f.line.section(QStringLiteral("focus: focus "), 1).section(' ', 0, 0);
+  f.name = f.line.section(QStringLiteral("name=\""), 1).section('"', 0, 0);
+  f.label = f.line.section(QStringLiteral("label=\""), 1).section('"', 0, 0);
+  f.tip = f.line.section(QStringLiteral("tip=\""), 1).section('"', 0, 0);
+  static const QRegularExpression where(QStringLiteral(R"(at=(-?\d+),(-?\d+) (\d+)x(\d+))"));
+  if (const QRegularExpressionMatch m = where.match(f.line); m.hasMatch()) {
+    f.at = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+  }
+  return f;
+}
+
+inline std::function<bool(const TracedFocus &)> focusNamed(const QString &name) {
+  return [name](const TracedFocus &f) { return f.is(name); };
+}
+
+// Presses `key` until the trace reports a control `wanted` takes: that control,
+// or none after `most` presses. Each press waits for focus to move before the
+// next (a hang guard: a press at an edge, where focus stays, costs the wait),
+// so a walk goes by names, not by counting keys over blocks that may grow.
+inline std::optional<TracedFocus> pressUntilFocus(AppProcess &app, const Xvfb &x, const QString &key,
+                                                  const std::function<bool(const TracedFocus &)> &wanted,
+                                                  int most = 24) {
+  for (int i = 0; i < most; ++i) {
+    const qsizetype from = app.errText().size();
+    if (!xdotool(x, {"key", key})) return std::nullopt;
+    const bool moved = app.waitUntil([&] { return !tracedFocus(app, from).line.isEmpty(); }, 1500);
+    // A move may come with more (a page scrolling its control into view).
+    if (moved) settle(app, 150);
+    if (const TracedFocus f = tracedFocus(app, from); moved && wanted(f)) return f;
+  }
+  return std::nullopt;
 }
 
 // From home with no control focused: Tab lands on the rail's first button,

@@ -44,15 +44,7 @@ QJsonObject catalogue(const QString &language) {
   return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// One focus line of the client's trace: class, object name, accessible name, tooltip.
-struct Focus {
-  QString kind;
-  QString name;
-  QString label;
-  QString tip;
-  QString line;
-  bool is(const QString &n) const { return name == n; }
-};
+using Focus = testing::TracedFocus;
 
 class Road {
  public:
@@ -117,23 +109,7 @@ class Road {
   }
 
   // The last focus line of the trace.
-  Focus focus() {
-    const QString text = app_->errText();
-    static const QRegularExpression pattern(
-        QStringLiteral(R"re(focus (\S+) name="([^"]*)" label="([^"]*)" tip="([^"]*)")re"));
-    const int at = text.lastIndexOf(QStringLiteral("focus: focus "));
-    Focus f;
-    if (at < 0) return f;
-    f.line = text.mid(at).section('\n', 0, 0);
-    const QRegularExpressionMatch m = pattern.match(f.line);
-    if (m.hasMatch()) {
-      f.kind = m.captured(1);
-      f.name = m.captured(2);
-      f.label = m.captured(3);
-      f.tip = m.captured(4);
-    }
-    return f;
-  }
+  Focus focus() { return testing::tracedFocus(*app_); }
 
   // Presses a key and waits until the focus is where `holds` says (a hang guard,
   // not a timing).

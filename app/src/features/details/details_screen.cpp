@@ -3,6 +3,7 @@
 #include "app_localizations.h"
 #include "bridge/core_lib.h"
 #include "features/details/details_header.h"
+#include "features/details/page_states.h"
 #include "features/details/series_logic.h"
 #include "l10n/l10n.h"
 #include "model/core_native.h"
@@ -34,14 +35,11 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace tavro {
 namespace {
 
-using ui::argb;
 using ui::TextRole;
 
 const QString kTarget = QStringLiteral("details");
@@ -105,57 +103,6 @@ class LoadingView : public QWidget {
   QWidget *posterGap_;
 };
 
-// The error view: icon, headline, the error and Retry.
-class ErrorView : public QWidget {
- public:
-  explicit ErrorView(std::function<void()> retry, QWidget *parent = nullptr) : QWidget(parent) {
-    auto *col = new QVBoxLayout(this);
-    col->setAlignment(Qt::AlignCenter);
-    col->setSpacing(12);
-    icon_ = new QWidget(this);
-    icon_->setFixedSize(48, 48);
-    icon_->installEventFilter(this);
-    col->addWidget(icon_, 0, Qt::AlignHCenter);
-    headline_ = new ui::StyledLabel(QString(), TextRole::HeadlineMedium, 2, this);
-    headline_->setAlignment(Qt::AlignHCenter);
-    headline_->setMaximumWidth(560);
-    col->addWidget(headline_, 0, Qt::AlignHCenter);
-    message_ = new ui::StyledLabel(QString(), TextRole::BodySmall, 4, this);
-    message_->setObjectName(QStringLiteral("error-text"));
-    message_->setAlignment(Qt::AlignHCenter);
-    message_->setColor(argb(ui::palette::textSecondary));
-    message_->setMaximumWidth(560);
-    col->addWidget(message_, 0, Qt::AlignHCenter);
-    col->addSpacing(8);
-    retry_ = new ui::TvButton(ui::TvButton::Kind::Outlined, QString(), ui::Icon::Refresh, this);
-    retry_->setObjectName(QStringLiteral("retry"));
-    connect(retry_, &ui::TvControl::activated, this, std::move(retry));
-    col->addWidget(retry_, 0, Qt::AlignHCenter);
-  }
-  void set(const AppLocalizations &t, const QString &message) {
-    headline_->setText(t.couldNotLoadDetails());
-    message_->setText(message);
-    retry_->setText(t.retry());
-  }
-  ui::TvButton *retryButton() const { return retry_; }
-
- protected:
-  bool eventFilter(QObject *watched, QEvent *event) override {
-    if (watched == icon_ && event->type() == QEvent::Paint) {
-      QPainter p(icon_);
-      ui::paintIcon(p, ui::Icon::ErrorOutline, icon_->rect(), 48, argb(ui::palette::error));
-      return true;
-    }
-    return QWidget::eventFilter(watched, event);
-  }
-
- private:
-  QWidget *icon_;
-  ui::StyledLabel *headline_;
-  ui::StyledLabel *message_;
-  ui::TvButton *retry_;
-};
-
 }  // namespace
 
 DetailsOps DetailsOps::core() {
@@ -177,26 +124,10 @@ DetailsScreen::DetailsScreen(QString type, QString id, std::optional<qint64> sea
   setObjectName(QStringLiteral("detailsScreen"));
   setAutoFillBackground(false);
 
-  auto *body = new QWidget();
-  auto *bodyLayout = new QVBoxLayout(body);
-  bodyLayout->setContentsMargins(0, 0, 0, 0);
-  stack_ = new QStackedWidget(body);
-  bodyLayout->addWidget(stack_);
-
-  loadingView_ = new LoadingView(stack_);
-  loadingView_->setObjectName(QStringLiteral("loading"));
-  // Placeholders wider than a narrow window are cut, never widen the window.
-  loadingView_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  stack_->addWidget(loadingView_);
-
-  errorView_ = new ErrorView([this] { retry(); }, stack_);
-  errorView_->setObjectName(QStringLiteral("error"));
-  errorView_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  stack_->addWidget(errorView_);
-
-  scroll_ = new ui::ScrollView(Qt::Vertical, stack_);
-  scroll_->setObjectName(QStringLiteral("content"));
-  new ui::SmoothWheel(scroll_, true, 8);
+  states_ = new details::PageStates(
+      new LoadingView(), new details::PageErrorView(ui::Icon::Refresh, QStringLiteral("retry"), [this] { retry(); }),
+      true);
+  scroll_ = states_->scroll();
   auto *column = new QWidget();
   auto *columnLayout = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
@@ -243,10 +174,8 @@ DetailsScreen::DetailsScreen(QString type, QString id, std::optional<qint64> sea
   columnLayout->addWidget(seriesSection_);
   columnLayout->addStretch(1);
   scroll_->setContent(column);
-  stack_->addWidget(scroll_);
-  stack_->setCurrentWidget(loadingView_);
 
-  guard_ = new ui::TvPageFocusGuard(QStringLiteral("details"), body, this);
+  guard_ = new ui::TvPageFocusGuard(QStringLiteral("details"), states_, this);
   // The page starts on the next episode, else on Play; until either is built
   // the page holds focus itself.
   ui::setFocusEntry(this, [this]() -> QWidget * { return preferredFocus(); });
@@ -287,7 +216,7 @@ std::optional<QString> DetailsScreen::errorText() const {
 
 SourcesPanel *DetailsScreen::sourcesPanel() const { return panel_; }
 
-bool DetailsScreen::showsContent() const { return stack_->currentWidget() == scroll_; }
+bool DetailsScreen::showsContent() const { return states_->showsContent(); }
 
 QString DetailsScreen::mediaTypeOf(const MetaDetail &meta) const {
   return meta.type && !meta.type->isEmpty() ? *meta.type : type_;
@@ -401,15 +330,15 @@ std::optional<WatchProgress> DetailsScreen::continueWatchingRow() const {
 void DetailsScreen::rebuild() {
   const AppLocalizations *t = textsOf(this);
   if (error_) {
-    if (t) static_cast<ErrorView *>(errorView_)->set(*t, friendlyErrorL(*t, error_));
-    stack_->setCurrentWidget(errorView_);
+    if (t) states_->errorView()->set(t->couldNotLoadDetails(), friendlyErrorL(*t, error_), t->retry());
+    states_->showError();
     return;
   }
   if (!meta_) {
-    stack_->setCurrentWidget(loadingView_);
+    states_->showLoading();
     return;
   }
-  stack_->setCurrentWidget(scroll_);
+  states_->showContent();
   if (!t) return;
   const MetaDetail &meta = *meta_;
   const bool series = meta.isSeries();

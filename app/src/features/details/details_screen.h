@@ -20,7 +20,6 @@
 #include <functional>
 #include <optional>
 
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace tavro::ui {
@@ -34,7 +33,8 @@ class SourcesPanel;
 
 namespace details {
 class DetailsHeader;
-}
+class PageStates;
+}  // namespace details
 
 // The core functions the page calls itself (the library's go through its service).
 struct DetailsOps {
@@ -146,9 +146,7 @@ class DetailsScreen : public QWidget {
   bool episodeOpen_ = false;
 
   ui::TvPageFocusGuard *guard_ = nullptr;
-  QStackedWidget *stack_ = nullptr;
-  QWidget *loadingView_ = nullptr;
-  QWidget *errorView_ = nullptr;
+  details::PageStates *states_ = nullptr;
   ui::ScrollView *scroll_ = nullptr;
   details::DetailsHeader *header_ = nullptr;
   QWidget *sourcesSection_ = nullptr;

@@ -3,6 +3,7 @@
 #include "app_localizations.h"
 #include "bridge/core_lib.h"
 #include "features/details/details_header.h"
+#include "features/details/page_states.h"
 #include "features/episode/episode_hero.h"
 #include "features/episode/episode_logic.h"
 #include "features/sources/sources_panel.h"
@@ -27,14 +28,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace tavro {
 namespace {
 
-using ui::argb;
 using ui::TextRole;
 
 const QString kTarget = QStringLiteral("episode");
@@ -70,59 +68,6 @@ class LoadingView : public QWidget {
   }
 };
 
-// Icon, heading, the error and Close.
-class ErrorView : public QWidget {
- public:
-  explicit ErrorView(std::function<void()> close, QWidget *parent = nullptr) : QWidget(parent) {
-    auto *col = new QVBoxLayout(this);
-    col->setAlignment(Qt::AlignCenter);
-    col->setSpacing(12);
-    icon_ = new QWidget(this);
-    icon_->setFixedSize(48, 48);
-    icon_->installEventFilter(this);
-    col->addWidget(icon_, 0, Qt::AlignHCenter);
-    heading_ = new ui::StyledLabel(QString(), TextRole::HeadlineMedium, 2, this);
-    heading_->setObjectName(QStringLiteral("error-heading"));
-    heading_->setAlignment(Qt::AlignHCenter);
-    heading_->setMaximumWidth(560);
-    col->addWidget(heading_, 0, Qt::AlignHCenter);
-    message_ = new ui::StyledLabel(QString(), TextRole::BodySmall, 4, this);
-    message_->setObjectName(QStringLiteral("error-text"));
-    message_->setAlignment(Qt::AlignHCenter);
-    message_->setColor(argb(ui::palette::textSecondary));
-    message_->setMaximumWidth(560);
-    col->addWidget(message_, 0, Qt::AlignHCenter);
-    col->addSpacing(8);
-    close_ = new ui::TvButton(ui::TvButton::Kind::Outlined, QString(), ui::Icon::Close, this);
-    close_->setObjectName(QStringLiteral("close"));
-    connect(close_, &ui::TvControl::activated, this, std::move(close));
-    col->addWidget(close_, 0, Qt::AlignHCenter);
-  }
-  void set(const AppLocalizations &t, const QString &message) {
-    heading_->setText(t.couldNotLoadDetails());
-    message_->setText(message);
-    close_->setText(t.close());
-  }
-  QString message() const { return message_->text(); }
-  ui::TvButton *closeButton() const { return close_; }
-
- protected:
-  bool eventFilter(QObject *watched, QEvent *event) override {
-    if (watched == icon_ && event->type() == QEvent::Paint) {
-      QPainter p(icon_);
-      ui::paintIcon(p, ui::Icon::ErrorOutline, icon_->rect(), 48, argb(ui::palette::error));
-      return true;
-    }
-    return QWidget::eventFilter(watched, event);
-  }
-
- private:
-  QWidget *icon_;
-  ui::StyledLabel *heading_;
-  ui::StyledLabel *message_;
-  ui::TvButton *close_;
-};
-
 }  // namespace
 
 EpisodeOps EpisodeOps::core() {
@@ -146,24 +91,10 @@ EpisodeScreen::EpisodeScreen(QString type, QString id, QString vid, bool autopla
       // With autoplay the panel is about to prepare playback from the first frame.
       panelBusy_(autoplay) {
   setObjectName(QStringLiteral("episodeScreen"));
-  auto *body = new QWidget();
-  auto *bodyLayout = new QVBoxLayout(body);
-  bodyLayout->setContentsMargins(0, 0, 0, 0);
-  stack_ = new QStackedWidget(body);
-  bodyLayout->addWidget(stack_);
-
-  loadingView_ = new LoadingView(stack_);
-  loadingView_->setObjectName(QStringLiteral("loading"));
-  loadingView_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  stack_->addWidget(loadingView_);
-  errorView_ = new ErrorView([this] { back(); }, stack_);
-  errorView_->setObjectName(QStringLiteral("error"));
-  errorView_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  stack_->addWidget(errorView_);
-
-  scroll_ = new ui::ScrollView(Qt::Vertical, stack_);
-  scroll_->setObjectName(QStringLiteral("content"));
-  new ui::SmoothWheel(scroll_, false, 8);
+  states_ = new details::PageStates(
+      new LoadingView(), new details::PageErrorView(ui::Icon::Close, QStringLiteral("close"), [this] { back(); }),
+      false);
+  scroll_ = states_->scroll();
   auto *column = new QWidget();
   auto *columnLayout = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
@@ -198,10 +129,8 @@ EpisodeScreen::EpisodeScreen(QString type, QString id, QString vid, bool autopla
   columnLayout->addWidget(sourcesSection_);
   columnLayout->addStretch(1);
   scroll_->setContent(column);
-  stack_->addWidget(scroll_);
-  stack_->setCurrentWidget(loadingView_);
 
-  guard_ = new ui::TvPageFocusGuard(QStringLiteral("episode"), body, this);
+  guard_ = new ui::TvPageFocusGuard(QStringLiteral("episode"), states_, this);
   // Play is where the page starts; until it shows the page holds focus itself.
   ui::setFocusEntry(this, [this]() -> QWidget * { return showsContent() ? hero_->playButton() : nullptr; });
   auto *layout = new QVBoxLayout(this);
@@ -226,8 +155,10 @@ std::optional<QString> EpisodeScreen::errorText() const {
   return t.couldNotLoadDetails();
 }
 
-bool EpisodeScreen::showsContent() const { return stack_->currentWidget() == scroll_; }
-bool EpisodeScreen::showsError() const { return stack_->currentWidget() == errorView_; }
+bool EpisodeScreen::showsContent() const { return states_->showsContent(); }
+bool EpisodeScreen::showsError() const { return states_->showsError(); }
+
+QWidget *EpisodeScreen::errorView() const { return states_->errorView(); }
 
 SourcesPanel *EpisodeScreen::sourcesPanel() const { return panel_; }
 
@@ -311,15 +242,15 @@ void EpisodeScreen::rebuild() {
   const AppLocalizations *t = textsOf(this);
   if (error_ || missing_) {
     const AppLocalizations &texts = t ? *t : AppLocalizations::of(this);
-    static_cast<ErrorView *>(errorView_)->set(texts, *errorText());
-    stack_->setCurrentWidget(errorView_);
+    states_->errorView()->set(texts.couldNotLoadDetails(), *errorText(), texts.close());
+    states_->showError();
     return;
   }
   if (!meta_ || !video_) {
-    stack_->setCurrentWidget(loadingView_);
+    states_->showLoading();
     return;
   }
-  stack_->setCurrentWidget(scroll_);
+  states_->showContent();
   if (!t) return;
   episode::HeroState state;
   state.type = type_;

@@ -18,8 +18,6 @@
 #include <functional>
 #include <optional>
 
-class QStackedWidget;
-
 namespace tavro::ui {
 class ScrollView;
 class StyledLabel;
@@ -29,6 +27,10 @@ class TvPageFocusGuard;
 namespace tavro {
 
 class SourcesPanel;
+
+namespace details {
+class PageStates;
+}
 
 namespace episode {
 class EpisodeHero;
@@ -72,7 +74,7 @@ class EpisodeScreen : public QWidget {
   episode::EpisodeHero *hero() const { return hero_; }
   SourcesPanel *sourcesPanel() const;
   ui::ScrollView *scrollView() const { return scroll_; }
-  QWidget *errorView() const { return errorView_; }
+  QWidget *errorView() const;
 
   // The sources panel's callbacks.
   void setPanelBusy(bool busy);
@@ -114,9 +116,7 @@ class EpisodeScreen : public QWidget {
   bool panelBusy_;
 
   ui::TvPageFocusGuard *guard_ = nullptr;
-  QStackedWidget *stack_ = nullptr;
-  QWidget *loadingView_ = nullptr;
-  QWidget *errorView_ = nullptr;
+  details::PageStates *states_ = nullptr;
   ui::ScrollView *scroll_ = nullptr;
   episode::EpisodeHero *hero_ = nullptr;
   QWidget *sourcesSection_ = nullptr;

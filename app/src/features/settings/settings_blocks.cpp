@@ -118,6 +118,8 @@ TileRow::TileRow(QWidget *parent) : ui::TvControl(parent) {
 void TileRow::setTitle(const QString &title) {
   if (title_->text() == title) return;
   title_->setText(title);
+  // What a screen reader (and the focus trace) calls the row.
+  setAccessibleName(title);
   updateGeometry();
   place();
 }

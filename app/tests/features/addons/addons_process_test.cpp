@@ -21,10 +21,12 @@ namespace {
 
 using addons::testing::SdkPeer;
 using testing::AppProcess;
-using testing::storeSetting;
-using testing::Xvfb;
-using testing::xdotool;
+using testing::pressUntilFocus;
 using testing::shot;
+using testing::storeSetting;
+using testing::TracedFocus;
+using testing::xdotool;
+using testing::Xvfb;
 
 void key(const Xvfb &x, AppProcess &app, const QStringList &keys, int settleMs = 500) {
   for (const QString &k : keys) {
@@ -119,15 +121,10 @@ TEST(AddonsProcess, InstallLinkFromTheCommandLineThenThePageByKeysInThreeLanguag
     // Presses the key until focus lands on a control named `objectName` (or
     // `alsoName`); which of them it reached.
     const auto focusOn = [&](const char *keyName, const QString &objectName, const QString &alsoName = {}) {
-      const qsizetype from = app.errText().size();
-      for (int i = 0; i < 12; ++i) {
-        key(x, app, {keyName}, 300);
-        const QString lines = app.errText().mid(from);
-        const QString last = lines.section("ui/focus: focus ", -1).section('\n', 0, 0);
-        if (last.contains("name=\"" + objectName + "\"")) return objectName;
-        if (!alsoName.isEmpty() && last.contains("name=\"" + alsoName + "\"")) return alsoName;
-      }
-      return QString();
+      const auto reached = pressUntilFocus(
+          app, x, keyName,
+          [&](const TracedFocus &f) { return f.is(objectName) || (!alsoName.isEmpty() && f.is(alsoName)); }, 12);
+      return reached ? reached->name : QString();
     };
     const QString reached = focusOn("Down", "dragHandle", "enableSwitch");
     ASSERT_FALSE(reached.isEmpty()) << app.errText().toStdString();

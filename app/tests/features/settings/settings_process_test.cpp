@@ -14,14 +14,18 @@ namespace tavro {
 namespace {
 
 using testing::AppProcess;
-using testing::storeSetting;
-using testing::Xvfb;
-using testing::xdotool;
-using testing::shot;
+using testing::focusNamed;
 using testing::keys;
-using testing::settle;
-using testing::startOn;
 using testing::openSettingsByKeys;
+using testing::pressUntilFocus;
+using testing::settle;
+using testing::shot;
+using testing::startOn;
+using testing::storeSetting;
+using testing::tracedFocus;
+using testing::TracedFocus;
+using testing::xdotool;
+using testing::Xvfb;
 
 TEST(SettingsProcess, DeutschTurnsThePageGermanAtOnceAndAfterARestart) {
   Xvfb x;
@@ -62,31 +66,23 @@ TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
   ASSERT_TRUE(x.ok());
   QTemporaryDir home;
   const QString profile = QDir(home.path()).canonicalPath() + "/profile";
-  // From the chosen language's chip down to the TMDB tile: the chips wrap
-  // into two rows, "日本語" sits in the second; then the sync block's "Create
-  // a code" and "Advanced" and the remote block's buttons (straight below the
-  // first chips only), and the Trakt tile.
-  const struct {
-    const char *locale;
-    int downsToTmdb;
-  } runs[] = {{"en", 6}, {"de", 6}, {"ja", 2}};
-  for (const auto &run : runs) {
-    SCOPED_TRACE(run.locale);
-    const QString name = QString::fromLatin1(run.locale);
+  for (const char *locale : {"en", "de", "ja"}) {
+    SCOPED_TRACE(locale);
+    const QString name = QString::fromLatin1(locale);
     if (name != "en") {
-      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", run.locale));
+      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", locale));
     }
     AppProcess app(home.path(), x.display());
-    // The walk finds the about buttons by the names the focus trace reports.
+    // The walk goes by the names the focus trace reports.
     app.setEnv("TAVRO_TRACE_FOCUS", "1");
     ASSERT_TRUE(startOn(app, x, profile)) << app.errText().toStdString();
     ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
     EXPECT_TRUE(app.errText().contains("settings: page texts in " + name)) << app.errText().toStdString();
     settle(app, 500);
     EXPECT_TRUE(x.screenshot(shot("settings-keys-1-chips-" + name)));
-    QStringList down;
-    for (int i = 0; i < run.downsToTmdb; ++i) down << "Down";
-    ASSERT_TRUE(keys(x, down));
+    // Down from the chosen language's chip to the TMDB tile, found by its title.
+    ASSERT_TRUE(pressUntilFocus(app, x, "Down", [](const TracedFocus &f) { return f.label == "TMDB"; }))
+        << app.errText().right(2000).toStdString();
     ASSERT_TRUE(keys(x, {"Return", "Down"}));
     ASSERT_TRUE(xdotool(x, {"type", "--delay", "60", "demo-key"}));
     ASSERT_TRUE(keys(x, {"Right"}));
@@ -95,23 +91,15 @@ TEST(SettingsProcess, WalkedByKeysAndMouseInThreeLanguages) {
     ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 600);
     EXPECT_TRUE(x.screenshot(shot("settings-keys-3-saved-" + name)));
-    // Down the page to the about buttons (the blocks between them may grow),
-    // found by the name the focus trace reports; then the licences.
-    const auto focusedName = [&](const char *key) {
-      const qsizetype from = app.errText().size();
-      if (!keys(x, {key})) return QString();
-      settle(app, 200);
-      return app.errText().mid(from).section("ui/focus: focus ", -1).section('\n', 0, 0)
-          .section("name=\"", 1).section('"', 0, 0);
+    // Down the page to the about buttons, then along them to the licences.
+    const auto about = [](const TracedFocus &f) {
+      return f.is("copyDiagnostics") || f.is("openDiagnostics") || f.is("openLicenses");
     };
-    const QStringList aboutButtons{"copyDiagnostics", "openDiagnostics", "openLicenses"};
-    QString focused;
-    for (int i = 0; i < 24 && !aboutButtons.contains(focused); ++i) focused = focusedName("Down");
-    for (int i = 0; i < 3 && aboutButtons.contains(focused) && focused != "openLicenses"; ++i) {
-      focused = focusedName("Right");
+    ASSERT_TRUE(pressUntilFocus(app, x, "Down", about)) << app.errText().right(2000).toStdString();
+    if (!tracedFocus(app).is("openLicenses")) {
+      ASSERT_TRUE(pressUntilFocus(app, x, "Right", focusNamed("openLicenses"), 3))
+          << app.errText().right(2000).toStdString();
     }
-    const bool reached = focused == "openLicenses";
-    ASSERT_TRUE(reached) << app.errText().right(2000).toStdString();
     settle(app, 500);
     EXPECT_TRUE(x.screenshot(shot("settings-keys-4-about-" + name)));
     ASSERT_TRUE(keys(x, {"Return"}));

@@ -25,12 +25,16 @@ namespace {
 
 using addons::testing::SdkPeer;
 using testing::AppProcess;
-using testing::storeSetting;
-using testing::Xvfb;
+using testing::focusNamed;
 using testing::keys;
+using testing::pressUntilFocus;
 using testing::settle;
 using testing::shot;
+using testing::storeSetting;
+using testing::tracedFocus;
+using testing::TracedFocus;
 using testing::xdotool;
+using testing::Xvfb;
 
 std::optional<QString> readSetting(const QString &database, const char *key) {
   sqlite3 *db = nullptr;
@@ -59,25 +63,6 @@ QString catalogueText(const QString &locale, const char *key) {
   QFile file(QStringLiteral(TAVRO_L10N_DATA "/") + locale + ".json");
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(key)).toString();
-}
-
-struct Focus {
-  QString name;
-  QString label;
-  QRect at;
-};
-
-Focus lastFocus(AppProcess &app, qsizetype from = 0) {
-  const QString line = app.errText().mid(from).section("ui/focus: focus ", -1).section('\n', 0, 0);
-  Focus f;
-  f.name = line.section("name=\"", 1).section('"', 0, 0);
-  f.label = line.section("label=\"", 1).section('"', 0, 0);
-  static const QRegularExpression where(QStringLiteral(R"(at=(-?\d+),(-?\d+) (\d+)x(\d+))"));
-  const QRegularExpressionMatch at = where.match(line);
-  if (at.hasMatch()) {
-    f.at = QRect(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt());
-  }
-  return f;
 }
 
 TEST(SettingsSlotsProcess, LanguagesAndShelvesByKeysThenMouseInThreeLanguages) {
@@ -114,28 +99,12 @@ TEST(SettingsSlotsProcess, LanguagesAndShelvesByKeysThenMouseInThreeLanguages) {
     ASSERT_TRUE(xdotool(x, {"windowfocus", "--sync", window.section('\n', 0, 0)}));
     settle(app, 1500);
 
-    // Presses the key until focus is on a control whose name (or label)
-    // matches; the control reached, or none.
-    const auto focusOn = [&](const char *keyName, const std::function<bool(const Focus &)> &wanted,
-                             int limit = 16) -> std::optional<Focus> {
-      for (int i = 0; i < limit; ++i) {
-        const qsizetype from = app.errText().size();
-        if (!keys(x, {keyName})) return std::nullopt;
-        settle(app, 250);
-        if (app.errText().size() == from) continue;
-        const Focus f = lastFocus(app, from);
-        if (wanted(f)) return f;
-      }
-      return std::nullopt;
-    };
-    const auto named = [](const QString &want) { return [want](const Focus &f) { return f.name == want; }; };
-
     // The rail's Settings, then into the page.
     const QString railSettings = catalogueText(name, "settings");
     ASSERT_FALSE(railSettings.isEmpty());
-    const auto isSettings = [&](const Focus &f) { return f.label == railSettings; };
+    const auto isSettings = [&](const TracedFocus &f) { return f.label == railSettings; };
     ASSERT_TRUE(keys(x, {"Left"}));
-    ASSERT_TRUE(focusOn("Down", isSettings, 8) || focusOn("Up", isSettings, 8))
+    ASSERT_TRUE(pressUntilFocus(app, x, "Down", isSettings, 8) || pressUntilFocus(app, x, "Up", isSettings, 8))
         << app.errText().right(2000).toStdString();
     ASSERT_TRUE(keys(x, {"Return"}));
     ASSERT_TRUE(app.waitForLine("settings: page texts in " + name, 15000)) << app.errText().toStdString();
@@ -144,23 +113,25 @@ TEST(SettingsSlotsProcess, LanguagesAndShelvesByKeysThenMouseInThreeLanguages) {
     settle(app, 300);
 
     // Playback: the audio field's Add, its menu, 日本語 then English.
-    ASSERT_TRUE(focusOn("Down", named("languageAdd"), 20)) << app.errText().right(3000).toStdString();
+    ASSERT_TRUE(pressUntilFocus(app, x, "Down", focusNamed("languageAdd"), 20))
+        << app.errText().right(3000).toStdString();
     settle(app, 400);
     EXPECT_TRUE(x.screenshot(shot("slots-keys-1-playback-" + name)));
     ASSERT_TRUE(keys(x, {"Return"}));
     ASSERT_TRUE(app.waitForLine("dialog texts: ", 5000)) << app.errText().toStdString();
     settle(app, 500);
     EXPECT_TRUE(x.screenshot(shot("slots-keys-2-menu-" + name)));
-    ASSERT_TRUE(focusOn("Down", [](const Focus &f) { return f.label == QString::fromUtf8("日本語"); }, 30));
+    ASSERT_TRUE(pressUntilFocus(
+        app, x, "Down", [](const TracedFocus &f) { return f.label == QString::fromUtf8("日本語"); }, 30));
     settle(app, 300);
     EXPECT_TRUE(x.screenshot(shot("slots-keys-3-menu-ja-row-" + name)));
     ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 600);
-    EXPECT_EQ(lastFocus(app).name, "languageAdd");
+    EXPECT_EQ(tracedFocus(app).name, "languageAdd");
     ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 600);
     // The first row, English, has focus as the menu opens.
-    EXPECT_EQ(lastFocus(app).label, "English");
+    EXPECT_EQ(tracedFocus(app).label, "English");
     ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 600);
     EXPECT_EQ(readSetting(database, "audio.langs"), std::optional<QString>("ja, en"));
@@ -170,16 +141,16 @@ TEST(SettingsSlotsProcess, LanguagesAndShelvesByKeysThenMouseInThreeLanguages) {
     settle(app, 600);
     EXPECT_TRUE(x.screenshot(shot("slots-keys-4b-menu-chosen-" + name)));
     // The chosen English is disabled: focus starts on the next row.
-    EXPECT_EQ(lastFocus(app).label, QString::fromUtf8("Čeština"));
+    EXPECT_EQ(tracedFocus(app).label, QString::fromUtf8("Čeština"));
     ASSERT_TRUE(keys(x, {"Escape"}));
     settle(app, 500);
-    EXPECT_EQ(lastFocus(app).name, "languageAdd");
+    EXPECT_EQ(tracedFocus(app).name, "languageAdd");
 
     // Advanced: the raw field takes "pt-br".
-    ASSERT_TRUE(focusOn("Down", named("tileHeader")));
+    ASSERT_TRUE(pressUntilFocus(app, x, "Down", focusNamed("tileHeader")));
     ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 300);
-    ASSERT_TRUE(focusOn("Down", named("languageRaw"), 4));
+    ASSERT_TRUE(pressUntilFocus(app, x, "Down", focusNamed("languageRaw"), 4));
     ASSERT_TRUE(keys(x, {"ctrl+a"}));
     ASSERT_TRUE(xdotool(x, {"type", "--delay", "60", "pt-br"}));
     settle(app, 500);
@@ -187,8 +158,8 @@ TEST(SettingsSlotsProcess, LanguagesAndShelvesByKeysThenMouseInThreeLanguages) {
     EXPECT_TRUE(x.screenshot(shot("slots-keys-5-raw-" + name)));
 
     // Home shelves: the first row's switch by Return.
-    const std::optional<Focus> shelf =
-        focusOn("Down", [](const Focus &f) { return f.name.startsWith("shelf:"); }, 24);
+    const std::optional<TracedFocus> shelf = pressUntilFocus(
+        app, x, "Down", [](const TracedFocus &f) { return f.name.startsWith("shelf:"); }, 24);
     ASSERT_TRUE(shelf) << app.errText().right(3000).toStdString();
     ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 800);
@@ -203,12 +174,13 @@ TEST(SettingsSlotsProcess, LanguagesAndShelvesByKeysThenMouseInThreeLanguages) {
 
     // Down past the three rows to the performance switch, then back up: the
     // rows now all show, and the trace tells where the first and third are.
-    ASSERT_TRUE(focusOn("Down", named("switch:reduceEffects"), 6));
-    const std::optional<Focus> third = focusOn("Up", [](const Focus &f) { return f.name.startsWith("shelf:"); }, 3);
+    ASSERT_TRUE(pressUntilFocus(app, x, "Down", focusNamed("switch:reduceEffects"), 6));
+    const std::optional<TracedFocus> third = pressUntilFocus(
+        app, x, "Up", [](const TracedFocus &f) { return f.name.startsWith("shelf:"); }, 3);
     ASSERT_TRUE(third);
     ASSERT_TRUE(keys(x, {"Up", "Up"}));
     settle(app, 400);
-    const Focus first = lastFocus(app);
+    const TracedFocus first = tracedFocus(app);
     ASSERT_TRUE(first.name.startsWith("shelf:"));
     ASSERT_EQ(first.at.x(), third->at.x());
     ASSERT_GT(third->at.y(), first.at.y());

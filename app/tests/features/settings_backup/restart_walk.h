@@ -37,20 +37,9 @@ inline std::optional<qint64> sqlValue(const QString &database, const QString &st
   return out;
 }
 
-// The control that holds focus last, as the focus trace names it.
-inline QString lastFocus(AppProcess &app) {
-  return app.errText().section(QStringLiteral(": focus "), -1).section('\n', 0, 0);
-}
-
 // Presses `key` until focus lands on the control named `name`; false after `most` presses.
 inline bool keyUntilFocus(AppProcess &app, const Xvfb &x, const QString &key, const QString &name, int most = 30) {
-  const QString needle = QStringLiteral("name=\"%1\"").arg(name);
-  for (int i = 0; i < most; ++i) {
-    if (!xdotool(x, {"key", key})) return false;
-    settle(app, 300);
-    if (lastFocus(app).contains(needle)) return true;
-  }
-  return false;
+  return pressUntilFocus(app, x, key, focusNamed(name), most).has_value();
 }
 
 // The middle of the control named `name` where the focus trace last placed it,
@@ -71,8 +60,7 @@ inline std::optional<QPoint> middleOf(AppProcess &app, const QString &name) {
 
 // Waits for focus to land on `name` by itself (a dialog taking it).
 inline bool focusLands(AppProcess &app, const QString &name, int ms = 8000) {
-  const QString needle = QStringLiteral("name=\"%1\"").arg(name);
-  return app.waitUntil([&] { return lastFocus(app).contains(needle); }, ms);
+  return app.waitUntil([&] { return tracedFocus(app).is(name); }, ms);
 }
 
 // Focuses the client's window once its main page painted and the start-up ended
@@ -127,7 +115,7 @@ inline bool stageRestoreByKeys(AppProcess &app, const Xvfb &x, const QString &da
   // "Ready to restore" takes focus on "Later", and keeps it.
   if (!focusLands(app, "restartLater")) return false;
   settle(app, 500);
-  if (!lastFocus(app).contains(QStringLiteral("name=\"restartLater\""))) return false;
+  if (!tracedFocus(app).is("restartLater")) return false;
   return keyUntilFocus(app, x, "Right", "restartNow", 4);
 }
 

@@ -19,19 +19,38 @@ namespace tavro {
 namespace {
 
 using testing::AppProcess;
-using testing::storeSetting;
-using testing::Xvfb;
-using testing::xdotool;
-using testing::shot;
+using testing::focusNamed;
 using testing::keys;
-using testing::settle;
-using testing::startOn;
 using testing::openSettingsByKeys;
+using testing::pressUntilFocus;
+using testing::settle;
+using testing::shot;
+using testing::startOn;
+using testing::storeSetting;
+using testing::xdotool;
+using testing::Xvfb;
 
 bool startOn(AppProcess &app, const Xvfb &x, const QString &profile, const QString &relay) {
   app.setEnv("TAVRO_UPDATE_URL", "");
+  // The walks go by the names the focus trace reports.
+  app.setEnv("TAVRO_TRACE_FOCUS", "1");
   app.setEnv("TAVRO_SYNC_RELAY_URL", relay);
   return testing::startOn(app, x, profile);
+}
+
+// From a language chip to "Create a code". Down from a chip at the row's
+// right end passes the block, whose buttons stand at the left, for the Trakt
+// tile below it (and Up returns to the chip): from there Shift+Tab steps back
+// into the block. From further left Down lands on either button.
+bool downToCreateCode(AppProcess &app, const Xvfb &x) {
+  using testing::TracedFocus;
+  const auto form = [](const TracedFocus &f) { return f.is("syncCreateCode") || f.is("syncEnterCode"); };
+  const std::optional<TracedFocus> reached = pressUntilFocus(
+      app, x, "Down", [&](const TracedFocus &f) { return form(f) || f.is("syncAdvanced") || f.label == "Trakt"; });
+  if (!reached) return false;
+  if (!form(*reached) && !pressUntilFocus(app, x, "shift+Tab", form, 8)) return false;
+  return testing::tracedFocus(app).is("syncCreateCode") ||
+         pressUntilFocus(app, x, "Left", focusNamed("syncCreateCode"), 2).has_value();
 }
 
 // One statement on a profile's database; `out` gets the first column of each row.
@@ -122,8 +141,7 @@ TEST(SyncProcess, AHouseholdCreatedOnOneDeviceIsJoinedWithMergeOnAnother) {
   AppProcess a(root + "/home-a", xa.display());
   ASSERT_TRUE(startOn(a, xa, profileA, relay.url())) << a.errText().toStdString();
   ASSERT_TRUE(openSettingsByKeys(a, xa)) << a.errText().toStdString();
-  // Down from the English chip (first row of two) to "Create a code".
-  ASSERT_TRUE(keys(xa, {"Down", "Down"}));
+  ASSERT_TRUE(downToCreateCode(a, xa)) << a.errText().toStdString();
   settle(a, 400);
   EXPECT_TRUE(xa.screenshot(shot("sync-1-a-off")));
   ASSERT_TRUE(keys(xa, {"Return"}));
@@ -140,7 +158,9 @@ TEST(SyncProcess, AHouseholdCreatedOnOneDeviceIsJoinedWithMergeOnAnother) {
   ASSERT_TRUE(startOn(b, xb, profileB, relay.url())) << b.errText().toStdString();
   ASSERT_TRUE(openSettingsByKeys(b, xb)) << b.errText().toStdString();
   // Down to "Create a code", Right to "Enter a code"; the code field takes focus.
-  ASSERT_TRUE(keys(xb, {"Down", "Down", "Right", "Return"}));
+  ASSERT_TRUE(downToCreateCode(b, xb)) << b.errText().toStdString();
+  ASSERT_TRUE(pressUntilFocus(b, xb, "Right", focusNamed("syncEnterCode"), 2)) << b.errText().toStdString();
+  ASSERT_TRUE(keys(xb, {"Return"}));
   settle(b, 500);
   ASSERT_TRUE(xdotool(xb, {"type", "--delay", "40", code.front()}));
   settle(b, 300);
@@ -175,13 +195,7 @@ TEST(SyncProcess, TheOffFormInThreeLanguages) {
   Relay relay(home.path());
   ASSERT_TRUE(relay.ok());
   const QString profile = QDir(home.path()).canonicalPath() + "/profile";
-  // From the chosen language's chip down to "Create a code": "日本語" sits in the chips' second row.
-  const struct {
-    const char *locale;
-    int downs;
-  } runs[] = {{"en", 2}, {"de", 2}, {"ja", 1}};
-  for (const auto &run : runs) {
-    const char *locale = run.locale;
+  for (const char *locale : {"en", "de", "ja"}) {
     SCOPED_TRACE(locale);
     const QString name = QString::fromLatin1(locale);
     if (name != "en") {
@@ -191,12 +205,11 @@ TEST(SyncProcess, TheOffFormInThreeLanguages) {
     ASSERT_TRUE(startOn(app, x, profile, relay.url())) << app.errText().toStdString();
     ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
     // Keys: down to Create, right to Enter a code, open the join form.
-    QStringList down;
-    for (int i = 0; i < run.downs; ++i) down << "Down";
-    ASSERT_TRUE(keys(x, down));
+    ASSERT_TRUE(downToCreateCode(app, x)) << app.errText().toStdString();
     settle(app, 300);
     EXPECT_TRUE(x.screenshot(shot("sync-off-keys-1-create-" + name)));
-    ASSERT_TRUE(keys(x, {"Right", "Return"}));
+    ASSERT_TRUE(pressUntilFocus(app, x, "Right", focusNamed("syncEnterCode"), 2)) << app.errText().toStdString();
+    ASSERT_TRUE(keys(x, {"Return"}));
     settle(app, 500);
     EXPECT_TRUE(x.screenshot(shot("sync-off-keys-2-join-" + name)));
     // From the code field down to Advanced: the relay field shows with the built-in address.

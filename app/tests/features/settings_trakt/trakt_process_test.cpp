@@ -17,19 +17,22 @@ namespace tavro {
 namespace {
 
 using testing::AppProcess;
-using testing::storeSetting;
-using testing::TraktStandIn;
-using testing::Xvfb;
-using testing::xdotool;
-using testing::shot;
 using testing::keys;
-using testing::repeat;
-using testing::settle;
-using testing::startOn;
 using testing::openSettingsByKeys;
+using testing::pressUntilFocus;
+using testing::settle;
+using testing::shot;
+using testing::startOn;
+using testing::storeSetting;
+using testing::TracedFocus;
+using testing::TraktStandIn;
+using testing::xdotool;
+using testing::Xvfb;
 
 bool startOn(AppProcess &app, const Xvfb &x, const QString &profile, const std::string &traktUrl) {
   app.setEnv("TAVRO_TRAKT_URL", QString::fromStdString(traktUrl));
+  // The walk goes by the names the focus trace reports.
+  app.setEnv("TAVRO_TRACE_FOCUS", "1");
   return testing::startOn(app, x, profile);
 }
 
@@ -39,33 +42,26 @@ TEST(TraktProcess, LinkedByKeysAndStillLinkedAfterARestart) {
   QTemporaryDir home;
   TraktStandIn trakt;
   trakt.setIntervalCheck(false);
-  // From the chosen chip left to the first of its row, down past the sync
-  // block's "Create a code" and "Advanced" and the remote block's first
-  // button to the Trakt tile.
-  const struct {
-    const char *locale;
-    int lefts;
-    int downs;
-  } runs[] = {{"en", 1, 5}, {"de", 4, 5}, {"ja", 11, 4}};
-  for (const auto &run : runs) {
-    SCOPED_TRACE(run.locale);
-    const QString name = QString::fromLatin1(run.locale);
+  for (const char *locale : {"en", "de", "ja"}) {
+    SCOPED_TRACE(locale);
+    const QString name = QString::fromLatin1(locale);
     const QString profile = QDir(home.path()).canonicalPath() + "/profile-" + name;
-    const std::string deviceCode = "dev-" + std::string(run.locale);
+    const std::string deviceCode = "dev-" + std::string(locale);
     trakt.scriptDeviceCode(deviceCode, "CODE-" + QString(name).toUpper().toStdString(), 1, 600);
     if (name != "en") {
       AppProcess first(home.path(), x.display());
       ASSERT_TRUE(startOn(first, x, profile, trakt.url())) << first.errText().toStdString();
       first.terminate();
       first.waitForExit();
-      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", run.locale));
+      ASSERT_TRUE(storeSetting(profile + "/data/tavro.db", "ui.locale", locale));
     }
     {
       AppProcess app(home.path(), x.display());
       ASSERT_TRUE(startOn(app, x, profile, trakt.url())) << app.errText().toStdString();
       ASSERT_TRUE(openSettingsByKeys(app, x)) << app.errText().toStdString();
-      ASSERT_TRUE(keys(x, repeat("Left", run.lefts)));
-      ASSERT_TRUE(keys(x, repeat("Down", run.downs)));
+      // From the chosen language's chip down the page to the Trakt tile, found by its title.
+      ASSERT_TRUE(pressUntilFocus(app, x, "Down", [](const TracedFocus &f) { return f.label == "Trakt"; }))
+          << app.errText().right(2000).toStdString();
       ASSERT_TRUE(keys(x, {"Return"}));
       settle(app, 600);
       EXPECT_TRUE(x.screenshot(shot("trakt-1-credentials-" + name)));
