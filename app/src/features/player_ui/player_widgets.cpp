@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavro::player {
 
@@ -163,6 +164,12 @@ void KeptParts::setParts(const QList<QWidget *> &parts) {
 }
 
 void KeptParts::touch() {
+  if (rendering_) {
+    // Rendering sends the parts their pending events (layout, polish); the
+    // host is painting its picture right now, so it changes after that.
+    touchedWhileRendering_ = true;
+    return;
+  }
   settle_.start();
   if (!kept_) return;
   kept_ = false;
@@ -207,11 +214,16 @@ void KeptParts::keep() {
 void KeptParts::render(QPainter &painter, const QRect &area) const {
   // An empty picture (a layer not laid out yet) has no painter to render with.
   if (!painter.isActive()) return;
+  rendering_ = true;
   for (const QPointer<QWidget> &part : parts_) {
     if (!part || !part->isVisibleTo(host_)) continue;
     const QRect geometry(part->mapTo(host_, QPoint(0, 0)), part->size());
     if (!geometry.intersects(area)) continue;
     part->render(&painter, geometry.topLeft() - area.topLeft(), QRegion(), QWidget::DrawChildren);
+  }
+  rendering_ = false;
+  if (std::exchange(touchedWhileRendering_, false)) {
+    QMetaObject::invokeMethod(const_cast<KeptParts *>(this), &KeptParts::touch, Qt::QueuedConnection);
   }
 }
 
@@ -226,7 +238,9 @@ bool KeptParts::eventFilter(QObject *watched, QEvent *event) {
   if (watched == host_) {
     if (event->type() == QEvent::Show) touch();
   } else if (changesKeptLook(event->type())) {
-    touch();
+    // A hidden widget shows nothing until it shows.
+    const auto *widget = qobject_cast<const QWidget *>(watched);
+    if (event->type() == QEvent::Hide || widget == nullptr || widget->isVisible()) touch();
   }
   return QObject::eventFilter(watched, event);
 }

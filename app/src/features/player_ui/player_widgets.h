@@ -157,6 +157,8 @@ class KeptParts : public QObject {
   QList<QPointer<QWidget>> parts_;
   QTimer settle_;
   bool kept_ = false;
+  mutable bool rendering_ = false;
+  mutable bool touchedWhileRendering_ = false;
 };
 
 // A kept picture drawn at `at` (host coordinates), the part of it in `dirty`.
