@@ -95,6 +95,7 @@ add_library(tavro_ui STATIC
   ${_ui_src}/widgets/glass_panel.h ${_ui_src}/widgets/glass_panel.cpp
   ${_ui_src}/widgets/surface_card.h ${_ui_src}/widgets/surface_card.cpp
   ${_ui_src}/widgets/next_turn.h
+  ${_ui_src}/widgets/busy_ring.h ${_ui_src}/widgets/busy_ring.cpp
   ${_ui_src}/widgets/skeleton.h ${_ui_src}/widgets/skeleton.cpp
   ${_ui_src}/widgets/skeleton_loading.h ${_ui_src}/widgets/skeleton_loading.cpp
   ${_ui_src}/widgets/expandable_text.h ${_ui_src}/widgets/expandable_text.cpp

@@ -33,6 +33,10 @@ struct OutputResult {
   double cpu = 0;
   double firstPaintMs = 0;
   double dropped = 0;
+  // Of them: late at the output, skipped by the decoder, rendered but never painted.
+  double outputDrops = 0;
+  double decoderDrops = 0;
+  double unseen = 0;
   double frames = 0;
   double inPlace = 0;  // of them, rendered straight into the window
 };
@@ -58,15 +62,16 @@ OutputResult runOutput(QSize window) {
     return texture && texture->counters().painted > 0;
   }, 10s);
   result.firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-  double engineDrops = 0;
   {
     bench::EngineDrops drops(player.platform(), completed);
     spin([&] { return completed; }, 60s, 50ms);
-    engineDrops = drops.count();
+    result.outputDrops = drops.output();
+    result.decoderDrops = drops.decoder();
   }
   result.cpu = processCpuSeconds() - cpuStart;
   const auto counters = texture ? texture->counters() : VideoTexture::Counters{};
-  result.dropped = engineDrops + static_cast<double>(counters.replacedUnseen);
+  result.unseen = static_cast<double>(counters.replacedUnseen);
+  result.dropped = result.outputDrops + result.decoderDrops + result.unseen;
   result.frames = static_cast<double>(counters.painted);
   result.inPlace = static_cast<double>(counters.inPlace);
   view.reset();
@@ -97,6 +102,7 @@ void BM_VideoOutput(benchmark::State &state) {
   state.counters["anchor_cpu_s"] = round.anchor.cpu;
   state.counters["ratio_to_anchor"] = round.ratio;
   state.counters["dropped"] = round.output.dropped;
+  state.counters["anchor_dropped"] = round.anchor.dropped;
   state.counters["first_paint_ms"] = round.output.firstPaintMs;
   state.counters["anchor_first_frame_ms"] = round.anchor.firstFrameMs;
   state.counters["painted"] = round.output.frames;
@@ -118,8 +124,13 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   using tavro::bench::median;
   for (const auto &[width, rounds] : tavro::g_rounds) {
-    std::vector<double> cpu, anchorCpu, ratios, drops, firsts, anchorFirsts;
+    std::vector<double> cpu, anchorCpu, ratios, drops, firsts, anchorFirsts, outputDrops, decoderDrops, unseen,
+        anchorDrops;
     for (const auto &r : rounds) {
+      outputDrops.push_back(r.output.outputDrops);
+      decoderDrops.push_back(r.output.decoderDrops);
+      unseen.push_back(r.output.unseen);
+      anchorDrops.push_back(r.anchor.dropped);
       cpu.push_back(r.output.cpu);
       anchorCpu.push_back(r.anchor.cpu);
       ratios.push_back(r.ratio);
@@ -131,9 +142,11 @@ int main(int argc, char **argv) {
     const double d = median(drops);
     const double f = median(firsts);
     std::printf("video_output %s (median of %zu alternating rounds, load %.1f): %.2f s CPU against the anchor's %.2f s "
-                "(%.3fx; rounds %s), %.0f dropped, open to first paint %.0f ms against the anchor's first frame %.0f ms",
+                "(%.3fx; rounds %s), %.0f dropped (output %.0f, decoder %.0f, never painted %.0f; the anchor's %.0f), "
+                "open to first paint %.0f ms against the anchor's first frame %.0f ms",
                 width == 1920 ? "1920x1080" : "1500x920", rounds.size(), tavro::bench::loadAverage(), median(cpu),
-                median(anchorCpu), ratio, qPrintable(tavro::bench::roundRatios(ratios)), d, f, median(anchorFirsts));
+                median(anchorCpu), ratio, qPrintable(tavro::bench::roundRatios(ratios)), d, median(outputDrops),
+                median(decoderDrops), median(unseen), median(anchorDrops), f, median(anchorFirsts));
     if (width == 1920) {
       const bool pass = ratio > 0 && ratio <= 1.05 && d == 0 && f <= 350;
       std::printf(" -> %s\n", pass ? "PASS" : "FAIL");

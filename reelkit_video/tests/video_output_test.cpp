@@ -7,8 +7,10 @@
 #include "testing/wait.h"
 
 #include <QGuiApplication>
+#include <QFile>
 #include <QImage>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -97,10 +99,13 @@ TEST_F(VideoOutputTest, RotationTurnsTheOutputUpright) {
   {
     Screen screen;
     screen.play(testing::Clip::RedBlueRotated);
-    ASSERT_TRUE(waitUntil([&] { return screen.controller.rect() == QRectF(0, 0, 720, 1280); }, 15s))
-        << screen.player.state().width.value_or(-1) << "x" << screen.player.state().height.value_or(-1) << " rotate "
-        << screen.player.state().videoParams.rotate.value_or(-1);
+    // The output is sized from the file before the engine reports the picture.
+    ASSERT_TRUE(waitUntil([&] {
+      return screen.controller.rect() == QRectF(0, 0, 720, 1280) && screen.player.state().width.has_value();
+    }, 15s)) << screen.player.state().width.value_or(-1) << "x" << screen.player.state().height.value_or(-1)
+             << " rotate " << screen.player.state().videoParams.rotate.value_or(-1);
     EXPECT_EQ(screen.player.state().width, 720);
+    EXPECT_EQ(screen.controller.rect(), QRectF(0, 0, 720, 1280));
     // Portrait in 800x600: bars at the sides, the two colours above each other.
     EXPECT_TRUE(screen.shows([](const QImage &f) {
       const QRgb top = f.pixel(400, 100);
@@ -115,6 +120,34 @@ TEST_F(VideoOutputTest, RotationTurnsTheOutputUpright) {
     ASSERT_TRUE(waitUntil([&] { return screen.controller.rect().has_value() &&
                                        screen.controller.rect()->width() > 1; }, 15s));
     EXPECT_EQ(screen.controller.rect(), QRectF(0, 0, 1280, 720));
+  }
+}
+
+// The engine holds its first frame until the output has rendered it (for at
+// most 0.2 s) and only then reports the picture's size; an output that waited
+// for that report before rendering made every start wait out the limit, and
+// the clock running meanwhile dropped the next frame. The engine's own log
+// tells whether it had to wait.
+TEST_F(VideoOutputTest, TheFirstFrameIsRenderedWithoutTheEngineWaitingForIt) {
+  for (const auto &[clip, size] : {std::pair{testing::Clip::RedBlue720p, QRectF(0, 0, 1280, 720)},
+                                   std::pair{testing::Clip::RedBlueRotated, QRectF(0, 0, 720, 1280)}}) {
+    QTemporaryDir folder;
+    const QString logPath = folder.filePath(QStringLiteral("engine.log"));
+    const QByteArray options = qgetenv("TAVRO_MPV_OPTIONS");
+    qputenv("TAVRO_MPV_OPTIONS", options + ";msg-level=all=v;log-file=" + QFile::encodeName(logPath));
+    auto screen = std::make_unique<Screen>();
+    qputenv("TAVRO_MPV_OPTIONS", options);
+    screen->play(clip);
+    const QByteArray shown("first video frame after restart shown");
+    QByteArray log;
+    ASSERT_TRUE(waitUntil([&] {
+      QFile file(logPath);
+      log = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+      return log.contains(shown);
+    }, 15s)) << size.width();
+    EXPECT_FALSE(log.left(log.indexOf(shown)).contains("not being called or stuck")) << size.width();
+    EXPECT_TRUE(waitUntil([&] { return screen->controller.rect() == size; }, 15s)) << size.width();
+    screen.reset();
   }
 }
 

@@ -1,6 +1,7 @@
 // Load, crash and recount checks against a running relay on loopback.
 //   relay-load freeport
-//   relay-load bench  PORT RAW_DB_PATH [clients] [batches]
+//   relay-load bench  PORT RAW_DB_PATH [clients] [batches]   (TAVRO_RELAY_PID: the relay's process, whose processor
+//                                                            time per pushed row is then reported)
 //   relay-load pull   PORT [clients] [batches]    (the pull phase alone, on the database of an earlier bench run)
 //   relay-load crash  PORT ACK_LOG                (pushes until the relay dies; logs acknowledged batches)
 //   relay-load recount DB_PATH                    (usage tables against a recount of the rows)
@@ -17,19 +18,23 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -294,14 +299,79 @@ std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
+// The processor time of the relay process so far (all its threads, user and system), from /proc; -1 without a pid
+// or when the process is gone. TAVRO_RELAY_PID names the relay that the run measures.
+double relayCpuSeconds()
+{
+    const char* pid = std::getenv("TAVRO_RELAY_PID");
+    if (!pid || !*pid)
+        return -1;
+    std::ifstream in(std::string("/proc/") + pid + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return -1;
+    // The command name may hold spaces: the fields are counted after its closing parenthesis.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        if (i == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// While it lives, the calling thread runs on the relay's processors (TAVRO_RELAY_PID), idle between the relay's
+// phases: the anchor is measured on the cores the relay's figure comes from, not on the other half of the machine,
+// whose load from other programs may differ. Without a relay process it changes nothing.
+class OnRelayProcessors {
+public:
+    OnRelayProcessors()
+    {
+        const char* pid = std::getenv("TAVRO_RELAY_PID");
+        cpu_set_t relay;
+        CPU_ZERO(&relay);
+        if (!pid || !*pid || ::sched_getaffinity(0, sizeof own_, &own_) != 0 ||
+            ::sched_getaffinity(static_cast<pid_t>(std::atoi(pid)), sizeof relay, &relay) != 0)
+            return;
+        moved_ = ::sched_setaffinity(0, sizeof relay, &relay) == 0;
+    }
+    ~OnRelayProcessors()
+    {
+        if (moved_)
+            ::sched_setaffinity(0, sizeof own_, &own_);
+    }
+    OnRelayProcessors(const OnRelayProcessors&) = delete;
+    OnRelayProcessors& operator=(const OnRelayProcessors&) = delete;
+
+private:
+    cpu_set_t own_{};
+    bool moved_ = false;
+};
+
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
 }
 
+// The processor time of the calling thread so far.
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct RawRun {
+    double rowsPerSecond = 0;
+    double cpuMicrosPerRow = 0;
+};
+
 // Last-writer-wins upserts straight into SQLite, with the relay's schema and triggers: `batches` batches for each
 // of `households` households, one transaction per batch, the households taking turns.
-double rawSqliteRate(const std::string& path, int households, int batches)
+RawRun rawSqliteRate(const std::string& path, int households, int batches)
 {
     auto store = openStore(path);
     auto lock = store->mutex.lock();
@@ -311,8 +381,9 @@ double rawSqliteRate(const std::string& path, int households, int batches)
                                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     std::vector<std::vector<ChangeRow>> data;
     for (int b = 0; b < batches; ++b)
-        data.push_back(batchRows(b, "raw"));
+        data.push_back(batchRows(b, "writer"));
     auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (int i = 0; i < households * batches; ++i) {
         const auto& rows = data[static_cast<std::size_t>(i / households)];
         const std::string household = space(i % households);
@@ -335,7 +406,8 @@ double rawSqliteRate(const std::string& path, int households, int batches)
         }
         execute(store->db(), "COMMIT");
     }
-    return households * batches * kBatchRows / seconds(Clock::now() - start);
+    const double rows = households * batches * kBatchRows;
+    return {rows / seconds(Clock::now() - start), (threadCpuSeconds() - cpuStart) * 1e6 / rows};
 }
 
 // Every client pulls its household's rows page by page from cursor 0 until the relay has no more.
@@ -446,19 +518,21 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
     };
 
     // The raw anchor runs before and after the relay's phases, so that a change in the machine's load between
-    // them moves both figures alike; each run starts from a fresh file.
+    // them moves both figures alike; each run starts from a fresh file, on the relay's processors.
     auto rawRun = [&](int households) {
         for (const char* suffix : {"", "-wal", "-shm"})
             std::remove((rawPath + suffix).c_str());
+        OnRelayProcessors pinned;
         return rawSqliteRate(rawPath, households, batches);
     };
-    const double rawBefore = rawRun(clients);
+    const RawRun rawBefore = rawRun(clients);
 
     std::mutex mutex;
     std::vector<double> pushLatency, pushAtRelay;
     std::atomic<bool> failed{false};
     std::atomic<int> pushRetries{0};
     const std::string loadBefore = loadAverage();
+    const double relayCpuBefore = relayCpuSeconds();
 
     auto start = Clock::now();
     std::vector<std::thread> threads;
@@ -496,6 +570,7 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
     for (auto& t : threads)
         t.join();
     double pushSeconds = seconds(Clock::now() - start);
+    const double relayCpuAfter = relayCpuSeconds();
     threads.clear();
 
     const PullRun pulls = pullPages(port, clients);
@@ -503,18 +578,22 @@ int bench(std::uint16_t port, const std::string& rawPath, int clients, int batch
 
     // The anchor writes the same rows into the same households as the pushes did; the one-household figure is the
     // smaller database that earlier versions of this benchmark measured against.
-    const double rawAfter = rawRun(clients);
-    const double raw = (rawBefore + rawAfter) / 2;
-    const double rawOneHousehold = rawRun(1);
+    const RawRun rawAfter = rawRun(clients);
+    const double raw = (rawBefore.rowsPerSecond + rawAfter.rowsPerSecond) / 2;
+    const double rawOneHousehold = rawRun(1).rowsPerSecond;
     double pushRate = clients * batches * kBatchRows / pushSeconds;
     std::printf("load average %s before the relay's phases, %s after\n", loadBefore.c_str(), loadAverage().c_str());
     std::printf("clients %d, push batches of %d rows x %d bytes, pages of %d rows\n", clients, kBatchRows, kPayloadBytes, kPageRows);
     std::printf("raw sqlite upserts, the same rows: %.0f rows/s (before %.0f, after %.0f)  one household of %d batches: %.0f rows/s\n",
-                raw, rawBefore, rawAfter, batches, rawOneHousehold);
+                raw, rawBefore.rowsPerSecond, rawAfter.rowsPerSecond, batches, rawOneHousehold);
     std::printf("push: %.0f rows/s (%.2f of raw sqlite; %.2f of the one-household figure)  latency p50 %.1f ms  p99 %.1f ms"
                 "  (at the relay p50 %.1f ms  p99 %.1f ms)\n",
                 pushRate, pushRate / raw, pushRate / rawOneHousehold, percentile(pushLatency, 0.5), percentile(pushLatency, 0.99),
                 percentile(pushAtRelay, 0.5), percentile(pushAtRelay, 0.99));
+    if (relayCpuBefore >= 0 && relayCpuAfter >= 0)
+        std::printf("relay processor time while pushing: %.2f s, %.1f us per pushed row (raw sqlite %.1f us per row)\n",
+                    relayCpuAfter - relayCpuBefore, (relayCpuAfter - relayCpuBefore) * 1e6 / (clients * batches * kBatchRows),
+                    (rawBefore.cpuMicrosPerRow + rawAfter.cpuMicrosPerRow) / 2);
     std::printf("requests sent again after 503 (no permit within 750 ms): %d pushes\n", pushRetries.load());
     const std::string pullVerdicts = reportPulls(pulls, static_cast<long>(clients) * batches * kBatchRows);
     // "name = figure (goal ..., anchor ...): verdict", read by scripts/bench's summary.

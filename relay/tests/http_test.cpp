@@ -1,8 +1,10 @@
 #include "relay_process.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cctype>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -252,6 +254,43 @@ TEST_F(RelayHttp, KeepAliveServesSeveralRequests)
     auto http10 = parseHttpReply(rawExchange(port(), "GET /v1/health HTTP/1.0\r\nHost: localhost\r\n\r\n"));
     EXPECT_EQ(http10.status, 200);
     EXPECT_EQ(http10.body, "ok");
+}
+
+TEST_F(RelayHttp, LargeBodiesArriveWholeOnAKeptAliveConnection)
+{
+    // A push many reads long, a chunked pull and a last request, sent at once: each body is read to its end and
+    // no byte of the request behind it is lost when the connection gives back the body's room.
+    const std::string space(64, 'e');
+    std::string payload(250000, 'x');
+    payload[0] = 'a';
+    payload.back() = 'z';
+    const std::string push = body("writer", 0, json::array({row("big", payload, 1, "writer")}), space);
+    const std::string pull = body("reader", 0, json::array(), space);
+    std::string bytes = "POST /v1/sync HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(push.size()) + "\r\n\r\n" + push;
+    bytes += "POST /v1/sync HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < pull.size(); at += 7) {
+        const std::string piece = pull.substr(at, 7);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        bytes += size + piece + "\r\n";
+    }
+    bytes += "0\r\n\r\nGET /v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+    std::string raw = rawExchange(port(), bytes);
+    std::vector<HttpReply> replies;
+    while (!raw.empty() && replies.size() < 4) {
+        replies.push_back(parseHttpReply(raw));
+        raw.erase(0, raw.find("\r\n\r\n") + 4 + replies.back().body.size());
+    }
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0].status, 200) << replies[0].body;
+    EXPECT_EQ(replies[1].status, 200) << replies[1].body.substr(0, 200);
+    const auto page = json::parse(replies[1].body);
+    ASSERT_EQ(page["changes"].size(), 1u);
+    EXPECT_EQ(page["changes"][0]["payload"], payload);
+    EXPECT_EQ(replies[2].status, 200);
+    EXPECT_EQ(replies[2].body, "ok");
 }
 
 } // namespace

@@ -61,6 +61,38 @@ TEST(RelayStore, NewFileHasTheSchemaAndAZeroTotal)
     EXPECT_EQ(use.integer(0), 7);
 }
 
+TEST(RelayStore, WriterIsDurableAndUndoesAFailedStatementAlone)
+{
+    TempDir dir;
+    auto store = openStore(dir.file("journal.db"));
+    auto lock = store->mutex.lock();
+    auto pragma = [&](const char* sql) {
+        Statement s(store->db(), sql);
+        auto use = s.use();
+        EXPECT_TRUE(use.step());
+        return std::string(use.text(0));
+    };
+    // Every commit reaches the disk through the write-ahead log; only the statement journal is held in memory.
+    EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(pragma("PRAGMA synchronous"), "2");
+    EXPECT_EQ(pragma("PRAGMA temp_store"), "2");
+
+    // A statement that fails after writing pages enough to outgrow a small journal is undone, its usage counts
+    // with it, while the transaction's earlier statement stays.
+    execute(store->db(), "BEGIN");
+    execute(store->db(), "INSERT INTO changes (space, entity, key, payload, updated_at, deleted, device_id) "
+                         "VALUES ('h', 'e', 'kept', 'x', 1, 0, 'd')");
+    EXPECT_THROW(execute(store->db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                                      "INSERT INTO changes (space, entity, key, payload, updated_at, deleted, device_id) "
+                                      "SELECT 'h', 'e', CASE WHEN i = 400 THEN 'kept' ELSE 'k' || i END, "
+                                      "printf('%.2000c', 'p'), 1, 0, 'd' FROM n"),
+                 SqliteError);
+    execute(store->db(), "COMMIT");
+    lock.unlock();
+    EXPECT_EQ(total(*store), (Usage{1, 1, 1}));
+    EXPECT_EQ(spaceUsage(*store, "h"), std::make_pair(std::int64_t{1}, std::int64_t{1}));
+}
+
 TEST(RelayStore, TriggersAccountPayloadBytes)
 {
     TempDir dir;

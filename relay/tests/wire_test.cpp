@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tavro::relay {
 namespace {
 
@@ -80,6 +82,14 @@ TEST(SyncWire, Rejections)
          "changes[0].payload: invalid type: integer `5`, expected a string"},
         {withChange(R"({"entity":"e","updatedAt":1,"deleted":false,"deviceId":"x"})"), K::Data, "changes[0]: missing field `key`"},
         {withChange(R"(["e","k",null,1,false])"), K::Data, "invalid length 5, expected struct ChangeRow with 6 elements"},
+        // The path names the element and member being read, also after others were read whole.
+        {withChange(R"(["e","k",null,1,false,"x"],{"entity":"e","key":"k","updatedAt":1e3,"deleted":false,"deviceId":"x"})"),
+         K::Data, "changes[1].updatedAt: invalid type: floating point `1e3`, expected i64"},
+        {withChange(R"({"entity":"e","key":"k","updatedAt":1,"deleted":false,"deviceId":"x"},["e","k",null,1,false,7])"),
+         K::Data, "changes[1].deviceId: invalid type: integer `7`, expected a string"},
+        {withChange(R"({"entity":"e","key":"k","updatedAt":1,"deleted":false,"deviceId":"x"},{"key":"k","key":"k"})"), K::Data,
+         "changes[1]: duplicate field `key`"},
+
         {"[\"" + kSpace + "\",\"d\"]", K::Data, "invalid length 2, expected struct SyncRequest with 4 elements"},
         {"\"text\"", K::Data, "invalid type: string \"text\", expected struct SyncRequest"},
     };
@@ -92,6 +102,9 @@ TEST(SyncWire, Rejections)
         EXPECT_NE(failure.description.find(c.contains), std::string::npos) << failure.description;
         EXPECT_NE(failure.description.find(" at line "), std::string::npos);
     }
+    // A member after the list of changes is named without a path.
+    auto top = std::get<DecodeFailure>(decodeSyncRequestJson(prefix() + R"("changes":[["e","k",null,1,false,"x"]],"since":"1"})"));
+    EXPECT_EQ(top.description.rfind("invalid type: string \"1\", expected i64 at line 1", 0), 0u) << top.description;
 }
 
 TEST(SyncWire, PositionCountsLines)
@@ -122,6 +135,18 @@ TEST(SyncWire, CompactEncodingSizesAndEscapes)
             payload[at] = special;
             EXPECT_EQ(encodeChangeRow({"e", "k", payload, 1, false, "d"}).size(), clean + (special == '\x1f' ? 5 : 1)) << at;
         }
+    // The size that the request check counts is the length the encoder writes, for every byte at every offset.
+    std::vector<ChangeRow> rows{{"e", "k", std::nullopt, 0, false, ""},
+                                {"e", "k", std::string(), INT64_MIN, true, "d"},
+                                {"\x7f\xc3\xa9", "k\"\\", std::string("a\0b", 3), INT64_MAX, false, "\b\f"}};
+    for (int byte = 0; byte < 256; ++byte)
+        for (std::size_t at : {0, 5, 8, 15, 16}) {
+            std::string text(17, 'x');
+            text[at] = static_cast<char>(byte);
+            rows.push_back({"e", text, text, -byte, byte % 2 == 0, text.substr(at)});
+        }
+    for (const auto& r : rows)
+        EXPECT_EQ(encodedChangeRowSize(r), encodeChangeRow(r).size()) << encodeChangeRow(r);
     // What the encoder writes, the decoder reads back unchanged.
     ChangeRow row{"e\"", "k\\", std::string("\x1f\xe2\x82\xac", 4), INT64_MAX, true, "\t"};
     auto decoded = std::get<SyncRequest>(decodeSyncRequestJson(withChange(encodeChangeRow(row))));

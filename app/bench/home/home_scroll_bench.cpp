@@ -140,40 +140,19 @@ void BM_HomeScreenWheelAndNudges(benchmark::State &state) {
       state.SkipWithError("the board or its posters did not load");
       return;
     }
-    ui::ScrollView *view = screen->scrollView();
     const QStringList keys = screen->shelfKeys();
     window.recording = true;
-    int direction = -24;  // a fifth of a notch: 20 px a step
-    int ticks = 0;
-    int nudge = 1;
+    tavro::bench::WheelAndNudgeScript steps(screen->scrollView(), &window, [&] {
+      std::vector<ui::RowShelf *> shown;
+      for (const QString &key : keys) {
+        ui::RowShelf *shelf = screen->shelfFor(key);
+        if (shelf != nullptr && shelf->isVisible()) shown.push_back(shelf);
+      }
+      return shown;
+    });
     QTimer script;
     script.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&script, &QTimer::timeout, [&] {
-      if (view->offset() >= view->maxExtent() - 1) {
-        direction = 24;
-      } else if (view->offset() <= 1) {
-        direction = -24;
-      }
-      tavro::bench::wheelStep(view->viewport(), direction);
-      // Every half second a chevron press on the shelf nearest the middle.
-      if (++ticks % 30 == 0) {
-        ui::RowShelf *middle = nullptr;
-        int best = 1 << 30;
-        for (const QString &key : keys) {
-          ui::RowShelf *shelf = screen->shelfFor(key);
-          if (shelf == nullptr || !shelf->isVisible()) continue;
-          const int y = shelf->mapTo(&window, shelf->rect().center()).y();
-          if (std::abs(y - 460) < best) {
-            best = std::abs(y - 460);
-            middle = shelf;
-          }
-        }
-        if (middle == nullptr) return;
-        if (middle->list()->offset() >= middle->list()->maxExtent() - 1) nudge = -1;
-        if (middle->list()->offset() <= 1) nudge = 1;
-        middle->nudge(nudge);
-      }
-    });
+    QObject::connect(&script, &QTimer::timeout, [&] { steps.step(); });
     script.start(16);
     spin(5000);
     script.stop();

@@ -99,6 +99,10 @@ struct RouteResult {
   double cpu = 0;
   double firstPaintMs = 0;
   double dropped = 0;
+  // Of them: late at the output, skipped by the decoder, rendered but never painted.
+  double outputDrops = 0;
+  double decoderDrops = 0;
+  double unseen = 0;
   double painted = 0;
   double inPlace = 0;  // of them, rendered straight into the window
 };
@@ -123,15 +127,16 @@ RouteResult runRoute(bool display) {
     return texture && texture->counters().painted > 0;
   }, 10s);
   result.firstPaintMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-  double engineDrops = 0;
   {
     bench::EngineDrops drops(backend->player().platform(), completed);
     spin([&] { return completed; }, 90s, 50ms);
-    engineDrops = drops.count();
+    result.outputDrops = drops.output();
+    result.decoderDrops = drops.decoder();
   }
   result.cpu = processCpuSeconds() - cpuStart;
   const auto counters = texture ? texture->counters() : VideoTexture::Counters{};
-  result.dropped = engineDrops + static_cast<double>(counters.replacedUnseen);
+  result.unseen = static_cast<double>(counters.replacedUnseen);
+  result.dropped = result.outputDrops + result.decoderDrops + result.unseen;
   result.painted = static_cast<double>(counters.painted);
   result.inPlace = static_cast<double>(counters.inPlace);
   return result;
@@ -266,6 +271,7 @@ void playbackRounds(benchmark::State &state, bool display, std::vector<PlaybackR
   state.counters["anchor_cpu_s"] = round.anchor.cpu;
   state.counters["ratio_to_anchor"] = round.ratio;
   state.counters["dropped"] = round.route.dropped;
+  state.counters["anchor_dropped"] = round.anchor.dropped;
   state.counters["first_paint_ms"] = round.route.firstPaintMs;
   state.counters["painted"] = round.route.painted;
   state.counters["in_place"] = round.route.inPlace;
@@ -282,8 +288,12 @@ BENCHMARK(BM_PlayerPlaybackWithDisplay)->Iterations(1)->Repetitions(3)->UseManua
 // One line per playback benchmark: medians over its rounds.
 void printRounds(const char *what, const std::vector<PlaybackRound> &rounds, bool firstPaintHeld) {
   if (rounds.empty()) return;
-  std::vector<double> cpu, anchorCpu, ratios, drops, firsts;
+  std::vector<double> cpu, anchorCpu, ratios, drops, firsts, outputDrops, decoderDrops, unseen, anchorDrops;
   for (const auto &r : rounds) {
+    outputDrops.push_back(r.route.outputDrops);
+    decoderDrops.push_back(r.route.decoderDrops);
+    unseen.push_back(r.route.unseen);
+    anchorDrops.push_back(r.anchor.dropped);
     cpu.push_back(r.route.cpu);
     anchorCpu.push_back(r.anchor.cpu);
     ratios.push_back(r.ratio);
@@ -295,10 +305,11 @@ void printRounds(const char *what, const std::vector<PlaybackRound> &rounds, boo
   const double f = median(firsts);
   const bool pass = ratio > 0 && ratio <= 1.1 && d == 0 && (!firstPaintHeld || f <= 300);
   std::printf("%s (median of %zu alternating rounds, load %.1f): %.2f s CPU against the anchor's %.2f s (%.3fx), "
-              "rounds %s; %.0f dropped, open to first paint %.0f ms -> %s\n",
+              "rounds %s; %.0f dropped (output %.0f, decoder %.0f, never painted %.0f; the anchor's %.0f), open to "
+              "first paint %.0f ms -> %s\n",
               what, rounds.size(), bench::loadAverage(), median(cpu), median(anchorCpu), ratio,
-              qPrintable(bench::roundRatios(ratios)), d, f,
-              pass ? "PASS" : "FAIL");
+              qPrintable(bench::roundRatios(ratios)), d, median(outputDrops), median(decoderDrops), median(unseen),
+              median(anchorDrops), f, pass ? "PASS" : "FAIL");
 }
 
 }  // namespace
@@ -339,6 +350,13 @@ int main(int argc, char **argv) {
                 "frame %.0f ms -> %s\n",
                 p.size(), tavro::bench::loadAverage(), median(b), median(e), median(o), median(v), median(d), painted,
                 median(a), painted <= 300 ? "PASS" : "FAIL");
+    // Each round in the order run, to tell a slow step from a slow round.
+    for (const auto &round : tavro::g_firstFrames) {
+      const auto &f = round.steps;
+      std::printf("  round: backend %.0f, engine ready %.0f, opened %.0f, video size %.0f, rendered %.0f, painted %.0f "
+                  "ms; anchor %.0f ms\n",
+                  f.backend, f.engineReady, f.opened, f.videoSize, f.rendered, f.painted, round.anchor.firstFrameMs);
+    }
   }
   tavro::printRounds("player_playback 1920x1080", tavro::g_runs, true);
   tavro::printRounds("player_playback with the display and the tuning panel", tavro::g_displayRuns, false);

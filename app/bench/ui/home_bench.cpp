@@ -98,35 +98,12 @@ void BM_HomeWheelAndNudges(benchmark::State &state) {
       return;
     }
     page.window->recording = true;
-    tavro::ui::ScrollView *view = page.scene->page;
-    int direction = -24;  // a fifth of a notch: 20 px a step
-    int ticks = 0;
-    int nudge = 1;
+    tavro::bench::WheelAndNudgeScript steps(page.scene->page, page.window, [&] {
+      return std::vector<tavro::ui::RowShelf *>(page.scene->shelves.begin(), page.scene->shelves.end());
+    });
     QTimer script;
     script.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&script, &QTimer::timeout, [&] {
-      if (view->offset() >= view->maxExtent() - 1) {
-        direction = 24;
-      } else if (view->offset() <= 1) {
-        direction = -24;
-      }
-      tavro::bench::wheelStep(view->viewport(), direction);
-      // Every half second a chevron press on the shelf nearest the middle.
-      if (++ticks % 30 == 0) {
-        tavro::ui::RowShelf *middle = nullptr;
-        int best = 1 << 30;
-        for (tavro::ui::RowShelf *shelf : page.scene->shelves) {
-          const int y = shelf->mapTo(page.window, shelf->rect().center()).y();
-          if (std::abs(y - 460) < best) {
-            best = std::abs(y - 460);
-            middle = shelf;
-          }
-        }
-        if (middle->list()->offset() >= middle->list()->maxExtent() - 1) nudge = -1;
-        if (middle->list()->offset() <= 1) nudge = 1;
-        middle->nudge(nudge);
-      }
-    });
+    QObject::connect(&script, &QTimer::timeout, [&] { steps.step(); });
     script.start(16);
     spin(5000);
     script.stop();

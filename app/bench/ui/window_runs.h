@@ -12,10 +12,15 @@
 
 #include "frame_probe.h"
 #include "testing/xvfb.h"
+#include "ui/scroll/scroll_view.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/shelf.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace tavro::bench {
 
@@ -28,6 +33,47 @@ inline void wheelStep(QWidget *target, int angle) {
   QSpontaneKeyEvent::setSpontaneous(&event);
   qApp->notify(target, &event);
 }
+
+// The scroll script of the page benchmarks, a step every 16 ms: a wheel step
+// of a fifth of a notch (20 px), turning at either end; every half second a
+// chevron press on the shelf nearest the window's middle, turning at either
+// end of its row.
+class WheelAndNudgeScript {
+ public:
+  WheelAndNudgeScript(ui::ScrollView *view, QWidget *window, std::function<std::vector<ui::RowShelf *>()> shelves)
+      : view_(view), window_(window), shelves_(std::move(shelves)) {}
+
+  void step() {
+    if (view_->offset() >= view_->maxExtent() - 1) {
+      direction_ = 24;
+    } else if (view_->offset() <= 1) {
+      direction_ = -24;
+    }
+    wheelStep(view_->viewport(), direction_);
+    if (++ticks_ % 30 != 0) return;
+    ui::RowShelf *middle = nullptr;
+    int best = 1 << 30;
+    for (ui::RowShelf *shelf : shelves_()) {
+      const int y = shelf->mapTo(window_, shelf->rect().center()).y();
+      if (std::abs(y - 460) < best) {
+        best = std::abs(y - 460);
+        middle = shelf;
+      }
+    }
+    if (middle == nullptr) return;
+    if (middle->list()->offset() >= middle->list()->maxExtent() - 1) nudge_ = -1;
+    if (middle->list()->offset() <= 1) nudge_ = 1;
+    middle->nudge(nudge_);
+  }
+
+ private:
+  ui::ScrollView *view_;
+  QWidget *window_;
+  std::function<std::vector<ui::RowShelf *>()> shelves_;
+  int direction_ = -24;
+  int ticks_ = 0;
+  int nudge_ = 1;
+};
 
 // UpdateRequest p50/p99, interval p99, the share of intervals above 25 ms, RSS and load.
 inline void recordFrameCounters(benchmark::State &state, const ProbedWindow &window) {

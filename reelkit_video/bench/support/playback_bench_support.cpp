@@ -102,6 +102,8 @@ AnchorResult runAnchor(const QString &clip, AnchorRun run) {
   const char *load[] = {"loadfile", path.constData(), nullptr};
   QElapsedTimer sinceLoad;
   sinceLoad.start();
+  QElapsedTimer sinceDrops;
+  sinceDrops.start();
   mpv->mpv_command_async(h, 0, load);
   bool ended = false;
   while (!ended && !(run == AnchorRun::FirstFrame && result.frames > 0)) {
@@ -123,6 +125,17 @@ AnchorResult runAnchor(const QString &clip, AnchorRun run) {
     while (mpv_event *e = mpv->mpv_wait_event(h, 0)) {
       if (e->event_id == MPV_EVENT_NONE) break;
       if (e->event_id == MPV_EVENT_END_FILE) ended = true;
+    }
+    // Read while the file plays (the counters reset when it ends), twice a
+    // second as the client's are.
+    if (!ended && result.frames > 0 && sinceDrops.elapsed() >= 500) {
+      sinceDrops.restart();
+      std::int64_t output = 0;
+      std::int64_t decoder = 0;
+      if (mpv->mpv_get_property(h, "frame-drop-count", MPV_FORMAT_INT64, &output) >= 0 &&
+          mpv->mpv_get_property(h, "decoder-frame-drop-count", MPV_FORMAT_INT64, &decoder) >= 0) {
+        result.dropped = std::max(result.dropped, static_cast<double>(output + decoder));
+      }
     }
   }
   result.cpu = processCpuSeconds() - cpuStart;
@@ -151,10 +164,11 @@ AnchorResult measureAnchor(AnchorRun run) {
     return result;
   }
   const QList<QByteArray> parts = anchor.readAllStandardOutput().trimmed().split(' ');
-  if (anchor.exitCode() == 0 && parts.size() == 3) {
+  if (anchor.exitCode() == 0 && parts.size() == 4) {
     result.cpu = parts[0].toDouble();
     result.frames = parts[1].toInt();
     result.firstFrameMs = parts[2].toDouble();
+    result.dropped = parts[3].toDouble();
     result.valid = result.frames > 0;
   }
   return result;
@@ -171,7 +185,7 @@ bool runAnchorChild(int argc, char **argv) {
   if (option != kWholeClip && option != kFirstFrame) return false;
   const AnchorResult r = runAnchor(testing::clipPath(testing::Clip::Bench1080p30),
                                    option == kFirstFrame ? AnchorRun::FirstFrame : AnchorRun::WholeClip);
-  std::printf("%f %d %f\n", r.cpu, r.frames, r.firstFrameMs);
+  std::printf("%f %d %f %f\n", r.cpu, r.frames, r.firstFrameMs, r.dropped);
   return true;
 }
 
@@ -180,17 +194,18 @@ struct EngineDrops::Poll {
 };
 
 EngineDrops::EngineDrops(std::shared_ptr<NativePlayer> engine, const bool &completed)
-    : poll_(std::make_unique<Poll>()), count_(std::make_shared<double>(0)) {
+    : poll_(std::make_unique<Poll>()), counts_(std::make_shared<Counts>()) {
   poll_->timer.setInterval(500);
   std::weak_ptr<NativePlayer> weak = engine;
-  QObject::connect(&poll_->timer, &QTimer::timeout, [weak, count = count_, &completed] {
+  QObject::connect(&poll_->timer, &QTimer::timeout, [weak, counts = counts_, &completed] {
     auto player = weak.lock();
     if (completed || !player) return;
-    player->getProperty(QStringLiteral("frame-drop-count")).then([weak, count](const QString &a) {
+    player->getProperty(QStringLiteral("frame-drop-count")).then([weak, counts](const QString &a) {
       auto p = weak.lock();
       if (!p) return;
-      p->getProperty(QStringLiteral("decoder-frame-drop-count")).then([count, a](const QString &b) {
-        *count = std::max(*count, a.toDouble() + b.toDouble());
+      p->getProperty(QStringLiteral("decoder-frame-drop-count")).then([counts, a](const QString &b) {
+        counts->output = std::max(counts->output, a.toDouble());
+        counts->decoder = std::max(counts->decoder, b.toDouble());
       }, [](std::exception_ptr) {});
     }, [](std::exception_ptr) {});
   });

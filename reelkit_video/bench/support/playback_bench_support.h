@@ -35,6 +35,7 @@ struct AnchorResult {
   double cpu = 0;           // CPU seconds from the load command to the end
   int frames = 0;
   double firstFrameMs = 0;  // from the load command to the first rendered frame
+  double dropped = 0;       // the engine's drop counters, read as the file ends
   bool valid = false;
 };
 
@@ -69,12 +70,20 @@ class EngineDrops {
   ~EngineDrops();
   EngineDrops(const EngineDrops &) = delete;
   EngineDrops &operator=(const EngineDrops &) = delete;
-  double count() const { return *count_; }
+  double count() const { return counts_->output + counts_->decoder; }
+  // Frames the output dropped (late for their time) and frames the decoder
+  // skipped (to catch up); each the largest seen.
+  double output() const { return counts_->output; }
+  double decoder() const { return counts_->decoder; }
 
  private:
   struct Poll;
+  struct Counts {
+    double output = 0;
+    double decoder = 0;
+  };
   std::unique_ptr<Poll> poll_;
-  std::shared_ptr<double> count_;
+  std::shared_ptr<Counts> counts_;
 };
 
 }  // namespace tavro::bench

@@ -285,7 +285,10 @@ void SwVideoRenderer::run() {
     if (!t.takeUpdate()) {
       continue;
     }
-    if (!texture_->viewTakesFrames()) {
+    // A view that has not sized the picture yet shows none: the first frame
+    // would wait out the grace for nothing (the engine learns the picture's
+    // size only once that frame is shown, and so does the view).
+    if (!texture_->viewTakesFrames() || texture_->targetSize().isEmpty()) {
       t.renderUntakenFrame();
       continue;
     }

@@ -78,6 +78,7 @@ struct VideoTrackFacts {
   std::int64_t rotation = 0;
   std::int64_t width = 0;
   std::int64_t height = 0;
+  double pixelAspect = 0;  // 0: not stated
 };
 
 VideoTrackFacts firstVideoTrack(MPV &mpv, mpv_handle *handle) {
@@ -99,6 +100,8 @@ VideoTrackFacts firstVideoTrack(MPV &mpv, mpv_handle *handle) {
           if (std::strcmp(key, "demux-rotation") == 0) found.rotation = value.u.int64;
           if (std::strcmp(key, "demux-w") == 0) found.width = value.u.int64;
           if (std::strcmp(key, "demux-h") == 0) found.height = value.u.int64;
+        } else if (value.format == MPV_FORMAT_DOUBLE && std::strcmp(key, "demux-par") == 0) {
+          found.pixelAspect = value.u.double_;
         }
       }
       if (video) {
@@ -154,12 +157,46 @@ QString decoderThreadsFor(std::int64_t width, std::int64_t height) {
   return QString::number(std::min(4, QThread::idealThreadCount() + 1));
 }
 
+// The picture's display size as the file states it, in the shape the engine
+// reports once decoding has begun (stretched by a stated pixel aspect, and
+// with the rotation the filter does).
+VideoParams statedPicture(const VideoTrackFacts &track, std::int64_t filteredRotation) {
+  VideoParams params;
+  if (track.width <= 0 || track.height <= 0) return params;
+  std::int64_t width = track.width;
+  std::int64_t height = track.height;
+  if (track.pixelAspect > 1.0) {
+    width = std::llround(static_cast<double>(width) * track.pixelAspect);
+  } else if (track.pixelAspect > 0.0 && track.pixelAspect < 1.0) {
+    height = std::llround(static_cast<double>(height) / track.pixelAspect);
+  }
+  params.dw = width;
+  params.dh = height;
+  params.rotate = filteredRotation;
+  return params;
+}
+
+std::shared_ptr<WindowsVideoController> controllerOf(const NativePlayer &player) {
+  for (const auto &[owner, controller] : owners()) {
+    if (owner.lock().get() == &player) return controller.lock();
+  }
+  return nullptr;
+}
+
 void prepareVideoDecoding(NativePlayer &player) {
   const VideoTrackFacts track = firstVideoTrack(*player.functions(), player.nativeHandle());
   uprightRotation(player, track.rotation);
   // Runs at once (no wait for readiness); a disposed player has nothing to decode.
   player.setProperty(QStringLiteral("vd-lavc-threads"), decoderThreadsFor(track.width, track.height), false)
       .then([] {}, [](std::exception_ptr) {});
+  // The engine reports the picture's size only once its first frame is shown,
+  // and holds that frame until it is rendered (up to 0.2 s). Sized now, the
+  // output renders the first frame as it comes; a size that turns out
+  // otherwise is corrected by the engine's own report.
+  if (auto controller = controllerOf(player); controller && !controller->closing()) {
+    const VideoParams stated = statedPicture(track, player.filteredRotation());
+    if (stated.dw) controller->queueResize(stated);
+  }
 }
 
 }  // namespace
@@ -365,17 +402,7 @@ Future<void> WindowsVideoController::initializeBody() {
 
   std::weak_ptr<WindowsVideoController> weak = weak_from_this();
   videoParamsSubscription_ = player_->stream().videoParams.stream().listen([weak](const VideoParams &params) {
-    auto controller = weak.lock();
-    if (!controller) return;
-    controller->lifetime_->run([weak, params]() -> Future<void> {
-      if (auto c = weak.lock()) return c->resize(params);
-      return Future<void>::ready();
-    }).then([] {}, [weak](std::exception_ptr error) {
-      auto c = weak.lock();
-      if (c && !c->closing()) {
-        std::fprintf(stderr, "Windows video resize failed: %s\n", qPrintable(text(error)));
-      }
-    });
+    if (auto controller = weak.lock()) controller->queueResize(params);
   });
 
   created_ = true;
@@ -408,6 +435,19 @@ void WindowsVideoController::applyTexture(const QVariant &textureId, const QVari
     throw StateError(QStringLiteral("Invalid Windows texture metadata"));
   }
   setTexture(*id, QRectF(0, 0, *w, *h));
+}
+
+void WindowsVideoController::queueResize(VideoParams params) {
+  std::weak_ptr<WindowsVideoController> weak = weak_from_this();
+  lifetime_->run([weak, params]() -> Future<void> {
+    if (auto c = weak.lock()) return c->resize(params);
+    return Future<void>::ready();
+  }).then([] {}, [weak](std::exception_ptr error) {
+    auto c = weak.lock();
+    if (c && !c->closing()) {
+      std::fprintf(stderr, "Windows video resize failed: %s\n", qPrintable(text(error)));
+    }
+  });
 }
 
 Future<void> WindowsVideoController::resize(VideoParams params) {

@@ -91,6 +91,9 @@ class WindowsVideoController : public PlatformVideoController,
   // Replaces the decoder check (tests).
   void setDecoderQuery(DecoderQuery query) { decoderQuery_ = std::move(query); }
 
+  // Sizes the output as for these parameters, queued like the player's own.
+  void queueResize(VideoParams params);
+
   ~WindowsVideoController() override;
 
   // Calls from the native half, for every controller of the process.

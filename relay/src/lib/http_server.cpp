@@ -3,6 +3,7 @@
 #include "caller.hpp"
 #include "routes.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -100,6 +101,10 @@ std::optional<std::string> firstHeader(const http::request_header<>& h, std::str
     return std::string(it->value());
 }
 
+// The most that Beast reads from the socket at once, and what a connection's buffer keeps between requests.
+constexpr std::uint64_t kBodyReadRoom = 65536;
+constexpr std::size_t kHeadReadRoom = 4096;
+
 struct BodyPace {
     std::uint64_t minBytesPerSecond = 0;
     std::chrono::milliseconds window{0};
@@ -126,6 +131,12 @@ asio::awaitable<BodyRead> readBody(std::shared_ptr<HttpServer::Connection> c, st
                 co_return result;
             }
         }
+        // The reader takes at most the room the buffer has left, and after the head that is a few hundred bytes:
+        // a body of some hundred kilobytes came in a thousand reads, each a system call and a turn of this loop.
+        // Room for the body, up to the reader's own cap on one read, makes it a handful; it is given back below.
+        const std::uint64_t bodyRoom = std::min<std::uint64_t>(parser.content_length().value_or(kBodyReadRoom), kBodyReadRoom);
+        if (c->buffer.capacity() - c->buffer.size() < bodyRoom)
+            c->buffer.reserve(c->buffer.size() + static_cast<std::size_t>(bodyRoom));
         // Read window by window: a body that trickles in slower than the minimum rate is refused, so a slow
         // sender holds its connection only, never the relay's work.
         const std::uint64_t windowMinimum =
@@ -177,6 +188,9 @@ asio::awaitable<BodyRead> readBody(std::shared_ptr<HttpServer::Connection> c, st
         }
     }
     result.body = std::move(parser.get().body());
+    // A kept-alive connection waits for its next request without the body's room.
+    if (c->buffer.capacity() > kHeadReadRoom)
+        c->buffer.shrink_to_fit();
     co_return result;
 }
 

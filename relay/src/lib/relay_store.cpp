@@ -127,6 +127,11 @@ void ReaderPool::giveBack(std::unique_ptr<Connection> connection, bool discarded
 
 std::shared_ptr<RelayStore> openStore(const std::string& path, std::size_t readers)
 {
+    // SQLite keeps allocation statistics that nothing here reads, under a process-wide mutex that the writer took
+    // and gave back several times for every stored row. The setting only takes before SQLite's first use; later
+    // SQLite refuses it and the statistics stay on.
+    static std::once_flag noAllocationStatistics;
+    std::call_once(noAllocationStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -142,6 +147,11 @@ std::shared_ptr<RelayStore> openStore(const std::string& path, std::size_t reade
     // Pages of the households being synced stay in memory instead of being read back on every page query;
     // a failure here only costs speed.
     sqlite3_exec(db.get(), "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+    // An insert into `changes` runs triggers, so SQLite keeps the pages it changes in a statement journal for
+    // undoing that one statement; past 64 KiB that journal went to a temporary file, and its writes took half the
+    // writer's time. It serves no recovery (the file is deleted unread), so holding it in memory leaves the
+    // commit's durability as it was. A failure here only costs speed.
+    sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     try {
         execute(db.get(), kSchema);
         execute(db.get(), kRegistry);

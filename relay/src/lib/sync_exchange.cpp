@@ -160,7 +160,7 @@ bool validateChange(const ChangeRow& c, const RelayLimits& limits)
         return false;
     if (c.payload && c.payload->size() > limits.max_payload_bytes)
         return false;
-    return encodeChangeRow(c).size() + 128 <= limits.reply_budget_bytes;
+    return encodedChangeRowSize(c) + 128 <= limits.reply_budget_bytes;
 }
 
 std::optional<std::uint16_t> validateSyncRequest(const SyncRequest& request, const RelayLimits& limits)

@@ -85,7 +85,7 @@ public:
 private:
     // --- failures
     [[noreturn]] void syntax(std::string message) { throw Failure{DecodeFailureKind::Syntax, std::move(message), p_, {}}; }
-    [[noreturn]] void data(std::string message) { throw Failure{DecodeFailureKind::Data, std::move(message), p_, path_}; }
+    [[noreturn]] void data(std::string message) { throw Failure{DecodeFailureKind::Data, std::move(message), p_, path()}; }
     [[noreturn]] void invalidLength(int found, const char* expected)
     {
         data("invalid length " + std::to_string(found) + ", expected " + expected);
@@ -443,27 +443,30 @@ private:
 
     std::vector<ChangeRow> changeList()
     {
-        path_ = "changes";
+        place_ = Place::Changes;
         skipWs();
         if (p_ == end_ || *p_ != '[')
             typeError("a sequence");
         ++p_;
         std::vector<ChangeRow> rows;
         for (std::size_t i = 0; nextElement(i == 0); ++i) {
-            path_ = "changes[" + std::to_string(i) + "]";
+            place_ = Place::Element;
+            element_ = i;
             rows.push_back(changeRow());
         }
-        path_.clear();
+        place_ = Place::Top;
         return rows;
     }
 
+    static constexpr std::string_view kChangeMembers[] = {"entity", "key", "payload", "updatedAt", "deleted", "deviceId"};
+
     ChangeRow changeRow()
     {
-        static constexpr std::string_view names[] = {"entity", "key", "payload", "updatedAt", "deleted", "deviceId"};
-        const std::string element = path_;
+        static constexpr auto& names = kChangeMembers;
         ChangeRow row;
         auto readMember = [&](std::size_t i) {
-            path_ = element + "." + std::string(names[i]);
+            place_ = Place::Member;
+            member_ = i;
             switch (i) {
             case 0: row.entity = string("a string"); break;
             case 1: row.key = string("a string"); break;
@@ -472,7 +475,7 @@ private:
             case 4: row.deleted = boolean(); break;
             default: row.deviceId = string("a string"); break;
             }
-            path_ = element;
+            place_ = Place::Element;
         };
         skipWs();
         if (p_ != end_ && *p_ == '{') {
@@ -506,10 +509,26 @@ private:
         return row;
     }
 
+    // Where in the request the reader is, for a failure's text; kept as numbers and put into words only when a
+    // failure is reported, as building the path of every member cost more than reading the member.
+    enum class Place { Top, Changes, Element, Member };
+    std::string path() const
+    {
+        switch (place_) {
+        case Place::Top: return {};
+        case Place::Changes: return "changes";
+        case Place::Element: return "changes[" + std::to_string(element_) + "]";
+        case Place::Member: return "changes[" + std::to_string(element_) + "]." + std::string(kChangeMembers[member_]);
+        }
+        return {};
+    }
+
     const char* begin_;
     const char* p_;
     const char* end_;
-    std::string path_;
+    Place place_ = Place::Top;
+    std::size_t element_ = 0;
+    std::size_t member_ = 0;
 
 public:
     std::string position(const char* at) const
@@ -574,6 +593,47 @@ void appendString(std::string& out, std::string_view text)
     out += '"';
 }
 
+// The length appendString writes for `text`, quotation marks included.
+std::size_t quotedSize(std::string_view text)
+{
+    std::size_t size = text.size() + 2;
+    const char* q = text.data();
+    const char* end = text.data() + text.size();
+    while (q != end) {
+        if (end - q >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, q, 8);
+            if (!needsEscape(w)) {
+                q += 8;
+                continue;
+            }
+        }
+        auto c = static_cast<unsigned char>(*q++);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r')
+            size += 1;
+        else if (c < 0x20)
+            size += 5;
+    }
+    return size;
+}
+
+std::size_t intSize(std::int64_t v)
+{
+    char buf[24];
+    return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+}
+
+// The parts of a change's compact form around its values, shared by the writer and the size.
+constexpr std::string_view kRowEntity = "{\"entity\":";
+constexpr std::string_view kRowKey = ",\"key\":";
+constexpr std::string_view kRowPayload = ",\"payload\":";
+constexpr std::string_view kRowNull = "null";
+constexpr std::string_view kRowUpdatedAt = ",\"updatedAt\":";
+constexpr std::string_view kRowDeleted = ",\"deleted\":true";
+constexpr std::string_view kRowKept = ",\"deleted\":false";
+constexpr std::string_view kRowDeviceId = ",\"deviceId\":";
+constexpr std::string_view kRowEnd = "}";
+
 void appendInt(std::string& out, std::int64_t v)
 {
     char buf[24];
@@ -625,21 +685,28 @@ std::variant<SyncRequest, DecodeFailure> decodeSyncRequestJson(std::string_view 
 
 void appendChangeRow(std::string& out, const ChangeRowView& row)
 {
-    out += "{\"entity\":";
+    out += kRowEntity;
     appendString(out, row.entity);
-    out += ",\"key\":";
+    out += kRowKey;
     appendString(out, row.key);
-    out += ",\"payload\":";
+    out += kRowPayload;
     if (row.payload)
         appendString(out, *row.payload);
     else
-        out += "null";
-    out += ",\"updatedAt\":";
+        out += kRowNull;
+    out += kRowUpdatedAt;
     appendInt(out, row.updatedAt);
-    out += row.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
-    out += ",\"deviceId\":";
+    out += row.deleted ? kRowDeleted : kRowKept;
+    out += kRowDeviceId;
     appendString(out, row.deviceId);
-    out += '}';
+    out += kRowEnd;
+}
+
+std::size_t encodedChangeRowSize(const ChangeRow& row)
+{
+    return kRowEntity.size() + quotedSize(row.entity) + kRowKey.size() + quotedSize(row.key) + kRowPayload.size() +
+           (row.payload ? quotedSize(*row.payload) : kRowNull.size()) + kRowUpdatedAt.size() + intSize(row.updatedAt) +
+           (row.deleted ? kRowDeleted : kRowKept).size() + kRowDeviceId.size() + quotedSize(row.deviceId) + kRowEnd.size();
 }
 
 void appendChangeRow(std::string& out, const ChangeRow& row)

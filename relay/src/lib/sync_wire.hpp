@@ -68,6 +68,8 @@ std::variant<SyncRequest, DecodeFailure> decodeSyncRequestJson(std::string_view 
 void appendChangeRow(std::string& out, const ChangeRow& row);
 void appendChangeRow(std::string& out, const ChangeRowView& row);
 std::string encodeChangeRow(const ChangeRow& row);
+// encodeChangeRow(row).size(), counted without writing it.
+std::size_t encodedChangeRowSize(const ChangeRow& row);
 std::string encodeSyncResponse(const SyncResponse& response);
 // The reply body of a page: the same bytes as encodeSyncResponse writes for its rows.
 std::string encodePageReply(const EncodedPage& page);

@@ -10,6 +10,7 @@
 #include "model/errors.h"
 #include "services/addons_service.h"
 #include "services/services.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/scroll/page_column.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/route_scope.h"
@@ -190,7 +191,7 @@ void DirectoryScreen::build() {
   filterRow_->hide();
   column->addWidget(filterRow_);
 
-  spinner_ = new addons::BusySpinner(content_);
+  spinner_ = new ui::BusyRing(20, ui::palette::accent, content_);
   spinner_->setObjectName(QStringLiteral("directoryLoading"));
   spinner_->setFixedSize(36, 36);
   spinner_->hide();
@@ -470,7 +471,7 @@ QWidget *DirectoryScreen::buildTile(const DirectoryEntry &entry) {
     done->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(done, 0, Qt::AlignVCenter);
   } else {
-    auto *spinner = new addons::BusySpinner(tile);
+    auto *spinner = new ui::BusyRing(20, ui::palette::accent, tile);
     spinner->setObjectName(QStringLiteral("entryBusy"));
     spinner->hide();
     row->addWidget(spinner, 0, Qt::AlignVCenter);

@@ -198,27 +198,6 @@ void AddonSwitch::paintEvent(QPaintEvent *) {
   painter.drawEllipse(centre, knob / 2, knob / 2);
 }
 
-// ---- BusySpinner ----
-
-BusySpinner::BusySpinner(QWidget *parent) : QWidget(parent), timer_(new QTimer(this)) {
-  setFixedSize(20, 20);
-  timer_->setInterval(33);
-  connect(timer_, &QTimer::timeout, this, [this] {
-    angle_ = (angle_ + 24) % 360;
-    update();
-  });
-}
-
-void BusySpinner::showEvent(QShowEvent *) { timer_->start(); }
-void BusySpinner::hideEvent(QHideEvent *) { timer_->stop(); }
-
-void BusySpinner::paintEvent(QPaintEvent *) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(ui::argb(ui::palette::accent), 2.5, Qt::SolidLine, Qt::RoundCap));
-  painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -angle_ * 16, 270 * 16);
-}
-
 // ---- LogoFallback ----
 
 LogoFallback::LogoFallback(QWidget *parent) : QWidget(parent) {

@@ -16,7 +16,6 @@
 #include <QSet>
 
 class QHBoxLayout;
-class QTimer;
 
 namespace tavro {
 
@@ -108,22 +107,6 @@ class AddonSwitch : public ui::TvControl {
 
  private:
   bool on_ = false;
-};
-
-// A small turning arc where a busy button's icon was.
-class BusySpinner : public QWidget {
-  Q_OBJECT
- public:
-  explicit BusySpinner(QWidget *parent = nullptr);
-
- protected:
-  void showEvent(QShowEvent *event) override;
-  void hideEvent(QHideEvent *event) override;
-  void paintEvent(QPaintEvent *event) override;
-
- private:
-  QTimer *timer_;
-  int angle_ = 0;
 };
 
 // Where a missing or failed logo stands.

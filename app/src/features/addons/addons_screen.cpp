@@ -15,6 +15,7 @@
 #include "services/services.h"
 #include "spine/distribution.h"
 #include "spine/launch_profile.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/scroll/page_column.h"
 #include "ui/focus/focus_scope.h"
 #include "ui/focus/route_scope.h"
@@ -180,7 +181,7 @@ void AddonsScreen::build() {
   urlField_->installEventFilter(this);
   connect(urlField_, &QLineEdit::returnPressed, this, [this] { (void)install(); });
   urlRow->addWidget(new ui::TvKeyboardHost(urlField_, urlField_, header_), 1);
-  spinner_ = new addons::BusySpinner(header_);
+  spinner_ = new ui::BusyRing(20, ui::palette::accent, header_);
   spinner_->setObjectName(QStringLiteral("installSpinner"));
   spinner_->hide();
   urlRow->addWidget(spinner_, 0, Qt::AlignVCenter);

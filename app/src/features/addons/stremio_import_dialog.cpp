@@ -6,6 +6,7 @@
 #include "l10n/l10n.h"
 #include "model/core_native.h"
 #include "model/errors.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/focus/tv_back_modes.h"
 #include "ui/focus/tv_control.h"
 #include "ui/focus/tv_text.h"
@@ -267,7 +268,7 @@ StremioImportDialog::StremioImportDialog(StremioImporter importer, std::function
   auto *progressRow = new QHBoxLayout(progress_);
   progressRow->setContentsMargins(0, 12, 0, 12);
   progressRow->setSpacing(12);
-  progressRow->addWidget(new addons::BusySpinner(progress_));
+  progressRow->addWidget(new ui::BusyRing(20, ui::palette::accent, progress_));
   progressText_ = ui::styledLabel(progress_, QStringLiteral("stremioImporting"), ui::TextRole::BodyMedium, 2,
                                   ui::palette::textPrimary);
   progressRow->addWidget(progressText_, 1);

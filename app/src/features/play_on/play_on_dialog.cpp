@@ -14,6 +14,7 @@
 #include "model/errors.h"
 #include "services/remote_client.h"
 #include "services/remote_messages.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/focus/tv_control.h"
 #include "ui/focus/tv_text.h"
 #include "ui/overlay/focused_dialog.h"
@@ -27,41 +28,6 @@ namespace tavro {
 namespace {
 
 using ui::argb;
-
-// A small turning arc; turns only while shown.
-class BusyRing : public QWidget {
- public:
-  BusyRing(int size, QRgb color, QWidget *parent = nullptr)
-      : QWidget(parent), color_(color), animation_(new QVariantAnimation(this)) {
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(360.0);
-    animation_->setDuration(900);
-    animation_->setLoopCount(-1);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-      angle_ = v.toReal();
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent *) override { animation_->start(); }
-  void hideEvent(QHideEvent *) override { animation_->stop(); }
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal stroke = qMax<qreal>(2, width() / 9.0);
-    painter.setPen(QPen(argb(color_), stroke, Qt::SolidLine, Qt::RoundCap));
-    const QRectF box = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-    painter.drawArc(box, int(-angle_ * 16), 270 * 16);
-  }
-
- private:
-  QRgb color_;
-  QVariantAnimation *animation_;
-  qreal angle_ = 0;
-};
 
 // One found device: a radio mark, its name and "host:port" below it.
 class DeviceRow : public ui::TvControl {
@@ -178,7 +144,7 @@ PlayOnDialog::PlayOnDialog(json::Json payload, PlayOnOps ops, std::function<void
   busy_ = new QWidget;
   auto *busyRow = new QHBoxLayout(busy_);
   busyRow->setContentsMargins(0, 12, 0, 12);
-  busyRow->addWidget(new BusyRing(24, ui::palette::accent), 0, Qt::AlignHCenter);
+  busyRow->addWidget(new ui::BusyRing(24, ui::palette::accent), 0, Qt::AlignHCenter);
   column->addWidget(busy_);
 
   noDevices_ = new ui::StyledLabel(QString(), ui::TextRole::BodyMedium, 0);
@@ -212,7 +178,7 @@ PlayOnDialog::PlayOnDialog(json::Json payload, PlayOnOps ops, std::function<void
   scanAgain_ = new ui::TvButton(ui::TvButton::Kind::Text, QString());
   cancel_ = new ui::TvButton(ui::TvButton::Kind::Outlined, QString());
   playThere_ = new ui::TvButton(ui::TvButton::Kind::Filled, QString());
-  playThereBusy_ = new BusyRing(18, ui::palette::onAccent, playThere_);
+  playThereBusy_ = new ui::BusyRing(18, ui::palette::onAccent, playThere_);
   playThereBusy_->hide();
   connect(scanAgain_, &ui::TvControl::activated, this, [this] { scan(); });
   connect(cancel_, &ui::TvControl::activated, this, [this] { dismiss(); });

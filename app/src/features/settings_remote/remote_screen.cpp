@@ -17,6 +17,7 @@
 #include "model/models_stream.h"
 #include "services/remote_client.h"
 #include "trace/trace.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_control.h"
 #include "ui/focus/tv_text.h"
@@ -359,7 +360,7 @@ RemoteScreen::RemoteScreen(RemoteScreenOps ops, QWidget *parent) : QWidget(paren
   scan_ = new ui::TvButton(ui::TvButton::Kind::Icon, QString(), kRadar, content_);
   scan_->setObjectName(QStringLiteral("remoteScan"));
   connect(scan_, &ui::TvControl::activated, this, [this] { (void)scan(); });
-  scanRing_ = new remote::BusyRing(22, ui::palette::accent, scan_);
+  scanRing_ = new ui::BusyRing(22, ui::palette::accent, scan_);
   scanRing_->hide();
   header->addWidget(scan_, 0, Qt::AlignVCenter);
   column->addLayout(header);

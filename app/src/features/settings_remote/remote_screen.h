@@ -25,11 +25,11 @@ namespace tavro {
 class RemoteClientLifecycle;
 
 namespace remote {
-class BusyRing;
 class ThinBar;
 }  // namespace remote
 
 namespace ui {
+class BusyRing;
 class PageBackButton;
 class StyledLabel;
 class TvButton;
@@ -126,7 +126,7 @@ class RemoteScreen : public QWidget {
   ui::PageBackButton *back_ = nullptr;
   ui::StyledLabel *title_ = nullptr;
   ui::TvButton *scan_ = nullptr;
-  remote::BusyRing *scanRing_ = nullptr;
+  ui::BusyRing *scanRing_ = nullptr;
   remote::ThinBar *connecting_ = nullptr;
   ui::StyledLabel *errorLabel_ = nullptr;
   QWidget *listBox_ = nullptr;

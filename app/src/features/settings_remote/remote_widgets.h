@@ -1,7 +1,7 @@
 #pragma once
-// Small pieces shared by the remote, Trakt and diagnostics blocks: a turning
-// ring for work in progress, a thin progress bar, and whether the client is in
-// the foreground (a seam tests flip).
+// Small pieces shared by the remote, Trakt and diagnostics blocks: a thin
+// progress bar, a code box, and whether the client is in the foreground (a seam
+// tests flip).
 #include <QObject>
 #include <QRgb>
 #include <QString>
@@ -16,22 +16,6 @@ namespace tavro::remote {
 // Colours the theme has no token for.
 inline constexpr QRgb successGreen = 0xFF4CC38A;
 inline constexpr QRgb warnAmber = 0xFFFFB547;
-
-// A small turning arc; turns only while shown.
-class BusyRing : public QWidget {
- public:
-  BusyRing(int size, QRgb color, QWidget *parent = nullptr);
-
- protected:
-  void showEvent(QShowEvent *event) override;
-  void hideEvent(QHideEvent *event) override;
-  void paintEvent(QPaintEvent *event) override;
-
- private:
-  QRgb color_;
-  QVariantAnimation *animation_;
-  qreal angle_ = 0;
-};
 
 // A thin bar: a fraction 0..1, or none for an indeterminate sweep.
 class ThinBar : public QWidget {

@@ -23,6 +23,7 @@
 #include "services/services.h"
 #include "services/settings_service.h"
 #include "trace/trace.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/focus/route_scope.h"
 #include "ui/focus/tv_control.h"
 #include "ui/focus/tv_text.h"
@@ -111,7 +112,7 @@ QString withoutScheme(const QString &url) {
 }
 
 // The ring stands in for a button's icon while it works.
-void showRing(ui::TvButton *button, remote::BusyRing *ring, bool busy, std::optional<ui::Icon> icon) {
+void showRing(ui::TvButton *button, ui::BusyRing *ring, bool busy, std::optional<ui::Icon> icon) {
   button->setIcon(busy ? std::nullopt : icon);
   ring->setVisible(busy);
   ring->move(14, (button->height() - ring->height()) / 2);
@@ -171,7 +172,7 @@ TraktTile::TraktTile(TraktOps ops, QWidget *parent) : QWidget(parent), ops_(std:
     buttons->setSpacing(12);
     import_ = new ui::TvButton(ui::TvButton::Kind::Outlined, QString(), ui::Icon::Download, linked_);
     import_->setObjectName(QStringLiteral("traktImport"));
-    importRing_ = new remote::BusyRing(18, ui::palette::accent, import_);
+    importRing_ = new ui::BusyRing(18, ui::palette::accent, import_);
     importRing_->hide();
     connect(import_, &ui::TvControl::activated, this, [this] { (void)importWatched(); });
     disconnect_ = new ui::TvButton(ui::TvButton::Kind::Text, QString(), std::nullopt, linked_);
@@ -219,7 +220,7 @@ TraktTile::TraktTile(TraktOps ops, QWidget *parent) : QWidget(parent), ops_(std:
     l->addWidget(errorLabel_);
     connect_ = new ui::TvButton(ui::TvButton::Kind::Filled, QString(), ui::Icon::OpenInNew, credentials_);
     connect_->setObjectName(QStringLiteral("traktConnect"));
-    connectRing_ = new remote::BusyRing(18, ui::palette::onAccent, connect_);
+    connectRing_ = new ui::BusyRing(18, ui::palette::onAccent, connect_);
     connectRing_->hide();
     connect(connect_, &ui::TvControl::activated, this, [this] { (void)connectTrakt(); });
     l->addWidget(connect_, 0, Qt::AlignLeft);
@@ -247,7 +248,7 @@ TraktTile::TraktTile(TraktOps ops, QWidget *parent) : QWidget(parent), ops_(std:
     l->addWidget(userCode_, 0, Qt::AlignHCenter);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    row->addWidget(new remote::BusyRing(18, ui::palette::accent, pending_), 0, Qt::AlignVCenter);
+    row->addWidget(new ui::BusyRing(18, ui::palette::accent, pending_), 0, Qt::AlignVCenter);
     waiting_ = new ui::StyledLabel(QString(), ui::TextRole::BodyMedium, 1, pending_);
     waiting_->setObjectName(QStringLiteral("traktWaiting"));
     row->addWidget(waiting_, 1, Qt::AlignVCenter);

@@ -24,7 +24,6 @@ class SettingsScreen;
 class SettingsService;
 
 namespace remote {
-class BusyRing;
 class CodeBox;
 }  // namespace remote
 
@@ -33,6 +32,7 @@ class QuietTile;
 }
 
 namespace ui {
+class BusyRing;
 class StyledLabel;
 class TvButton;
 class TvControl;
@@ -122,7 +122,7 @@ class TraktTile : public QWidget {
   ui::StyledLabel *linkedLabel_ = nullptr;
   ui::StyledLabel *scrobbleNote_ = nullptr;
   ui::TvButton *import_ = nullptr;
-  remote::BusyRing *importRing_ = nullptr;
+  ui::BusyRing *importRing_ = nullptr;
   ui::TvButton *disconnect_ = nullptr;
   ui::StyledLabel *body_ = nullptr;
   ui::TvControl *appsLink_ = nullptr;
@@ -130,7 +130,7 @@ class TraktTile : public QWidget {
   QLineEdit *clientSecret_ = nullptr;
   ui::StyledLabel *errorLabel_ = nullptr;
   ui::TvButton *connect_ = nullptr;
-  remote::BusyRing *connectRing_ = nullptr;
+  ui::BusyRing *connectRing_ = nullptr;
   ui::StyledLabel *enterCode_ = nullptr;
   ui::TvControl *verifyLink_ = nullptr;
   remote::CodeBox *userCode_ = nullptr;

@@ -3,6 +3,7 @@
 #include "features/sources/addons_help.h"
 #include "l10n/l10n.h"
 #include "trace/trace.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/focus/focus_group.h"
 #include "ui/overlay/external_link.h"
 #include "ui/overlay/focused_dialog.h"
@@ -356,33 +357,6 @@ void SourceRow::paintEvent(QPaintEvent *) {
 
 // ---- Empty state -------------------------------------------------------------
 
-// A small turning arc.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget *parent) : QWidget(parent), turn_(new QVariantAnimation(this)) {
-    setFixedSize(18, 18);
-    turn_->setStartValue(0.0);
-    turn_->setEndValue(360.0);
-    turn_->setDuration(900);
-    turn_->setLoopCount(-1);
-    connect(turn_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-  }
-
- protected:
-  void showEvent(QShowEvent *) override { turn_->start(); }
-  void hideEvent(QHideEvent *) override { turn_->stop(); }
-  void paintEvent(QPaintEvent *) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ui::argb(kGold), 2, Qt::SolidLine, Qt::RoundCap));
-    const int start = int(-turn_->currentValue().toReal() * 16);
-    painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), start, 270 * 16);
-  }
-
- private:
-  QVariantAnimation *turn_;
-};
-
 // One line cut with an ellipsis at the label's width (line breaks become blanks).
 class OneLineLabel : public QWidget {
   Q_OBJECT
@@ -480,7 +454,7 @@ class EmptyState : public QWidget {
       auto *h = new QHBoxLayout(row);
       h->setContentsMargins(0, 0, 0, 0);
       h->setSpacing(10);
-      h->addWidget(new Spinner(row));
+      h->addWidget(new ui::BusyRing(18, kGold, row));
       h->addWidget(makeLabel(t->askingAddons(), ui::TextRole::TitleSmall, ui::palette::textPrimary, row));
       h->addStretch(1);
       layout_->addWidget(row);
@@ -530,7 +504,7 @@ QWidget *buildResolvingDialog(const AppLocalizations &t, std::function<void()> c
   column->setSpacing(12);
   auto *top = new QHBoxLayout();
   top->setSpacing(12);
-  top->addWidget(new Spinner(body));
+  top->addWidget(new ui::BusyRing(18, kGold, body));
   top->addWidget(makeLabel(t.torrentResolving(), ui::TextRole::TitleMedium, ui::palette::textPrimary, body), 1);
   column->addLayout(top);
   auto *hint = makeLabel(t.torrentResolvingHint(), ui::TextRole::BodyMedium, kGrey, body);
