@@ -76,7 +76,7 @@ void VolumeSlider::setVolume(double volume) {
   if (volume == volume_) return;
   volume_ = volume;
   setAccessibleDescription(QString::number(std::lround(volume_)) + u'%');
-  update();
+  KeptParts::markChanged(this);
 }
 
 double VolumeSlider::at(qreal x) const {
@@ -126,7 +126,8 @@ PlayerOsd::PlayerOsd(PlayerControls &controls, QWidget *parent)
       playPause_(nullptr),
       seekBar_(new SeekBar(group_)),
       clock_(new ClockLabel(group_)),
-      volume_(new VolumeSlider(group_)) {
+      volume_(new VolumeSlider(group_)),
+      kept_(new KeptParts(this)) {
   setObjectName(QStringLiteral("player-osd"));
   group_->setObjectName(QStringLiteral("player-osd-group"));
   back_->setObjectName(QStringLiteral("player-back"));
@@ -171,6 +172,17 @@ PlayerOsd::PlayerOsd(PlayerControls &controls, QWidget *parent)
     controls_.host().setControlVolume(volume);
     controls_.host().pokeOsd();
   });
+  // The bars' gradients take the back button and the row in while they stand
+  // still; the seek bar and the clock change with the position and paint alone.
+  QList<QWidget *> parts{back_, volume_};
+  for (OsdButton *b : rowButtons_) parts.append(b);
+  kept_->setParts(parts);
+  connect(kept_, &KeptParts::keptChanged, this, [this] {
+    topCache_ = QPixmap();
+    bottomCache_ = QPixmap();
+    update();
+  });
+  connect(this, &FadeLayer::opacityChanged, kept_, &KeptParts::touch);
   connect(seekBar_, &SeekBar::scrubStarted, &controls_, &PlayerControls::beginScrub);
   connect(seekBar_, &SeekBar::scrubbed, &controls_, &PlayerControls::scrubTo);
   connect(seekBar_, &SeekBar::scrubEnded, &controls_, &PlayerControls::endScrub);
@@ -342,6 +354,7 @@ void PlayerOsd::paintEvent(QPaintEvent *event) {
         p.drawText(streamBox, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(small).elidedText(streamName_.simplified(), Qt::ElideRight, streamBox.width()));
       }
+      if (kept_->kept()) kept_->render(p, QRect(0, 0, width(), topBarHeight));
     }
     painter.drawPixmap(QPoint(0, 0), topCache_);
   }
@@ -360,6 +373,7 @@ void PlayerOsd::paintEvent(QPaintEvent *event) {
       g.setColorAt(0, clear);
       g.setColorAt(1, solid);
       p.fillRect(QRect(0, 0, width(), bottomBlockHeight), g);
+      if (kept_->kept()) kept_->render(p, block);
     }
     painter.drawPixmap(block.topLeft(), bottomCache_);
   }

@@ -82,6 +82,8 @@ class PlayerOsd : public FadeLayer {
   OsdButton *button(const QString &name) const;
   ui::FocusGroup *group() const { return group_; }
   QRect controlBlock() const;
+  // The back button and the control row (less the seek bar and the clock).
+  KeptParts *keptParts() const { return kept_; }
 
  protected:
   void paintEvent(QPaintEvent *event) override;
@@ -105,6 +107,8 @@ class PlayerOsd : public FadeLayer {
   QString streamName_;
   QColor bottomColour_;
   std::optional<double> shownRate_;
+  KeptParts *kept_;
+  // The bars, with the kept parts over them while those are kept.
   QPixmap topCache_;
   QPixmap bottomCache_;
 };

@@ -230,7 +230,8 @@ SidePanel::SidePanel(PlayerControls &controls, const QString &focusName, QWidget
       group_(new ui::FocusGroup(inner_)),
       close_(new OsdButton(glyph::close, QString(), group_)),
       scroll_(new ui::ScrollView(Qt::Vertical, group_)),
-      body_(new QWidget) {
+      body_(new QWidget),
+      kept_(new KeptParts(this)) {
   group_->setObjectName(focusName);
   close_->setObjectName(QStringLiteral("panel-close"));
   close_->setDiameter(36);
@@ -239,17 +240,43 @@ SidePanel::SidePanel(PlayerControls &controls, const QString &focusName, QWidget
   scroll_->viewport()->setAutoFillBackground(false);
   body_->setAutoFillBackground(false);
   inner_->installEventFilter(this);
+  kept_->setParts({glass_});
+  connect(kept_, &KeptParts::keptChanged, this, [this](bool kept) {
+    picture_ = QImage();
+    if (kept && !size().isEmpty()) {
+      const qreal dpr = devicePixelRatioF();
+      picture_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+      picture_.setDevicePixelRatio(dpr);
+      picture_.fill(Qt::transparent);
+      QPainter painter(&picture_);
+      kept_->render(painter, rect());
+    }
+    update();
+  });
 }
 
 void SidePanel::setTitle(const QString &title) {
   if (title == title_) return;
+  kept_->touch();
   title_ = title;
   inner_->update(QRect(0, 0, inner_->width(), headerHeight));
 }
 
 void SidePanel::contentChanged() {
+  kept_->touch();
   body_->adjustSize();
   place();
+}
+
+void SidePanel::paintEvent(QPaintEvent *event) {
+  if (!kept_->kept() || picture_.isNull()) return;
+  if (picture_.devicePixelRatio() != devicePixelRatioF() || picture_.size() != size() * devicePixelRatioF()) {
+    // Moved to another screen: the parts paint themselves until kept anew.
+    kept_->touch();
+    return;
+  }
+  QPainter painter(this);
+  drawKeptPicture(painter, QPoint(0, 0), picture_, event->rect());
 }
 
 void SidePanel::place() {
@@ -293,6 +320,7 @@ TrackPanel::TrackPanel(PlayerControls &controls, QWidget *parent)
 }
 
 void TrackPanel::showPanel(const QString &panel) {
+  keptParts()->touch();
   const AppLocalizations &t = AppLocalizations::of(this);
   const QString title = panel == QLatin1StringView("subtitles") ? t.subtitles()
                         : panel == QLatin1StringView("audio")   ? t.audio()
@@ -438,6 +466,7 @@ TuningPanel::TuningPanel(PlayerControls &controls, QWidget *parent)
 }
 
 void TuningPanel::retranslate() {
+  keptParts()->touch();
   const AppLocalizations &t = AppLocalizations::of(this);
   setTitle(t.playbackTuning());
   closeButton()->setToolTip(t.cancel());
@@ -471,6 +500,7 @@ void TuningPanel::retranslate() {
 QString TuningPanel::valueText(int slider) const { return static_cast<TextLine *>(values_[slider])->text(); }
 
 void TuningPanel::sync() {
+  keptParts()->touch();
   const PlayerTuning &t = controls_.state().tuning;
   syncing_ = true;
   // Values beyond a slider's range (the Z and X keys have no bound) put the

@@ -43,9 +43,12 @@ class SidePanel : public QWidget, public CachedGlass {
   QString title() const { return title_; }
   // The first focusable row or control.
   virtual QWidget *firstFocus() const = 0;
+  // The glass and everything on it, painted as one picture while unchanged.
+  KeptParts *keptParts() const { return kept_; }
 
  protected:
   void setTitle(const QString &title);
+  void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
   QWidget *body() const { return body_; }
@@ -63,6 +66,8 @@ class SidePanel : public QWidget, public CachedGlass {
   QWidget *body_;
   QString title_;
   ElidedLine titleLine_;
+  KeptParts *kept_;
+  QImage picture_;
 };
 
 class TrackPanel : public SidePanel {

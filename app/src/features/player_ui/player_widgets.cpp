@@ -1,9 +1,12 @@
 #include "features/player_ui/player_widgets.h"
 
+#include "ui/focus/desktop_input_mode.h"
 #include "ui/scroll/scroll_view.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 
+#include <QAbstractAnimation>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -12,7 +15,9 @@
 #include <QTimerEvent>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavro::player {
 
@@ -73,6 +78,7 @@ FadeLayer::FadeLayer(QWidget *parent) : QWidget(parent), animation_(new QVariant
   animation_->setDuration(fadeMs);
   connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
     opacity_ = v.toReal();
+    emit opacityChanged();
     update();
   });
 }
@@ -96,6 +102,160 @@ qreal layerOpacity(const QWidget *widget) {
   return 1;
 }
 
+// KeptParts ------------------------------------------------------------------
+
+namespace {
+
+const QEvent::Type keptLookChangedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Events after which a kept part may look different.
+bool changesKeptLook(QEvent::Type type) {
+  switch (type) {
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+    case QEvent::HoverMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::EnabledChange:
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::LanguageChange:
+    case QEvent::LayoutRequest:
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+    case QEvent::ContentsRectChange:
+    case QEvent::ActivationChange:
+    case QEvent::Timer:
+      return true;
+    default:
+      return type == keptLookChangedEvent;
+  }
+}
+
+}  // namespace
+
+KeptParts::KeptParts(QWidget *host) : QObject(host), host_(host) {
+  settle_.setSingleShot(true);
+  settle_.setInterval(settleMs);
+  connect(&settle_, &QTimer::timeout, this, &KeptParts::keep);
+  // The focus ring shows in keyboard mode only.
+  connect(&ui::DesktopInputMode::instance(), &ui::DesktopInputMode::modeChanged, this, &KeptParts::touch);
+  host_->installEventFilter(this);
+}
+
+void KeptParts::setParts(const QList<QWidget *> &parts) {
+  touch();
+  parts_.clear();
+  for (QWidget *part : parts) parts_.append(part);
+}
+
+void KeptParts::touch() {
+  if (rendering_) {
+    // Rendering sends the parts their pending events (layout, polish); the
+    // host is painting its picture right now, so it changes after that.
+    touchedWhileRendering_ = true;
+    return;
+  }
+  settle_.start();
+  if (!kept_) return;
+  kept_ = false;
+  for (const QPointer<QWidget> &part : parts_) {
+    if (part) part->setUpdatesEnabled(true);
+  }
+  emit keptChanged(false);
+}
+
+bool KeptParts::settled() const {
+  const auto running = [](const QObject *owner, Qt::FindChildOptions options) {
+    const QList<QAbstractAnimation *> animations = owner->findChildren<QAbstractAnimation *>(options);
+    return std::any_of(animations.begin(), animations.end(),
+                       [](const QAbstractAnimation *a) { return a->state() == QAbstractAnimation::Running; });
+  };
+  if (running(host_, Qt::FindDirectChildrenOnly)) return false;
+  return std::none_of(parts_.begin(), parts_.end(), [&](const QPointer<QWidget> &part) {
+    return part && running(part, Qt::FindChildrenRecursively);
+  });
+}
+
+void KeptParts::keep() {
+  if (kept_ || !host_->isVisible()) return;
+  if (!settled()) {
+    settle_.start();
+    return;
+  }
+  // Anything in the parts that changes from now on passes here first.
+  for (const QPointer<QWidget> &part : parts_) {
+    if (!part) continue;
+    part->installEventFilter(this);
+    for (QWidget *widget : part->findChildren<QWidget *>()) widget->installEventFilter(this);
+  }
+  kept_ = true;
+  // The host paints its picture while the parts still draw their children.
+  emit keptChanged(true);
+  for (const QPointer<QWidget> &part : parts_) {
+    if (part) part->setUpdatesEnabled(false);
+  }
+}
+
+void KeptParts::render(QPainter &painter, const QRect &area) const {
+  // An empty picture (a layer not laid out yet) has no painter to render with.
+  if (!painter.isActive()) return;
+  rendering_ = true;
+  for (const QPointer<QWidget> &part : parts_) {
+    if (!part || !part->isVisibleTo(host_)) continue;
+    const QRect geometry(part->mapTo(host_, QPoint(0, 0)), part->size());
+    if (!geometry.intersects(area)) continue;
+    part->render(&painter, geometry.topLeft() - area.topLeft(), QRegion(), QWidget::DrawChildren);
+  }
+  rendering_ = false;
+  if (std::exchange(touchedWhileRendering_, false)) {
+    QMetaObject::invokeMethod(const_cast<KeptParts *>(this), &KeptParts::touch, Qt::QueuedConnection);
+  }
+}
+
+void KeptParts::markChanged(QWidget *widget) {
+  widget->update();
+  if (widget->updatesEnabled()) return;
+  QEvent changed(keptLookChangedEvent);
+  QCoreApplication::sendEvent(widget, &changed);
+}
+
+bool KeptParts::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == host_) {
+    if (event->type() == QEvent::Show) touch();
+  } else if (changesKeptLook(event->type())) {
+    // A hidden widget shows nothing until it shows.
+    const auto *widget = qobject_cast<const QWidget *>(watched);
+    if (event->type() == QEvent::Hide || widget == nullptr || widget->isVisible()) touch();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void drawKeptPicture(QPainter &painter, const QPoint &at, const QImage &picture, const QRect &dirty) {
+  // Under 96 rows the engine keeps a draw on its own thread.
+  constexpr int kBandRows = 64;
+  const qreal dpr = picture.devicePixelRatio();
+  const QRect area = dirty & QRect(at, (QSizeF(picture.size()) / dpr).toSize());
+  for (int y = area.top(); y <= area.bottom(); y += kBandRows) {
+    const QRect band(area.left(), y, area.width(), std::min(kBandRows, area.bottom() + 1 - y));
+    painter.drawImage(band, picture, QRectF(QPointF(band.topLeft() - at) * dpr, QSizeF(band.size()) * dpr));
+  }
+}
+
 // OsdButton ------------------------------------------------------------------
 
 OsdButton::OsdButton(char32_t glyph, const QString &tooltip, QWidget *parent) : TvControl(parent), glyph_(glyph) {
@@ -107,7 +267,7 @@ OsdButton::OsdButton(char32_t glyph, const QString &tooltip, QWidget *parent) : 
 void OsdButton::setGlyph(char32_t glyph) {
   if (glyph == glyph_) return;
   glyph_ = glyph;
-  update();
+  KeptParts::markChanged(this);
 }
 
 void OsdButton::setText(const QString &text) {
@@ -115,7 +275,7 @@ void OsdButton::setText(const QString &text) {
   text_ = text;
   if (toolTip().isEmpty()) setAccessibleName(text);
   updateGeometry();
-  update();
+  KeptParts::markChanged(this);
 }
 
 void OsdButton::setDiameter(int px) {
@@ -125,7 +285,7 @@ void OsdButton::setDiameter(int px) {
 
 void OsdButton::setBacked(bool backed) {
   backed_ = backed;
-  update();
+  KeptParts::markChanged(this);
 }
 
 QSize OsdButton::sizeHint() const {

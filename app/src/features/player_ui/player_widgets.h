@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStaticText>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -66,6 +67,9 @@ class FadeLayer : public QWidget {
   void setShown(bool visible, bool present);
   bool targetVisible() const { return visible_; }
 
+ signals:
+  void opacityChanged();
+
  private:
   QVariantAnimation *animation_;
   qreal opacity_ = 1;
@@ -105,6 +109,62 @@ class PaintCache {
   std::optional<Look> look_;
   QPixmap pixmap_;
 };
+
+// Widgets of a layer that seldom change, painted by the layer (the host) from
+// one kept picture while none of them changes. Every video frame repaints what
+// lies over the picture, and Qt's own work per painted widget (clip, painter,
+// event) cost more than drawing them: kept parts have their updates off, so
+// that pass skips them and their children. Input, focus, showing or moving in
+// them, a change of the input mode, markChanged() or the host's touch() make
+// them paint themselves again; once settled (no animation in them running),
+// they are kept anew.
+//
+//   kept_ = new KeptParts(this);
+//   kept_->setParts({back_, ...});
+//   connect(kept_, &KeptParts::keptChanged, this, [this] { cache_ = {}; update(); });
+//   // in paintEvent, while kept(): kept_->render(cachePainter, area)
+class KeptParts : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int settleMs = 1000;
+
+  explicit KeptParts(QWidget *host);
+  void setParts(const QList<QWidget *> &parts);
+  bool kept() const { return kept_; }
+  // Something in the parts is about to change: they paint themselves a while.
+  void touch();
+  // Draws the shown parts meeting `area` (host coordinates), with their
+  // children, into `painter`, whose origin stands for the area's top left.
+  // Whole parts with children are drawn only from the keptChanged(true)
+  // handler, before their updates go off.
+  void render(QPainter &painter, const QRect &area) const;
+  // Repaints `widget` after its look changed, also while it is kept.
+  static void markChanged(QWidget *widget);
+
+ signals:
+  // The host drops what it painted of the parts and repaints (while handling
+  // keptChanged(true), it may paint them into its picture now).
+  void keptChanged(bool kept);
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  void keep();
+  bool settled() const;
+
+  QWidget *host_;
+  QList<QPointer<QWidget>> parts_;
+  QTimer settle_;
+  bool kept_ = false;
+  mutable bool rendering_ = false;
+  mutable bool touchedWhileRendering_ = false;
+};
+
+// A kept picture drawn at `at` (host coordinates), the part of it in `dirty`.
+// In bands: a large image draw under a cut clip goes to the raster engine's
+// thread pool in pieces, and those hand-offs cost more than the blend.
+void drawKeptPicture(QPainter &painter, const QPoint &at, const QImage &picture, const QRect &dirty);
 
 // A round icon button or a text pill of the display.
 class OsdButton : public ui::TvControl {

@@ -4,6 +4,7 @@
 #include "features/player_ui/player_panels.h"
 #include "features/player_ui/seek_bar.h"
 #include "l10n/l10n.h"
+#include "ui/focus/desktop_input_mode.h"
 #include "qt_printers.h"
 #include "recording_host.h"
 #include "ui/focus/focus_group.h"
@@ -364,6 +365,130 @@ TEST_F(PlayerOverlayTest, TuningSlidersAndValuesRepaintWhenTheyChange) {
   EXPECT_NE(shot(valueArea), valueBefore) << "the value text stayed";
   panel->subDelay()->setFocus();
   EXPECT_NE(shot(sliderArea), moved) << "the focus look stayed";
+}
+
+// Counts the paint events that reach the given widgets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QList<QWidget *> widgets) : widgets_(std::move(widgets)) { qApp->installEventFilter(this); }
+  ~PaintCounter() override { qApp->removeEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Paint && widgets_.contains(watched)) ++count;
+    return false;
+  }
+
+ private:
+  QList<QWidget *> widgets_;
+};
+
+// The largest difference of one colour channel between two pictures.
+int channelDifference(const QImage &a, const QImage &b) {
+  if (a.size() != b.size()) return 256;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32);
+  const QImage y = b.convertToFormat(QImage::Format_RGB32);
+  int most = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+    const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col) {
+      most = std::max({most, std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                       std::abs(qBlue(p[col]) - qBlue(q[col]))});
+    }
+  }
+  return most;
+}
+
+// Every video frame repaints what lies over it: the display's buttons and the
+// tuning panel stand still as kept pictures, which such a repaint draws
+// without painting those widgets, and which look as the widgets do.
+TEST_F(PlayerOverlayTest, StillPartsOfTheDisplayAndPanelRepaintAsKeptPictures) {
+  open();
+  overlay().controls().openTuning();
+  sync();
+  PlayerOsd *osd = overlay().osd();
+  TuningPanel *panel = overlay().tuningPanel();
+  QList<QWidget *> still = panel->findChildren<QWidget *>();
+  still << osd->back() << osd->playPause() << osd->button("mute") << osd->button("tuning");
+  PaintCounter paints(still);
+  const auto kept = [&] { return osd->keptParts()->kept() && panel->keptParts()->kept(); };
+  const auto repaint = [&] {
+    paints.count = 0;
+    screen->repaint();
+    return paints.count;
+  };
+
+  osd->keptParts()->touch();
+  panel->keptParts()->touch();
+  ASSERT_FALSE(kept());
+  EXPECT_GT(repaint(), 10) << "live, the widgets paint themselves";
+  const QImage live = screen->grab().toImage();
+  ASSERT_TRUE(::tavro::testing::waitUntil(kept, 10s));
+  // The first repaint may draw the parts into the display's bars once.
+  repaint();
+  EXPECT_EQ(repaint(), 0);
+  EXPECT_LE(channelDifference(screen->grab().toImage(), live), 2);
+  EXPECT_EQ(paints.count, 0) << "grabbing draws the pictures too";
+}
+
+// A kept part that changes shows the change at once, and is kept anew with
+// its new look: a key on the focused slider, a new glyph set by the display,
+// the focus ring that comes with the keyboard, a value set from outside.
+TEST_F(PlayerOverlayTest, AKeptPartShowsAChangeAtOnceAndIsKeptAnewWithIt) {
+  open();
+  overlay().controls().openTuning();
+  sync();
+  PlayerOsd *osd = overlay().osd();
+  TuningPanel *panel = overlay().tuningPanel();
+  auto &mode = ui::DesktopInputMode::instance();
+  const auto area = [&](QWidget *w) { return QRect(w->mapTo(screen.get(), QPoint(0, 0)), w->size()); };
+  // A slider with its value line above it.
+  const auto sliderArea = [&](QWidget *slider) { return area(slider).adjusted(0, -34, 0, 0); };
+  const struct {
+    const char *what;
+    QWidget *focus;
+    QRect area;
+    std::function<void()> change;
+  } cases[] = {
+      {"a key on the focused slider", panel->subScale(), sliderArea(panel->subScale()), [&] { key(Qt::Key_Right); }},
+      {"the play glyph", panel->subScale(), area(osd->playPause()),
+       [&] {
+         host.state.playing = !host.state.playing;
+         sync();
+       }},
+      {"the focus ring in keyboard mode", panel->backgroundSwitch(), area(panel->backgroundSwitch()),
+       [&] { mode.setMode(ui::DesktopInputMode::Mode::Keyboard); }},
+      {"a subtitle delay set from outside", panel->subScale(), sliderArea(panel->subDelay()),
+       [&] {
+         host.state.tuning.subDelay = 2.5;
+         sync();
+       }},
+  };
+  const auto shot = [&](const QRect &r) {
+    QApplication::processEvents();
+    return screen->grab(r).toImage();
+  };
+  const auto kept = [&] { return osd->keptParts()->kept() && panel->keptParts()->kept(); };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // A key switches to keyboard mode.
+    mode.setMode(ui::DesktopInputMode::Mode::Pointer);
+    c.focus->setFocus();
+    ASSERT_TRUE(::tavro::testing::waitUntil(kept, 10s));
+    const QImage before = shot(c.area);
+    c.change();
+    ASSERT_TRUE(::tavro::testing::waitUntil([&] { return channelDifference(shot(c.area), before) > 40; }, 5s))
+        << "the change did not show";
+    EXPECT_FALSE(kept()) << "it showed only once kept anew";
+    ASSERT_TRUE(::tavro::testing::waitUntil(kept, 10s));
+    const QImage keptLook = shot(c.area);
+    osd->keptParts()->touch();
+    panel->keptParts()->touch();
+    EXPECT_LE(channelDifference(keptLook, shot(c.area)), 2) << "kept with another look than the widgets'";
+  }
+  mode.setMode(ui::DesktopInputMode::Mode::Pointer);
 }
 
 TEST_F(PlayerOverlayTest, ErrorBanner) {
