@@ -286,8 +286,8 @@ void SwVideoRenderer::run() {
       continue;
     }
     // A view that has not sized the picture yet shows none: the first frame
-    // would wait out the grace for nothing (the engine learns the picture's
-    // size only once that frame is shown, and so does the view).
+    // would wait out the grace for nothing (the engine may report the
+    // picture's size, which the view sizes itself by, only once it is shown).
     if (!texture_->viewTakesFrames() || texture_->targetSize().isEmpty()) {
       t.renderUntakenFrame();
       continue;

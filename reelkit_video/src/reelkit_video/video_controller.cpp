@@ -189,9 +189,9 @@ void prepareVideoDecoding(NativePlayer &player) {
   // Runs at once (no wait for readiness); a disposed player has nothing to decode.
   player.setProperty(QStringLiteral("vd-lavc-threads"), decoderThreadsFor(track.width, track.height), false)
       .then([] {}, [](std::exception_ptr) {});
-  // The engine reports the picture's size only once its first frame is shown,
-  // and holds that frame until it is rendered (up to 0.2 s). Sized now, the
-  // output renders the first frame as it comes; a size that turns out
+  // The engine holds its first frame until it is rendered (up to 0.2 s) and
+  // may report the picture's size only once that frame is shown. Sized now,
+  // the output renders the first frame as it comes; a size that turns out
   // otherwise is corrected by the engine's own report.
   if (auto controller = controllerOf(player); controller && !controller->closing()) {
     const VideoParams stated = statedPicture(track, player.filteredRotation());
