@@ -16,6 +16,13 @@ const targets = fs
     return { re: new RegExp(pattern), measure, op, value: Number(value), unit, anchor: anchor && anchor.trim() };
   });
 
+// Google Benchmark writes a counter's spread over rounds that all read 0 as a
+// bare NaN (not JSON); such a figure reads as null.
+function readReport(file) {
+  const text = fs.readFileSync(file, 'utf8').replace(/:(\s*)-?(?:nan|NaN|inf|Infinity)\b/g, ':$1null');
+  return JSON.parse(text);
+}
+
 const perSecond = { ns: 1e-9, us: 1e-6, ms: 1e-3, s: 1 };
 const compare = { '<=': (a, b) => a <= b, '<': (a, b) => a < b, '>=': (a, b) => a >= b, '>': (a, b) => a > b, '==': (a, b) => a === b };
 
@@ -46,7 +53,7 @@ function anchorOf(t, b, program) {
     const file = path.join(dir, `${program}.${m[1]}.json`);
     if (!fs.existsSync(file)) return 'not run';
     try {
-      const other = (JSON.parse(fs.readFileSync(file, 'utf8')).benchmarks || []).find((o) => o.name === b.name);
+      const other = (readReport(file).benchmarks || []).find((o) => o.name === b.name);
       if (!other) return 'not reported';
       figure = figureOf(other, t.measure, t.unit);
       return figure === undefined ? 'not reported' : `${shown(figure)} ${t.unit} (${m[1]})`;
@@ -102,7 +109,7 @@ for (const program of programs) {
     const variant = file.slice(0, -'.json'.length);
     let report;
     try {
-      report = JSON.parse(fs.readFileSync(path.join(dir, file), 'utf8'));
+      report = readReport(path.join(dir, file));
     } catch (e) {
       rows.push([variant, '', `unreadable report (${e.message})`, '', 'NOT RUN', '', load]);
       failed++;
