@@ -405,32 +405,36 @@ int channelDifference(const QImage &a, const QImage &b) {
 // tuning panel stand still as kept pictures, which such a repaint draws
 // without painting those widgets, and which look as the widgets do.
 TEST_F(PlayerOverlayTest, StillPartsOfTheDisplayAndPanelRepaintAsKeptPictures) {
-  open();
-  overlay().controls().openTuning();
-  sync();
-  PlayerOsd *osd = overlay().osd();
-  TuningPanel *panel = overlay().tuningPanel();
-  QList<QWidget *> still = panel->findChildren<QWidget *>();
-  still << osd->back() << osd->playPause() << osd->button("mute") << osd->button("tuning");
-  PaintCounter paints(still);
-  const auto kept = [&] { return osd->keptParts()->kept() && panel->keptParts()->kept(); };
-  const auto repaint = [&] {
-    paints.count = 0;
-    screen->repaint();
-    return paints.count;
-  };
+  for (const char *language : {"en", "de", "ja"}) {
+    SCOPED_TRACE(language);
+    open(QSize(1280, 720), language);
+    overlay().controls().openTuning();
+    sync();
+    PlayerOsd *osd = overlay().osd();
+    TuningPanel *panel = overlay().tuningPanel();
+    QList<QWidget *> still = panel->findChildren<QWidget *>();
+    still << osd->back() << osd->playPause() << osd->button("mute") << osd->button("tuning");
+    PaintCounter paints(still);
+    const auto kept = [&] { return osd->keptParts()->kept() && panel->keptParts()->kept(); };
+    const auto repaint = [&] {
+      paints.count = 0;
+      screen->repaint();
+      return paints.count;
+    };
 
-  osd->keptParts()->touch();
-  panel->keptParts()->touch();
-  ASSERT_FALSE(kept());
-  EXPECT_GT(repaint(), 10) << "live, the widgets paint themselves";
-  const QImage live = screen->grab().toImage();
-  ASSERT_TRUE(::tavro::testing::waitUntil(kept, 10s));
-  // The first repaint may draw the parts into the display's bars once.
-  repaint();
-  EXPECT_EQ(repaint(), 0);
-  EXPECT_LE(channelDifference(screen->grab().toImage(), live), 2);
-  EXPECT_EQ(paints.count, 0) << "grabbing draws the pictures too";
+    osd->keptParts()->touch();
+    panel->keptParts()->touch();
+    ASSERT_FALSE(kept());
+    EXPECT_GT(repaint(), 10) << "live, the widgets paint themselves";
+    const QImage live = screen->grab().toImage();
+    ASSERT_TRUE(::tavro::testing::waitUntil(kept, 10s));
+    // The first repaint may draw the parts into the display's bars once.
+    repaint();
+    EXPECT_EQ(repaint(), 0);
+    EXPECT_LE(channelDifference(screen->grab().toImage(), live), 2);
+    EXPECT_EQ(paints.count, 0) << "grabbing draws the pictures too";
+    saveScreenshot("player-tuning-kept-" + QString::fromLatin1(language));
+  }
 }
 
 // A kept part that changes shows the change at once, and is kept anew with
